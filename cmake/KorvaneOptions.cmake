@@ -1,0 +1,17 @@
+# One interface target carries warnings, Qt strictness and sanitizers for the project's own code.
+add_library(korvane_options INTERFACE)
+target_compile_options(korvane_options INTERFACE -Wall -Wextra -Wpedantic)
+if(KORVANE_WERROR)
+    target_compile_options(korvane_options INTERFACE -Werror)
+endif()
+target_compile_definitions(korvane_options INTERFACE
+    QT_NO_CAST_FROM_ASCII
+    QT_NO_NARROWING_CONVERSIONS_IN_CONNECT
+    QT_NO_FOREACH
+    QT_DEPRECATED_WARNINGS)
+
+if(KORVANE_SANITIZE)
+    set(_san "-fsanitize=${KORVANE_SANITIZE}")
+    add_compile_options(${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+    add_link_options(${_san})
+endif()

@@ -1,0 +1,25 @@
+# korvane_add_test(<source> LIBS <targets...> [LABELS <labels...>])
+# One QtTest executable per tst_*.cpp. Every test runs through run_test.sh, which gives it a fresh
+# profile folder (USERPROFILE, HOME) and temp folder, so no test sees another's data folder.
+function(korvane_add_test source)
+    cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
+    get_filename_component(name ${source} NAME_WE)
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${source})
+    get_filename_component(reldir ${rel} DIRECTORY)
+    string(REPLACE "/" "_" prefix "${reldir}")
+    set(target "${prefix}_${name}")
+    add_executable(${target} ${source})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} Qt5::Test korvane_options)
+    target_compile_definitions(${target} PRIVATE
+        KORVANE_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+        KORVANE_TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
+        KORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+    set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    add_test(NAME ${reldir}/${name}
+        COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/run_test.sh ${CMAKE_BINARY_DIR}/test-home/${target} $<TARGET_FILE:${target}>)
+    string(REPLACE "/" ";" dirlabels "${reldir}")
+    set_tests_properties(${reldir}/${name} PROPERTIES
+        LABELS "${dirlabels};${ARG_LABELS}"
+        TIMEOUT 900
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <exception>
+#include <initializer_list>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <QByteArray>
+#include <QDebug>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+// Logout(message, args...): one information-level record. Each "{}" in the message takes the
+// text of the next argument; everything else, braces in the arguments included, is written as
+// it stands. A lone argument of any kind is written as its text.
+namespace logdetail {
+
+std::string text(const std::string &v);
+std::string text(std::string_view v);
+std::string text(const char *v);
+std::string text(const QString &v);
+std::string text(const QByteArray &v);
+std::string text(const QStringList &v);
+std::string text(const QVariant &v);
+std::string text(const QVariantMap &v);
+std::string text(const QVariantList &v);
+std::string text(const std::exception &e);
+std::string text(bool v);
+std::string text(char v);
+
+template <typename T, typename = void>
+struct is_ostreamable : std::false_type
+{};
+template <typename T>
+struct is_ostreamable<T, std::void_t<decltype(std::declval<std::ostream &>() << std::declval<const T &>())>>
+    : std::true_type
+{};
+
+template <typename T>
+std::string text(const T &v)
+{
+    if constexpr (std::is_base_of_v<std::exception, T>) {
+        return text(static_cast<const std::exception &>(v));
+    } else if constexpr (std::is_arithmetic_v<T>) {
+        std::ostringstream out;
+        out << v;
+        return out.str();
+    } else if constexpr (is_ostreamable<T>::value) {
+        std::ostringstream out;
+        out << v;
+        return out.str();
+    } else {
+        QString s;
+        QDebug(&s).noquote().nospace() << v;
+        return s.toStdString();
+    }
+}
+
+// Fills the placeholders of `message` in order; extra arguments are dropped, missing ones
+// leave their "{}" as it stands.
+std::string fill(std::string_view message, const std::vector<std::string> &args);
+
+// Writes one finished record: standard error and the rotating file in the data folder's logs/.
+void write(const std::string &record);
+
+} // namespace logdetail
+
+template <typename Message, typename... Args>
+void Logout(const Message &message, const Args &...args)
+{
+    if constexpr (sizeof...(Args) == 0) {
+        logdetail::write(logdetail::text(message));
+    } else {
+        logdetail::write(logdetail::fill(logdetail::text(message), {logdetail::text(args)...}));
+    }
+}

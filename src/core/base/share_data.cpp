@@ -1,0 +1,78 @@
+#include "share_data.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "data_dir.h"
+#include "mylog.h"
+
+namespace {
+
+QString chooseSound()
+{
+    return QFileInfo(QStringLiteral("_internal")).isDir() ? QStringLiteral("_internal/res/audio/tip.mp3")
+                                                         : QStringLiteral("res/audio/tip.mp3");
+}
+
+} // namespace
+
+ShareData::ShareData()
+    : data_dir(korvaneDataDir()), avatar_dir(QDir(data_dir).filePath(QStringLiteral("avatar"))),
+      db_name(QDir(data_dir).filePath(QStringLiteral("data.db"))), media_content(chooseSound())
+{
+    for (const QString &dir : {data_dir, avatar_dir}) {
+        if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir()) {
+            m_dataDirError = QStringLiteral("无法创建数据文件夹：%1").arg(QDir::toNativeSeparators(dir));
+            Logout(m_dataDirError);
+            break;
+        }
+    }
+}
+
+void ShareData::addRunCount()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    m_runCount.fetch_add(1, std::memory_order_relaxed);
+    updateUI();
+}
+
+void ShareData::decRunCount()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (m_runCount.load(std::memory_order_relaxed) > 0) {
+        m_runCount.fetch_sub(1, std::memory_order_relaxed);
+        updateUI();
+    }
+}
+
+void ShareData::addRecordCount()
+{
+    std::lock_guard<std::mutex> guard(lock_2);
+    m_recordCount.fetch_add(1, std::memory_order_relaxed);
+    updateUI();
+}
+
+void ShareData::decRecordCount()
+{
+    std::lock_guard<std::mutex> guard(lock_2);
+    if (m_recordCount.load(std::memory_order_relaxed) > 0) {
+        m_recordCount.fetch_sub(1, std::memory_order_relaxed);
+        updateUI();
+    }
+}
+
+void ShareData::updateUI()
+{
+    emit signal_runCountChanged(currentRecordCount(), currentRunCount());
+}
+
+void clear_temp_file(const QStringList &file_list)
+{
+    const QDir temp(QDir::tempPath());
+    for (const QString &name : file_list) {
+        const QString path = temp.filePath(name);
+        if (QFileInfo::exists(path) && !QFile::remove(path))
+            Logout("临时文件删除失败 {}", QDir::toNativeSeparators(path));
+    }
+}

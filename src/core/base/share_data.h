@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+
+#include <QObject>
+#include <QString>
+
+// Process-wide run state: version, data folders, database names, and the two counters of
+// running and recording tasks. One instance, `shareData`, made when the program loads.
+class ShareData final : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(ShareData)
+
+public:
+    ShareData();
+
+    const QString version = QStringLiteral("1.2");
+    const QString data_dir;
+    const QString avatar_dir;
+    const QString db_name;
+    const QString user_table_name = QStringLiteral("users");
+    const QString log_table_name = QStringLiteral("log");
+    // The reminder sound, relative to the working folder; the GUI turns it into a media source.
+    const QString media_content;
+    // Set once by start-up; the GUI casts it back to its main window.
+    QObject *main_window = nullptr;
+
+    // False when the data or avatar folder could not be created; the reason is in dataDirError.
+    bool dataDirReady() const { return m_dataDirError.isEmpty(); }
+    QString dataDirError() const { return m_dataDirError; }
+
+    void addRunCount();
+    void decRunCount();
+    int currentRunCount() const { return m_runCount.load(std::memory_order_relaxed); }
+    void addRecordCount();
+    void decRecordCount();
+    int currentRecordCount() const { return m_recordCount.load(std::memory_order_relaxed); }
+    void updateUI();
+
+signals:
+    void signal_runCountChanged(int recordCount, int runCount);
+
+private:
+    QString m_dataDirError;
+    std::atomic<int> m_runCount{0};
+    std::atomic<int> m_recordCount{0};
+    std::mutex lock;
+    std::mutex lock_2;
+};
+
+// Inline so that every object made at load time that includes this header (settings, cookie
+// pool) is constructed after it.
+inline ShareData shareData;
+
+// Deletes each named file from the system temp folder where it exists.
+void clear_temp_file(const QStringList &file_list);

@@ -1,0 +1,156 @@
+#include <QtTest>
+
+#include "base/util.h"
+
+class TestUtil : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepAlphanumericAndChinese_data();
+    void keepAlphanumericAndChinese();
+    void convertBytesToUnit_data();
+    void convertBytesToUnit();
+    void currentTimeFormat();
+    void convertTime_data();
+    void convertTime();
+    void convertTimeReal_data();
+    void convertTimeReal();
+    void secUidByUrl_data();
+    void secUidByUrl();
+    void okButtonStyle();
+};
+
+void TestUtil::keepAlphanumericAndChinese_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("empty") << QString() << QString();
+    QTest::newRow("emoji and punctuation only") << QStringLiteral("😀🎉!!，。 ~") << QString();
+    QTest::newRow("latin and chinese with spaces") << QStringLiteral("Tom 小明 123") << QStringLiteral("Tom小明123");
+    QTest::newRow("range bounds kept") << QStringLiteral("\u4E00\u9FA5") << QStringLiteral("\u4E00\u9FA5");
+    QTest::newRow("just outside the range") << QStringLiteral("\u4DFF\u9FA6\u9FFF") << QString();
+    QTest::newRow("full-width letters dropped") << QStringLiteral("ＡＢ１ab") << QStringLiteral("ab");
+    QTest::newRow("accented letters dropped") << QStringLiteral("café") << QStringLiteral("caf");
+    QTest::newRow("extension B ideograph dropped") << QStringLiteral("a\U00020000b") << QStringLiteral("ab");
+    QTest::newRow("path characters dropped") << QStringLiteral("../a/b\\c:d") << QStringLiteral("abcd");
+}
+
+void TestUtil::keepAlphanumericAndChinese()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, expected);
+    QCOMPARE(keep_alphanumeric_and_chinese(input), expected);
+}
+
+void TestUtil::convertBytesToUnit_data()
+{
+    QTest::addColumn<quint64>("size");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << quint64(0) << QStringLiteral("0 KB");
+    QTest::newRow("one byte") << quint64(1) << QStringLiteral("0.0 KB");
+    QTest::newRow("51 rounds down") << quint64(51) << QStringLiteral("0.0 KB");
+    QTest::newRow("52 rounds up") << quint64(52) << QStringLiteral("0.1 KB");
+    QTest::newRow("256 is 0.25, half to even") << quint64(256) << QStringLiteral("0.2 KB");
+    QTest::newRow("768 is 0.75, half to even") << quint64(768) << QStringLiteral("0.8 KB");
+    QTest::newRow("1024") << quint64(1024) << QStringLiteral("1.0 KB");
+    QTest::newRow("1536") << quint64(1536) << QStringLiteral("1.5 KB");
+    QTest::newRow("unit chosen before rounding, KB") << quint64(1048575) << QStringLiteral("1024.0 KB");
+    QTest::newRow("1 MB") << quint64(1048576) << QStringLiteral("1.0 MB");
+    QTest::newRow("unit chosen before rounding, MB") << quint64(1073741823) << QStringLiteral("1024.0 MB");
+    QTest::newRow("1 GB") << quint64(1073741824) << QStringLiteral("1.0 GB");
+    QTest::newRow("5 TiB") << quint64(5) * 1024 * 1024 * 1024 * 1024 << QStringLiteral("5120.0 GB");
+    QTest::newRow("largest value") << quint64(18446744073709551615ULL) << QStringLiteral("17179869184.0 GB");
+}
+
+void TestUtil::convertBytesToUnit()
+{
+    QFETCH(quint64, size);
+    QFETCH(QString, expected);
+    QCOMPARE(convert_bytes_to_unit(size), expected);
+}
+
+void TestUtil::currentTimeFormat()
+{
+    const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+    const QString now = getCurrentTime();
+    const QDateTime after = QDateTime::currentDateTime().addSecs(1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$")).match(now).hasMatch(),
+             qPrintable(now));
+    const QDateTime parsed = QDateTime::fromString(now, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QVERIFY(parsed.isValid());
+    QVERIFY(parsed >= before.addMSecs(-before.time().msec()) && parsed <= after);
+}
+
+void TestUtil::convertTime_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("zero") << qint64(0) << QStringLiteral("0:00:00");
+    QTest::newRow("59") << qint64(59) << QStringLiteral("0:00:59");
+    QTest::newRow("60") << qint64(60) << QStringLiteral("0:01:00");
+    QTest::newRow("one hour") << qint64(3600) << QStringLiteral("1:00:00");
+    QTest::newRow("last second of a day") << qint64(86399) << QStringLiteral("23:59:59");
+    QTest::newRow("past a day") << qint64(90061) << QStringLiteral("25:01:01");
+    QTest::newRow("hundred hours") << qint64(360000) << QStringLiteral("100:00:00");
+}
+
+void TestUtil::convertTime()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(convert_time(static_cast<std::int64_t>(seconds)), expected);
+}
+
+void TestUtil::convertTimeReal_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("59.9 truncates") << 59.9 << QStringLiteral("0:00:59");
+    QTest::newRow("3599.99") << 3599.99 << QStringLiteral("0:59:59");
+    QTest::newRow("90061.5") << 90061.5 << QStringLiteral("25:01:01");
+    QTest::newRow("not a number") << std::nan("") << QStringLiteral("0:00:00");
+}
+
+void TestUtil::convertTimeReal()
+{
+    QFETCH(double, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(convert_time(seconds), expected);
+}
+
+void TestUtil::secUidByUrl_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("present");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("homepage") << QStringLiteral("https://www.douyin.com/user/abc") << true << QStringLiteral("abc");
+    QTest::newRow("query kept") << QStringLiteral("https://x.com/u/abc?x=1") << true << QStringLiteral("abc?x=1");
+    QTest::newRow("fragment kept") << QStringLiteral("https://x.com/u/abc#top") << true << QStringLiteral("abc#top");
+    QTest::newRow("no slash at all") << QStringLiteral("abc") << true << QStringLiteral("abc");
+    QTest::newRow("trailing slash") << QStringLiteral("https://www.douyin.com/user/") << false << QString();
+    QTest::newRow("empty") << QString() << false << QString();
+    QTest::newRow("only a slash") << QStringLiteral("/") << false << QString();
+}
+
+void TestUtil::secUidByUrl()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, present);
+    QFETCH(QString, expected);
+    const auto result = get_sec_uid_by_url(url);
+    QCOMPARE(result.has_value(), present);
+    if (present)
+        QCOMPARE(*result, expected);
+}
+
+void TestUtil::okButtonStyle()
+{
+    const QString style = get_style_by_okbtn();
+    QVERIFY(style.contains(QStringLiteral("QPushButton{background-color:#07c160;color:#ffffff;}")));
+    QVERIFY(style.contains(QStringLiteral("QPushButton:hover{background-color:#09d66c;}")));
+    QVERIFY(style.contains(QStringLiteral("QPushButton:pressed{background-color:#07b058;}")));
+}
+
+QTEST_GUILESS_MAIN(TestUtil)
+#include "tst_util.moc"
