@@ -1,0 +1,107 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// HTTP over libcurl. Every session talks directly to the host (the system's proxy settings and
+// the proxy environment variables are ignored), verifies TLS, and honours the test seam:
+// KORVANE_CONNECT_TO (";"-separated HOST:PORT:CONNECT_HOST:CONNECT_PORT entries) and
+// KORVANE_CA_BUNDLE (a PEM file of extra trusted CAs).
+namespace net {
+
+// Ordered name/value pairs: headers, query parameters, form fields, cookies.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+struct Request
+{
+    std::string method = "GET";
+    std::string url;              // may already hold a query; `params` are appended after it
+    Fields params;                // query, form-encoded in this order (space as '+')
+    Fields headers;               // sent in this order and spelling, nothing reordered
+    std::string body;             // request body as it stands
+    bool followRedirects = true;
+    // Cookies sent along with the session's jar for this site. When `headers` carries its own
+    // Cookie header, that header is the only cookie header sent.
+    Fields cookies;
+    std::chrono::milliseconds connectTimeout{10000};
+    // Longest wait for any data once connected (not a limit on the whole transfer).
+    std::chrono::milliseconds idleTimeout{20000};
+};
+
+struct Response
+{
+    long status = 0;     // 0 when no response came; `error` then says why
+    Fields headers;      // of the final response, in arrival order
+    std::string body;
+    std::string url;     // the effective address after redirects
+    std::string error;   // transport error text, empty when a response came
+
+    bool ok() const { return error.empty() && status != 0; }
+    // First header of that name (case-insensitive), or "".
+    std::string header(std::string_view name) const;
+    std::vector<std::string> headerValues(std::string_view name) const;
+};
+
+// A response whose body the caller pulls in chunks. Status and headers are there when
+// Session::openStream returns; memory stays bounded whatever the stream's length.
+class StreamResponse
+{
+public:
+    enum class ReadStatus { Data, End, Error };
+    struct ReadResult
+    {
+        ReadStatus status;
+        std::size_t size; // bytes placed in the buffer (Data only)
+    };
+
+    virtual ~StreamResponse() = default;
+    virtual long status() const = 0;          // 0 when no response came
+    virtual const Fields &headers() const = 0;
+    virtual std::string header(std::string_view name) const = 0;
+    virtual std::string error() const = 0;    // why the last read or the opening failed
+    // Blocks until some data, the end, an error or the idle limit (an error). At most `max` bytes.
+    virtual ReadResult read(char *buffer, std::size_t max) = 0;
+    // Closes the connection; reads afterwards return End. Also done by the destructor.
+    virtual void close() = 0;
+};
+
+// A session: connections kept open and a cookie jar, as a browser keeps them for a site.
+// Use a session on one thread at a time.
+class Session
+{
+public:
+    Session();
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    Response send(const Request &request);
+    // Opens a streamed response sharing this session's cookies. Never null; on failure its
+    // status() is 0 and error() says why.
+    std::unique_ptr<StreamResponse> openStream(const Request &request);
+
+    // The jar: cookies that responses set, kept per site.
+    void setCookie(const std::string &domain, const std::string &name, const std::string &value);
+    std::string cookie(const std::string &domain, const std::string &name) const;
+    void clearCookies();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// A one-off request in a fresh session.
+Response fetch(const Request &request);
+
+// Form encoding as a browser-like client writes it: unreserved characters as they are, space
+// as '+', everything else as %XX.
+std::string formEncode(std::string_view text);
+std::string buildQuery(const Fields &params);
+std::string percentDecode(std::string_view text);
+
+} // namespace net
