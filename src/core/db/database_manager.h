@@ -1,0 +1,102 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+namespace SQLite {
+class Database;
+}
+
+// Every database failure (locked after the wait, full disk, damaged file, unknown column, use of a
+// closed accessor) reaches the caller as this exception.
+class DatabaseError : public std::runtime_error
+{
+public:
+    explicit DatabaseError(const std::string &what, int code = 0) : std::runtime_error(what), m_code(code) {}
+    explicit DatabaseError(const QString &what, int code = 0) : DatabaseError(what.toStdString(), code) {}
+    // SQLite's extended result code, 0 when the error is not SQLite's own.
+    int code() const { return m_code; }
+
+private:
+    int m_code;
+};
+
+// A condition or query that is pasted into SQL as it stands. It can only be made from a string
+// literal (or another constant char array) of the caller's source: a text built at run time, and
+// with it any outside data, cannot become one. Values always travel as bound parameters.
+class SqlText final
+{
+public:
+    template <std::size_t N>
+    constexpr SqlText(const char (&text)[N]) : m_text(text)
+    {}
+    template <std::size_t N>
+    SqlText(char (&text)[N]) = delete;
+
+    const char *c_str() const { return m_text; }
+
+private:
+    const char *m_text;
+};
+
+using ColumnValues = QList<QPair<QString, QVariant>>;
+using ColumnKey = QPair<QString, QVariant>;
+
+// Accessor of one table over its own connection. It lives for one piece of work and is used
+// only on the thread that made it; a lock held by another connection is waited for up to
+// 5 seconds. Column names are checked against the table's columns and never taken as SQL.
+class DatabaseManager
+{
+public:
+    DatabaseManager(const QString &dbPath, const QString &table);
+    virtual ~DatabaseManager();
+    DatabaseManager(const DatabaseManager &) = delete;
+    DatabaseManager &operator=(const DatabaseManager &) = delete;
+
+    const QString &table() const { return m_table; }
+
+    bool table_exists(const QString &tableName);
+
+    // One row; values are bound as their text (a null QVariant as NULL). Commits and gives
+    // (1, new row id) when a row was inserted, nothing otherwise.
+    std::optional<QPair<int, qint64>> insert_data(const ColumnValues &data);
+
+    // The listed columns (all when empty) of every row, each row in column order. `condition`
+    // follows the table name: "WHERE ... ORDER BY ...".
+    QList<QVariantList> select_all_data(const QStringList &columns = {});
+    QList<QVariantList> select_all_data(const QStringList &columns, SqlText condition);
+
+    QList<QVariantList> query_data(SqlText query);
+
+    // Values bound with their own types. Commits only when a row changed; gives the rows changed.
+    int update_data(const ColumnValues &data, const ColumnKey &key);
+    // Removes the rows whose key column equals the key value; gives the rows removed.
+    virtual int delete_data(const ColumnKey &key);
+
+    void close();
+
+protected:
+    // Fixed column list of the table; empty means: ask the database for the table's columns.
+    DatabaseManager(const QString &dbPath, const QString &table, QStringList columns);
+
+    SQLite::Database &db();
+    // Throws DatabaseError unless `column` is one of the table's columns; gives it quoted for SQL.
+    QString checkedColumn(const QString &column);
+    int changeRows(const QString &sql, const QVariantList &values);
+    void exec(const char *sql);
+
+private:
+    QStringList knownColumns();
+
+    QString m_table;
+    QStringList m_columns;
+    std::unique_ptr<SQLite::Database> m_db;
+    std::thread::id m_thread;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "db/database_manager.h"
+
+// The streamers (table users). Rows are never removed: delete_data marks them deleted (status 1).
+class UserTable final : public DatabaseManager
+{
+public:
+    explicit UserTable(const QString &dbPath = QString());
+
+    static const QStringList &columns();
+    // The streamer list load: these columns of the active rows, newest first.
+    static const QStringList &list_columns();
+    static constexpr char list_condition[] = "WHERE status = 0 ORDER BY id DESC";
+
+    void create_table();
+    int delete_data(const ColumnKey &key) override;
+};
