@@ -1,0 +1,85 @@
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/share_data.h"
+#include "cli_commands.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+
+namespace {
+
+nlohmann::ordered_json jsonValue(const QVariant &value)
+{
+    switch (static_cast<QMetaType::Type>(value.userType())) {
+    case QMetaType::UnknownType:
+        return nullptr;
+    case QMetaType::LongLong:
+        return static_cast<std::int64_t>(value.toLongLong());
+    case QMetaType::Double:
+        return value.toDouble();
+    case QMetaType::QByteArray:
+        return value.toByteArray().toBase64().toStdString();
+    default:
+        return value.toString().toStdString();
+    }
+}
+
+void printRows(const QStringList &columns, const QList<QVariantList> &rows)
+{
+    for (const QVariantList &row : rows) {
+        nlohmann::ordered_json object = nlohmann::ordered_json::object();
+        for (int i = 0; i < columns.size() && i < row.size(); ++i)
+            object[columns.at(i).toStdString()] = jsonValue(row.at(i));
+        // Texts from the database may hold invalid UTF-8; replace it rather than fail the listing.
+        const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::fprintf(stdout, "%s\n", line.c_str());
+    }
+}
+
+// The main window creates both tables when it loads its lists; the commands do the same, so
+// they work on a fresh data folder.
+void createTables()
+{
+    UserTable users;
+    users.create_table();
+    LogTable log;
+    log.create_table();
+}
+
+int tableCommand(const QStringList &args, bool history)
+{
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
+        return 2;
+    }
+    if (!shareData.dataDirReady()) {
+        std::fprintf(stderr, "korvane-cli: %s\n", qPrintable(shareData.dataDirError()));
+        return 1;
+    }
+    try {
+        createTables();
+        if (history) {
+            LogTable log;
+            printRows(LogTable::history_columns(), log.query_data(LogTable::history_query));
+        } else {
+            UserTable users;
+            printRows(UserTable::list_columns(),
+                      users.select_all_data(UserTable::list_columns(), UserTable::list_condition));
+        }
+    } catch (const DatabaseError &e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+CliRegistration streamers(QStringLiteral("streamers"),
+                          QStringLiteral("streamers         the active streamers, one JSON object a line"),
+                          [](const QStringList &args) { return tableCommand(args, false); });
+CliRegistration history(QStringLiteral("history"),
+                        QStringLiteral("history           the recording entries, one JSON object a line"),
+                        [](const QStringList &args) { return tableCommand(args, true); });
+
+} // namespace

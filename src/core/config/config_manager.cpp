@@ -1,0 +1,495 @@
+#include "config_manager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include <yaml-cpp/yaml.h>
+
+#include "base/mylog.h"
+
+namespace {
+
+// A document nested deeper than this, or with more nodes, is not a settings file; aliases can
+// make a small file expand without end.
+constexpr int maxDepth = 32;
+constexpr int maxNodes = 100000;
+
+const QLatin1String sectionBasic("basic");
+const QLatin1String sectionReminder("reminder");
+const QLatin1String sectionWindow("window");
+const QLatin1String sectionVideoSplit("videoSplit");
+
+QVariant dictValue(const SettingsDict &dict)
+{
+    return QVariant::fromValue(dict);
+}
+
+bool isDict(const QVariant &v)
+{
+    return v.userType() == qMetaTypeId<SettingsDict>();
+}
+
+// The type an untagged plain scalar stands for. Booleans take the YAML 1.1 words as well, which
+// people write by hand; everything that matches nothing else is text.
+QVariant resolvePlain(const QString &text)
+{
+    static const QRegularExpression nullRe(QStringLiteral("^(|~|null|Null|NULL)$"));
+    static const QRegularExpression trueRe(QStringLiteral("^(true|True|TRUE|yes|Yes|YES|on|On|ON)$"));
+    static const QRegularExpression falseRe(QStringLiteral("^(false|False|FALSE|no|No|NO|off|Off|OFF)$"));
+    static const QRegularExpression intRe(QStringLiteral("^[-+]?[0-9]+$"));
+    static const QRegularExpression floatRe(QStringLiteral(
+        "^[-+]?(\\.[0-9]+|[0-9]+(\\.[0-9]*)?)([eE][-+]?[0-9]+)?$|^[-+]?\\.(inf|Inf|INF)$|^\\.(nan|NaN|NAN)$"));
+    if (nullRe.match(text).hasMatch())
+        return {};
+    if (trueRe.match(text).hasMatch())
+        return true;
+    if (falseRe.match(text).hasMatch())
+        return false;
+    if (intRe.match(text).hasMatch()) {
+        bool ok = false;
+        const qlonglong n = text.toLongLong(&ok);
+        // Too large for 64 bits: kept as a number, but not one any integer setting can take.
+        return ok ? QVariant(n) : QVariant(text.toDouble());
+    }
+    if (floatRe.match(text).hasMatch()) {
+        QString t = text;
+        t.remove(QLatin1Char('+'));
+        if (t.endsWith(QLatin1String("inf"), Qt::CaseInsensitive))
+            return t.startsWith(QLatin1Char('-')) ? -std::numeric_limits<double>::infinity()
+                                                  : std::numeric_limits<double>::infinity();
+        if (t.endsWith(QLatin1String("nan"), Qt::CaseInsensitive))
+            return std::numeric_limits<double>::quiet_NaN();
+        return t.toDouble();
+    }
+    return text;
+}
+
+QVariant toVariant(const YAML::Node &node, int depth, int &nodes)
+{
+    if (depth > maxDepth || ++nodes > maxNodes)
+        throw std::runtime_error("document too deep or too large");
+    switch (node.Type()) {
+    case YAML::NodeType::Map: {
+        SettingsDict dict;
+        for (const auto &item : node) {
+            if (!item.first.IsScalar())
+                throw std::runtime_error("a map key that is not text");
+            dict.append({QString::fromStdString(item.first.Scalar()), toVariant(item.second, depth + 1, nodes)});
+        }
+        return dictValue(dict);
+    }
+    case YAML::NodeType::Sequence: {
+        QVariantList list;
+        for (const auto &item : node)
+            list.append(toVariant(item, depth + 1, nodes));
+        return list;
+    }
+    case YAML::NodeType::Scalar: {
+        const QString text = QString::fromStdString(node.Scalar());
+        // "!" marks a quoted scalar: always text, so "15" in quotes is not a number.
+        if (node.Tag() == "!" || node.Tag() == "tag:yaml.org,2002:str")
+            return text;
+        return resolvePlain(text);
+    }
+    default:
+        return {};
+    }
+}
+
+void emitValue(YAML::Emitter &out, const QVariant &v)
+{
+    if (isDict(v)) {
+        out << YAML::BeginMap;
+        for (const auto &[key, value] : v.value<SettingsDict>()) {
+            out << YAML::Key << key.toStdString() << YAML::Value;
+            emitValue(out, value);
+        }
+        out << YAML::EndMap;
+        return;
+    }
+    switch (static_cast<QMetaType::Type>(v.userType())) {
+    case QMetaType::UnknownType:
+        out << YAML::Null;
+        return;
+    case QMetaType::Bool:
+        out << v.toBool();
+        return;
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        out << v.toLongLong();
+        return;
+    case QMetaType::Double:
+        out << v.toDouble();
+        return;
+    case QMetaType::QVariantList: {
+        out << YAML::BeginSeq;
+        for (const QVariant &item : v.toList())
+            emitValue(out, item);
+        out << YAML::EndSeq;
+        return;
+    }
+    default:
+        break;
+    }
+    const QString text = v.toString();
+    // A text that would read back as a number, boolean or null is quoted so it stays text.
+    if (resolvePlain(text).userType() != QMetaType::QString)
+        out << YAML::DoubleQuoted;
+    out << text.toStdString();
+}
+
+template <typename T>
+bool takeInt(const SettingsDict &map, const QString &key, T &field, QStringList *problems)
+{
+    for (const auto &[k, v] : map) {
+        if (k != key)
+            continue;
+        const int type = v.userType();
+        if (type == QMetaType::LongLong && v.toLongLong() >= std::numeric_limits<int>::min() &&
+            v.toLongLong() <= std::numeric_limits<int>::max()) {
+            field = static_cast<T>(v.toLongLong());
+            return true;
+        }
+        if (type == QMetaType::Int) {
+            field = v.toInt();
+            return true;
+        }
+        if (problems)
+            problems->append(key);
+        return false;
+    }
+    return false;
+}
+
+bool takeBool(const SettingsDict &map, const QString &key, bool &field, QStringList *problems)
+{
+    for (const auto &[k, v] : map) {
+        if (k != key)
+            continue;
+        if (v.userType() == QMetaType::Bool) {
+            field = v.toBool();
+            return true;
+        }
+        if (problems)
+            problems->append(key);
+        return false;
+    }
+    return false;
+}
+
+bool takeText(const SettingsDict &map, const QString &key, QString &field, QStringList *problems)
+{
+    for (const auto &[k, v] : map) {
+        if (k != key)
+            continue;
+        if (v.userType() == QMetaType::QString) {
+            field = v.toString();
+            return true;
+        }
+        if (problems)
+            problems->append(key);
+        return false;
+    }
+    return false;
+}
+
+} // namespace
+
+BasicSetting::BasicSetting() : savePath(QDir(shareData.data_dir).filePath(QStringLiteral("data"))) {}
+
+SettingsDict BasicSetting::to_dict() const
+{
+    return {{QStringLiteral("checkSpan"), checkSpan},       {QStringLiteral("savePath"), savePath},
+            {QStringLiteral("resolution"), resolution},     {QStringLiteral("concurrencyTask"), concurrencyTask},
+            {QStringLiteral("saveFileType"), saveFileType}, {QStringLiteral("renameRule"), renameRule},
+            {QStringLiteral("closeType"), closeType},       {QStringLiteral("contMonitor"), contMonitor}};
+}
+
+BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *problems)
+{
+    BasicSetting s;
+    takeInt(map, QStringLiteral("checkSpan"), s.checkSpan, problems);
+    takeText(map, QStringLiteral("savePath"), s.savePath, problems);
+    takeText(map, QStringLiteral("resolution"), s.resolution, problems);
+    takeInt(map, QStringLiteral("concurrencyTask"), s.concurrencyTask, problems);
+    takeText(map, QStringLiteral("saveFileType"), s.saveFileType, problems);
+    takeText(map, QStringLiteral("renameRule"), s.renameRule, problems);
+    takeInt(map, QStringLiteral("closeType"), s.closeType, problems);
+    takeBool(map, QStringLiteral("contMonitor"), s.contMonitor, problems);
+    return s;
+}
+
+SettingsDict ReminderSetting::to_dict() const
+{
+    return {{QStringLiteral("soundReminder"), soundReminder}, {QStringLiteral("liveReminder"), liveReminder}};
+}
+
+ReminderSetting ReminderSetting::from_dict(const SettingsDict &map, QStringList *problems)
+{
+    ReminderSetting s;
+    takeBool(map, QStringLiteral("soundReminder"), s.soundReminder, problems);
+    takeBool(map, QStringLiteral("liveReminder"), s.liveReminder, problems);
+    return s;
+}
+
+SettingsDict WindowPos::to_dict() const
+{
+    return {{QStringLiteral("width"), width},
+            {QStringLiteral("height"), height},
+            {QStringLiteral("isMaximized"), isMaximized}};
+}
+
+WindowPos WindowPos::from_dict(const SettingsDict &map, QStringList *problems)
+{
+    WindowPos s;
+    takeInt(map, QStringLiteral("width"), s.width, problems);
+    takeInt(map, QStringLiteral("height"), s.height, problems);
+    takeBool(map, QStringLiteral("isMaximized"), s.isMaximized, problems);
+    return s;
+}
+
+SettingsDict VideoSplit::to_dict() const
+{
+    return {{QStringLiteral("videoSplitType"), videoSplitType},
+            {QStringLiteral("videoSplitTime"), videoSplitTime},
+            {QStringLiteral("videoSplitFileSize"), videoSplitFileSize},
+            {QStringLiteral("maxSplitCount"), maxSplitCount}};
+}
+
+VideoSplit VideoSplit::from_dict(const SettingsDict &map, QStringList *problems)
+{
+    VideoSplit s;
+    takeInt(map, QStringLiteral("videoSplitType"), s.videoSplitType, problems);
+    takeInt(map, QStringLiteral("videoSplitTime"), s.videoSplitTime, problems);
+    takeInt(map, QStringLiteral("videoSplitFileSize"), s.videoSplitFileSize, problems);
+    takeInt(map, QStringLiteral("maxSplitCount"), s.maxSplitCount, problems);
+    return s;
+}
+
+QVariant read_yaml(const QString &path, QString *error)
+{
+    if (!QFileInfo::exists(path))
+        return dictValue({});
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    const QByteArray bytes = file.readAll();
+    try {
+        const YAML::Node root = YAML::Load(bytes.toStdString());
+        int nodes = 0;
+        return toVariant(root, 0, nodes);
+    } catch (const std::exception &e) {
+        if (error)
+            *error = QString::fromStdString(e.what());
+        return {};
+    }
+}
+
+QByteArray yaml_text(const QVariant &data)
+{
+    YAML::Emitter out;
+    out.SetOutputCharset(YAML::EmitNonAscii);
+    out.SetBoolFormat(YAML::TrueFalseBool);
+    out.SetMapFormat(YAML::Block);
+    out.SetSeqFormat(YAML::Block);
+    emitValue(out, data);
+    QByteArray text(out.c_str(), static_cast<int>(out.size()));
+    if (!text.endsWith('\n'))
+        text.append('\n');
+    return text;
+}
+
+bool write_yaml(const QString &path, const QVariant &data, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    const QByteArray text = yaml_text(data);
+    if (file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    return true;
+}
+
+ConfigManager::ConfigManager() : filename(QDir(shareData.data_dir).filePath(QStringLiteral("config.yml")))
+{
+    Logout("配置文件对象初始化");
+}
+
+void ConfigManager::load_config()
+{
+    QString error;
+    const QVariant doc = read_yaml(filename, &error);
+    bool unusable = false;
+    if (!error.isEmpty()) {
+        Logout("配置文件无法读取，使用默认设置：{}", error);
+        unusable = true;
+    } else if (doc.isValid() && !isDict(doc)) {
+        Logout("配置文件的顶层不是映射，使用默认设置");
+        unusable = true;
+    }
+    const SettingsDict top = isDict(doc) ? doc.value<SettingsDict>() : SettingsDict();
+
+    // The map under a section's name; a section that is not a map counts as absent.
+    auto section = [&](const QString &name) {
+        for (const auto &[key, value] : top) {
+            if (key != name)
+                continue;
+            if (isDict(value))
+                return value.value<SettingsDict>();
+            if (value.isValid()) {
+                Logout("配置文件的 {} 部分不是映射，使用默认值", name);
+                unusable = true;
+            }
+            break;
+        }
+        return SettingsDict();
+    };
+    auto report = [&](const QString &name, const QStringList &problems) {
+        for (const QString &key : problems)
+            Logout("配置文件中 {}.{} 的值类型不对，使用默认值", name, key);
+        if (!problems.isEmpty())
+            unusable = true;
+    };
+
+    QStringList problems;
+    BasicSetting basic = BasicSetting::from_dict(section(sectionBasic), &problems);
+    report(sectionBasic, problems);
+    problems.clear();
+    const ReminderSetting reminder = ReminderSetting::from_dict(section(sectionReminder), &problems);
+    report(sectionReminder, problems);
+    problems.clear();
+    const WindowPos window = WindowPos::from_dict(section(sectionWindow), &problems);
+    report(sectionWindow, problems);
+    problems.clear();
+    const VideoSplit videoSplit = VideoSplit::from_dict(section(sectionVideoSplit), &problems);
+    report(sectionVideoSplit, problems);
+
+    if (basic.checkSpan < 15)
+        basic.checkSpan = 15;
+    if (basic.concurrencyTask > 10)
+        basic.concurrencyTask = 10;
+
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_basic = basic;
+    m_reminder = reminder;
+    m_window = window;
+    m_videoSplit = videoSplit;
+    m_keepAside = unusable;
+    m_loaded = true;
+}
+
+bool ConfigManager::save_config(QString *error)
+{
+    if (m_keepAside && QFileInfo::exists(filename)) {
+        // The user's file held values this program could not use; keep it for them before
+        // it is replaced.
+        const QString aside = filename + QStringLiteral(".bad");
+        QFile::remove(aside);
+        QFile source(filename);
+        if (!source.copy(aside)) {
+            const QString reason = QStringLiteral("无法保留原配置文件 %1：%2").arg(aside, source.errorString());
+            Logout(reason);
+            if (error)
+                *error = reason;
+            return false;
+        }
+        Logout("原配置文件已保留为 {}", aside);
+    }
+    QString reason;
+    if (!write_yaml(filename, dictValue(to_dict()), &reason)) {
+        reason = QStringLiteral("配置文件保存失败：%1").arg(reason);
+        Logout(reason);
+        if (error)
+            *error = reason;
+        return false;
+    }
+    m_keepAside = false;
+    return true;
+}
+
+bool ConfigManager::loaded() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_loaded;
+}
+
+BasicSetting ConfigManager::basic() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_basic;
+}
+
+ReminderSetting ConfigManager::reminder() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_reminder;
+}
+
+WindowPos ConfigManager::window() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_window;
+}
+
+VideoSplit ConfigManager::video_split() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_videoSplit;
+}
+
+void ConfigManager::setBasic(const BasicSetting &value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_basic = value;
+}
+
+void ConfigManager::setReminder(const ReminderSetting &value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_reminder = value;
+}
+
+void ConfigManager::setWindow(const WindowPos &value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_window = value;
+}
+
+void ConfigManager::setVideoSplit(const VideoSplit &value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_videoSplit = value;
+}
+
+SettingsDict ConfigManager::to_dict() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return {{sectionBasic, dictValue(m_basic.to_dict())},
+            {sectionReminder, dictValue(m_reminder.to_dict())},
+            {sectionWindow, dictValue(m_window.to_dict())},
+            {sectionVideoSplit, dictValue(m_videoSplit.to_dict())}};
+}
+
+QByteArray ConfigManager::to_yaml() const
+{
+    return yaml_text(dictValue(to_dict()));
+}
