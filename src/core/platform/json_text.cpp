@@ -1,0 +1,65 @@
+#include "json_text.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace json_text {
+
+namespace {
+
+[[noreturn]] void wrongType(const nlohmann::json &value, const char *wanted)
+{
+    throw std::runtime_error(std::string("expected ") + wanted + ", found " + value.type_name());
+}
+
+} // namespace
+
+QString text(const nlohmann::json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get_ref<const std::string &>());
+    if (value.is_number_unsigned())
+        return QString::number(value.get<std::uint64_t>());
+    if (value.is_number_integer())
+        return QString::number(value.get<std::int64_t>());
+    wrongType(value, "string or integer");
+}
+
+std::int64_t integer(const nlohmann::json &value)
+{
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(INT64_MAX))
+            wrongType(value, "64-bit integer");
+        return static_cast<std::int64_t>(v);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    if (value.is_number_float()) {
+        const double d = value.get<double>();
+        if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 9.0e18)
+            return static_cast<std::int64_t>(d);
+    }
+    wrongType(value, "integer");
+}
+
+const nlohmann::json &object(const nlohmann::json &value)
+{
+    if (!value.is_object())
+        wrongType(value, "object");
+    return value;
+}
+
+UserInfo::QualityUrls textMap(const nlohmann::json &value)
+{
+    UserInfo::QualityUrls out;
+    for (const auto &[key, url] : object(value).items()) {
+        if (!url.is_string())
+            wrongType(url, "string");
+        out[QString::fromStdString(key)] = QString::fromStdString(url.get_ref<const std::string &>());
+    }
+    return out;
+}
+
+} // namespace json_text

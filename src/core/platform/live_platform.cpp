@@ -1,0 +1,61 @@
+#include "live_platform.h"
+
+#include <stdexcept>
+
+#include "base/mylog.h"
+
+LivePlatform::LivePlatform() = default;
+LivePlatform::~LivePlatform() = default;
+
+LookupResult LivePlatform::getVideoInfoById(const QString &)
+{
+    return {};
+}
+
+std::optional<std::string> LivePlatform::extractJsonStr(std::string_view html, std::string_view key)
+{
+    const std::size_t start = html.rfind(key);
+    if (key.empty() || start == std::string_view::npos) {
+        Logout("extractRoomInfo 出现异常 {}", html);
+        return std::nullopt;
+    }
+    // Braces in strings count like any others. The depth may go below zero on a stray "}" before
+    // the first "{"; text is kept only while it is above zero, so the result is one span.
+    long depth = 0;
+    std::size_t first = std::string_view::npos;
+    for (std::size_t i = start; i < html.size(); ++i) {
+        const char c = html[i];
+        if (c == '{') {
+            if (++depth == 1)
+                first = i;
+        } else if (c == '}') {
+            if (--depth == 0)
+                return std::string(html.substr(first, i + 1 - first));
+        }
+    }
+    if (first == std::string_view::npos || depth <= 0)
+        return std::string();
+    return std::string(html.substr(first));
+}
+
+std::optional<QString> LivePlatform::extractJsonStr(const QString &html, const QString &key)
+{
+    const std::optional<std::string> found = extractJsonStr(html.toStdString(), key.toStdString());
+    if (!found)
+        return std::nullopt;
+    return QString::fromStdString(*found);
+}
+
+std::optional<QByteArray> LivePlatform::down_avatar(const QString &avatar_url)
+{
+    if (avatar_url.isEmpty())
+        return std::nullopt;
+    net::Request request;
+    request.url = avatar_url.toStdString();
+    const net::Response response = session.send(request);
+    if (!response.ok())
+        throw std::runtime_error(response.error.empty() ? std::string("no response") : response.error);
+    if (response.status != 200)
+        return std::nullopt;
+    return QByteArray(response.body.data(), static_cast<int>(response.body.size()));
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/http.h"
+#include "platform/platform_type.h"
+#include "platform/user_info.h"
+
+// What every lookup gives: (record or nothing, error message or empty). Both empty is the plain
+// failure; a record with an empty message is a success (the record may still be not live). A
+// message without a record is a text from the platform meant for the streamer's card.
+using LookupResult = std::pair<std::optional<UserInfo>, QString>;
+
+// One adapter per platform. An adapter object is used by one thread at a time. Lookups never
+// throw: every network, status and parsing fault ends in the empty pair.
+class LivePlatform
+{
+public:
+    LivePlatform();
+    virtual ~LivePlatform();
+    LivePlatform(const LivePlatform &) = delete;
+    LivePlatform &operator=(const LivePlatform &) = delete;
+
+    // A live-room address: the streamer and, when live, the pull addresses.
+    virtual LookupResult getVideoInfo(const QString &video_url) = 0;
+    // By the full homepage address when given, else by sec_uid; both may be empty.
+    virtual LookupResult getUserInfoByUserHomepage(const QString &sec_uid = QString(),
+                                                   const QString &full_url = QString()) = 0;
+    // 0 unknown address, 1 app share link, 2 user homepage, 3 live-room page.
+    virtual int checkUrlValid(const QString &url) = 0;
+    virtual LookupResult getVideoInfoBySharelink(const QString &share_url) = 0;
+    // Replaces web_cookie by another draw from the cookie pool.
+    virtual void changeCookie() = 0;
+    // A streamed GET of a pull address, whatever its status; null when the request could not be
+    // made. The caller reads the status and pulls the body.
+    virtual std::unique_ptr<net::StreamResponse> requestVideoStream(const QString &video_url) = 0;
+    // The streamer's public number, or empty text.
+    virtual QString get_unique_id(const QString &sec_uid) = 0;
+    // The live room by its web_rid. Does nothing by default.
+    virtual LookupResult getVideoInfoById(const QString &id);
+
+    // The JSON object after the last occurrence of `key`: from the first "{" at or after the key to
+    // the brace that balances it, counting braces without regard to strings, cut short at the end
+    // of the text. Nothing (and a log line with the page) only when the key is missing.
+    static std::optional<std::string> extractJsonStr(std::string_view html, std::string_view key);
+    static std::optional<QString> extractJsonStr(const QString &html, const QString &key);
+
+    // A plain GET of the address with this adapter's session; the body on status 200, else
+    // nothing; nothing without a request for an empty address. Transport errors throw
+    // std::runtime_error (the caller reports them).
+    std::optional<QByteArray> down_avatar(const QString &avatar_url);
+
+    // Direct connections, kept open between requests, with a cookie jar; used for all of this
+    // adapter's page and API requests.
+    net::Session session;
+    QString web_cookie;
+};
+
+// The adapter for a PlatformType value, with its cookie drawn; null for any other value.
+std::unique_ptr<LivePlatform> createPlatform(int platform);
+inline std::unique_ptr<LivePlatform> createPlatform(PlatformType platform)
+{
+    return createPlatform(static_cast<int>(platform));
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/platform_type.h"
+
+// Quality names that the adapters use as keys of UserInfo::flv_pull_url.
+namespace quality {
+inline const QString BLU_RAY = QStringLiteral("蓝光");
+inline const QString SUPER_HD = QStringLiteral("超清");
+inline const QString HD = QStringLiteral("高清");
+inline const QString SD = QStringLiteral("标清");
+inline const QString BLU_RAY_8M = QStringLiteral("蓝光8M");
+} // namespace quality
+
+// The streamer record every subsystem passes around: a plain value.
+struct UserInfo
+{
+    // Quality name -> pull address. Douyin may leave keys of its own beside the quality names.
+    using QualityUrls = std::map<QString, QString>;
+
+    UserInfo() = default;
+    explicit UserInfo(int platform_) : platform(platform_) {}
+    explicit UserInfo(PlatformType platform_) : platform(static_cast<int>(platform_)) {}
+
+    std::int64_t id = 0; // row id in the streamer table; 0 until stored
+    int platform = 0;    // a PlatformType value
+    QString nickname;
+    QString user_id;
+    QString sec_uid;
+    QString web_rid;
+    QString unique_id;
+    QString avatar_url;
+    std::optional<QByteArray> avatar;
+    QString room_title;
+    QString remark;
+    // Absent or empty: the streamer is not live.
+    std::optional<QualityUrls> flv_pull_url;
+    QString create_time; // "yyyy-MM-dd HH:mm:ss"
+    std::int64_t sort = 0;
+
+    bool isLive() const { return flv_pull_url && !flv_pull_url->empty(); }
+
+    // platform, nickname, user_id, sec_uid, web_rid, unique_id, avatar_url, room_title, remark,
+    // flv_pull_url (an object, or null when absent), in this order.
+    nlohmann::ordered_json to_dict() const;
+};
+
+Q_DECLARE_METATYPE(UserInfo)
