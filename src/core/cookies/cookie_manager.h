@@ -1,13 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QString>
 #include <memory>
 #include <mutex>
 #include <optional>
 
 #include <nlohmann/json.hpp>
-
-#include <QByteArray>
-#include <QString>
 
 #include "base/share_data.h"
 #include "platform/platform_type.h"

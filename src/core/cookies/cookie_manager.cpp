@@ -1,0 +1,195 @@
+#include "cookie_manager.h"
+
+#include <QRandomGenerator>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+#include "base/mylog.h"
+#include "cookies/machine_id.h"
+#include "cookies/service_settings.h"
+#include "cookies/system_info.h"
+#include "crypto/aes.h"
+#include "crypto/codec.h"
+#include "crypto/gzip.h"
+#include "crypto/rc4.h"
+#include "net/http.h"
+
+namespace {
+
+// Start-up waits for this request, so it must fail in seconds when the service is away.
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kIdleTimeout{15000};
+
+void report(const std::string &text)
+{
+    std::printf("获取Cookie失败：%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// nlohmann's parse errors quote the text around the fault, which would put cookie texts into the
+// output: keep only the position.
+nlohmann::json parseQuietly(const std::string &text, const char *what)
+{
+    try {
+        return nlohmann::json::parse(text);
+    } catch (const nlohmann::json::parse_error &e) {
+        throw std::runtime_error(std::string(what) + "不是有效的JSON（第 " + std::to_string(e.byte) + " 字节）");
+    }
+}
+
+std::string idText(const nlohmann::json &id)
+{
+    return id.is_string() ? id.get<std::string>() : id.dump();
+}
+
+} // namespace
+
+std::shared_ptr<const nlohmann::json> CookieManager::snapshot() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return m_pool;
+}
+
+bool CookieManager::downloadCookie()
+{
+    const std::optional<QString> text = down_cookie();
+    if (!text)
+        return false;
+    nlohmann::json parsed;
+    try {
+        parsed = parseQuietly(text->toStdString(), "Cookie池");
+    } catch (const std::exception &e) {
+        report(e.what());
+        return false;
+    }
+    if (!parsed.is_array()) {
+        report("Cookie池不是列表");
+        return false;
+    }
+    auto pool = std::make_shared<const nlohmann::json>(std::move(parsed));
+    const bool filled = !pool->empty();
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_pool = std::move(pool);
+    }
+    if (!filled)
+        report("Cookie池为空");
+    return filled;
+}
+
+QString CookieManager::getCookie(PlatformType platform) const
+{
+    return getCookie(static_cast<int>(platform));
+}
+
+QString CookieManager::getCookie(int platform) const
+{
+    const auto pool = snapshot();
+    if (!pool || platform < 0 || static_cast<std::size_t>(platform) >= pool->size())
+        return web_cookie;
+    const nlohmann::json &list = (*pool)[static_cast<std::size_t>(platform)];
+    if (!list.is_array() || list.empty())
+        return web_cookie;
+    // QRandomGenerator::global() is safe for concurrent callers.
+    const auto index = QRandomGenerator::global()->bounded(static_cast<quint32>(list.size()));
+    const nlohmann::json &entry = list[index];
+    if (!entry.is_object() || entry.empty())
+        return web_cookie;
+    const auto cookie = entry.find("cookie");
+    if (cookie == entry.end() || !cookie->is_string())
+        return web_cookie;
+    const auto id = entry.find("id");
+    Logout("使用Cookie，id：{}", id == entry.end() ? std::string("null") : idText(*id));
+    return QString::fromStdString(cookie->get<std::string>());
+}
+
+int CookieManager::getCookieCount() const
+{
+    const auto pool = snapshot();
+    return pool ? static_cast<int>(pool->size()) : 0;
+}
+
+nlohmann::json CookieManager::pool() const
+{
+    const auto pool = snapshot();
+    return pool ? *pool : nlohmann::json::array();
+}
+
+std::optional<QString> CookieManager::down_cookie()
+{
+    try {
+        const std::optional<QString> keycode = get_machine_code();
+        net::Request request;
+        request.url = (service_settings::serviceBaseUrl() + QStringLiteral("/api/recordapp/getCookies2")).toStdString();
+        // Without an identifier the request still goes out, with an empty keycode.
+        request.params = {{"keycode", keycode.value_or(QString()).toStdString()},
+                          {"ver", shareData.version.toStdString()}};
+        request.connectTimeout = kConnectTimeout;
+        request.idleTimeout = kIdleTimeout;
+        const net::Response response = net::fetch(request);
+        if (!response.ok())
+            throw std::runtime_error("无法连接Cookie服务：" + response.error);
+        if (response.status != 200)
+            throw std::runtime_error("Cookie服务返回HTTP状态 " + std::to_string(response.status));
+        const nlohmann::json body = parseQuietly(response.body, "Cookie服务的应答");
+        if (!body.is_object())
+            throw std::runtime_error("Cookie服务的应答不是JSON对象");
+        const auto code = body.find("code");
+        if (code == body.end() || !code->is_number())
+            throw std::runtime_error("Cookie服务的应答缺少code");
+        if (*code != 200)
+            throw std::runtime_error("Cookie服务返回code " + code->dump());
+        const auto data = body.find("data");
+        const auto key = body.find("key");
+        if (data == body.end() || !data->is_string())
+            throw std::runtime_error("Cookie服务的应答缺少data");
+        if (key == body.end() || !key->is_string())
+            throw std::runtime_error("Cookie服务的应答缺少key");
+        return data_decrypt(QString::fromStdString(data->get<std::string>()),
+                            QString::fromStdString(key->get<std::string>()));
+    } catch (const std::exception &e) {
+        report(e.what());
+        return std::nullopt;
+    }
+}
+
+QString CookieManager::data_decrypt(const QString &enc_data, const QString &iv) const
+{
+    const QByteArray ivBytes = crypto::hexDecode(iv.toLatin1());
+    const QByteArray cipher = crypto::base64Decode(enc_data.toLatin1());
+    const QByteArray plain =
+        crypto::dropPadding(crypto::aes256CbcDecryptRaw(cipher, service_settings::cookieAesKey(), ivBytes));
+    return crypto::decodeUtf8(crypto::gunzip(plain));
+}
+
+std::optional<QString> CookieManager::get_machine_code() const
+{
+    const std::optional<QString> disk = get_disk_serial_number();
+    std::optional<QString> mac;
+    if (!disk || disk->isEmpty())
+        mac = get_mac_addresses();
+    return machine_id::machineCode(disk, mac, gen_key());
+}
+
+std::optional<QString> CookieManager::get_disk_serial_number() const
+{
+    return machine_id::pickDiskSerial(system_info::diskSerialNumbers());
+}
+
+std::optional<QString> CookieManager::get_mac_addresses() const
+{
+    return machine_id::pickMacAddress(system_info::macAddresses());
+}
+
+QByteArray CookieManager::encrypt_rc4(const QByteArray &plaintext, const QByteArray &key)
+{
+    return crypto::rc4(plaintext, key);
+}
+
+QByteArray CookieManager::gen_key()
+{
+    const auto table = service_settings::rc4KeyTable();
+    return table[0] + table[1] + table[2];
+}

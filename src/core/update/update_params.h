@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+// What the recorder hands to Upgrade as the value of --update_params: the standard Base64 text (with
+// padding, on one line) of the UTF-8 JSON object {"fileurl": …, "filename": …, "filepath": …, "sign": …},
+// members in that order, written with ", " and ": " and non-ASCII characters as themselves.
+struct UpdateParams
+{
+    QString fileurl;  // the installer's share page on the file-sharing site
+    QString filename; // the name under which the updater stores the installer
+    QString filepath; // always empty when the recorder makes it
+    QString sign;     // the installer's MD5, 32 lower-case hex digits
+};
+
+QByteArray update_params_json(const UpdateParams &params);
+QString make_update_params(const UpdateParams &params);
+
+// The reverse, for the updater: nothing when the text is not Base64 of such a JSON object with four
+// text members.
+std::optional<UpdateParams> parse_update_params(const QString &text);
