@@ -20,14 +20,19 @@ using Fields = std::vector<std::pair<std::string, std::string>>;
 struct Request
 {
     std::string method = "GET";
-    std::string url;              // may already hold a query; `params` are appended after it
-    Fields params;                // query, form-encoded in this order (space as '+')
-    Fields headers;               // sent in this order and spelling, nothing reordered
-    std::string body;             // request body as it stands
+    std::string url;  // may already hold a query; `params` are appended after it
+    Fields params;    // query, form-encoded in this order (space as '+')
+    Fields headers;   // sent in this order and spelling, nothing reordered
+    std::string body; // request body as it stands
+    // Redirects (at most 30) are followed hop by hop as a browser does: 303, and 301/302 after a
+    // POST, continue as GET. A Cookie header of the request's own goes to its first site only.
     bool followRedirects = true;
     // Cookies sent along with the session's jar for this site. When `headers` carries its own
     // Cookie header, that header is the only cookie header sent.
     Fields cookies;
+    // Defaults: 10 s to connect (TLS handshake included) and 20 s for each wait for data, so a
+    // request that never answers fails instead of holding its thread. Zero or less means the
+    // default, never "no limit".
     std::chrono::milliseconds connectTimeout{10000};
     // Longest wait for any data once connected (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{20000};
@@ -35,11 +40,11 @@ struct Request
 
 struct Response
 {
-    long status = 0;     // 0 when no response came; `error` then says why
-    Fields headers;      // of the final response, in arrival order
+    long status = 0; // 0 when no response came; `error` then says why
+    Fields headers;  // of the final response, in arrival order
     std::string body;
-    std::string url;     // the effective address after redirects
-    std::string error;   // transport error text, empty when a response came
+    std::string url;   // the effective address after redirects
+    std::string error; // transport error text, empty when a response came
 
     bool ok() const { return error.empty() && status != 0; }
     // First header of that name (case-insensitive), or "".
@@ -52,7 +57,12 @@ struct Response
 class StreamResponse
 {
 public:
-    enum class ReadStatus { Data, End, Error };
+    enum class ReadStatus
+    {
+        Data,
+        End,
+        Error
+    };
     struct ReadResult
     {
         ReadStatus status;
@@ -60,10 +70,10 @@ public:
     };
 
     virtual ~StreamResponse() = default;
-    virtual long status() const = 0;          // 0 when no response came
+    virtual long status() const = 0; // 0 when no response came
     virtual const Fields &headers() const = 0;
     virtual std::string header(std::string_view name) const = 0;
-    virtual std::string error() const = 0;    // why the last read or the opening failed
+    virtual std::string error() const = 0; // why the last read or the opening failed
     // Blocks until some data, the end, an error or the idle limit (an error). At most `max` bytes.
     virtual ReadResult read(char *buffer, std::size_t max) = 0;
     // Closes the connection; reads afterwards return End. Also done by the destructor.
@@ -85,7 +95,8 @@ public:
     // status() is 0 and error() says why.
     std::unique_ptr<StreamResponse> openStream(const Request &request);
 
-    // The jar: cookies that responses set, kept per site.
+    // The jar: cookies that responses set, kept per site. setCookie stores a session cookie for
+    // the domain and its subdomains, path "/".
     void setCookie(const std::string &domain, const std::string &name, const std::string &value);
     std::string cookie(const std::string &domain, const std::string &name) const;
     void clearCookies();
@@ -102,6 +113,11 @@ Response fetch(const Request &request);
 // as '+', everything else as %XX.
 std::string formEncode(std::string_view text);
 std::string buildQuery(const Fields &params);
+// %XX escapes decoded; '+' stays as it is. Malformed escapes are kept as they stand.
 std::string percentDecode(std::string_view text);
+// The reverse of formEncode: '+' is a space too.
+std::string formDecode(std::string_view text);
+// "a=1&b=x+y" into its pairs, decoded, in their order.
+Fields parseQuery(std::string_view query);
 
 } // namespace net

@@ -1,0 +1,794 @@
+#include "net/curl_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace net {
+namespace curlx {
+
+void globalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Easy newEasy()
+{
+    globalInit();
+    return Easy(curl_easy_init());
+}
+
+Multi newMulti()
+{
+    globalInit();
+    return Multi(curl_multi_init());
+}
+
+namespace {
+
+std::string readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+const std::string &systemCaText()
+{
+    static std::once_flag once;
+    static std::string text;
+    std::call_once(once, [] {
+        std::string path;
+        Easy probe = newEasy();
+        char *builtIn = nullptr;
+        if (probe && curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+            path = builtIn;
+        if (path.empty())
+            path = "/etc/ssl/certs/ca-certificates.crt";
+        text = readFile(path);
+    });
+    return text;
+}
+
+std::string envValue(const char *name)
+{
+    const char *v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+} // namespace
+
+Seam loadSeam()
+{
+    Seam seam;
+    const std::string connectTo = envValue("KORVANE_CONNECT_TO");
+    std::size_t pos = 0;
+    while (pos < connectTo.size()) {
+        std::size_t end = connectTo.find(';', pos);
+        if (end == std::string::npos)
+            end = connectTo.size();
+        std::string entry = connectTo.substr(pos, end - pos);
+        entry.erase(std::remove_if(entry.begin(), entry.end(), [](unsigned char c) { return std::isspace(c); }),
+                    entry.end());
+        if (!entry.empty())
+            seam.connectTo.push_back(entry);
+        pos = end + 1;
+    }
+    const std::string caPath = envValue("KORVANE_CA_BUNDLE");
+    if (!caPath.empty()) {
+        const std::string extra = readFile(caPath);
+        if (!extra.empty()) {
+            auto blob = std::make_shared<std::string>(systemCaText());
+            blob->push_back('\n');
+            blob->append(extra);
+            seam.caBlob = std::move(blob);
+        }
+    }
+    return seam;
+}
+
+} // namespace curlx
+
+namespace {
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// A value with a line break in it would start a header of its own on the wire.
+std::string withoutLineBreaks(const std::string &s)
+{
+    std::string out;
+    out.reserve(s.size());
+    for (const char c : s) {
+        if (c != '\r' && c != '\n' && c != '\0')
+            out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> toLines(curl_slist *list)
+{
+    std::vector<std::string> out;
+    for (curl_slist *l = list; l; l = l->next)
+        out.emplace_back(l->data);
+    curl_slist_free_all(list);
+    return out;
+}
+
+std::vector<std::string> splitTabs(const std::string &line)
+{
+    std::vector<std::string> parts;
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', pos);
+        if (tab == std::string::npos) {
+            parts.push_back(line.substr(pos));
+            return parts;
+        }
+        parts.push_back(line.substr(pos, tab - pos));
+        pos = tab + 1;
+    }
+}
+
+std::string normalDomain(std::string d)
+{
+    const std::string httpOnly = "#HttpOnly_";
+    if (d.compare(0, httpOnly.size(), httpOnly) == 0)
+        d.erase(0, httpOnly.size());
+    while (!d.empty() && d.front() == '.')
+        d.erase(0, 1);
+    return lower(d);
+}
+
+struct Origin
+{
+    std::string scheme, host, port;
+    bool operator==(const Origin &o) const { return scheme == o.scheme && host == o.host && port == o.port; }
+};
+
+Origin originOf(const std::string &url)
+{
+    Origin o;
+    CURLU *u = curl_url();
+    if (!u)
+        return o;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *part = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+            o.scheme = lower(part);
+            curl_free(part);
+        }
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            o.host = lower(part);
+            curl_free(part);
+        }
+        if (curl_url_get(u, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            o.port = part;
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(u);
+    return o;
+}
+
+} // namespace
+
+bool hasHeader(const Fields &fields, std::string_view name)
+{
+    return std::any_of(fields.begin(), fields.end(), [&](const auto &f) { return equalsNoCase(f.first, name); });
+}
+
+std::chrono::milliseconds effectiveConnectTimeout(const Request &request)
+{
+    return request.connectTimeout.count() > 0 ? request.connectTimeout : Request().connectTimeout;
+}
+
+std::chrono::milliseconds effectiveIdleTimeout(const Request &request)
+{
+    return request.idleTimeout.count() > 0 ? request.idleTimeout : Request().idleTimeout;
+}
+
+bool isRedirect(long status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+Hop nextHop(const Hop &from, long status, const std::string &location, const std::string &firstUrl)
+{
+    Hop next;
+    next.url = location;
+    next.method = from.method;
+    next.body = from.body;
+    // As browsers do: 303 turns anything but HEAD into GET, 301 and 302 turn POST into GET.
+    if ((status == 303 && from.method != "HEAD") || ((status == 301 || status == 302) && from.method == "POST")) {
+        next.method = "GET";
+        next.body.clear();
+    }
+    next.sendCookieHeader = from.sendCookieHeader && originOf(location) == originOf(firstUrl);
+    return next;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CookieJar::CookieJar() : m_handle(curlx::newEasy()) {}
+
+std::vector<std::string> CookieJar::lines(std::uint64_t *version) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    curl_slist *list = nullptr;
+    if (version)
+        *version = m_version;
+    if (curl_easy_getinfo(m_handle.get(), CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return {};
+    return toLines(list);
+}
+
+void CookieJar::importLocked(const std::vector<std::string> &lines)
+{
+    for (const auto &line : lines)
+        curl_easy_setopt(m_handle.get(), CURLOPT_COOKIELIST, line.c_str());
+    ++m_version;
+}
+
+void CookieJar::replace(const std::vector<std::string> &lines, std::uint64_t basedOn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (basedOn == m_version)
+        curl_easy_setopt(m_handle.get(), CURLOPT_COOKIELIST, "ALL");
+    importLocked(lines);
+}
+
+void CookieJar::merge(const std::vector<std::string> &lines)
+{
+    if (lines.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    importLocked(lines);
+}
+
+void CookieJar::set(const std::string &domain, const std::string &name, const std::string &value)
+{
+    const std::string host = normalDomain(withoutLineBreaks(domain));
+    if (host.empty() || name.empty())
+        return;
+    // Netscape form: domain, subdomains too, path, secure only, expiry (0: session), name, value.
+    const std::string line =
+        "." + host + "\tTRUE\t/\tFALSE\t0\t" + withoutLineBreaks(name) + "\t" + withoutLineBreaks(value);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    importLocked({line});
+}
+
+std::string CookieJar::get(const std::string &domain, const std::string &name) const
+{
+    const std::string host = normalDomain(domain);
+    for (const auto &line : lines()) {
+        const auto parts = splitTabs(line);
+        if (parts.size() >= 7 && parts[5] == name && normalDomain(parts[0]) == host)
+            return parts[6];
+    }
+    return {};
+}
+
+void CookieJar::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    curl_easy_setopt(m_handle.get(), CURLOPT_COOKIELIST, "ALL");
+    ++m_version;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Transfer::Transfer(CURL *e, const curlx::Seam &s) : easy(e), seam(s) {}
+
+void Transfer::configure(const Request &request, const Hop &hop, bool customCookie,
+                         const std::vector<std::string> &jarLines)
+{
+    curl_easy_reset(easy);
+    status = 0;
+    headers.clear();
+    headersDone = false;
+    finished = false;
+    timedOut = false;
+    result = CURLE_OK;
+    error.clear();
+    body.clear();
+    readPos = 0;
+    paused = false;
+    discardBody = false;
+    connected = false;
+    m_errorBuffer[0] = '\0';
+    connectTimeout = effectiveConnectTimeout(request);
+    idleTimeout = effectiveIdleTimeout(request);
+    lastActivity = std::chrono::steady_clock::now();
+
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
+    // Direct connection whatever the environment says.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout.count()));
+    if (seam.caBlob) {
+        curl_blob blob{const_cast<char *>(seam.caBlob->data()), seam.caBlob->size(), CURL_BLOB_NOCOPY};
+        curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+    }
+    m_connectTo.reset();
+    for (const auto &entry : seam.connectTo) {
+        curl_slist *l = curl_slist_append(m_connectTo.get(), entry.c_str());
+        if (l) {
+            m_connectTo.release();
+            m_connectTo.reset(l);
+        }
+    }
+    if (m_connectTo)
+        curl_easy_setopt(easy, CURLOPT_CONNECT_TO, m_connectTo.get());
+
+    m_headerList.reset();
+    auto appendHeader = [this](const std::string &line) {
+        curl_slist *l = curl_slist_append(m_headerList.get(), line.c_str());
+        if (l) {
+            m_headerList.release();
+            m_headerList.reset(l);
+        }
+    };
+    for (const auto &h : request.headers) {
+        if (!hop.sendCookieHeader && (equalsNoCase(h.first, "Cookie") || equalsNoCase(h.first, "Authorization")))
+            continue;
+        const std::string name = withoutLineBreaks(h.first);
+        const std::string value = withoutLineBreaks(h.second);
+        // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
+        appendHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+    if (!hasHeader(request.headers, "Expect"))
+        appendHeader("Expect:");
+    if (m_headerList)
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, m_headerList.get());
+    // The caller asked for compressed answers: let libcurl undo the compression.
+    if (hasHeader(request.headers, "Accept-Encoding"))
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+
+    // A cookie engine of the handle's own, started from the jar (or empty).
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
+    for (const auto &line : jarLines)
+        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    m_cookieArg.clear();
+    if (!customCookie) {
+        for (const auto &c : request.cookies) {
+            if (!m_cookieArg.empty())
+                m_cookieArg += "; ";
+            m_cookieArg += withoutLineBreaks(c.first) + "=" + withoutLineBreaks(c.second);
+        }
+    }
+    if (!m_cookieArg.empty())
+        curl_easy_setopt(easy, CURLOPT_COOKIE, m_cookieArg.c_str());
+
+    m_body = hop.body;
+    if (hop.method == "GET" && m_body.empty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (hop.method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (hop.method == "POST" || !m_body.empty()) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, m_body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_body.size()));
+        }
+        if (hop.method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+    }
+
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+}
+
+std::size_t Transfer::onHeader(char *data, std::size_t size, std::size_t count, void *p)
+{
+    auto *t = static_cast<Transfer *>(p);
+    const std::size_t n = size * count;
+    t->lastActivity = std::chrono::steady_clock::now();
+    std::string line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    if (line.compare(0, 5, "HTTP/") == 0) {
+        // A new response begins (after a 1xx, or the first one).
+        t->headers.clear();
+        t->headersDone = false;
+        const std::size_t sp = line.find(' ');
+        t->status = sp == std::string::npos ? 0 : std::strtol(line.c_str() + sp + 1, nullptr, 10);
+        return n;
+    }
+    if (line.empty()) {
+        if (t->status >= 200)
+            t->headersDone = true;
+        return n;
+    }
+    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
+        t->headers.back().second += " " + line.substr(line.find_first_not_of(" \t"));
+        return n;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos)
+        return n;
+    std::string value = line.substr(colon + 1);
+    const std::size_t start = value.find_first_not_of(" \t");
+    value = start == std::string::npos ? std::string() : value.substr(start);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.pop_back();
+    t->headers.emplace_back(line.substr(0, colon), value);
+    return n;
+}
+
+std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, void *p)
+{
+    auto *t = static_cast<Transfer *>(p);
+    const std::size_t n = size * count;
+    t->lastActivity = std::chrono::steady_clock::now();
+    if (t->discardBody)
+        return n;
+    if (t->limit > 0 && t->body.size() - t->readPos >= t->limit) {
+        t->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (t->readPos > 0 && t->readPos >= t->body.size() / 2) {
+        t->body.erase(0, t->readPos);
+        t->readPos = 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+template <typename Ready>
+bool Transfer::drive(CURLM *multi, Ready ready)
+{
+    for (;;) {
+        int running = 0;
+        const CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc != CURLM_OK) {
+            finished = true;
+            result = CURLE_RECV_ERROR;
+            error = curl_multi_strerror(mc);
+            return true;
+        }
+        int queued = 0;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy) {
+                finished = true;
+                result = msg->data.result;
+                if (result != CURLE_OK)
+                    error = m_errorBuffer[0] ? std::string(m_errorBuffer) : std::string(curl_easy_strerror(result));
+            }
+        }
+        if (finished || ready())
+            return true;
+
+        const auto now = std::chrono::steady_clock::now();
+        if (!connected) {
+            curl_off_t pretransfer = 0;
+            if (curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+                connected = true;
+                lastActivity = std::max(lastActivity, now);
+            }
+        }
+        // Before the connection stands, libcurl's connect limit applies; this is only a backstop.
+        const auto limit = connected ? idleTimeout : connectTimeout + idleTimeout;
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity);
+        if (waited >= limit) {
+            timedOut = true;
+            error = "Timeout: no data for " + std::to_string(limit.count()) + " ms";
+            return false;
+        }
+        const auto left = limit - waited;
+        const int waitMs = static_cast<int>(std::min<long long>(left.count(), 1000));
+        curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
+    }
+}
+
+std::vector<std::string> Transfer::cookieLines() const
+{
+    curl_slist *list = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_COOKIELIST, &list) != CURLE_OK)
+        return {};
+    return toLines(list);
+}
+
+std::string Transfer::redirectUrl() const
+{
+    char *url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &url) == CURLE_OK && url)
+        return url;
+    return {};
+}
+
+std::string Transfer::effectiveUrl() const
+{
+    char *url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        return url;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::string withQuery(const Request &request)
+{
+    if (request.params.empty())
+        return request.url;
+    std::string url = request.url;
+    std::string fragment;
+    const std::size_t hash = url.find('#');
+    if (hash != std::string::npos) {
+        fragment = url.substr(hash);
+        url.erase(hash);
+    }
+    const std::size_t q = url.find('?');
+    if (q == std::string::npos)
+        url.push_back('?');
+    else if (q + 1 < url.size() && url.back() != '&')
+        url.push_back('&');
+    return url + buildQuery(request.params) + fragment;
+}
+
+Hop firstHop(const Request &request)
+{
+    Hop hop;
+    hop.url = withQuery(request);
+    hop.method = request.method.empty() ? std::string("GET") : request.method;
+    hop.body = request.body;
+    return hop;
+}
+
+class CurlStream final : public StreamResponse
+{
+public:
+    CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam)
+        : m_jar(std::move(jar)), m_seam(std::move(seam)), m_multi(curlx::newMulti()), m_easy(curlx::newEasy()),
+          m_transfer(m_easy.get(), m_seam)
+    {}
+    ~CurlStream() override { close(); }
+
+    void open(const Request &request);
+
+    long status() const override { return m_status; }
+    const Fields &headers() const override { return m_headers; }
+    std::string header(std::string_view name) const override
+    {
+        for (const auto &h : m_headers) {
+            if (equalsNoCase(h.first, name))
+                return h.second;
+        }
+        return {};
+    }
+    std::string error() const override { return m_error; }
+    ReadResult read(char *buffer, std::size_t max) override;
+    void close() override;
+
+private:
+    void fail(const std::string &why)
+    {
+        m_error = why.empty() ? std::string("Transfer failed") : why;
+        m_failed = true;
+        close();
+    }
+
+    // Read window: small enough to keep memory flat, large enough for a few network reads.
+    static constexpr std::size_t kWindow = 512 * 1024;
+
+    std::shared_ptr<CookieJar> m_jar;
+    curlx::Seam m_seam;
+    curlx::Multi m_multi;
+    curlx::Easy m_easy;
+    Transfer m_transfer;
+    bool m_attached = false;
+    bool m_closed = false;
+    bool m_failed = false;
+    long m_status = 0;
+    Fields m_headers;
+    std::string m_error;
+};
+
+void CurlStream::open(const Request &request)
+{
+    if (!m_multi || !m_easy) {
+        m_error = "libcurl could not start";
+        m_closed = true;
+        return;
+    }
+    const bool customCookie = hasHeader(request.headers, "Cookie");
+    Hop hop = firstHop(request);
+    const std::string firstUrl = hop.url;
+    for (int redirects = 0;; ++redirects) {
+        std::uint64_t version = 0;
+        const auto jarLines = customCookie ? std::vector<std::string>() : m_jar->lines(&version);
+        m_transfer.configure(request, hop, customCookie, jarLines);
+        m_transfer.limit = kWindow;
+        curl_multi_add_handle(m_multi.get(), m_easy.get());
+        m_attached = true;
+        const bool inTime = m_transfer.drive(m_multi.get(), [this] { return m_transfer.headersDone; });
+        if (m_transfer.headersDone || m_transfer.finished) {
+            if (customCookie)
+                m_jar->merge(m_transfer.cookieLines());
+            else
+                m_jar->replace(m_transfer.cookieLines(), version);
+        }
+        if (!inTime || (m_transfer.finished && m_transfer.result != CURLE_OK && !m_transfer.headersDone)) {
+            m_status = 0;
+            m_headers.clear();
+            fail(m_transfer.error);
+            return;
+        }
+        const std::string location = m_transfer.redirectUrl();
+        if (request.followRedirects && isRedirect(m_transfer.status) && !location.empty()) {
+            if (redirects >= kMaxRedirects) {
+                fail("Too many redirects");
+                return;
+            }
+            curl_multi_remove_handle(m_multi.get(), m_easy.get());
+            m_attached = false;
+            hop = nextHop(hop, m_transfer.status, location, firstUrl);
+            continue;
+        }
+        m_status = m_transfer.status;
+        m_headers = m_transfer.headers;
+        return;
+    }
+}
+
+StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
+{
+    Transfer &t = m_transfer;
+    if (max == 0)
+        return {ReadStatus::Data, 0};
+    for (;;) {
+        const std::size_t pending = t.body.size() - t.readPos;
+        if (pending > 0) {
+            const std::size_t n = std::min(pending, max);
+            std::memcpy(buffer, t.body.data() + t.readPos, n);
+            t.readPos += n;
+            if (t.readPos == t.body.size()) {
+                t.body.clear();
+                t.readPos = 0;
+            }
+            return {ReadStatus::Data, n};
+        }
+        if (m_failed)
+            return {ReadStatus::Error, 0};
+        if (m_closed)
+            return {ReadStatus::End, 0};
+        if (t.finished) {
+            if (t.result != CURLE_OK) {
+                m_failed = true;
+                fail(t.error);
+                return {ReadStatus::Error, 0};
+            }
+            close();
+            return {ReadStatus::End, 0};
+        }
+        if (t.paused) {
+            t.paused = false;
+            curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+            if (t.body.size() > t.readPos)
+                continue;
+        }
+        t.restartIdleClock();
+        if (!t.drive(m_multi.get(), [&t] { return t.body.size() > t.readPos || t.paused; })) {
+            m_failed = true;
+            fail(t.error);
+            return {ReadStatus::Error, 0};
+        }
+    }
+}
+
+void CurlStream::close()
+{
+    if (m_attached) {
+        curl_multi_remove_handle(m_multi.get(), m_easy.get());
+        m_attached = false;
+    }
+    if (!m_closed) {
+        m_closed = true;
+        // Dropping the handles closes the connection; nothing of it is kept for reuse.
+        m_easy.reset();
+        m_multi.reset();
+        m_transfer.easy = nullptr;
+        m_transfer.body.clear();
+        m_transfer.body.shrink_to_fit();
+        m_transfer.readPos = 0;
+    }
+}
+
+} // namespace
+
+Session::Impl::Impl()
+    : seam(curlx::loadSeam()), jar(std::make_shared<CookieJar>()), multi(curlx::newMulti()), easy(curlx::newEasy()),
+      transfer(easy.get(), seam)
+{}
+
+Session::Impl::~Impl()
+{
+    easy.reset();
+    multi.reset();
+}
+
+Response Session::Impl::send(const Request &request)
+{
+    Response response;
+    if (!multi || !easy) {
+        response.error = "libcurl could not start";
+        return response;
+    }
+    const bool customCookie = hasHeader(request.headers, "Cookie");
+    Transfer &t = transfer;
+    Hop hop = firstHop(request);
+    const std::string firstUrl = hop.url;
+    for (int redirects = 0;; ++redirects) {
+        std::uint64_t version = 0;
+        const auto jarLines = customCookie ? std::vector<std::string>() : jar->lines(&version);
+        t.configure(request, hop, customCookie, jarLines);
+        curl_multi_add_handle(multi.get(), easy.get());
+        const bool inTime = t.drive(multi.get(), [] { return false; });
+        curl_multi_remove_handle(multi.get(), easy.get());
+        if (t.headersDone) {
+            if (customCookie)
+                jar->merge(t.cookieLines());
+            else
+                jar->replace(t.cookieLines(), version);
+        }
+        response.url = t.effectiveUrl();
+        if (!inTime || t.result != CURLE_OK) {
+            response.status = t.headersDone ? t.status : 0;
+            response.headers = t.headers;
+            response.body = std::move(t.body);
+            response.error = t.error.empty() ? std::string("Transfer failed") : t.error;
+            return response;
+        }
+        const std::string location = t.redirectUrl();
+        if (request.followRedirects && isRedirect(t.status) && !location.empty()) {
+            if (redirects >= kMaxRedirects) {
+                response.status = t.status;
+                response.headers = t.headers;
+                response.error = "Too many redirects";
+                return response;
+            }
+            hop = nextHop(hop, t.status, location, firstUrl);
+            continue;
+        }
+        response.status = t.status;
+        response.headers = std::move(t.headers);
+        response.body = std::move(t.body);
+        return response;
+    }
+}
+
+std::unique_ptr<StreamResponse> Session::Impl::openStream(const Request &request)
+{
+    auto stream = std::make_unique<CurlStream>(jar, seam);
+    stream->open(request);
+    return stream;
+}
+
+} // namespace net
