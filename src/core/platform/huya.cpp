@@ -1,0 +1,281 @@
+#include "huya.h"
+
+#include <QUrl>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/mylog.h"
+#include "base/util.h"
+#include "cookies/cookie_manager.h"
+#include "platform/endpoints.h"
+
+namespace {
+
+// Pages come from outside: a nesting this deep is no page of the site, and parsing it would only
+// cost memory.
+constexpr std::size_t kMaxJsonDepth = 256;
+
+nlohmann::json parseJson(std::string_view text)
+{
+    const nlohmann::json::parser_callback_t limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
+        if (static_cast<std::size_t>(depth) > kMaxJsonDepth)
+            throw std::runtime_error("JSON nested too deep");
+        return true;
+    };
+    return nlohmann::json::parse(text.begin(), text.end(), limit);
+}
+
+QString textOf(const nlohmann::json &value)
+{
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+// Platform ids exceed 2^53: they are read as integers and written in decimal, never via double.
+QString idText(const nlohmann::json &value)
+{
+    if (value.is_number_integer())
+        return QString::fromStdString(value.dump());
+    if (value.is_string())
+        return textOf(value);
+    throw std::runtime_error("id is neither a number nor a text");
+}
+
+const nlohmann::json &arrayOf(const nlohmann::json &value)
+{
+    if (!value.is_array())
+        throw std::runtime_error("not a list");
+    return value;
+}
+
+// A stream that keeps the session it was opened with, made for it alone.
+class OwnedStream final : public net::StreamResponse
+{
+public:
+    OwnedStream(std::unique_ptr<net::Session> session, std::unique_ptr<net::StreamResponse> response)
+        : m_session(std::move(session)), m_response(std::move(response))
+    {}
+
+    long status() const override { return m_response->status(); }
+    const net::Fields &headers() const override { return m_response->headers(); }
+    std::string header(std::string_view name) const override { return m_response->header(name); }
+    std::string error() const override { return m_response->error(); }
+    ReadResult read(char *buffer, std::size_t max) override { return m_response->read(buffer, max); }
+    void close() override { m_response->close(); }
+
+private:
+    // Declared in this order so that the response goes before its session.
+    std::unique_ptr<net::Session> m_session;
+    std::unique_ptr<net::StreamResponse> m_response;
+};
+
+const std::string kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "Chrome/123.0.0.0 Safari/537.36";
+const std::string kSecChUa = R"("Chromium";v="123", "Not(A:Brand";v="24", "Google Chrome";v="123")";
+const std::string kAcceptLanguage = "zh-CN,zh;q=0.9";
+
+constexpr std::chrono::milliseconds kPageTimeout{3000};
+constexpr std::chrono::milliseconds kStreamTimeout{5000};
+
+std::string webOrigin()
+{
+    return std::string("https://") + endpoints::HUYA_WEB_HOST;
+}
+
+} // namespace
+
+Huya::Huya() : Huya(Clock()) {}
+
+Huya::Huya(Clock clock)
+{
+    setClock(std::move(clock));
+    web_cookie = cookieManager.getCookie(PlatformType::HUYA);
+}
+
+void Huya::setClock(Clock clock)
+{
+    m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
+}
+
+net::Fields Huya::pageHeaders(const QString &cookie)
+{
+    return {
+        {"sec-ch-ua", kSecChUa},
+        {"sec-ch-ua-mobile", "?0"},
+        {"sec-ch-ua-platform", "\"Windows\""},
+        {"Upgrade-Insecure-Requests", "1"},
+        {"User-Agent", kUserAgent},
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;"
+                   "q=0.8,application/signed-exchange;v=b3;q=0.7"},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-User", "?1"},
+        {"Sec-Fetch-Dest", "document"},
+        {"Accept-Language", kAcceptLanguage},
+        {"Cookie", cookie.toStdString()},
+    };
+}
+
+net::Fields Huya::streamHeaders()
+{
+    return {
+        {"sec-ch-ua", kSecChUa},
+        {"sec-ch-ua-mobile", "?0"},
+        {"user-agent", kUserAgent},
+        {"sec-ch-ua-platform", "\"Windows\""},
+        {"accept", "*/*"},
+        {"origin", webOrigin()},
+        {"sec-fetch-site", "cross-site"},
+        {"sec-fetch-mode", "cors"},
+        {"sec-fetch-dest", "empty"},
+        {"referer", webOrigin() + "/"},
+        {"accept-language", kAcceptLanguage},
+    };
+}
+
+QString Huya::queryTail(const QDateTime &now, const QString &ctskey)
+{
+    const QDateTime local = now.toLocalTime();
+    // The milliseconds are written as a plain number: 7 ms past the second is ".7", not ".007".
+    const QString timeStamp =
+        local.toString(QStringLiteral("yyyy-MM-dd_HH:mm:ss")) + QLatin1Char('.') + QString::number(local.time().msec());
+    return QStringLiteral("&ex1=0&dMod=wcs-25&baseIndex=0&quickTime=5000&timeStamp=") + timeStamp +
+           QStringLiteral("&u=7275092534507&t=100&sv=2403280945&sdk_sid=") + QString::number(now.toMSecsSinceEpoch()) +
+           QStringLiteral("&a_block=0&p_iaas=1&p_iaas_param=0_0,1_2&ctskey=") + ctskey;
+}
+
+QString Huya::qualityName(const QString &cdnType)
+{
+    if (cdnType == QLatin1String("AL"))
+        return quality::BLU_RAY_8M;
+    if (cdnType == QLatin1String("TX"))
+        return quality::BLU_RAY;
+    if (cdnType == QLatin1String("HW"))
+        return quality::SUPER_HD;
+    if (cdnType == QLatin1String("HY"))
+        return quality::HD;
+    return quality::SD;
+}
+
+std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
+{
+    const std::optional<std::string> extracted = extractJsonStr(html, "stream: ");
+    if (!extracted || extracted->empty())
+        return std::nullopt;
+    try {
+        const nlohmann::json stream = parseJson(*extracted);
+        const nlohmann::json &data = stream.at("data");
+        if (!data.is_array() || data.size() != 1)
+            return std::nullopt;
+        const nlohmann::json &room = data.at(0);
+        const nlohmann::json &live = room.at("gameLiveInfo");
+        const nlohmann::json &sources = arrayOf(room.at("gameStreamInfoList"));
+
+        UserInfo info(PlatformType::HUYA);
+        // Present on every room page, but the room id that was asked for is what the record keeps.
+        static_cast<void>(live.at("profileHomeHost"));
+        info.room_title = textOf(live.at("introduction"));
+        info.nickname = textOf(live.at("nick"));
+        const QString uid = idText(live.at("uid"));
+        info.user_id = uid;
+        info.sec_uid = uid;
+        info.unique_id = uid;
+        info.avatar_url = textOf(live.at("avatar180"));
+        info.flv_pull_url = UserInfo::QualityUrls();
+
+        // One reading of the clock stamps every address of this page.
+        const QString tail = queryTail(m_clock(), endpoints::huyaCtsKey());
+        for (const nlohmann::json &source : sources) {
+            const nlohmann::json &cdnType = source.at("sCdnType");
+            const QString name = qualityName(cdnType.is_string() ? textOf(cdnType) : QString());
+            const QString url = textOf(source.at("sFlvUrl")) + QLatin1Char('/') + textOf(source.at("sStreamName")) +
+                                QLatin1Char('.') + textOf(source.at("sFlvUrlSuffix")) + QLatin1Char('?') +
+                                textOf(source.at("sFlvAntiCode")) + tail;
+            (*info.flv_pull_url)[name] = url;
+        }
+        return info;
+    } catch (const std::exception &e) {
+        Logout("extractUserInfo 出现异常 {}", e.what());
+        return std::nullopt;
+    }
+}
+
+LookupResult Huya::getVideoInfo(const QString &video_url)
+{
+    net::Request request;
+    request.url = video_url.toStdString();
+    request.headers = pageHeaders(web_cookie);
+    request.connectTimeout = kPageTimeout;
+    request.idleTimeout = kPageTimeout;
+    const net::Response response = session.send(request);
+    if (!response.ok() || response.status != 200)
+        return {};
+    std::optional<UserInfo> info = extractUserInfo(response.body);
+    if (!info)
+        return {};
+    info->web_rid = get_sec_uid_by_url(video_url).value_or(QString());
+    return {std::move(info), QString()};
+}
+
+LookupResult Huya::getVideoInfoById(const QString &id)
+{
+    return getVideoInfo(QString::fromStdString(webOrigin()) + QLatin1Char('/') + id);
+}
+
+int Huya::checkUrlValid(const QString &url)
+{
+    if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::HUYA_VIDEO_HOST) + QLatin1Char('/')))
+        return 1;
+    if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::HUYA_WEB_HOST) + QLatin1Char('/')))
+        return 3;
+    return 0;
+}
+
+LookupResult Huya::getUserInfoByUserHomepage(const QString &, const QString &)
+{
+    return {};
+}
+
+LookupResult Huya::getVideoInfoBySharelink(const QString &)
+{
+    return {};
+}
+
+void Huya::changeCookie() {}
+
+QString Huya::get_unique_id(const QString &)
+{
+    return QString();
+}
+
+std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &video_url)
+{
+    auto streamSession = std::make_unique<net::Session>();
+    net::Request request;
+    request.url = video_url.toStdString();
+    request.headers = streamHeaders();
+    request.followRedirects = false;
+    request.connectTimeout = kStreamTimeout;
+    request.idleTimeout = kStreamTimeout;
+    std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
+    if (!response || response->status() == 0)
+        return nullptr;
+    if (response->status() == 302) {
+        const std::string location = response->header("Location");
+        response->close();
+        response.reset();
+        if (location.empty())
+            return nullptr;
+        const QUrl base(QString::fromStdString(request.url));
+        request.url = base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
+        request.followRedirects = true;
+        response = streamSession->openStream(request);
+        if (!response || response->status() == 0)
+            return nullptr;
+    }
+    return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+}

@@ -1,0 +1,390 @@
+#include "kuaishou.h"
+
+#include <QUrl>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "base/mylog.h"
+#include "cookies/cookie_manager.h"
+#include "platform/endpoints.h"
+
+namespace {
+
+// Pages come from outside: a nesting this deep is no page of the site, and parsing it would only
+// cost memory.
+constexpr std::size_t kMaxJsonDepth = 256;
+
+nlohmann::json parseJson(std::string_view text)
+{
+    const nlohmann::json::parser_callback_t limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
+        if (static_cast<std::size_t>(depth) > kMaxJsonDepth)
+            throw std::runtime_error("JSON nested too deep");
+        return true;
+    };
+    return nlohmann::json::parse(text.begin(), text.end(), limit);
+}
+
+QString textOf(const nlohmann::json &value)
+{
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+// Platform ids exceed 2^53: they are read as integers and written in decimal, never via double.
+QString idText(const nlohmann::json &value)
+{
+    if (value.is_number_integer())
+        return QString::fromStdString(value.dump());
+    if (value.is_string())
+        return textOf(value);
+    throw std::runtime_error("id is neither a number nor a text");
+}
+
+const nlohmann::json &arrayOf(const nlohmann::json &value)
+{
+    if (!value.is_array())
+        throw std::runtime_error("not a list");
+    return value;
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string trimmed(const std::string &text)
+{
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
+}
+
+// A stream that keeps the session it was opened with, made for it alone.
+class OwnedStream final : public net::StreamResponse
+{
+public:
+    OwnedStream(std::unique_ptr<net::Session> session, std::unique_ptr<net::StreamResponse> response)
+        : m_session(std::move(session)), m_response(std::move(response))
+    {}
+
+    long status() const override { return m_response->status(); }
+    const net::Fields &headers() const override { return m_response->headers(); }
+    std::string header(std::string_view name) const override { return m_response->header(name); }
+    std::string error() const override { return m_response->error(); }
+    ReadResult read(char *buffer, std::size_t max) override { return m_response->read(buffer, max); }
+    void close() override { m_response->close(); }
+
+private:
+    // Declared in this order so that the response goes before its session.
+    std::unique_ptr<net::Session> m_session;
+    std::unique_ptr<net::StreamResponse> m_response;
+};
+
+const std::string kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                               "Chrome/123.0.0.0 Safari/537.36";
+const std::string kPageSecChUa = R"("Chromium";v="123", "Not(A:Brand";v="24", "Google Chrome";v="123")";
+const std::string kProfileSecChUa = R"("Google Chrome";v="123", "Not:A-Brand";v="8", "Chromium";v="123")";
+const std::string kAcceptLanguage = "zh-CN,zh;q=0.9";
+
+// The share-link requests wait at most this long to connect and for each piece of data.
+constexpr std::chrono::milliseconds kShareTimeout{3000};
+constexpr std::chrono::milliseconds kStreamTimeout{5000};
+
+std::string liveOrigin()
+{
+    return std::string("https://") + endpoints::KUAISHOU_LIVE_HOST;
+}
+
+std::string hotListAddress()
+{
+    return liveOrigin() + "/live/HOT";
+}
+
+// The Location of a redirect, resolved against the address that answered it; empty when missing.
+std::string redirectTarget(const net::Response &response, const std::string &requested)
+{
+    const std::string location = response.header("Location");
+    if (location.empty())
+        return {};
+    const QUrl base(QString::fromStdString(requested));
+    return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
+}
+
+// name=value of every Set-Cookie header of a response.
+net::Fields setCookies(const net::Response &response)
+{
+    net::Fields out;
+    for (const std::string &line : response.headerValues("Set-Cookie")) {
+        const std::string pair = line.substr(0, line.find(';'));
+        const std::size_t eq = pair.find('=');
+        if (eq == std::string::npos || eq == 0)
+            continue;
+        out.emplace_back(trimmed(pair.substr(0, eq)), trimmed(pair.substr(eq + 1)));
+    }
+    return out;
+}
+
+} // namespace
+
+KuaiShou::KuaiShou()
+{
+    web_cookie = cookieManager.getCookie(PlatformType::KUAISHOU);
+}
+
+net::Fields KuaiShou::pageHeaders(PageKind kind, const std::optional<QString> &cookie)
+{
+    net::Fields headers = {
+        {"sec-ch-ua", kPageSecChUa},
+        {"sec-ch-ua-mobile", "?0"},
+        {"sec-ch-ua-platform", "\"Windows\""},
+        {"Upgrade-Insecure-Requests", "1"},
+        {"User-Agent", kUserAgent},
+        {"Accept", "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,image/apng,*/*;"
+                   "q=0.8,application/signed-exchange;v=b3;q=0.7"},
+        {"Sec-Fetch-Site", kind == PageKind::LiveRoom ? "same-origin" : "none"},
+        {"Sec-Fetch-Mode", "navigate"},
+        {"Sec-Fetch-User", "?1"},
+        {"Sec-Fetch-Dest", "document"},
+    };
+    if (kind == PageKind::LiveRoom)
+        headers.emplace_back("Referer", hotListAddress());
+    headers.emplace_back("Accept-Language", kAcceptLanguage);
+    if (cookie)
+        headers.emplace_back("Cookie", cookie->toStdString());
+    return headers;
+}
+
+net::Fields KuaiShou::profileHeaders(const QString &sec_uid, const QString &cookie)
+{
+    return {
+        {"sec-ch-ua", kProfileSecChUa},
+        {"Accept", "application/json, text/plain, */*"},
+        {"baggage", "sentry-environment=prod,sentry-release=3bf299a"},
+        {"sec-ch-ua-mobile", "?0"},
+        {"User-Agent", kUserAgent},
+        {"sentry-trace", "667q3e2678b39e0lok2t21h3hgmy3192-q70hy0349h021844-5"},
+        {"sec-ch-ua-platform", "\"Windows\""},
+        {"Sec-Fetch-Site", "same-origin"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Referer", liveOrigin() + "/profile/" + sec_uid.toStdString()},
+        {"Accept-Language", kAcceptLanguage},
+        {"Cookie", cookie.toStdString()},
+    };
+}
+
+net::Fields KuaiShou::streamHeaders()
+{
+    return {
+        {"sec-ch-ua", kPageSecChUa},
+        {"sec-ch-ua-mobile", "?0"},
+        {"User-Agent", kUserAgent},
+        {"sec-ch-ua-platform", "\"Windows\""},
+        {"Accept", "*/*"},
+        {"Origin", liveOrigin()},
+        {"Sec-Fetch-Site", "cross-site"},
+        {"Sec-Fetch-Mode", "cors"},
+        {"Sec-Fetch-Dest", "empty"},
+        {"Referer", hotListAddress()},
+        {"Accept-Language", kAcceptLanguage},
+    };
+}
+
+int KuaiShou::checkUrlValid(const QString &url)
+{
+    if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_SHARE_HOST)))
+        return 1;
+    if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_LIVE_HOST) +
+                       QStringLiteral("/u")))
+        return 3;
+    return 0;
+}
+
+UserInfo::QualityUrls KuaiShou::qualityUrls(const nlohmann::json &playUrls)
+{
+    // Only the first stream of the list is offered; its representations are the qualities.
+    const nlohmann::json &representation = playUrls.at(0).at("adaptationSet").at("representation");
+    UserInfo::QualityUrls urls;
+    for (const nlohmann::json &element : arrayOf(representation)) {
+        const nlohmann::json &name = element.at("name");
+        if (!name.is_string())
+            continue;
+        const std::string &text = name.get_ref<const std::string &>();
+        QString quality;
+        if (text == "高清")
+            quality = quality::HD;
+        else if (text == "超清")
+            quality = quality::SUPER_HD;
+        else if (text == "蓝光 4M")
+            quality = quality::BLU_RAY;
+        else
+            continue;
+        urls[quality] = textOf(element.at("url"));
+    }
+    return urls;
+}
+
+namespace {
+
+void fillAuthor(UserInfo &info, const nlohmann::json &author)
+{
+    const QString id = textOf(author.at("id"));
+    info.web_rid = id;
+    info.sec_uid = id;
+    info.nickname = textOf(author.at("name"));
+    const QString number = idText(author.at("originUserId"));
+    info.user_id = number;
+    info.unique_id = number;
+    info.avatar_url = textOf(author.at("avatar"));
+}
+
+} // namespace
+
+LookupResult KuaiShou::extractUserInfo(std::string_view html)
+{
+    const std::optional<std::string> extracted = extractJsonStr(html, R"(playList":[{)");
+    if (!extracted || extracted->empty())
+        return {};
+    // The page is script text: a member may hold the bare word undefined.
+    const std::string text = replaceAll(*extracted, ":undefined,", ":null,");
+    try {
+        const nlohmann::json data = parseJson(text);
+        if (!data.is_object())
+            throw std::runtime_error("not an object");
+        if (data.contains("errorType")) {
+            const QString title = textOf(data.at("errorType").at("title"));
+            Logout("可能是风控 {}", text);
+            return {std::nullopt, title};
+        }
+        UserInfo info(PlatformType::KUAISHOU);
+        fillAuthor(info, data.at("author"));
+        // A missing isLiving (or one left undefined by the page) means not live.
+        const auto living = data.find("isLiving");
+        const bool isLiving = living != data.end() && !living->is_null() && living->get<bool>();
+        if (isLiving)
+            info.flv_pull_url = qualityUrls(data.at("liveStream").at("playUrls"));
+        return {std::move(info), QString()};
+    } catch (const std::exception &) {
+        Logout("extractUserInfo 出现异常 {}", text);
+        return {};
+    }
+}
+
+LookupResult KuaiShou::parseProfile(std::string_view body)
+{
+    try {
+        const nlohmann::json answer = parseJson(body);
+        const nlohmann::json &live = answer.at("data").at("live");
+        const nlohmann::json &author = live.at("author");
+        if (!author.is_object())
+            throw std::runtime_error("author is not an object");
+        UserInfo info(PlatformType::KUAISHOU);
+        if (author.contains("id")) {
+            fillAuthor(info, author);
+            const nlohmann::json &playUrls = live.at("playUrls");
+            if (!arrayOf(playUrls).empty())
+                info.flv_pull_url = qualityUrls(playUrls);
+        }
+        return {std::move(info), QString()};
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+LookupResult KuaiShou::getVideoInfo(const QString &video_url)
+{
+    net::Request request;
+    request.url = video_url.toStdString();
+    request.headers = pageHeaders(PageKind::LiveRoom, web_cookie);
+    const net::Response response = session.send(request);
+    if (!response.ok() || response.status != 200)
+        return {};
+    return extractUserInfo(response.body);
+}
+
+LookupResult KuaiShou::getVideoInfoById(const QString &id)
+{
+    return getVideoInfo(QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_LIVE_HOST) +
+                        QStringLiteral("/u/") + id);
+}
+
+LookupResult KuaiShou::getUserInfoByUserHomepage(const QString &sec_uid, const QString &)
+{
+    net::Request request;
+    request.url = liveOrigin() + "/live_api/profile/public";
+    request.params = {{"count", "6"}, {"pcursor", ""}, {"principalId", sec_uid.toStdString()}, {"hasMore", "true"}};
+    request.headers = profileHeaders(sec_uid, web_cookie);
+    const net::Response response = session.send(request);
+    if (!response.ok() || response.status != 200)
+        return {};
+    return parseProfile(response.body);
+}
+
+LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
+{
+    net::Request first;
+    first.url = share_url.toStdString();
+    first.headers = pageHeaders(PageKind::ShareLink, web_cookie);
+    first.followRedirects = false;
+    first.connectTimeout = kShareTimeout;
+    first.idleTimeout = kShareTimeout;
+    const net::Response firstAnswer = session.send(first);
+    if (!firstAnswer.ok() || firstAnswer.status != 302)
+        return {};
+
+    net::Request second;
+    second.url = redirectTarget(firstAnswer, first.url);
+    if (second.url.empty())
+        return {};
+    second.headers = pageHeaders(PageKind::ShareLink, std::nullopt);
+    second.followRedirects = false;
+    second.connectTimeout = kShareTimeout;
+    second.idleTimeout = kShareTimeout;
+    const net::Response secondAnswer = session.send(second);
+    if (!secondAnswer.ok() || secondAnswer.status != 302)
+        return {};
+
+    net::Request third;
+    third.url = redirectTarget(secondAnswer, second.url);
+    if (third.url.empty())
+        return {};
+    third.headers = second.headers;
+    third.cookies = setCookies(secondAnswer);
+    third.connectTimeout = kShareTimeout;
+    third.idleTimeout = kShareTimeout;
+    const net::Response page = session.send(third);
+    if (!page.ok())
+        return {};
+    // The page is read whatever its status: a refusal comes as a page of its own.
+    return extractUserInfo(page.body);
+}
+
+void KuaiShou::changeCookie()
+{
+    Logout("切换CK");
+    web_cookie = cookieManager.getCookie(PlatformType::KUAISHOU);
+}
+
+std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString &video_url)
+{
+    auto streamSession = std::make_unique<net::Session>();
+    net::Request request;
+    request.url = video_url.toStdString();
+    request.headers = streamHeaders();
+    request.connectTimeout = kStreamTimeout;
+    request.idleTimeout = kStreamTimeout;
+    std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
+    if (!response || response->status() == 0)
+        return nullptr;
+    return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+}
+
+QString KuaiShou::get_unique_id(const QString &)
+{
+    return QString();
+}
