@@ -1,0 +1,255 @@
+#include <QtTest>
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "../../service/service_process.h"
+#include "base/data_dir.h"
+#include "cookies/cookie_manager.h"
+
+using CookieSet = QSet<QString>;
+Q_DECLARE_METATYPE(CookieSet)
+
+namespace {
+
+const QByteArray kThreeLists = R"([
+  [{"id": 1, "cookie": "ttwid=dy1; odin_tt=x"}, {"id": 2, "cookie": "ttwid=dy2"}],
+  [{"id": "ks-1", "cookie": "did=web_ks1"}],
+  [{"id": 9007199254740993, "cookie": "huya=1; 中文=值"}]
+])";
+
+CookieSet set(std::initializer_list<const char *> cookies)
+{
+    CookieSet out;
+    for (const char *c : cookies)
+        out.insert(QString::fromUtf8(c));
+    return out;
+}
+
+// Every cookie getCookie gives for a platform over many draws.
+CookieSet drawAll(const CookieManager &manager, PlatformType platform)
+{
+    CookieSet seen;
+    for (int i = 0; i < 400; ++i)
+        seen.insert(manager.getCookie(platform));
+    return seen;
+}
+
+} // namespace
+
+class TestCookieManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void roundTrip_data();
+    void roundTrip();
+    void idsAsReceived();
+    void emptyListAfterAFullOne();
+    void wrongKeyKeepsThePool();
+    void serviceAway();
+    void serviceSilent();
+    void concurrentDraws();
+    void logsIdsOnly();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_poolFile;
+    ServiceProcess m_service;
+};
+
+void TestCookieManager::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_poolFile = m_dir.filePath(QStringLiteral("pool.json"));
+    QVERIFY(writeFileAtomically(m_poolFile, kThreeLists));
+    QVERIFY2(m_service.start({QStringLiteral("--pool"), m_poolFile}), "korvane-service did not start");
+}
+
+void TestCookieManager::cleanupTestCase()
+{
+    m_service.stop();
+}
+
+void TestCookieManager::init()
+{
+    QVERIFY(writeFileAtomically(m_poolFile, kThreeLists));
+    m_service.mapServiceAddress();
+}
+
+void TestCookieManager::roundTrip_data()
+{
+    QTest::addColumn<QByteArray>("pool");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<CookieSet>("douyin");
+    QTest::addColumn<CookieSet>("kuaishou");
+    QTest::addColumn<CookieSet>("huya");
+
+    QTest::newRow("three lists") << kThreeLists << true << 3 << set({"ttwid=dy1; odin_tt=x", "ttwid=dy2"})
+                                 << set({"did=web_ks1"}) << set({"huya=1; 中文=值"});
+    QTest::newRow("Douyin only") << QByteArray(R"([[{"id": 5, "cookie": "a=b"}]])") << true << 1 << set({"a=b"})
+                                 << set({""}) << set({""});
+    QTest::newRow("empty Kuaishou list") << QByteArray(
+                                                R"([[{"id": 1, "cookie": "d=1"}], [], [{"id": 3, "cookie": "h=3"}]])")
+                                         << true << 3 << set({"d=1"}) << set({""}) << set({"h=3"});
+    QTest::newRow("all lists empty") << QByteArray("[[], [], []]") << true << 3 << set({""}) << set({""}) << set({""});
+    QTest::newRow("empty top-level list") << QByteArray("[]") << false << 0 << set({""}) << set({""}) << set({""});
+}
+
+void TestCookieManager::roundTrip()
+{
+    QFETCH(QByteArray, pool);
+    QFETCH(bool, ok);
+    QFETCH(int, count);
+    QFETCH(CookieSet, douyin);
+    QFETCH(CookieSet, kuaishou);
+    QFETCH(CookieSet, huya);
+
+    // The service reads the changed file on the next request.
+    QVERIFY(writeFileAtomically(m_poolFile, pool));
+    CookieManager manager;
+    QCOMPARE(manager.downloadCookie(), ok);
+    QCOMPARE(manager.getCookieCount(), count);
+    QCOMPARE(drawAll(manager, PlatformType::DOUYIN), douyin);
+    QCOMPARE(drawAll(manager, PlatformType::KUAISHOU), kuaishou);
+    QCOMPARE(drawAll(manager, PlatformType::HUYA), huya);
+    QCOMPARE(manager.getCookie(3), QString());
+    QCOMPARE(manager.getCookie(-1), QString());
+}
+
+void TestCookieManager::idsAsReceived()
+{
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    const nlohmann::json pool = manager.pool();
+    QCOMPARE(pool.size(), std::size_t(3));
+    QVERIFY(pool[0][0]["id"].is_number_integer());
+    QCOMPARE(pool[0][0]["id"].get<int>(), 1);
+    QCOMPARE(pool[1][0]["id"].get<std::string>(), std::string("ks-1"));
+    // Above 2^53: kept exactly, not through a double.
+    QCOMPARE(pool[2][0]["id"].get<std::uint64_t>(), std::uint64_t(9007199254740993ULL));
+}
+
+void TestCookieManager::emptyListAfterAFullOne()
+{
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), 3);
+    QVERIFY(writeFileAtomically(m_poolFile, "[]"));
+    QVERIFY(!manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), 0);
+    QCOMPARE(manager.getCookie(PlatformType::DOUYIN), QString());
+}
+
+void TestCookieManager::wrongKeyKeepsThePool()
+{
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+
+    ServiceProcess other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVANE_COOKIE_AES_KEY"), QStringLiteral("00000000000000000000000000000000"));
+    QVERIFY(other.start({QStringLiteral("--pool"), m_poolFile}, env));
+    // Several answers: each has a fresh IV, so the wrong key fails in different ways (padding, gzip).
+    other.mapServiceAddress();
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(!manager.downloadCookie());
+        QCOMPARE(manager.getCookieCount(), 3);
+        QCOMPARE(drawAll(manager, PlatformType::KUAISHOU), set({"did=web_ks1"}));
+    }
+}
+
+void TestCookieManager::serviceAway()
+{
+    ServiceProcess gone;
+    QVERIFY(gone.start({QStringLiteral("--pool"), m_poolFile}));
+    const QByteArray connectTo = gone.connectTo();
+    gone.stop();
+    qputenv("KORVANE_CONNECT_TO", connectTo);
+    CookieManager manager;
+    QVERIFY(!manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), 0);
+}
+
+void TestCookieManager::serviceSilent()
+{
+    // A listening socket nobody accepts on: the connection is made, no answer ever comes.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    QCOMPARE(::listen(fd, 8), 0);
+    socklen_t len = sizeof addr;
+    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
+    qputenv("KORVANE_CONNECT_TO", "127.0.0.1:8111:127.0.0.1:" + QByteArray::number(ntohs(addr.sin_port)));
+
+    CookieManager manager;
+    std::atomic<bool> done{false};
+    bool result = true;
+    std::thread worker([&] {
+        result = manager.downloadCookie();
+        done = true;
+    });
+    // The request's own limits end it; this wait only keeps a broken limit from hanging the suite.
+    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 300000);
+    worker.join();
+    ::close(fd);
+    QVERIFY(!result);
+}
+
+void TestCookieManager::concurrentDraws()
+{
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    const CookieSet allowed = set({"ttwid=dy1; odin_tt=x", "ttwid=dy2"});
+    std::vector<std::thread> threads;
+    std::vector<CookieSet> seen(8);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 300; ++i)
+                seen[t].insert(manager.getCookie(PlatformType::DOUYIN));
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    CookieSet all;
+    for (const CookieSet &s : seen) {
+        QVERIFY(CookieSet(s).subtract(allowed).isEmpty());
+        all.unite(s);
+    }
+    // 2400 independent draws of two entries: both turn up.
+    QCOMPARE(all, allowed);
+}
+
+void TestCookieManager::logsIdsOnly()
+{
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    for (int i = 0; i < 50; ++i) {
+        manager.getCookie(PlatformType::KUAISHOU);
+        manager.getCookie(PlatformType::HUYA);
+    }
+    QFile log(korvaneDataDir() + QStringLiteral("/logs/korvane.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY(text.contains("ks-1"));
+    QVERIFY(text.contains("9007199254740993"));
+    QVERIFY(!text.contains("web_ks1"));
+    QVERIFY(!text.contains("huya=1"));
+    QVERIFY(!text.contains("adea8860")); // the built-in AES key
+}
+
+QTEST_GUILESS_MAIN(TestCookieManager)
+#include "tst_cookie_manager.moc"
