@@ -314,15 +314,17 @@ QByteArray yaml_text(const QVariant &data)
 bool write_yaml(const QString &path, const QVariant &data, QString *error)
 {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: QSaveFile does not report a short write that happens in the final flush of its
+    // buffer (a full disk), and commit() would then rename a cut-off file over the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error)
             *error = file.errorString();
         return false;
     }
     const QByteArray text = yaml_text(data);
-    if (file.write(text) != text.size() || !file.commit()) {
+    if (file.write(text) != text.size() || !file.flush() || !file.commit()) {
         if (error)
-            *error = file.errorString();
+            *error = file.error() == QFileDevice::NoError ? QStringLiteral("写入不完整") : file.errorString();
         file.cancelWriting();
         return false;
     }

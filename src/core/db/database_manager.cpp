@@ -126,6 +126,22 @@ DatabaseManager::DatabaseManager(const QString &dbPath, const QString &table, QS
     } catch (const SQLite::Exception &e) {
         rethrow(e);
     }
+    // With a write-ahead log, readers (the history view) never wait for writers and a commit is
+    // one short append, so twenty recording tasks and the window stay well inside the lock wait.
+    // The mode is kept in the file; once set, this is a read of it.
+    try {
+        bool wal = false;
+        {
+            SQLite::Statement mode(*m_db, "PRAGMA journal_mode");
+            wal = mode.executeStep() && mode.getColumn(0).getString() == "wal";
+        }
+        if (!wal)
+            m_db->exec("PRAGMA journal_mode = WAL");
+    } catch (const SQLite::Exception &e) {
+        // A damaged file shows itself at the first real operation; a busy one stays in its mode.
+        if (e.getErrorCode() != SQLITE_NOTADB)
+            Logout("数据库无法切换到 WAL 模式：{}", e.what());
+    }
 }
 
 DatabaseManager::~DatabaseManager() = default;

@@ -1,0 +1,220 @@
+#include <QtTest>
+
+#include <nlohmann/json.hpp>
+
+#include "db/log_table.h"
+#include "db/user_table.h"
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+// Runs korvane-cli with its data folder under `profile`.
+Run runCli(const QString &profile, const QStringList &args)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("USERPROFILE"), profile);
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), args);
+    Run run;
+    if (!process.waitForFinished(120000))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
+{
+    QList<nlohmann::ordered_json> lines;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            lines << nlohmann::ordered_json::parse(line.toStdString());
+    }
+    return lines;
+}
+
+std::vector<std::string> keys(const nlohmann::ordered_json &object)
+{
+    std::vector<std::string> names;
+    for (const auto &item : object.items())
+        names.push_back(item.key());
+    return names;
+}
+
+} // namespace
+
+class TestCliFoundation : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void configShowOnEmptyFolder();
+    void configShowAppliesClamps();
+    void streamers();
+    void history();
+    void badArguments_data();
+    void badArguments();
+
+private:
+    QTemporaryDir m_profile;
+    QString m_dataDir;
+};
+
+void TestCliFoundation::init()
+{
+    m_profile.~QTemporaryDir();
+    new (&m_profile) QTemporaryDir();
+    QVERIFY(m_profile.isValid());
+    m_dataDir = m_profile.path() + QStringLiteral("/Documents/Korvane");
+}
+
+void TestCliFoundation::configShowOnEmptyFolder()
+{
+    const Run run = runCli(m_profile.path(), {QStringLiteral("config"), QStringLiteral("show")});
+    QCOMPARE(run.status, 0);
+    const QByteArray expected = QByteArray("basic:\n"
+                                           "  checkSpan: 20\n"
+                                           "  savePath: ") +
+                                m_dataDir.toUtf8() +
+                                "/data\n"
+                                "  resolution: 蓝光\n"
+                                "  concurrencyTask: 5\n"
+                                "  saveFileType: mp4\n"
+                                "  renameRule: $date_$time\n"
+                                "  closeType: 0\n"
+                                "  contMonitor: true\n"
+                                "reminder:\n"
+                                "  soundReminder: true\n"
+                                "  liveReminder: true\n"
+                                "window:\n"
+                                "  width: 1048\n"
+                                "  height: 600\n"
+                                "  isMaximized: false\n"
+                                "videoSplit:\n"
+                                "  videoSplitType: 1\n"
+                                "  videoSplitTime: 10\n"
+                                "  videoSplitFileSize: 100\n"
+                                "  maxSplitCount: 10\n";
+    QCOMPARE(run.out, expected);
+    // Showing writes nothing.
+    QVERIFY(!QFileInfo::exists(m_dataDir + QStringLiteral("/config.yml")));
+}
+
+void TestCliFoundation::configShowAppliesClamps()
+{
+    QVERIFY(QDir().mkpath(m_dataDir));
+    QFile file(m_dataDir + QStringLiteral("/config.yml"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("proxy:\n  host: x\nbasic:\n  checkSpan: 5\n  concurrencyTask: 50\n  resolution: 超清\n  extra: 1\n");
+    file.close();
+    const Run run = runCli(m_profile.path(), {QStringLiteral("config"), QStringLiteral("show")});
+    QCOMPARE(run.status, 0);
+    QVERIFY2(run.out.startsWith("basic:\n  checkSpan: 15\n"), run.out.constData());
+    QVERIFY(run.out.contains("\n  concurrencyTask: 10\n"));
+    QVERIFY(run.out.contains("\n  resolution: 超清\n"));
+    QVERIFY(!run.out.contains("proxy"));
+    QVERIFY(!run.out.contains("extra"));
+    QVERIFY(run.out.contains("\nvideoSplit:\n"));
+}
+
+void TestCliFoundation::streamers()
+{
+    QVERIFY(QDir().mkpath(m_dataDir));
+    const QString db = m_dataDir + QStringLiteral("/data.db");
+    {
+        UserTable users(db);
+        users.create_table();
+        for (const QString &userid : {QStringLiteral("first"), QStringLiteral("deleted"), QStringLiteral("third")}) {
+            users.insert_data({{QStringLiteral("platform"), 2},
+                               {QStringLiteral("nickname"), QStringLiteral("主播 \"") + userid},
+                               {QStringLiteral("userid"), userid},
+                               {QStringLiteral("sort"), qlonglong(1714550400123LL)}});
+        }
+        users.delete_data({QStringLiteral("userid"), QStringLiteral("deleted")});
+    }
+    const Run run = runCli(m_profile.path(), {QStringLiteral("streamers")});
+    QCOMPARE(run.status, 0);
+    const auto lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 2);
+    const std::vector<std::string> expectedKeys = {"id",      "platform",  "nickname",   "userid", "sec_uid",
+                                                   "web_rid", "unique_id", "avatar_url", "remark", "sort"};
+    QCOMPARE(keys(lines[0]), expectedKeys);
+    // Newest id first, the deleted streamer left out.
+    QCOMPARE(lines[0]["id"], nlohmann::ordered_json(3));
+    QCOMPARE(lines[0]["userid"], nlohmann::ordered_json("third"));
+    QCOMPARE(lines[0]["nickname"], nlohmann::ordered_json("主播 \"third"));
+    QCOMPARE(lines[1]["id"], nlohmann::ordered_json(1));
+    QVERIFY(lines[0]["sort"].is_number_integer());
+    QCOMPARE(lines[0]["sort"].get<std::int64_t>(), std::int64_t(1714550400123LL));
+    QCOMPARE(lines[0]["platform"], nlohmann::ordered_json(2));
+    QVERIFY(lines[0]["remark"].is_null());
+}
+
+void TestCliFoundation::history()
+{
+    // On a fresh folder the command creates the tables and prints nothing.
+    const Run empty = runCli(m_profile.path(), {QStringLiteral("history")});
+    QCOMPARE(empty.status, 0);
+    QCOMPARE(empty.out, QByteArray());
+    const QString db = m_dataDir + QStringLiteral("/data.db");
+    QVERIFY(QFileInfo::exists(db));
+
+    {
+        UserTable users(db);
+        const qint64 uid = users
+                               .insert_data({{QStringLiteral("nickname"), QStringLiteral("主播")},
+                                             {QStringLiteral("userid"), QStringLiteral("42")}})
+                               ->second;
+        users.delete_data({QStringLiteral("userid"), QStringLiteral("42")});
+        LogTable log(db);
+        const qint64 id = log.insert_data({{QStringLiteral("platform"), 1},
+                                           {QStringLiteral("uid"), uid},
+                                           {QStringLiteral("begin_time"), QStringLiteral("2024-05-01 10:00:00")}})
+                              ->second;
+        log.update_data({{QStringLiteral("path"), QStringLiteral("/rec/快手/主播_x")},
+                         {QStringLiteral("filename"), QStringLiteral("a.mp4")},
+                         {QStringLiteral("filesize"), qlonglong(5000000000LL)},
+                         {QStringLiteral("status"), 1},
+                         {QStringLiteral("end_time"), QStringLiteral("2024-05-01 10:10:00")},
+                         {QStringLiteral("duration"), 600}},
+                        {QStringLiteral("id"), id});
+    }
+    const Run run = runCli(m_profile.path(), {QStringLiteral("history")});
+    QCOMPARE(run.status, 0);
+    const auto lines = jsonLines(run.out);
+    QCOMPARE(lines.size(), 1);
+    const auto expected = nlohmann::ordered_json::parse(R"({"nickname":"主播","userid":"42","id":1,"platform":1,
+        "uid":1,"path":"/rec/快手/主播_x","filename":"a.mp4","filesize":5000000000,"status":1,
+        "begin_time":"2024-05-01 10:00:00","end_time":"2024-05-01 10:10:00","duration":600})");
+    QCOMPARE(lines[0].dump(), expected.dump());
+}
+
+void TestCliFoundation::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("config without show") << QStringList{QStringLiteral("config")};
+    QTest::newRow("config other") << QStringList{QStringLiteral("config"), QStringLiteral("set")};
+    QTest::newRow("streamers with argument") << QStringList{QStringLiteral("streamers"), QStringLiteral("x")};
+    QTest::newRow("history with argument") << QStringList{QStringLiteral("history"), QStringLiteral("--all")};
+}
+
+void TestCliFoundation::badArguments()
+{
+    QFETCH(QStringList, args);
+    const Run run = runCli(m_profile.path(), args);
+    QCOMPARE(run.status, 2);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(run.err.contains("usage"));
+}
+
+QTEST_GUILESS_MAIN(TestCliFoundation)
+#include "tst_cli_foundation.moc"

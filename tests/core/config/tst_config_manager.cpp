@@ -1,0 +1,442 @@
+#include <QtTest>
+#include <atomic>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "config/config_manager.h"
+
+namespace {
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(bytes), bytes.size());
+}
+
+// The value under "section.key" of what the next save writes.
+QVariant valueAt(const ConfigManager &manager, const QString &path)
+{
+    const QStringList parts = path.split(QLatin1Char('.'));
+    for (const auto &[name, section] : manager.to_dict()) {
+        if (name != parts.at(0))
+            continue;
+        for (const auto &[key, value] : section.value<SettingsDict>()) {
+            if (key == parts.at(1))
+                return value;
+        }
+    }
+    return {};
+}
+
+QByteArray defaultDocument()
+{
+    return QByteArray("basic:\n"
+                      "  checkSpan: 20\n"
+                      "  savePath: ") +
+           shareData.data_dir.toUtf8() +
+           "/data\n"
+           "  resolution: 蓝光\n"
+           "  concurrencyTask: 5\n"
+           "  saveFileType: mp4\n"
+           "  renameRule: $date_$time\n"
+           "  closeType: 0\n"
+           "  contMonitor: true\n"
+           "reminder:\n"
+           "  soundReminder: true\n"
+           "  liveReminder: true\n"
+           "window:\n"
+           "  width: 1048\n"
+           "  height: 600\n"
+           "  isMaximized: false\n"
+           "videoSplit:\n"
+           "  videoSplitType: 1\n"
+           "  videoSplitTime: 10\n"
+           "  videoSplitFileSize: 100\n"
+           "  maxSplitCount: 10\n";
+}
+
+} // namespace
+
+class TestConfigManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void construction();
+    void defaultsWithoutFile();
+    void loadCases_data();
+    void loadCases();
+    void unusableFileIsKeptAside_data();
+    void unusableFileIsKeptAside();
+    void saveWritesWholeDocumentInOrder();
+    void nonAsciiWrittenAsItself();
+    void textsRoundTrip_data();
+    void textsRoundTrip();
+    void failedSaveKeepsOldFile_data();
+    void failedSaveKeepsOldFile();
+    void readsWhileReplaced();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_file;
+};
+
+void TestConfigManager::init()
+{
+    m_dir.~QTemporaryDir();
+    new (&m_dir) QTemporaryDir();
+    QVERIFY(m_dir.isValid());
+    m_file = m_dir.filePath(QStringLiteral("config.yml"));
+}
+
+void TestConfigManager::construction()
+{
+    QCOMPARE(config.filename, shareData.data_dir + QStringLiteral("/config.yml"));
+    QVERIFY(!config.loaded());
+    // Before loading, the sections read as their defaults.
+    QCOMPARE(config.basic().checkSpan, 20);
+    QCOMPARE(config.basic().savePath, shareData.data_dir + QStringLiteral("/data"));
+    QCOMPARE(config.window().width, 1048);
+}
+
+void TestConfigManager::defaultsWithoutFile()
+{
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    QVERIFY(manager.loaded());
+    QCOMPARE(manager.to_yaml(), defaultDocument());
+    // Loading writes nothing; the first save creates the file.
+    QVERIFY(!QFileInfo::exists(m_file));
+    QString error;
+    QVERIFY2(manager.save_config(&error), qPrintable(error));
+    QCOMPARE(readAll(m_file), defaultDocument());
+}
+
+void TestConfigManager::loadCases_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QVariant>("expected");
+
+    QTest::newRow("checkSpan 5 becomes 15")
+        << QByteArray("basic:\n  checkSpan: 5\n") << "basic.checkSpan" << QVariant(15);
+    QTest::newRow("checkSpan 14 becomes 15")
+        << QByteArray("basic:\n  checkSpan: 14\n") << "basic.checkSpan" << QVariant(15);
+    QTest::newRow("checkSpan 15 stays") << QByteArray("basic:\n  checkSpan: 15\n") << "basic.checkSpan" << QVariant(15);
+    QTest::newRow("checkSpan 16 stays") << QByteArray("basic:\n  checkSpan: 16\n") << "basic.checkSpan" << QVariant(16);
+    QTest::newRow("concurrencyTask 50 becomes 10")
+        << QByteArray("basic:\n  concurrencyTask: 50\n") << "basic.concurrencyTask" << QVariant(10);
+    QTest::newRow("concurrencyTask 11 becomes 10")
+        << QByteArray("basic:\n  concurrencyTask: 11\n") << "basic.concurrencyTask" << QVariant(10);
+    QTest::newRow("concurrencyTask 10 stays")
+        << QByteArray("basic:\n  concurrencyTask: 10\n") << "basic.concurrencyTask" << QVariant(10);
+    QTest::newRow("concurrencyTask 0 stays")
+        << QByteArray("basic:\n  concurrencyTask: 0\n") << "basic.concurrencyTask" << QVariant(0);
+    QTest::newRow("concurrencyTask -3 stays")
+        << QByteArray("basic:\n  concurrencyTask: -3\n") << "basic.concurrencyTask" << QVariant(-3);
+    QTest::newRow("soundReminder false") << QByteArray("reminder:\n  soundReminder: false\n")
+                                         << "reminder.soundReminder" << QVariant(false);
+    QTest::newRow("missing liveReminder stays true")
+        << QByteArray("reminder:\n  soundReminder: false\n") << "reminder.liveReminder" << QVariant(true);
+    QTest::newRow("only window: its width")
+        << QByteArray("window:\n  width: 800\n  isMaximized: true\n") << "window.width" << QVariant(800);
+    QTest::newRow("only window: its flag")
+        << QByteArray("window:\n  width: 800\n  isMaximized: true\n") << "window.isMaximized" << QVariant(true);
+    QTest::newRow("only window: missing height")
+        << QByteArray("window:\n  width: 800\n") << "window.height" << QVariant(600);
+    QTest::newRow("only window: basic default")
+        << QByteArray("window:\n  width: 800\n") << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("only window: videoSplit default")
+        << QByteArray("window:\n  width: 800\n") << "videoSplit.maxSplitCount" << QVariant(10);
+    QTest::newRow("texts as read") << QByteArray("basic:\n  resolution: 超清\n  saveFileType: flv\n")
+                                   << "basic.resolution" << QVariant(QStringLiteral("超清"));
+    QTest::newRow("quoted text") << QByteArray("basic:\n  renameRule: \"123\"\n") << "basic.renameRule"
+                                 << QVariant(QStringLiteral("123"));
+    QTest::newRow("hand-written no") << QByteArray("reminder:\n  liveReminder: no\n") << "reminder.liveReminder"
+                                     << QVariant(false);
+    QTest::newRow("extra keys beside") << QByteArray("basic:\n  proxy: x\n  closeType: 1\nproxy:\n  host: a\n")
+                                       << "basic.closeType" << QVariant(1);
+    QTest::newRow("empty file") << QByteArray() << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("empty section") << QByteArray("basic:\nwindow:\n  width: 900\n") << "window.width" << QVariant(900);
+    // Values of the wrong type keep their defaults; the clamps do not apply to a default.
+    QTest::newRow("quoted integer") << QByteArray("basic:\n  checkSpan: \"5\"\n") << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("quoted boolean") << QByteArray("basic:\n  contMonitor: 'false'\n") << "basic.contMonitor"
+                                    << QVariant(true);
+    QTest::newRow("integer for a boolean")
+        << QByteArray("window:\n  isMaximized: 1\n") << "window.isMaximized" << QVariant(false);
+    QTest::newRow("boolean for an integer")
+        << QByteArray("basic:\n  closeType: true\n") << "basic.closeType" << QVariant(0);
+    QTest::newRow("real for an integer") << QByteArray("window:\n  width: 800.5\n") << "window.width" << QVariant(1048);
+    QTest::newRow("integer too large") << QByteArray("window:\n  width: 99999999999\n") << "window.width"
+                                       << QVariant(1048);
+    QTest::newRow("number for a text") << QByteArray("basic:\n  resolution: 1080\n") << "basic.resolution"
+                                       << QVariant(QStringLiteral("蓝光"));
+    QTest::newRow("list for a text") << QByteArray("basic:\n  savePath: [a, b]\n") << "basic.savePath"
+                                     << QVariant(shareData.data_dir + QStringLiteral("/data"));
+    QTest::newRow("null value") << QByteArray("videoSplit:\n  videoSplitTime:\n") << "videoSplit.videoSplitTime"
+                                << QVariant(10);
+    QTest::newRow("wrong key beside a good one")
+        << QByteArray("basic:\n  checkSpan: '30'\n  concurrencyTask: 3\n") << "basic.concurrencyTask" << QVariant(3);
+    QTest::newRow("section not a map") << QByteArray("basic: 5\nwindow:\n  width: 900\n") << "basic.checkSpan"
+                                       << QVariant(20);
+    QTest::newRow("section not a map, next one read")
+        << QByteArray("basic: [1, 2]\nwindow:\n  width: 900\n") << "window.width" << QVariant(900);
+    QTest::newRow("top level a list") << QByteArray("- basic\n- window\n") << "window.width" << QVariant(1048);
+    QTest::newRow("top level a text") << QByteArray("hello\n") << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("not YAML") << QByteArray("basic: [unclosed\n  checkSpan: 30\n") << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("tab indentation") << QByteArray("basic:\n\tcheckSpan: 30\n") << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("self-referencing alias")
+        << QByteArray("basic: &a\n  x: *a\nwindow:\n  width: 900\n") << "basic.checkSpan" << QVariant(20);
+    QTest::newRow("alias expansion") << QByteArray("a: &a [x, x, x, x, x, x, x, x, x, x]\n"
+                                                   "b: &b [*a, *a, *a, *a, *a, *a, *a, *a, *a, *a]\n"
+                                                   "c: &c [*b, *b, *b, *b, *b, *b, *b, *b, *b, *b]\n"
+                                                   "d: &d [*c, *c, *c, *c, *c, *c, *c, *c, *c, *c]\n"
+                                                   "e: &e [*d, *d, *d, *d, *d, *d, *d, *d, *d, *d]\n"
+                                                   "f: &f [*e, *e, *e, *e, *e, *e, *e, *e, *e, *e]\n"
+                                                   "window:\n  width: 900\n")
+                                     << "window.width" << QVariant(1048);
+}
+
+void TestConfigManager::loadCases()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, key);
+    QFETCH(QVariant, expected);
+    writeAll(m_file, file);
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    const QVariant actual = valueAt(manager, key);
+    QCOMPARE(actual.userType(), expected.userType());
+    QCOMPARE(actual, expected);
+}
+
+void TestConfigManager::unusableFileIsKeptAside_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<bool>("keptAside");
+
+    QTest::newRow("valid with extras") << QByteArray("basic:\n  proxy: x\nproxy: 1\n") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("not YAML") << QByteArray("basic: [unclosed\n") << true;
+    QTest::newRow("top level a list") << QByteArray("- a\n") << true;
+    QTest::newRow("section not a map") << QByteArray("window: 3\n") << true;
+    QTest::newRow("quoted integer") << QByteArray("basic:\n  checkSpan: \"15\"\n") << true;
+}
+
+void TestConfigManager::unusableFileIsKeptAside()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(bool, keptAside);
+    writeAll(m_file, file);
+    const QString aside = m_file + QStringLiteral(".bad");
+    writeAll(aside, "older leftover");
+
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    QCOMPARE(readAll(m_file), file);
+    QString error;
+    QVERIFY2(manager.save_config(&error), qPrintable(error));
+    QCOMPARE(readAll(m_file), defaultDocument());
+    QCOMPARE(readAll(aside), keptAside ? file : QByteArray("older leftover"));
+
+    // Once kept, later saves leave the copy alone.
+    if (keptAside) {
+        BasicSetting basic = manager.basic();
+        basic.checkSpan = 40;
+        manager.setBasic(basic);
+        QVERIFY(manager.save_config());
+        QCOMPARE(readAll(aside), file);
+    }
+}
+
+void TestConfigManager::saveWritesWholeDocumentInOrder()
+{
+    // Keys out of order, an unknown key, an unknown section and only two known sections.
+    writeAll(m_file, "extra:\n  a: 1\n"
+                     "window:\n  isMaximized: true\n  unknownKey: 5\n  width: 1200\n"
+                     "basic:\n  contMonitor: false\n  checkSpan: 30\n");
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    QVERIFY(manager.save_config());
+    QByteArray expected = defaultDocument();
+    expected.replace("checkSpan: 20", "checkSpan: 30");
+    expected.replace("contMonitor: true", "contMonitor: false");
+    expected.replace("width: 1048", "width: 1200");
+    expected.replace("isMaximized: false", "isMaximized: true");
+    QCOMPARE(readAll(m_file), expected);
+    QCOMPARE(manager.to_yaml(), expected);
+}
+
+void TestConfigManager::nonAsciiWrittenAsItself()
+{
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    BasicSetting basic = manager.basic();
+    basic.resolution = QStringLiteral("超清");
+    basic.savePath = QStringLiteral("/录像/主播 一");
+    manager.setBasic(basic);
+    QVERIFY(manager.save_config());
+    const QByteArray text = readAll(m_file);
+    QVERIFY2(text.contains("  resolution: 超清\n"), text.constData());
+    QVERIFY2(text.contains("  savePath: /录像/主播 一\n"), text.constData());
+    QVERIFY(!text.contains("\\u"));
+    QVERIFY(!text.contains("\\x"));
+}
+
+void TestConfigManager::textsRoundTrip_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("digits") << QStringLiteral("123");
+    QTest::newRow("boolean word") << QStringLiteral("true");
+    QTest::newRow("hand boolean word") << QStringLiteral("off");
+    QTest::newRow("null word") << QStringLiteral("null");
+    QTest::newRow("empty") << QString();
+    QTest::newRow("real") << QStringLiteral("1.5e3");
+    QTest::newRow("leading space") << QStringLiteral(" x");
+    QTest::newRow("colon") << QStringLiteral("a: b");
+    QTest::newRow("hash") << QStringLiteral("a #b");
+    QTest::newRow("quotes") << QStringLiteral("it's \"q\"");
+    QTest::newRow("windows path") << QStringLiteral("C:\\Users\\录像");
+    QTest::newRow("new line") << QStringLiteral("a\nb");
+}
+
+void TestConfigManager::textsRoundTrip()
+{
+    QFETCH(QString, text);
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    BasicSetting basic = manager.basic();
+    basic.renameRule = text;
+    basic.savePath = text;
+    manager.setBasic(basic);
+    QVERIFY(manager.save_config());
+
+    ConfigManager again;
+    again.filename = m_file;
+    again.load_config();
+    QCOMPARE(again.basic().renameRule, text.isNull() ? QStringLiteral("") : text);
+    QCOMPARE(again.basic().savePath, text.isNull() ? QStringLiteral("") : text);
+    // Nothing unusable was found, so nothing was kept aside.
+    QVERIFY(again.save_config());
+    QVERIFY(!QFileInfo::exists(m_file + QStringLiteral(".bad")));
+}
+
+void TestConfigManager::failedSaveKeepsOldFile_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("folder does not exist") << QStringLiteral("missing");
+    QTest::newRow("folder is a file") << QStringLiteral("file");
+    QTest::newRow("disk full") << QStringLiteral("full");
+}
+
+void TestConfigManager::failedSaveKeepsOldFile()
+{
+    QFETCH(QString, how);
+    ConfigManager manager;
+    const QByteArray old = "window:\n  width: 900\n";
+    if (how == QLatin1String("missing")) {
+        manager.filename = m_dir.filePath(QStringLiteral("gone/config.yml"));
+    } else if (how == QLatin1String("file")) {
+        writeAll(m_dir.filePath(QStringLiteral("folder")), "not a folder");
+        manager.filename = m_dir.filePath(QStringLiteral("folder/config.yml"));
+    } else {
+        manager.filename = m_file;
+        writeAll(m_file, old);
+    }
+    manager.load_config();
+
+    QString error;
+    bool saved = false;
+    if (how == QLatin1String("full")) {
+        // Root ignores file permissions, so the failing write is made real with a file size limit
+        // below the document's size: the write fails like one on a full disk.
+        rlimit saved_limit{};
+        QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+        auto *previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit small = saved_limit;
+        small.rlim_cur = 64;
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+        saved = manager.save_config(&error);
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved_limit), 0);
+        std::signal(SIGXFSZ, previous);
+    } else {
+        saved = manager.save_config(&error);
+    }
+    QVERIFY(!saved);
+    QVERIFY(!error.isEmpty());
+    if (how == QLatin1String("full")) {
+        QCOMPARE(readAll(m_file), old);
+        // No temporary file left beside it.
+        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.yml")});
+    } else {
+        QVERIFY(!QFileInfo::exists(manager.filename));
+    }
+}
+
+void TestConfigManager::readsWhileReplaced()
+{
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+
+    BasicSetting first = manager.basic();
+    first.renameRule = QString::number(first.checkSpan);
+    manager.setBasic(first);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    std::atomic<long> reads{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&] {
+            while (!stop.load()) {
+                // Every snapshot is whole: the values set together are read together.
+                const BasicSetting basic = manager.basic();
+                if (basic.renameRule != QString::number(basic.checkSpan))
+                    ++torn;
+                const VideoSplit split = manager.video_split();
+                if (split.videoSplitTime != split.maxSplitCount)
+                    ++torn;
+                ++reads;
+            }
+        });
+    }
+    for (int i = 0; i < 2000 || reads.load() < 1000; ++i) {
+        BasicSetting basic = manager.basic();
+        basic.checkSpan = i;
+        basic.renameRule = QString::number(i);
+        manager.setBasic(basic);
+        VideoSplit split;
+        split.videoSplitTime = i;
+        split.maxSplitCount = i;
+        manager.setVideoSplit(split);
+        if (i % 200 == 0)
+            QVERIFY(manager.save_config());
+    }
+    stop = true;
+    for (auto &r : readers)
+        r.join();
+    QCOMPARE(torn.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestConfigManager)
+#include "tst_config_manager.moc"
