@@ -47,6 +47,15 @@ QByteArray aes256CbcEncrypt(const QByteArray &plain, const QByteArray &key, cons
     return run(ctx.get(), plain);
 }
 
+QByteArray aes256CbcEncryptRaw(const QByteArray &plain, const QByteArray &key, const QByteArray &iv)
+{
+    if (plain.isEmpty() || plain.size() % kBlock != 0)
+        throw Error("the plain text is not a whole number of AES blocks");
+    CipherCtx ctx = makeContext(key, iv, true);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    return run(ctx.get(), plain);
+}
+
 QByteArray aes256CbcDecryptRaw(const QByteArray &cipher, const QByteArray &key, const QByteArray &iv)
 {
     if (cipher.isEmpty() || cipher.size() % kBlock != 0)

@@ -11,6 +11,10 @@ namespace crypto {
 // Enciphers with PKCS#7 padding.
 QByteArray aes256CbcEncrypt(const QByteArray &plain, const QByteArray &key, const QByteArray &iv);
 
+// Enciphers whole blocks as they stand, adding no padding; the plain text must be a non-empty
+// multiple of 16 bytes.
+QByteArray aes256CbcEncryptRaw(const QByteArray &plain, const QByteArray &key, const QByteArray &iv);
+
 // Deciphers whole blocks and leaves the padding in place; the cipher text must be a non-empty
 // multiple of 16 bytes.
 QByteArray aes256CbcDecryptRaw(const QByteArray &cipher, const QByteArray &key, const QByteArray &iv);

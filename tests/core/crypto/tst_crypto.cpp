@@ -73,6 +73,8 @@ void TestCrypto::aesKnownAnswer()
     QCOMPARE(padded.left(64), cipher);
     QCOMPARE(padded.size(), 80);
     QCOMPARE(crypto::aes256CbcDecryptRaw(padded, key, iv), plain + QByteArray(16, '\x10'));
+    QCOMPARE(crypto::aes256CbcEncryptRaw(plain, key, iv), cipher);
+    QVERIFY_EXCEPTION_THROWN(crypto::aes256CbcEncryptRaw(plain.left(20), key, iv), crypto::Error);
 }
 
 void TestCrypto::aesRoundTrip_data()

@@ -1,0 +1,277 @@
+#include <QtTest>
+#include <set>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <nlohmann/json.hpp>
+
+#include "cookies/cookie_manager.h"
+#include "net/http.h"
+#include "service_process.h"
+
+namespace {
+
+const QByteArray kPool =
+    R"([[{"id": 1, "cookie": "sessionid=secret-dy"}], [], [{"id": "h", "cookie": "hy=secret-hy"}]])";
+
+net::Response get(const ServiceProcess &service, const std::string &target)
+{
+    net::Request request;
+    request.url = service.baseUrl().toStdString() + target;
+    return net::fetch(request);
+}
+
+// What a client gets out of an answer: the pool text, deciphered with the shared key.
+QString decipher(const net::Response &response)
+{
+    const nlohmann::json body = nlohmann::json::parse(response.body);
+    CookieManager manager;
+    return manager.data_decrypt(QString::fromStdString(body.at("data").get<std::string>()),
+                                QString::fromStdString(body.at("key").get<std::string>()));
+}
+
+// An IPv4 address of this machine other than loopback, or "".
+std::string otherLocalAddress()
+{
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::string found;
+    for (ifaddrs *a = list; a && found.empty(); a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET)
+            continue;
+        const auto *in = reinterpret_cast<const sockaddr_in *>(a->ifa_addr);
+        if ((ntohl(in->sin_addr.s_addr) >> 24) == 127)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+} // namespace
+
+class TestKorvaneService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void answersThePool();
+    void freshIvEveryAnswer();
+    void malformedQueries_data();
+    void malformedQueries();
+    void unknownPath();
+    void reloadsThePoolFile();
+    void refusesABadPoolFileAtStart_data();
+    void refusesABadPoolFileAtStart();
+    void helpExplainsThePoolFile();
+    void loopbackOnlyByDefault();
+    void logsWithoutSecrets();
+    void checkVersion_data();
+    void checkVersion();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_poolFile;
+    QString m_versionFile;
+    ServiceProcess m_service;
+};
+
+void TestKorvaneService::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_poolFile = m_dir.filePath(QStringLiteral("pool.json"));
+    m_versionFile = m_dir.filePath(QStringLiteral("version.json"));
+    QVERIFY(writeFileAtomically(m_poolFile, kPool));
+    QVERIFY(writeFileAtomically(m_versionFile, "{}"));
+    QVERIFY(m_service.start({QStringLiteral("--pool"), m_poolFile, QStringLiteral("--version-file"), m_versionFile}));
+}
+
+void TestKorvaneService::init()
+{
+    QVERIFY(writeFileAtomically(m_poolFile, kPool));
+}
+
+void TestKorvaneService::answersThePool()
+{
+    const net::Response r = get(m_service, "/api/recordapp/getCookies2?keycode=0a1b2c&ver=1.2");
+    QCOMPARE(r.status, 200L);
+    const nlohmann::json body = nlohmann::json::parse(r.body);
+    QCOMPARE(body.at("code").get<int>(), 200);
+    QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                .match(QString::fromStdString(body.at("key").get<std::string>()))
+                .hasMatch());
+    // The file's pool, entries with their members in the file's order.
+    QCOMPARE(decipher(r), QString::fromUtf8(nlohmann::ordered_json::parse(kPool.toStdString()).dump().c_str()));
+    // An empty keycode is what a machine without an identifier sends.
+    QCOMPARE(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2").status, 200L);
+}
+
+void TestKorvaneService::freshIvEveryAnswer()
+{
+    std::set<std::string> ivs;
+    std::set<std::string> data;
+    for (int i = 0; i < 6; ++i) {
+        const net::Response r = get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2");
+        const nlohmann::json body = nlohmann::json::parse(r.body);
+        ivs.insert(body.at("key").get<std::string>());
+        data.insert(body.at("data").get<std::string>());
+        QCOMPARE(decipher(r).toUtf8(),
+                 QByteArray::fromStdString(nlohmann::ordered_json::parse(kPool.toStdString()).dump()));
+    }
+    QCOMPARE(ivs.size(), std::size_t(6));
+    QCOMPARE(data.size(), std::size_t(6));
+}
+
+void TestKorvaneService::malformedQueries_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::newRow("no query") << QByteArray("/api/recordapp/getCookies2");
+    QTest::newRow("no ver") << QByteArray("/api/recordapp/getCookies2?keycode=ab");
+    QTest::newRow("no keycode") << QByteArray("/api/recordapp/getCookies2?ver=1.2");
+    QTest::newRow("upper-case keycode") << QByteArray("/api/recordapp/getCookies2?keycode=AB&ver=1.2");
+    QTest::newRow("odd keycode") << QByteArray("/api/recordapp/getCookies2?keycode=abc&ver=1.2");
+    QTest::newRow("keycode of 192") << "/api/recordapp/getCookies2?keycode=" + QByteArray(192, 'a') + "&ver=1.2";
+    QTest::newRow("keycode with quote") << QByteArray("/api/recordapp/getCookies2?keycode=ab%27&ver=1.2");
+    QTest::newRow("ver with letters") << QByteArray("/api/recordapp/getCookies2?keycode=ab&ver=1.2beta");
+    QTest::newRow("empty ver") << QByteArray("/api/recordapp/getCookies2?keycode=ab&ver=");
+    QTest::newRow("checkversion without ver") << QByteArray("/api/recordapp/checkversion");
+    QTest::newRow("checkversion with a bad ver") << QByteArray("/api/recordapp/checkversion?ver=..%2F1");
+}
+
+void TestKorvaneService::malformedQueries()
+{
+    QFETCH(QByteArray, target);
+    const net::Response r = get(m_service, target.toStdString());
+    QCOMPARE(r.status, 400L);
+    const nlohmann::json body = nlohmann::json::parse(r.body);
+    QCOMPARE(body.at("code").get<int>(), 400);
+    QVERIFY(body.at("msg").is_string());
+    QVERIFY(!body.contains("data"));
+}
+
+void TestKorvaneService::unknownPath()
+{
+    const net::Response r = get(m_service, "/api/recordapp/other");
+    QCOMPARE(r.status, 404L);
+    QCOMPARE(nlohmann::json::parse(r.body).at("code").get<int>(), 404);
+}
+
+void TestKorvaneService::reloadsThePoolFile()
+{
+    const QByteArray next = R"([[{"id": 7, "cookie": "next=1"}]])";
+    QVERIFY(writeFileAtomically(m_poolFile, next));
+    QCOMPARE(decipher(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2")),
+             QStringLiteral(R"([[{"id":7,"cookie":"next=1"}]])"));
+    // A broken file keeps the last good pool in service.
+    for (const QByteArray &broken : {QByteArray("[[{\"id\": 8"), QByteArray(R"({"id": 8})"),
+                                     QByteArray(R"([[{"id": 8}]])"), QByteArray(R"([{"id": 8, "cookie": "x"}])")}) {
+        QVERIFY(writeFileAtomically(m_poolFile, broken));
+        QCOMPARE(decipher(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2")),
+                 QStringLiteral(R"([[{"id":7,"cookie":"next=1"}]])"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().contains("keeping the last good pool"), 60000);
+}
+
+void TestKorvaneService::refusesABadPoolFileAtStart_data()
+{
+    QTest::addColumn<QByteArray>("pool");
+    QTest::newRow("not JSON") << QByteArray("[[");
+    QTest::newRow("an object") << QByteArray(R"({"douyin": []})");
+    QTest::newRow("entry without cookie") << QByteArray(R"([[{"id": 1}]])");
+    QTest::newRow("cookie not text") << QByteArray(R"([[{"id": 1, "cookie": 5}]])");
+    QTest::newRow("id is a list") << QByteArray(R"([[{"id": [1], "cookie": "a"}]])");
+}
+
+void TestKorvaneService::refusesABadPoolFileAtStart()
+{
+    QFETCH(QByteArray, pool);
+    const QString file = m_dir.filePath(QStringLiteral("bad.json"));
+    QVERIFY(writeFileAtomically(file, pool));
+    QProcess p;
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
+            {QStringLiteral("--pool"), file, QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 1);
+    QVERIFY(!p.readAllStandardOutput().contains("listening"));
+}
+
+void TestKorvaneService::helpExplainsThePoolFile()
+{
+    QProcess p;
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"), {QStringLiteral("--help")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray help = p.readAllStandardOutput();
+    for (const char *part :
+         {"--pool", "\"id\"", "\"cookie\"", "Douyin", "Kuaishou", "Huya", "--version-file", "--host"})
+        QVERIFY2(help.contains(part), part);
+
+    QProcess none;
+    none.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"), QStringList());
+    QVERIFY(none.waitForFinished(60000));
+    QCOMPARE(none.exitCode(), 2);
+}
+
+void TestKorvaneService::loopbackOnlyByDefault()
+{
+    const std::string address = otherLocalAddress();
+    if (address.empty())
+        QSKIP("this machine has no address besides loopback");
+    net::Request request;
+    request.url =
+        "http://" + address + ":" + std::to_string(m_service.port()) + "/api/recordapp/getCookies2?keycode=&ver=1.2";
+    request.connectTimeout = std::chrono::milliseconds(5000);
+    const net::Response r = net::fetch(request);
+    QCOMPARE(r.status, 0L);
+    QVERIFY(!r.error.empty());
+}
+
+void TestKorvaneService::logsWithoutSecrets()
+{
+    const std::string keycode = "5eed5eed5eed5eed";
+    QCOMPARE(get(m_service, "/api/recordapp/getCookies2?keycode=" + keycode + "&ver=1.2").status, 200L);
+    QCOMPARE(get(m_service, "/api/recordapp/getCookies2?keycode=ZZ&ver=1.2").status, 400L);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().count("/api/recordapp/getCookies2") >= 2, 60000);
+    const QByteArray log = m_service.errorOutput();
+    QVERIFY(!log.contains(keycode.c_str()));
+    QVERIFY(!log.contains("secret-dy"));
+    QVERIFY(!log.contains("adea8860"));
+}
+
+void TestKorvaneService::checkVersion_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("offer")
+        << QByteArray(
+               R"({"ver": "1.3", "download_url": "https://s.example/x", "filename": "K.exe", "sign": "00ff", "msg": "ok"})")
+        << QByteArray(
+               R"({"code":200,"ver":"1.3","download_url":"https://s.example/x","filename":"K.exe","sign":"00ff","msg":"ok"})");
+    QTest::newRow("no update") << QByteArray(R"({"code": 404, "msg": "没有新版本"})")
+                               << QByteArray(R"({"code":404,"msg":"没有新版本"})");
+    QTest::newRow("not an object") << QByteArray("[1]") << QByteArray();
+}
+
+void TestKorvaneService::checkVersion()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, expected);
+    QVERIFY(writeFileAtomically(m_versionFile, settings));
+    const net::Response r = get(m_service, "/api/recordapp/checkversion?ver=1.2");
+    if (expected.isEmpty()) {
+        QCOMPARE(r.status, 500L);
+        QCOMPARE(nlohmann::json::parse(r.body).at("code").get<int>(), 500);
+        return;
+    }
+    QCOMPARE(r.status, 200L);
+    QCOMPARE(QByteArray::fromStdString(r.body), expected);
+}
+
+QTEST_GUILESS_MAIN(TestKorvaneService)
+#include "tst_korvane_service.moc"
