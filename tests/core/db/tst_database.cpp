@@ -1,6 +1,8 @@
 #include <QtTest>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <sqlite3.h>
@@ -8,6 +10,14 @@
 #include "base/share_data.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+
+// Conditions and queries are pasted into SQL, so only constant texts of the source may become one.
+static_assert(std::is_constructible_v<SqlText, const char (&)[4]>);
+static_assert(!std::is_constructible_v<SqlText, char (&)[4]>);
+static_assert(!std::is_constructible_v<SqlText, const char *>);
+static_assert(!std::is_constructible_v<SqlText, std::string>);
+static_assert(!std::is_constructible_v<SqlText, QString>);
+static_assert(!std::is_constructible_v<SqlText, QByteArray>);
 
 namespace {
 
