@@ -90,6 +90,7 @@ private slots:
     void historyLeavesOutOrphans();
     void unknownColumnIsError_data();
     void unknownColumnIsError();
+    void genericAccessorUsesTableColumns();
     void damagedFileIsError();
     void closedAccessorIsError();
     void otherThreadIsError();
@@ -434,6 +435,17 @@ void TestDatabase::unknownColumnIsError()
         users.select_all_data({QStringLiteral("nickname"), QStringLiteral("status"), QStringLiteral("sort")});
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0], (QVariantList{QStringLiteral("主播1"), qlonglong(0), qlonglong(1)}));
+}
+
+void TestDatabase::genericAccessorUsesTableColumns()
+{
+    // Without a fixed list, the accessor takes the columns the database reports for its table.
+    DatabaseManager users(m_db, QStringLiteral("users"));
+    QVERIFY(users.insert_data({{QStringLiteral("userid"), QStringLiteral("g")}}));
+    QVERIFY_EXCEPTION_THROWN(users.insert_data({{QStringLiteral("uid"), 1}}), DatabaseError);
+    DatabaseManager missing(m_db, QStringLiteral("nothing"));
+    QVERIFY_EXCEPTION_THROWN(missing.select_all_data({QStringLiteral("id")}), DatabaseError);
+    QCOMPARE(users.select_all_data({QStringLiteral("userid")}), (QList<QVariantList>{{QStringLiteral("g")}}));
 }
 
 void TestDatabase::damagedFileIsError()
