@@ -1,0 +1,106 @@
+#include <QtTest>
+
+#include "../service/service_process.h"
+
+namespace {
+
+struct Run
+{
+    int exitCode = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+Run runPool(const QByteArray &connectTo, const QStringList &args = {})
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVANE_CONNECT_TO"), QString::fromLatin1(connectTo));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("pool")} + args);
+    Run run;
+    if (!p.waitForFinished(120000))
+        return run;
+    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    run.out = p.readAllStandardOutput();
+    run.err = p.readAllStandardError();
+    return run;
+}
+
+} // namespace
+
+class TestCmdPool : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void listsAgreeWithTheService_data();
+    void listsAgreeWithTheService();
+    void emptyPool();
+    void serviceAway();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_poolFile;
+    ServiceProcess m_service;
+};
+
+void TestCmdPool::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_poolFile = m_dir.filePath(QStringLiteral("pool.json"));
+    QVERIFY(writeFileAtomically(m_poolFile, "[[]]"));
+    QVERIFY(m_service.start({QStringLiteral("--pool"), m_poolFile}));
+}
+
+void TestCmdPool::listsAgreeWithTheService_data()
+{
+    QTest::addColumn<QByteArray>("pool");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("three lists")
+        << QByteArray(R"([[{"id": 1, "cookie": "sid=dy-secret"}, {"id": 2, "cookie": "sid=dy-2"}], [],)"
+                      R"( [{"id": "hy-甲", "cookie": "hy=secret"}, {"id": 9007199254740993, "cookie": "hy=2"}]])")
+        << QByteArray("{\"platform\": 0, \"count\": 2, \"ids\": [1, 2]}\n"
+                      "{\"platform\": 1, \"count\": 0, \"ids\": []}\n"
+                      "{\"platform\": 2, \"count\": 2, \"ids\": [\"hy-甲\", 9007199254740993]}\n");
+    QTest::newRow("one list") << QByteArray(R"([[{"id": 5, "cookie": "a=b"}]])")
+                              << QByteArray("{\"platform\": 0, \"count\": 1, \"ids\": [5]}\n");
+}
+
+void TestCmdPool::listsAgreeWithTheService()
+{
+    QFETCH(QByteArray, pool);
+    QFETCH(QByteArray, expected);
+    QVERIFY(writeFileAtomically(m_poolFile, pool));
+    const Run run = runPool(m_service.connectTo());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
+    for (const char *secret : {"dy-secret", "hy=secret", "a=b"}) {
+        QVERIFY(!run.out.contains(secret));
+        QVERIFY(!run.err.contains(secret));
+    }
+}
+
+void TestCmdPool::emptyPool()
+{
+    QVERIFY(writeFileAtomically(m_poolFile, "[]"));
+    const Run run = runPool(m_service.connectTo());
+    QCOMPARE(run.exitCode, 254);
+    QVERIFY(run.err.contains("启动失败！"));
+    QVERIFY(run.out.indexOf("{\"platform\"") < 0);
+}
+
+void TestCmdPool::serviceAway()
+{
+    ServiceProcess gone;
+    QVERIFY(gone.start({QStringLiteral("--pool"), m_poolFile}));
+    const QByteArray connectTo = gone.connectTo();
+    gone.stop();
+    const Run run = runPool(connectTo);
+    QCOMPARE(run.exitCode, 254);
+    QVERIFY(run.err.contains("启动失败！"));
+}
+
+QTEST_GUILESS_MAIN(TestCmdPool)
+#include "tst_cmd_pool.moc"
