@@ -1,0 +1,515 @@
+#include "download_thread.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <chrono>
+#include <climits>
+#include <exception>
+#include <stdexcept>
+
+#include "base/mylog.h"
+#include "base/share_data.h"
+#include "base/util.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "record/capture.h"
+#include "record/save_video.h"
+
+namespace {
+
+constexpr auto kOneSecond = std::chrono::seconds(1);
+// A finished entry is written again this often when the database stays locked past its own wait.
+constexpr int kUpdateLogAttempts = 3;
+
+std::unique_ptr<LivePlatform> platformFor(int platform)
+{
+    std::unique_ptr<LivePlatform> adapter = createPlatform(platform);
+    if (!adapter)
+        throw std::invalid_argument("未知平台");
+    return adapter;
+}
+
+} // namespace
+
+DownloadThread::DownloadThread(std::shared_ptr<SharedUserInfo> userinfo, const QString &save_path, QObject *parent)
+    : QObject(parent), m_userinfo(std::move(userinfo)), m_root_save_path(save_path)
+{
+    if (!m_userinfo)
+        m_userinfo = std::make_shared<SharedUserInfo>();
+    m_platform = platformFor(m_userinfo->get().platform);
+    init();
+}
+
+DownloadThread::DownloadThread(const UserInfo &userinfo, const QString &save_path, QObject *parent)
+    : DownloadThread(std::make_shared<SharedUserInfo>(userinfo), save_path, parent)
+{}
+
+DownloadThread::DownloadThread(std::shared_ptr<SharedUserInfo> userinfo, const QString &save_path,
+                               std::unique_ptr<LivePlatform> platform, QObject *parent)
+    : QObject(parent), m_userinfo(std::move(userinfo)), m_root_save_path(save_path), m_platform(std::move(platform))
+{
+    if (!m_userinfo)
+        m_userinfo = std::make_shared<SharedUserInfo>();
+    if (!m_platform)
+        throw std::invalid_argument("未知平台");
+    init();
+}
+
+void DownloadThread::init()
+{
+    qRegisterMetaType<LogPayload>("LogPayload");
+    qRegisterMetaType<LogPayload>("SettingsDict");
+    m_nickname = keep_alphanumeric_and_chinese(m_userinfo->get().nickname);
+    m_clock = Clock::instance();
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->setObjectName(QStringLiteral("DownloadThread"));
+}
+
+DownloadThread::~DownloadThread()
+{
+    m_stop.set();
+    m_thread->wait();
+}
+
+void DownloadThread::setClock(std::shared_ptr<const Clock> clock)
+{
+    if (!m_started.load())
+        m_clock = clock ? std::move(clock) : Clock::instance();
+}
+
+void DownloadThread::start()
+{
+    if (m_started.exchange(true))
+        return;
+    m_stop.clear();
+    m_thread->start();
+}
+
+void DownloadThread::stop()
+{
+    m_stop.set();
+}
+
+bool DownloadThread::wait(unsigned long ms)
+{
+    return m_thread->wait(ms);
+}
+
+bool DownloadThread::isRunning() const
+{
+    return m_thread->isRunning();
+}
+
+void DownloadThread::sendStatus(const QString &text)
+{
+    emit signal_updateItem(code(UpdateType::STATUS), {text});
+}
+
+void DownloadThread::finish(ExitStatusCode c)
+{
+    emit finished(code(c));
+}
+
+QString DownloadThread::platformFolderName(int platform)
+{
+    switch (platform) {
+    case static_cast<int>(PlatformType::DOUYIN):
+        return QStringLiteral("抖音");
+    case static_cast<int>(PlatformType::KUAISHOU):
+        return QStringLiteral("快手");
+    case static_cast<int>(PlatformType::HUYA):
+        return QStringLiteral("虎牙");
+    default:
+        return QString();
+    }
+}
+
+void DownloadThread::run()
+{
+    ExitStatusCode exit_code = ExitStatusCode::FINISHED;
+    bool recording = false;
+    try {
+        for (;;) {
+            if (monitor() == ExitStatusCode::REQUEST_FAST) {
+                finish(ExitStatusCode::REQUEST_FAST);
+                return;
+            }
+            if (m_stop.isSet()) {
+                finish(ExitStatusCode::STOP);
+                return;
+            }
+            const std::optional<QString> video_url = getVideoUrl();
+            if (!video_url) {
+                m_stop.set();
+                finish(ExitStatusCode::GETURL_FAILED);
+                return;
+            }
+            fetchUniqueId();
+
+            QString folder_error;
+            const QString folder = prepareFolder(&folder_error);
+            if (folder.isEmpty()) {
+                // Nothing can be recorded; the card keeps this text (FINISHED has none of its own).
+                Logout("{}", folder_error);
+                sendStatus(folder_error);
+                m_stop.set();
+                finish(ExitStatusCode::FINISHED);
+                return;
+            }
+
+            shareData.addRecordCount();
+            recording = true;
+            emit signal_updateItem(code(UpdateType::BEGIN_RECORD), {});
+            for (;;) {
+                exit_code = downloadVideo(folder, *video_url);
+                if (exit_code == ExitStatusCode::SPLIT &&
+                    m_currentDoneCount.load() >= config.video_split().maxSplitCount) {
+                    m_stop.set();
+                    break;
+                }
+                if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE)
+                    break;
+                if (m_stop.isSet())
+                    break;
+                if (!m_clock->sleep(kOneSecond, &m_stop))
+                    break;
+            }
+            shareData.decRecordCount();
+            recording = false;
+
+            if (!config.basic().contMonitor || m_stop.isSet()) {
+                finish(exit_code);
+                return;
+            }
+            m_clock->sleep(kOneSecond, &m_stop);
+        }
+    } catch (const std::exception &e) {
+        Logout("录制任务异常 {}", e.what());
+    } catch (...) {
+        Logout("录制任务异常");
+    }
+    if (recording)
+        shareData.decRecordCount();
+    m_stop.set();
+    finish(exit_code);
+}
+
+std::optional<ExitStatusCode> DownloadThread::monitor()
+{
+    sendStatus(QStringLiteral("监控中..."));
+    long long tick = 0;
+    int failures = 0;
+    int last_result = 0;
+    int not_live = 0;
+    while (!m_stop.isSet()) {
+        const BasicSetting basic = config.basic();
+        const int span = basic.checkSpan > 0 ? basic.checkSpan : 1;
+        if (tick % span == 0 && shareData.currentRecordCount() < basic.concurrencyTask) {
+            const auto [result, error] = checkUserLive();
+            last_result = result;
+            if (result == 2) {
+                ++failures;
+                sendStatus(!error.isEmpty() ? error : QStringLiteral("获取用户信息失败") + QString::number(failures));
+                m_platform->changeCookie();
+                if (failures == 3) {
+                    const UserInfo info = m_userinfo->get();
+                    Logout("{}  连续3次获取失败 {} {}", m_clock->currentTimeText(), info.nickname, info.sec_uid);
+                    m_stop.set();
+                    break;
+                }
+            } else if (result == 1) {
+                if (shareData.currentRecordCount() < config.basic().concurrencyTask)
+                    break;
+            } else if (result == 0) {
+                ++not_live;
+                if (failures > 0)
+                    failures = 0;
+                else
+                    sendStatus(QStringLiteral("监控中..."));
+            }
+        }
+        ++tick;
+        m_clock->sleep(kOneSecond, &m_stop);
+    }
+    if (last_result == 1 && not_live > 3)
+        emit signal_openLive();
+    if (last_result == 2 && failures == 3)
+        return ExitStatusCode::REQUEST_FAST;
+    return std::nullopt;
+}
+
+std::pair<int, QString> DownloadThread::checkUserLive()
+{
+    const UserInfo info = m_userinfo->get();
+    LookupResult lookup;
+    switch (info.platform) {
+    case static_cast<int>(PlatformType::DOUYIN):
+        lookup = !info.web_rid.isEmpty() ? m_platform->getVideoInfoById(info.web_rid)
+                                         : m_platform->getUserInfoByUserHomepage(info.sec_uid);
+        break;
+    case static_cast<int>(PlatformType::KUAISHOU):
+        lookup = QRandomGenerator::global()->bounded(2) == 0 ? m_platform->getVideoInfoById(info.web_rid)
+                                                             : m_platform->getUserInfoByUserHomepage(info.sec_uid);
+        break;
+    case static_cast<int>(PlatformType::HUYA):
+        lookup = m_platform->getVideoInfoById(info.web_rid);
+        break;
+    default:
+        return {-1, QString()};
+    }
+    const auto &[fresh, error] = lookup;
+    if (!fresh)
+        return {2, error};
+
+    ColumnValues changes;
+    QString new_nickname;
+    bool live = false;
+    QString user_id;
+    m_userinfo->update([&](UserInfo &record) {
+        record.flv_pull_url = fresh->flv_pull_url;
+        record.room_title = fresh->room_title;
+        if (!fresh->unique_id.isEmpty() && fresh->unique_id != record.unique_id) {
+            record.unique_id = fresh->unique_id;
+            changes.append({QStringLiteral("unique_id"), fresh->unique_id});
+        }
+        if (!fresh->web_rid.isEmpty() && fresh->web_rid != record.web_rid) {
+            record.web_rid = fresh->web_rid;
+            changes.append({QStringLiteral("web_rid"), fresh->web_rid});
+        }
+        if (!fresh->nickname.isEmpty() && fresh->nickname != record.nickname) {
+            record.nickname = fresh->nickname;
+            changes.append({QStringLiteral("nickname"), fresh->nickname});
+            new_nickname = fresh->nickname;
+        }
+        live = record.isLive();
+        user_id = record.user_id;
+    });
+    if (!new_nickname.isEmpty()) {
+        Logout("更新昵称");
+        emit signal_updateItem(code(UpdateType::NICKNAME), {new_nickname});
+    }
+    if (!changes.isEmpty()) {
+        try {
+            UserTable table;
+            table.update_data(changes, {QStringLiteral("userid"), user_id});
+            table.close();
+        } catch (const std::exception &e) {
+            Logout("更新主播信息失败 {}", e.what());
+        }
+    }
+    return {live ? 1 : 0, error};
+}
+
+std::optional<QString> DownloadThread::getVideoUrl() const
+{
+    const UserInfo info = m_userinfo->get();
+    if (!info.isLive())
+        return std::nullopt;
+    const UserInfo::QualityUrls &urls = *info.flv_pull_url;
+    const auto wanted = urls.find(config.basic().resolution);
+    if (wanted != urls.end())
+        return wanted->second;
+    for (const QString &name : {quality::BLU_RAY, quality::SUPER_HD, quality::HD, quality::SD}) {
+        const auto it = urls.find(name);
+        if (it != urls.end())
+            return it->second;
+    }
+    return std::nullopt;
+}
+
+void DownloadThread::fetchUniqueId()
+{
+    const UserInfo info = m_userinfo->get();
+    if (!info.unique_id.isEmpty())
+        return;
+    const QString unique_id = m_platform->get_unique_id(info.sec_uid);
+    if (unique_id.isEmpty())
+        return;
+    m_userinfo->update([&](UserInfo &record) { record.unique_id = unique_id; });
+    try {
+        UserTable table;
+        table.update_data({{QStringLiteral("unique_id"), unique_id}}, {QStringLiteral("userid"), info.user_id});
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("更新主播信息失败 {}", e.what());
+    }
+}
+
+QString DownloadThread::prepareFolder(QString *error)
+{
+    const UserInfo info = m_userinfo->get();
+    const QDir root(m_root_save_path);
+    const QString platform_dir = root.filePath(platformFolderName(info.platform));
+    const QString streamer_dir = QDir(platform_dir).filePath(m_nickname + QLatin1Char('_') + info.unique_id);
+    for (const QString &dir : {platform_dir, streamer_dir}) {
+        if (QFileInfo(dir).isDir())
+            continue;
+        if (!QDir().mkdir(dir) || !QFileInfo(dir).isDir()) {
+            *error = QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
+            return QString();
+        }
+    }
+    return streamer_dir;
+}
+
+ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QString &video_url)
+{
+    const QString cache_path = QDir(save_path).filePath(QStringLiteral("cache.dat"));
+    // A recording left behind by a crash or a remux that could not run is kept, not overwritten.
+    if (QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
+        return ExitStatusCode::REQ_STREAM_FAILED;
+
+    std::unique_ptr<net::StreamResponse> response;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        response.reset();
+        try {
+            response = m_platform->requestVideoStream(video_url);
+        } catch (const std::exception &e) {
+            Logout("请求视频流异常 {} {}", video_url, e.what());
+            return ExitStatusCode::REQ_STREAM_FAILED;
+        }
+        if (!response || response->status() == 0) {
+            Logout("请求视频流异常 {} {}", video_url, response ? response->error() : std::string("no response"));
+            return ExitStatusCode::REQ_STREAM_FAILED;
+        }
+        if (response->status() == 200)
+            break;
+        Logout("响应码：{}", response->status());
+        m_clock->sleep(kOneSecond, &m_stop);
+    }
+    if (response->status() == 404)
+        return ExitStatusCode::CLOSE_LIVE;
+    if (response->status() == 403)
+        return ExitStatusCode::REQ_STREAM_FAILED;
+
+    const Clock::TimePoint start = m_clock->now();
+    const QString start_text = m_clock->currentTimeText();
+    create_log(start_text);
+
+    const int segment = m_currentDoneCount.load() + 1;
+    const CaptureOutcome outcome =
+        captureToFile(*response, cache_path, *m_clock, start, &m_stop, [&](const CaptureReport &report) {
+            emit signal_updateItem(code(UpdateType::PROGRESS), {QStringLiteral("%1 - %2/%3")
+                                                                    .arg(segment)
+                                                                    .arg(convert_bytes_to_unit(report.total),
+                                                                         convert_bytes_to_unit(report.since_last)),
+                                                                convert_time(report.duration)});
+            if (is_split(report.duration, report.total)) {
+                m_currentDoneCount.fetch_add(1);
+                return ReportAction::Split;
+            }
+            return m_stop.isSet() ? ReportAction::Stop : ReportAction::Continue;
+        });
+    response.reset();
+
+    QString saved_name;
+    std::int64_t saved_size = 0;
+    if (outcome.total > 0) {
+        const QString out_path = uniqueFilePath(save_path, getSaveFileName());
+        saved_name = QFileInfo(out_path).fileName();
+        if (saveVideo(cache_path, out_path) == RemuxResult::Saved)
+            saved_size = QFileInfo(out_path).size();
+    } else {
+        QFile::remove(cache_path);
+    }
+    update_log(start_text, save_path, saved_name, saved_size, static_cast<int>(outcome.duration));
+
+    if (outcome.closed)
+        return ExitStatusCode::CLOSE_LIVE;
+    if (outcome.split)
+        return ExitStatusCode::SPLIT;
+    if (m_stop.isSet())
+        return ExitStatusCode::FINISHED_STOP;
+    return ExitStatusCode::STOP;
+}
+
+void DownloadThread::create_log(const QString &start_time)
+{
+    m_last_insert_id.store(0);
+    try {
+        const UserInfo info = m_userinfo->get();
+        LogTable table;
+        const auto inserted = table.insert_data({{QStringLiteral("platform"), info.platform},
+                                                 {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
+                                                 {QStringLiteral("begin_time"), start_time}});
+        table.close();
+        if (!inserted)
+            return;
+        m_last_insert_id.store(inserted->second);
+        emit signal_outLog(code(DataType::CREATE),
+                           {{QStringLiteral("platform"), info.platform},
+                            {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
+                            {QStringLiteral("begin_time"), start_time},
+                            {QStringLiteral("id"), QVariant::fromValue<qint64>(inserted->second)},
+                            {QStringLiteral("nickname"), info.nickname}});
+    } catch (const std::exception &e) {
+        Logout("创建录制记录失败 {}", e.what());
+    } catch (...) {
+    }
+}
+
+void DownloadThread::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
+                                std::int64_t file_size, int duration)
+{
+    const qint64 id = m_last_insert_id.load();
+    if (id == 0)
+        return;
+    const int status = file_size == 0 ? 2 : 1;
+    const QString end_time = m_clock->currentTimeText();
+    int changed = 0;
+    for (int attempt = 1; attempt <= kUpdateLogAttempts; ++attempt) {
+        try {
+            LogTable table;
+            changed = table.update_data({{QStringLiteral("path"), save_path},
+                                         {QStringLiteral("filename"), save_filename},
+                                         {QStringLiteral("filesize"), QVariant::fromValue<qint64>(file_size)},
+                                         {QStringLiteral("status"), status},
+                                         {QStringLiteral("end_time"), end_time},
+                                         {QStringLiteral("duration"), duration}},
+                                        {QStringLiteral("id"), QVariant::fromValue<qint64>(id)});
+            table.close();
+            break;
+        } catch (const std::exception &e) {
+            Logout("更新录制记录失败 {} 第{}次 {}", id, attempt, e.what());
+            if (attempt < kUpdateLogAttempts)
+                m_clock->sleep(kOneSecond);
+        }
+    }
+    if (changed == 0)
+        return;
+    const UserInfo info = m_userinfo->get();
+    emit signal_outLog(code(DataType::UPDATE), {{QStringLiteral("id"), id},
+                                                {QStringLiteral("platform"), info.platform},
+                                                {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
+                                                {QStringLiteral("nickname"), info.nickname},
+                                                {QStringLiteral("userid"), info.user_id},
+                                                {QStringLiteral("path"), save_path},
+                                                {QStringLiteral("filename"), save_filename},
+                                                {QStringLiteral("filesize"), QVariant::fromValue<qint64>(file_size)},
+                                                {QStringLiteral("status"), status},
+                                                {QStringLiteral("begin_time"), start_time},
+                                                {QStringLiteral("end_time"), end_time},
+                                                {QStringLiteral("duration"), duration}});
+}
+
+bool DownloadThread::is_split(double elapsed_seconds, std::uint64_t file_size) const
+{
+    const VideoSplit split = config.video_split();
+    switch (split.videoSplitType) {
+    case 1:
+        return elapsed_seconds >= static_cast<double>(split.videoSplitTime) * 60.0;
+    case 2:
+        return file_size >= static_cast<std::uint64_t>(std::max(split.videoSplitFileSize, 0)) * 1048576ULL;
+    default:
+        return false;
+    }
+}
+
+QString DownloadThread::getSaveFileName() const
+{
+    const BasicSetting basic = config.basic();
+    return makeSaveFileName(basic.renameRule, m_nickname, m_userinfo->get().room_title, basic.saveFileType,
+                            m_clock->currentDateTime());
+}

@@ -1,0 +1,844 @@
+// The recording task with a scripted adapter: monitoring rules, the capture outcomes, segments,
+// splits and the decided data-keeping rules.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QObject>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+#include <stdexcept>
+
+#include "base/clock.h"
+#include "base/share_data.h"
+#include "config/config_manager.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "record/download_thread.h"
+#include "record_test_support.h"
+
+using namespace recordtest;
+
+namespace {
+
+// Everything the task sends, collected on the test's thread through queued connections.
+class Events final : public QObject
+{
+public:
+    struct Item
+    {
+        QString what; // "item", "finished", "log", "openLive"
+        int kind = 0;
+        QVariantList values;
+        LogPayload payload;
+    };
+
+    void attach(DownloadThread *task)
+    {
+        connect(
+            task, &DownloadThread::signal_updateItem, this,
+            [this](int kind, const QVariantList &values) {
+                items.push_back({QStringLiteral("item"), kind, values, {}});
+            },
+            Qt::QueuedConnection);
+        connect(
+            task, &DownloadThread::finished, this,
+            [this](int c) {
+                items.push_back({QStringLiteral("finished"), c, {}, {}});
+            },
+            Qt::QueuedConnection);
+        connect(
+            task, &DownloadThread::signal_outLog, this,
+            [this](int kind, const LogPayload &payload) {
+                items.push_back({QStringLiteral("log"), kind, {}, payload});
+            },
+            Qt::QueuedConnection);
+        connect(
+            task, &DownloadThread::signal_openLive, this,
+            [this] {
+                items.push_back({QStringLiteral("openLive"), 0, {}, {}});
+            },
+            Qt::QueuedConnection);
+    }
+
+    QStringList statuses() const
+    {
+        QStringList out;
+        for (const Item &i : items)
+            if (i.what == QLatin1String("item") && i.kind == code(UpdateType::STATUS))
+                out << i.values.value(0).toString();
+        return out;
+    }
+    QList<int> finishedCodes() const
+    {
+        QList<int> out;
+        for (const Item &i : items)
+            if (i.what == QLatin1String("finished"))
+                out << i.kind;
+        return out;
+    }
+    QList<Item> logs(int kind = 0) const
+    {
+        QList<Item> out;
+        for (const Item &i : items)
+            if (i.what == QLatin1String("log") && (kind == 0 || i.kind == kind))
+                out << i;
+        return out;
+    }
+    int count(const QString &what, int kind = -1) const
+    {
+        int n = 0;
+        for (const Item &i : items)
+            n += i.what == what && (kind < 0 || i.kind == kind);
+        return n;
+    }
+    QStringList progressTexts() const
+    {
+        QStringList out;
+        for (const Item &i : items)
+            if (i.what == QLatin1String("item") && i.kind == code(UpdateType::PROGRESS))
+                out << i.values.value(0).toString();
+        return out;
+    }
+
+    QList<Item> items;
+};
+
+QStringList keysOf(const LogPayload &payload)
+{
+    QStringList keys;
+    for (const auto &p : payload)
+        keys << p.first;
+    return keys;
+}
+
+QVariant valueOf(const LogPayload &payload, const QString &key)
+{
+    for (const auto &p : payload)
+        if (p.first == key)
+            return p.second;
+    return {};
+}
+
+const QStringList kCreateKeys{QStringLiteral("platform"), QStringLiteral("uid"), QStringLiteral("begin_time"),
+                              QStringLiteral("id"), QStringLiteral("nickname")};
+const QStringList kUpdateKeys{QStringLiteral("id"),         QStringLiteral("platform"), QStringLiteral("uid"),
+                              QStringLiteral("nickname"),   QStringLiteral("userid"),   QStringLiteral("path"),
+                              QStringLiteral("filename"),   QStringLiteral("filesize"), QStringLiteral("status"),
+                              QStringLiteral("begin_time"), QStringLiteral("end_time"), QStringLiteral("duration")};
+
+} // namespace
+
+class TestDownloadThread final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_media;
+    QByteArray m_flv; // a 10-second FLV
+    qint64 m_userRow = 0;
+
+    struct Task
+    {
+        std::shared_ptr<SharedUserInfo> record;
+        FakePlatform *platform = nullptr;
+        std::shared_ptr<FastClock> clock;
+        std::unique_ptr<DownloadThread> task;
+        std::unique_ptr<Events> events;
+        QString savePath;
+    };
+
+    UserInfo storedRecord() const
+    {
+        UserInfo info(PlatformType::DOUYIN);
+        info.id = m_userRow;
+        info.nickname = QStringLiteral("旧 名!");
+        info.user_id = QStringLiteral("U1");
+        info.sec_uid = QStringLiteral("S1");
+        info.web_rid = QStringLiteral("R1");
+        info.unique_id = QStringLiteral("1001");
+        return info;
+    }
+
+    Task makeTask(double factor = 1000, const UserInfo *info = nullptr)
+    {
+        Task t;
+        t.record = std::make_shared<SharedUserInfo>(info ? *info : storedRecord());
+        auto platform = std::make_unique<FakePlatform>();
+        t.platform = platform.get();
+        t.clock = std::make_shared<FastClock>(factor);
+        auto dir = std::make_unique<QTemporaryDir>();
+        t.savePath = QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(t.savePath);
+        t.task = std::make_unique<DownloadThread>(t.record, t.savePath, std::move(platform));
+        t.task->setClock(t.clock);
+        t.events = std::make_unique<Events>();
+        t.events->attach(t.task.get());
+        return t;
+    }
+
+    // A stream of the sample FLV taking about `realMs` of real time in all.
+    std::unique_ptr<net::StreamResponse> flvStream(int realMs, long status = 200, int cutAt = -1) const
+    {
+        auto s = std::make_unique<ScriptedStream>(status);
+        const QByteArray bytes = cutAt >= 0 ? m_flv.left(cutAt) : m_flv;
+        const int reads = std::max(1, static_cast<int>(bytes.size() / 1024));
+        s->data(bytes).pace(std::chrono::microseconds(realMs * 1000 / reads));
+        return s;
+    }
+
+    QString streamerFolder(const Task &t, const QString &nick = QStringLiteral("旧名"),
+                           const QString &uid = QStringLiteral("1001")) const
+    {
+        return QDir(t.savePath).filePath(QStringLiteral("抖音/%1_%2").arg(nick, uid));
+    }
+
+    static QList<QVariantList> logRows()
+    {
+        LogTable table;
+        return table.select_all_data();
+    }
+    static QVariantList logRow(qint64 id)
+    {
+        for (const QVariantList &row : logRows())
+            if (row.value(0).toLongLong() == id)
+                return row;
+        return {};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid());
+        const QString flv = makeFlv(m_media.path(), 10);
+        QVERIFY2(!flv.isEmpty(), "ffmpeg could not make the sample FLV");
+        QFile f(flv);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        m_flv = f.readAll();
+        QVERIFY(m_flv.size() > 20 * 1024);
+
+        UserTable users;
+        users.create_table();
+        const auto row = users.insert_data({{QStringLiteral("platform"), 0},
+                                            {QStringLiteral("nickname"), QStringLiteral("旧 名!")},
+                                            {QStringLiteral("userid"), QStringLiteral("U1")},
+                                            {QStringLiteral("sec_uid"), QStringLiteral("S1")},
+                                            {QStringLiteral("web_rid"), QStringLiteral("R1")},
+                                            {QStringLiteral("unique_id"), QStringLiteral("1001")}});
+        QVERIFY(row);
+        m_userRow = row->second;
+        users.close();
+        LogTable log;
+        log.create_table();
+        log.close();
+    }
+
+    void init()
+    {
+        BasicSetting basic;
+        basic.checkSpan = 15;
+        basic.concurrencyTask = 5;
+        basic.contMonitor = false;
+        basic.resolution = QStringLiteral("蓝光");
+        config.setBasic(basic);
+        VideoSplit split;
+        split.videoSplitType = 0;
+        config.setVideoSplit(split);
+        // Restore the streamer row the nickname test renames.
+        UserTable users;
+        users.update_data({{QStringLiteral("nickname"), QStringLiteral("旧 名!")}},
+                          {QStringLiteral("userid"), QStringLiteral("U1")});
+    }
+
+    void cleanup() { QCOMPARE(shareData.currentRecordCount(), 0); }
+
+    void unknownPlatformFailsCreation()
+    {
+        UserInfo info(7);
+        try {
+            DownloadThread task(info, QDir::tempPath());
+            QFAIL("created a task for an unknown platform");
+        } catch (const std::invalid_argument &e) {
+            QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("未知平台"));
+        }
+    }
+
+    void firstCheckAtOnceThenEverySpan()
+    {
+        BasicSetting basic = config.basic();
+        basic.checkSpan = 20;
+        config.setBasic(basic);
+        Task t = makeTask();
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        auto ticksAtCheck = std::make_shared<std::vector<long long>>();
+        auto lock = std::make_shared<std::mutex>();
+        FastClock *clock = t.clock.get();
+        t.platform->setOnLookup([=] {
+            std::lock_guard<std::mutex> guard(*lock);
+            ticksAtCheck->push_back(clock->sleepCount());
+        });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        std::lock_guard<std::mutex> guard(*lock);
+        QCOMPARE(ticksAtCheck->at(0), 0LL);
+        QCOMPARE(ticksAtCheck->at(1), 20LL);
+        QCOMPARE(ticksAtCheck->at(2), 40LL);
+        // The web_rid is known, so a Douyin check goes to the room.
+        QCOMPARE(t.platform->lookupKinds().first(), QStringLiteral("id"));
+    }
+
+    void liveReminder_data()
+    {
+        QTest::addColumn<int>("notLiveChecks");
+        QTest::addColumn<int>("reminders");
+        QTest::newRow("live at the first check") << 0 << 0;
+        QTest::newRow("after three not-live checks") << 3 << 0;
+        QTest::newRow("after four not-live checks") << 4 << 1;
+    }
+    void liveReminder()
+    {
+        QFETCH(int, notLiveChecks);
+        QFETCH(int, reminders);
+        Task t = makeTask();
+        for (int i = 0; i < notLiveChecks; ++i)
+            t.platform->pushLookup({notLiveRecord(), QString()});
+        t.platform->pushLookup({liveRecord({{QStringLiteral("标清"), QStringLiteral("http://a/sd.flv")}}), QString()});
+        t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QCOMPARE(t.events->count(QStringLiteral("openLive")), reminders);
+        QCOMPARE(t.platform->lookups(), notLiveChecks + 1);
+        QCOMPARE(t.platform->requestedUrls(),
+                 QStringList({QStringLiteral("http://a/sd.flv"), QStringLiteral("http://a/sd.flv")}));
+        // 404 on both attempts: no entry.
+        QCOMPARE(t.events->logs().size(), 0);
+    }
+
+    void failuresThenNotLiveResetSilently()
+    {
+        Task t = makeTask();
+        t.platform->pushLookup({});
+        t.platform->pushLookup({std::nullopt, QStringLiteral("平台说：稍后再试")});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 5, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        const QStringList statuses = t.events->statuses();
+        // The not-live check after the failures sends nothing; the next one says monitoring again.
+        QCOMPARE(statuses.mid(0, 4), QStringList({QStringLiteral("监控中..."), QStringLiteral("获取用户信息失败1"),
+                                                  QStringLiteral("平台说：稍后再试"), QStringLiteral("监控中...")}));
+        // One status at the start, one per failure, one per not-live check but the first after them.
+        QCOMPARE(statuses.size(), t.platform->lookups());
+        QCOMPARE(t.platform->cookieChanges(), 2);
+    }
+
+    void threeFailuresEndTheTask()
+    {
+        Task t = makeTask();
+        t.platform->pushLookup({});
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::REQUEST_FAST)}, 60000);
+        QCOMPARE(t.platform->lookups(), 3);
+        QCOMPARE(t.platform->cookieChanges(), 3);
+        QCOMPARE(t.events->statuses(),
+                 QStringList({QStringLiteral("监控中..."), QStringLiteral("获取用户信息失败1"),
+                              QStringLiteral("获取用户信息失败2"), QStringLiteral("获取用户信息失败3")}));
+        QVERIFY(t.task->isStopRequested());
+    }
+
+    void noCheckWhileTheRecordLimitIsReached()
+    {
+        BasicSetting basic = config.basic();
+        basic.concurrencyTask = 0;
+        config.setBasic(basic);
+        Task t = makeTask();
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.task->start();
+        // Ten check spans pass without a check.
+        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 150, 60000);
+        QCOMPARE(t.platform->lookups(), 0);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QCOMPARE(t.events->statuses(), QStringList{QStringLiteral("监控中...")});
+    }
+
+    void qualityPick_data()
+    {
+        QTest::addColumn<QString>("resolution");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("picked");
+        QTest::newRow("configured quality present")
+            << QStringLiteral("超清") << QStringList{QStringLiteral("蓝光"), QStringLiteral("超清")}
+            << QStringLiteral("超清");
+        QTest::newRow("blu-ray missing: HD before SD")
+            << QStringLiteral("蓝光") << QStringList{QStringLiteral("标清"), QStringLiteral("高清")}
+            << QStringLiteral("高清");
+        QTest::newRow("a name of the platform's own when configured")
+            << QStringLiteral("蓝光8M") << QStringList{QStringLiteral("蓝光8M"), QStringLiteral("蓝光")}
+            << QStringLiteral("蓝光8M");
+        QTest::newRow("only an unknown name")
+            << QStringLiteral("蓝光") << QStringList{QStringLiteral("原画")} << QString();
+    }
+    void qualityPick()
+    {
+        QFETCH(QString, resolution);
+        QFETCH(QStringList, names);
+        QFETCH(QString, picked);
+        BasicSetting basic = config.basic();
+        basic.resolution = resolution;
+        config.setBasic(basic);
+        Task t = makeTask();
+        UserInfo::QualityUrls urls;
+        for (const QString &n : names)
+            urls[n] = QStringLiteral("http://a/") + n;
+        t.record->update([&](UserInfo &r) { r.flv_pull_url = urls; });
+        const std::optional<QString> url = t.task->getVideoUrl();
+        if (picked.isEmpty())
+            QVERIFY(!url);
+        else
+            QCOMPARE(url.value_or(QString()), QStringLiteral("http://a/") + picked);
+    }
+
+    void liveWithoutUsableAddressEndsTheTask()
+    {
+        Task t = makeTask();
+        t.platform->pushLookup({liveRecord({{QStringLiteral("原画"), QStringLiteral("http://a/o.flv")}}), QString()});
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::GETURL_FAILED)}, 60000);
+        QVERIFY(t.platform->requestedUrls().isEmpty());
+    }
+
+    void contMonitorResumesWithAFreshAddress()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        Task t = makeTask();
+        t.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/first.flv")}}), QString()});
+        t.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/second.flv")}}), QString()});
+        auto ticksAtCheck = std::make_shared<std::vector<long long>>();
+        auto lock = std::make_shared<std::mutex>();
+        FastClock *clock = t.clock.get();
+        t.platform->setOnLookup([=] {
+            std::lock_guard<std::mutex> guard(*lock);
+            ticksAtCheck->push_back(clock->sleepCount());
+        });
+        t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->requestedUrls().size() >= 4, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+        QCOMPARE(t.platform->requestedUrls().mid(0, 4),
+                 QStringList({QStringLiteral("http://a/first.flv"), QStringLiteral("http://a/first.flv"),
+                              QStringLiteral("http://a/second.flv"), QStringLiteral("http://a/second.flv")}));
+        std::lock_guard<std::mutex> guard(*lock);
+        // Two pauses after the 404s and the one-second wait: the new pass checks at once.
+        QCOMPARE(ticksAtCheck->at(1) - ticksAtCheck->at(0), 3LL);
+        QCOMPARE(t.events->statuses().count(QStringLiteral("监控中...")) >= 2, true);
+    }
+
+    void nicknameChangeRenamesRowNotFolder()
+    {
+        UserInfo info = storedRecord();
+        info.unique_id.clear();
+        Task t = makeTask(100, &info);
+        t.platform->setUniqueId(QStringLiteral("9988"));
+        UserInfo fresh =
+            liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, QStringLiteral("新名"));
+        t.platform->pushLookup({fresh, QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            if (calls->fetch_add(1) == 0)
+                return flvStream(50);
+            return std::make_unique<ScriptedStream>(404);
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+
+        int nicknameItems = 0;
+        for (const auto &i : t.events->items)
+            if (i.what == QLatin1String("item") && i.kind == code(UpdateType::NICKNAME)) {
+                ++nicknameItems;
+                QCOMPARE(i.values, QVariantList{QStringLiteral("新名")});
+            }
+        QCOMPARE(nicknameItems, 1);
+        QCOMPARE(t.record->get().nickname, QStringLiteral("新名"));
+        QCOMPARE(t.record->get().unique_id, QStringLiteral("9988"));
+        UserTable users;
+        bool found = false;
+        for (const QVariantList &row :
+             users.select_all_data({QStringLiteral("userid"), QStringLiteral("nickname"), QStringLiteral("unique_id")}))
+            if (row.value(0).toString() == QLatin1String("U1")) {
+                found = true;
+                QCOMPARE(row.value(1).toString(), QStringLiteral("新名"));
+                QCOMPARE(row.value(2).toString(), QStringLiteral("9988"));
+            }
+        QVERIFY(found);
+        users.update_data({{QStringLiteral("unique_id"), QStringLiteral("1001")}},
+                          {QStringLiteral("userid"), QStringLiteral("U1")});
+        // The folder keeps the name the task took at creation.
+        const QString folder = streamerFolder(t, QStringLiteral("旧名"), QStringLiteral("9988"));
+        QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder));
+        QCOMPARE(QDir(QDir(t.savePath).filePath(QStringLiteral("抖音"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("旧名_9988")});
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("nickname")).toString(), QStringLiteral("新名"));
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("path")).toString(), folder);
+        QVERIFY(QFileInfo(QDir(folder).filePath(valueOf(updates[0].payload, QStringLiteral("filename")).toString()))
+                    .size() > 0);
+    }
+
+    // One capture straight on the test's thread. Rows: what the adapter answers, what comes back.
+    void captureOutcomes_data()
+    {
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<int>("requests");
+        QTest::addColumn<int>("entryStatus"); // -1: no entry
+        QTest::newRow("no response") << "null" << code(ExitStatusCode::REQ_STREAM_FAILED) << 1 << -1;
+        QTest::newRow("request error") << "throw" << code(ExitStatusCode::REQ_STREAM_FAILED) << 1 << -1;
+        QTest::newRow("connection refused") << "status0" << code(ExitStatusCode::REQ_STREAM_FAILED) << 1 << -1;
+        QTest::newRow("404 twice") << "404,404" << code(ExitStatusCode::CLOSE_LIVE) << 2 << -1;
+        QTest::newRow("403") << "403,403" << code(ExitStatusCode::REQ_STREAM_FAILED) << 2 << -1;
+        QTest::newRow("503 then 200") << "503,200" << code(ExitStatusCode::STOP) << 2 << 1;
+        QTest::newRow("500 twice: the body is captured") << "500,500" << code(ExitStatusCode::STOP) << 2 << 1;
+        QTest::newRow("500 twice, empty body") << "500,500empty" << code(ExitStatusCode::STOP) << 2 << 2;
+        QTest::newRow("three empty chunks") << "empty3" << code(ExitStatusCode::CLOSE_LIVE) << 1 << 1;
+        QTest::newRow("two empty chunks are not the end") << "empty2" << code(ExitStatusCode::STOP) << 1 << 1;
+        QTest::newRow("read error") << "error" << code(ExitStatusCode::CLOSE_LIVE) << 1 << 1;
+        QTest::newRow("split") << "split" << code(ExitStatusCode::SPLIT) << 1 << 1;
+        QTest::newRow("stop seen at a report") << "stopAtReport" << code(ExitStatusCode::FINISHED_STOP) << 1 << 1;
+        QTest::newRow("body ended by itself") << "200" << code(ExitStatusCode::STOP) << 1 << 1;
+        QTest::newRow("ended after a stop no report saw")
+            << "stopBefore" << code(ExitStatusCode::FINISHED_STOP) << 1 << 1;
+    }
+    void captureOutcomes()
+    {
+        QFETCH(QString, script);
+        QFETCH(int, expected);
+        QFETCH(int, requests);
+        QFETCH(int, entryStatus);
+        Task t = makeTask(100);
+        const QByteArray flv = m_flv;
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        auto n = std::make_shared<int>(0);
+        t.platform->setStreams([=](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            const QStringList steps = script.split(QLatin1Char(','));
+            const QString step = steps.value(std::min<int>(*n, steps.size() - 1));
+            ++*n;
+            if (step == QLatin1String("null"))
+                return nullptr;
+            if (step == QLatin1String("throw"))
+                throw std::runtime_error("could not resolve host");
+            if (step == QLatin1String("status0"))
+                return std::make_unique<ScriptedStream>(0);
+            if (step == QLatin1String("500empty"))
+                return std::make_unique<ScriptedStream>(500);
+            const long status = step.left(3).toLong() > 0 ? step.left(3).toLong() : 200;
+            auto s = std::make_unique<ScriptedStream>(status);
+            if (step == QLatin1String("empty3") || step == QLatin1String("empty2") || step == QLatin1String("error")) {
+                s->data(flv.left(flv.size() / 2));
+                if (step == QLatin1String("error"))
+                    s->error();
+                else
+                    s->empty(step == QLatin1String("empty3") ? 3 : 2);
+                s->data(step == QLatin1String("empty2") ? flv.mid(flv.size() / 2) : QByteArray());
+                return s;
+            }
+            if (step == QLatin1String("split") || step == QLatin1String("stopAtReport")) {
+                // About 3 s of real time: 300 s of the test clock, reports every 10 ms.
+                s->data(flv).pace(std::chrono::microseconds(3000000 / (flv.size() / 1024)));
+                return s;
+            }
+            s->data(flv);
+            return s;
+        });
+        if (script == QLatin1String("split")) {
+            VideoSplit split;
+            split.videoSplitType = 1;
+            split.videoSplitTime = 1;
+            config.setVideoSplit(split);
+        }
+        if (script == QLatin1String("stopAtReport")) {
+            // Late enough that the segment holds a few seconds of the sample, enough for a remux.
+            auto reports = std::make_shared<int>(0);
+            connect(t.task.get(), &DownloadThread::signal_updateItem, this,
+                    [&t, reports](int kind, const QVariantList &) {
+                        if (kind == code(UpdateType::PROGRESS) && ++*reports == 100)
+                            t.task->stop();
+                    });
+        }
+        if (script == QLatin1String("stopBefore"))
+            t.task->stop();
+        const int rowsBefore = logRows().size();
+
+        const ExitStatusCode result = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        QCoreApplication::processEvents();
+
+        QCOMPARE(code(result), expected);
+        QCOMPARE(t.platform->requestedUrls().size(), requests);
+        QVERIFY2(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))), "the cache file was left behind");
+        if (entryStatus < 0) {
+            QCOMPARE(logRows().size(), rowsBefore);
+            QCOMPARE(t.events->logs().size(), 0);
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+            return;
+        }
+        QCOMPARE(logRows().size(), rowsBefore + 1);
+        const auto logs = t.events->logs();
+        QCOMPARE(logs.size(), 2);
+        QCOMPARE(logs[0].kind, code(DataType::CREATE));
+        QCOMPARE(logs[1].kind, code(DataType::UPDATE));
+        QCOMPARE(keysOf(logs[0].payload), kCreateKeys);
+        QCOMPARE(keysOf(logs[1].payload), kUpdateKeys);
+        const LogPayload &update = logs[1].payload;
+        QCOMPARE(valueOf(update, QStringLiteral("status")).toInt(), entryStatus);
+        const qint64 id = valueOf(update, QStringLiteral("id")).toLongLong();
+        QCOMPARE(id, t.task->last_insert_id());
+        QCOMPARE(valueOf(logs[0].payload, QStringLiteral("id")).toLongLong(), id);
+        // The stored row matches the event: id, platform, uid, path, filename, filesize, status, begin, end, duration.
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(3).toString(), folder);
+        QCOMPARE(row.value(4).toString(), valueOf(update, QStringLiteral("filename")).toString());
+        QCOMPARE(row.value(5).toLongLong(), valueOf(update, QStringLiteral("filesize")).toLongLong());
+        QCOMPARE(row.value(6).toInt(), entryStatus);
+        QCOMPARE(row.value(9).toInt(), valueOf(update, QStringLiteral("duration")).toInt());
+        if (entryStatus == 1) {
+            const QString out = QDir(folder).filePath(valueOf(update, QStringLiteral("filename")).toString());
+            QCOMPARE(QFileInfo(out).size(), valueOf(update, QStringLiteral("filesize")).toLongLong());
+            const Probe p = probe(out);
+            QVERIFY(p.ok);
+            QCOMPARE(p.video, 1);
+            QCOMPARE(p.audio, 1);
+        } else {
+            QCOMPARE(valueOf(update, QStringLiteral("filename")).toString(), QString());
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        }
+        if (script == QLatin1String("split")) {
+            QCOMPARE(t.task->currentDoneCount(), 1);
+            QVERIFY(valueOf(update, QStringLiteral("duration")).toInt() >= 60);
+            QVERIFY(valueOf(update, QStringLiteral("duration")).toInt() < 70);
+        }
+        if (script == QLatin1String("200"))
+            QCOMPARE(valueOf(update, QStringLiteral("duration")).toInt(), 0);
+    }
+
+    void segmentIsAValidMp4WithItsEntry()
+    {
+        Task t = makeTask(10);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([this](const QString &) { return flvStream(500); });
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        const LogPayload &u = updates[0].payload;
+        const QString name = valueOf(u, QStringLiteral("filename")).toString();
+        QVERIFY(name.endsWith(QLatin1String(".mp4")));
+        QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.mp4$")).match(name).hasMatch());
+        const QString out = QDir(folder).filePath(name);
+        const Probe p = probe(out);
+        QVERIFY(p.ok);
+        QVERIFY2(p.format.contains(QLatin1String("mp4")), qPrintable(p.format));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY2(qAbs(p.duration - 10.0) < 0.5, qPrintable(QString::number(p.duration)));
+        QCOMPARE(valueOf(u, QStringLiteral("filesize")).toLongLong(), QFileInfo(out).size());
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        QCOMPARE(valueOf(u, QStringLiteral("path")).toString(), folder);
+        QCOMPARE(valueOf(u, QStringLiteral("userid")).toString(), QStringLiteral("U1"));
+        QCOMPARE(valueOf(u, QStringLiteral("uid")).toLongLong(), m_userRow);
+        // 0.5 s of real time is 5 s of this clock: the last report came at 4 or 5 s.
+        const int duration = valueOf(u, QStringLiteral("duration")).toInt();
+        QVERIFY2(duration >= 4 && duration <= 5, qPrintable(QString::number(duration)));
+        const QStringList progress = t.events->progressTexts();
+        QVERIFY(!progress.isEmpty());
+        QVERIFY(progress.first().startsWith(QLatin1String("1 - ")));
+    }
+
+    void ffmpegMissingKeepsTheCacheForTheNextSegment()
+    {
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([this](const QString &) { return flvStream(20); });
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", pathWithoutFfmpeg());
+        const ExitStatusCode first = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        qputenv("PATH", path);
+        QCOMPARE(first, ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("filesize")).toLongLong(), 0);
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        QCOMPARE(QFileInfo(cache).size(), qint64(m_flv.size()));
+
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        const QStringList flvs = QDir(folder).entryList({QStringLiteral("*.flv")}, QDir::Files);
+        QCOMPARE(flvs.size(), 1);
+        QFile kept(QDir(folder).filePath(flvs.first()));
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), m_flv);
+        updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
+        QVERIFY(!QFile::exists(cache));
+    }
+
+    void unwritableSavePathEndsWithoutRecording()
+    {
+        Task t = makeTask();
+        // A file where the platform folder should be: not even root can make the folder.
+        QFile blocker(QDir(t.savePath).filePath(QStringLiteral("抖音")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, 60000);
+        QVERIFY(t.events->statuses().last().startsWith(QStringLiteral("无法创建文件夹")));
+        QVERIFY(t.platform->requestedUrls().isEmpty());
+        QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
+        QCOMPARE(shareData.currentRecordCount(), 0);
+    }
+
+    void maxSplitCount_data()
+    {
+        QTest::addColumn<int>("maxSplitCount");
+        QTest::addColumn<int>("segments");
+        QTest::newRow("10") << 10 << 10;
+        QTest::newRow("0") << 0 << 1;
+        QTest::newRow("1") << 1 << 1;
+    }
+    void maxSplitCount()
+    {
+        QFETCH(int, maxSplitCount);
+        QFETCH(int, segments);
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = maxSplitCount;
+        config.setVideoSplit(split);
+        Task t = makeTask(1000);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        // 10 s of sample in 150 ms: at this clock 150 s, so every segment splits at 60 s.
+        t.platform->setStreams([this](const QString &) { return flvStream(150); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, 120000);
+        QCOMPARE(t.task->currentDoneCount(), segments);
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), segments);
+        QCOMPARE(t.platform->requestedUrls().size(), segments);
+        QStringList numbers;
+        for (const QString &p : t.events->progressTexts())
+            numbers << p.section(QLatin1Char(' '), 0, 0);
+        numbers.removeDuplicates();
+        QCOMPARE(numbers.size(), segments);
+        QCOMPARE(numbers.last(), QString::number(segments));
+        QCOMPARE(QDir(streamerFolder(t)).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), segments);
+    }
+
+    void splitsOfAnEarlierLivePeriodCount()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = 2;
+        config.setVideoSplit(split);
+        Task t = makeTask(1000);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        // A segment that splits, then the broadcast is gone (404 twice), then live again.
+        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            const int n = calls->fetch_add(1);
+            if (n == 1 || n == 2)
+                return std::make_unique<ScriptedStream>(404);
+            return flvStream(150);
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, 120000);
+        QCOMPARE(t.task->currentDoneCount(), 2);
+        QCOMPARE(t.platform->requestedUrls().size(), 4);
+        QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 2);
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 2);
+    }
+
+    void stopDuringASegmentKeepsItBeforeFinished()
+    {
+        Task t = makeTask(100);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(5000); });
+        t.task->start();
+        // A second of the sample in the cache, so that the remux has something to work on.
+        QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 100, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)}, 60000);
+        const auto &items = t.events->items;
+        QCOMPARE(items.last().what, QStringLiteral("finished"));
+        QCOMPARE(items.at(items.size() - 2).what, QStringLiteral("log"));
+        QCOMPARE(items.at(items.size() - 2).kind, code(DataType::UPDATE));
+        const LogPayload &u = items.at(items.size() - 2).payload;
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        const Probe p = probe(QDir(streamerFolder(t)).filePath(valueOf(u, QStringLiteral("filename")).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+    }
+
+    void splitTestFollowsTheSettings_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<qulonglong>("size");
+        QTest::addColumn<bool>("split");
+        QTest::newRow("never") << 0 << 1e9 << qulonglong(1) << false;
+        QTest::newRow("time below") << 1 << 599.9 << qulonglong(0) << false;
+        QTest::newRow("time reached") << 1 << 600.0 << qulonglong(0) << true;
+        QTest::newRow("size below") << 2 << 1e9 << qulonglong(104857599) << false;
+        QTest::newRow("size reached") << 2 << 0.0 << qulonglong(104857600) << true;
+        QTest::newRow("unknown type") << 3 << 1e9 << qulonglong(1) << false;
+    }
+    void splitTestFollowsTheSettings()
+    {
+        QFETCH(int, type);
+        QFETCH(double, elapsed);
+        QFETCH(qulonglong, size);
+        QFETCH(bool, split);
+        VideoSplit s;
+        s.videoSplitType = type;
+        s.videoSplitTime = 10;
+        s.videoSplitFileSize = 100;
+        config.setVideoSplit(s);
+        Task t = makeTask();
+        QCOMPARE(t.task->is_split(elapsed, size), split);
+    }
+
+    void fileNameUsesTheTasksNicknameAndTheRoomTitle()
+    {
+        BasicSetting basic = config.basic();
+        basic.renameRule = QStringLiteral("$nickname_$title");
+        basic.saveFileType = QStringLiteral("flv");
+        config.setBasic(basic);
+        Task t = makeTask();
+        t.record->update([](UserInfo &r) {
+            r.room_title = QStringLiteral("今晚 8:00 开播!");
+            r.nickname = QStringLiteral("改了");
+        });
+        QCOMPARE(t.task->getSaveFileName(), QStringLiteral("旧名_今晚800开播.flv"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadThread)
+#include "tst_download_thread.moc"
