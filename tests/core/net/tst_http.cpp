@@ -1,0 +1,748 @@
+#include <QtTest>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "fake_server.h"
+#include "net/http.h"
+
+using fake::FakeServer;
+using fake::RecordedRequest;
+using fake::Reply;
+using fake::StreamBody;
+
+Q_DECLARE_METATYPE(net::Fields)
+
+namespace {
+
+QString q(const std::string &s)
+{
+    return QString::fromStdString(s);
+}
+
+// Names of `headers` in their order, and whether `expected` appears among them in its order,
+// each exactly once.
+bool inOrderOnce(const net::Fields &seen, const net::Fields &expected, QString *why)
+{
+    int last = -1;
+    for (const auto &e : expected) {
+        int found = -1;
+        for (int i = 0; i < static_cast<int>(seen.size()); ++i) {
+            if (seen[i].first == e.first) {
+                if (found >= 0) {
+                    *why = QStringLiteral("header %1 sent twice").arg(q(e.first));
+                    return false;
+                }
+                found = i;
+            }
+        }
+        if (found < 0) {
+            *why = QStringLiteral("header %1 missing (or respelled)").arg(q(e.first));
+            return false;
+        }
+        if (seen[found].second != e.second) {
+            *why = QStringLiteral("header %1 has value '%2'").arg(q(e.first), q(seen[found].second));
+            return false;
+        }
+        if (found < last) {
+            *why = QStringLiteral("header %1 out of order").arg(q(e.first));
+            return false;
+        }
+        last = found;
+    }
+    return true;
+}
+
+long peakRssKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.compare(0, 6, "VmHWM:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    }
+    return -1;
+}
+
+// A port on 127.0.0.1 nobody listens on.
+int deadPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    const int port = ntohs(a.sin_port);
+    ::close(fd);
+    return port;
+}
+
+std::string readAll(net::StreamResponse &s, std::size_t chunk, net::StreamResponse::ReadStatus *last)
+{
+    std::string out;
+    std::vector<char> buf(chunk);
+    for (;;) {
+        const auto r = s.read(buf.data(), buf.size());
+        if (r.status != net::StreamResponse::ReadStatus::Data) {
+            *last = r.status;
+            return out;
+        }
+        if (r.size > chunk)
+            return "read returned more than asked";
+        out.append(buf.data(), r.size);
+    }
+}
+
+} // namespace
+
+class TestHttp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void formEncoding_data();
+    void formEncoding();
+    void headerOrderOnTheWire_data();
+    void headerOrderOnTheWire();
+    void queryOrderAndEncoding_data();
+    void queryOrderAndEncoding();
+    void redirects_data();
+    void redirects();
+    void redirectLimit();
+    void jarCookiesSentAgain();
+    void ownCookieHeaderIsTheOnlyOne();
+    void ownCookieRequestStillFillsJar();
+    void ownCookieHeaderStaysOnItsSite();
+    void sessionCookieApi();
+    void connectionReused();
+    void compressedAnswerDecoded();
+    void idleLimitEndsStalledBody_data();
+    void idleLimitEndsStalledBody();
+    void unansweredRequestFails();
+    void proxyEnvironmentIgnored();
+    void untrustedTlsFails();
+    void streamReadsInBoundedChunks();
+    void streamCutOffIsAnError();
+    void streamRedirectFollowed();
+    void streamCloseEndsServerConnection();
+    void streamOfOneGigabyteInBoundedMemory();
+
+private:
+    std::unique_ptr<FakeServer> m_server;
+};
+
+void TestHttp::initTestCase()
+{
+    m_server = std::make_unique<FakeServer>();
+    m_server->applyEnvironment();
+}
+
+void TestHttp::init()
+{
+    m_server->clearLog();
+}
+
+void TestHttp::cleanupTestCase()
+{
+    FakeServer::clearEnvironment();
+    m_server.reset();
+}
+
+void TestHttp::formEncoding_data()
+{
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("encoded");
+    QTest::newRow("unreserved kept") << QStringLiteral("Az09-_.~") << QStringLiteral("Az09-_.~");
+    QTest::newRow("space as plus") << QStringLiteral("a b") << QStringLiteral("a+b");
+    QTest::newRow("plus escaped") << QStringLiteral("a+b") << QStringLiteral("a%2Bb");
+    QTest::newRow("reserved escaped") << QStringLiteral("a&b=c/d?e#f%") << QStringLiteral("a%26b%3Dc%2Fd%3Fe%23f%25");
+    QTest::newRow("chinese as utf-8") << QStringLiteral("中文") << QStringLiteral("%E4%B8%AD%E6%96%87");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestHttp::formEncoding()
+{
+    QFETCH(QString, input);
+    QFETCH(QString, encoded);
+    QCOMPARE(q(net::formEncode(input.toStdString())), encoded);
+    QCOMPARE(q(net::formDecode(encoded.toStdString())), input);
+}
+
+void TestHttp::headerOrderOnTheWire_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("https via connect-to") << QStringLiteral("https://live.douyin.com/order");
+    QTest::newRow("plain http") << q(m_server->localUrl("/order"));
+}
+
+void TestHttp::headerOrderOnTheWire()
+{
+    QFETCH(QString, url);
+    m_server->route("GET", "/order", Reply::text("ok"));
+    // Deliberately not alphabetical, mixed spelling, one empty value, one repeated name.
+    const net::Fields headers{{"User-Agent", "Mozilla/5.0 test"},
+                              {"sec-ch-ua-platform", "\"Windows\""},
+                              {"Accept", "text/html"},
+                              {"X-Zeta", "1"},
+                              {"Accept-Language", "zh-CN,zh;q=0.9"},
+                              {"x-MiXeD-Case", "yes"},
+                              {"X-Empty", ""},
+                              {"Referer", "https://live.douyin.com/"},
+                              {"X-Alpha", "2"}};
+    net::Session session;
+    net::Request r;
+    r.url = url.toStdString();
+    r.headers = headers;
+    const net::Response resp = session.send(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(resp.status, 200L);
+    QCOMPARE(q(resp.body), QStringLiteral("ok"));
+
+    const auto log = m_server->requests();
+    QCOMPARE(log.size(), std::size_t(1));
+    QString why;
+    QVERIFY2(inOrderOnce(log[0].headers, headers, &why), qPrintable(why));
+    // Nothing of the caller's is sent twice, and there is no second Accept of libcurl's own.
+    QCOMPARE(log[0].headerCount("Accept"), 1);
+    QCOMPARE(log[0].headerCount("Expect"), 0);
+}
+
+void TestHttp::queryOrderAndEncoding_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<net::Fields>("params");
+    QTest::addColumn<QString>("rawQuery");
+    QTest::newRow("order kept, space as plus, utf-8 escaped")
+        << QStringLiteral("/q")
+        << net::Fields{{"verifyFp", ""}, {"type_id", "0"}, {"name", "张 三"}, {"app_id", "1128"}}
+        << QStringLiteral("verifyFp=&type_id=0&name=%E5%BC%A0+%E4%B8%89&app_id=1128");
+    QTest::newRow("reserved characters in names and values")
+        << QStringLiteral("/q") << net::Fields{{"a&b", "c=d"}, {"e", "f+g/h"}}
+        << QStringLiteral("a%26b=c%3Dd&e=f%2Bg%2Fh");
+    QTest::newRow("appended after an existing query")
+        << QStringLiteral("/q?z=9&y=8") << net::Fields{{"x", "7"}} << QStringLiteral("z=9&y=8&x=7");
+    QTest::newRow("no params leaves the address alone")
+        << QStringLiteral("/q?keep=%20as+is") << net::Fields{} << QStringLiteral("keep=%20as+is");
+}
+
+void TestHttp::queryOrderAndEncoding()
+{
+    QFETCH(QString, path);
+    QFETCH(net::Fields, params);
+    QFETCH(QString, rawQuery);
+    m_server->route("GET", "/q", Reply::text("ok"));
+    net::Request r;
+    r.url = "https://www.huya.com" + path.toStdString();
+    r.params = params;
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    const auto log = m_server->requestsTo("/q");
+    QCOMPARE(log.size(), std::size_t(1));
+    QCOMPARE(q(log[0].query), rawQuery);
+}
+
+void TestHttp::redirects_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("follow");
+    QTest::addColumn<long>("finalStatus");
+    QTest::addColumn<QString>("finalMethod"); // method of the second request, "" when none
+    QTest::newRow("302 followed") << 302 << QStringLiteral("GET") << true << 200L << QStringLiteral("GET");
+    QTest::newRow("302 not followed") << 302 << QStringLiteral("GET") << false << 302L << QString();
+    QTest::newRow("301 not followed") << 301 << QStringLiteral("GET") << false << 301L << QString();
+    QTest::newRow("301 followed") << 301 << QStringLiteral("GET") << true << 200L << QStringLiteral("GET");
+    QTest::newRow("303 after POST becomes GET")
+        << 303 << QStringLiteral("POST") << true << 200L << QStringLiteral("GET");
+    QTest::newRow("302 after POST becomes GET")
+        << 302 << QStringLiteral("POST") << true << 200L << QStringLiteral("GET");
+    QTest::newRow("307 keeps POST") << 307 << QStringLiteral("POST") << true << 200L << QStringLiteral("POST");
+    QTest::newRow("308 keeps POST") << 308 << QStringLiteral("POST") << true << 200L << QStringLiteral("POST");
+}
+
+void TestHttp::redirects()
+{
+    QFETCH(int, code);
+    QFETCH(QString, method);
+    QFETCH(bool, follow);
+    QFETCH(long, finalStatus);
+    QFETCH(QString, finalMethod);
+    // A redirect to another of the server's hosts, relative to nothing: an absolute address.
+    m_server->route("*", "/from", Reply::redirect("https://www.douyin.com/to?x=1", code), "v.douyin.com");
+    m_server->route("*", "/to", fake::Handler([](const RecordedRequest &r) { return Reply::text("at " + r.method); }),
+                    "www.douyin.com");
+    net::Request r;
+    r.method = method.toStdString();
+    r.url = "https://v.douyin.com/from";
+    r.body = method == QStringLiteral("POST") ? "a=1" : "";
+    r.followRedirects = follow;
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(resp.status, finalStatus);
+    const auto log = m_server->requests();
+    if (!follow) {
+        QCOMPARE(log.size(), std::size_t(1));
+        QCOMPARE(q(resp.header("location")), QStringLiteral("https://www.douyin.com/to?x=1"));
+        QCOMPARE(q(resp.url), QStringLiteral("https://v.douyin.com/from"));
+        return;
+    }
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(q(log[1].host), QStringLiteral("www.douyin.com"));
+    QCOMPARE(q(log[1].method), finalMethod);
+    QCOMPARE(q(log[1].body), finalMethod == QStringLiteral("POST") ? QStringLiteral("a=1") : QString());
+    QCOMPARE(q(resp.body), QStringLiteral("at ") + finalMethod);
+    QCOMPARE(q(resp.url), QStringLiteral("https://www.douyin.com/to?x=1"));
+}
+
+void TestHttp::redirectLimit()
+{
+    m_server->route("GET", "/loop", Reply::redirect("/loop"), "www.huya.com");
+    net::Request r;
+    r.url = "https://www.huya.com/loop";
+    const net::Response resp = net::fetch(r);
+    QVERIFY(!resp.ok());
+    QVERIFY(!resp.error.empty());
+    QVERIFY(m_server->requestCount() <= 40);
+}
+
+void TestHttp::jarCookiesSentAgain()
+{
+    m_server->route("GET", "/set", Reply::text("set").setCookie("sid=abc; Path=/").setCookie("ttwid=t1; Path=/"),
+                    "live.douyin.com");
+    m_server->route("GET", "/check", Reply::text("check"));
+    net::Session session;
+    net::Request set;
+    set.url = "https://live.douyin.com/set";
+    QVERIFY(session.send(set).ok());
+
+    net::Request check;
+    check.url = "https://live.douyin.com/check";
+    check.cookies = {{"extra", "1"}};
+    QVERIFY(session.send(check).ok());
+    // Another site gets none of them.
+    net::Request other;
+    other.url = "https://www.huya.com/check";
+    QVERIFY(session.send(other).ok());
+
+    const auto log = m_server->requestsTo("/check");
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(log[0].headerCount("Cookie"), 1);
+    const QString sent = q(log[0].header("Cookie"));
+    QVERIFY2(sent.contains(QStringLiteral("sid=abc")), qPrintable(sent));
+    QVERIFY2(sent.contains(QStringLiteral("ttwid=t1")), qPrintable(sent));
+    QVERIFY2(sent.contains(QStringLiteral("extra=1")), qPrintable(sent));
+    QCOMPARE(log[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::ownCookieHeaderIsTheOnlyOne()
+{
+    m_server->route("GET", "/set", Reply::text("set").setCookie("sid=abc; Path=/"), "v.kuaishou.com");
+    m_server->route("GET", "/own", Reply::text("own"));
+    net::Session session;
+    net::Request set;
+    set.url = "https://v.kuaishou.com/set";
+    QVERIFY(session.send(set).ok());
+
+    net::Request own;
+    own.url = "https://v.kuaishou.com/own";
+    own.headers = {{"User-Agent", "ua"}, {"Cookie", "did=web_1; mine=2"}, {"Accept", "*/*"}};
+    own.cookies = {{"along", "3"}};
+    QVERIFY(session.send(own).ok());
+
+    const auto log = m_server->requestsTo("/own");
+    QCOMPARE(log.size(), std::size_t(1));
+    QCOMPARE(log[0].headerCount("Cookie"), 1);
+    QCOMPARE(q(log[0].header("Cookie")), QStringLiteral("did=web_1; mine=2"));
+    QString why;
+    QVERIFY2(inOrderOnce(log[0].headers, own.headers, &why), qPrintable(why));
+    // The jar still holds its cookie for later requests.
+    QCOMPARE(q(session.cookie("v.kuaishou.com", "sid")), QStringLiteral("abc"));
+}
+
+void TestHttp::ownCookieRequestStillFillsJar()
+{
+    m_server->route("GET", "/own-sets", Reply::text("x").setCookie("later=2; Path=/"), "v.kuaishou.com");
+    m_server->route("GET", "/after", Reply::text("after"));
+    net::Session session;
+    net::Request own;
+    own.url = "https://v.kuaishou.com/own-sets";
+    own.headers = {{"Cookie", "mine=1"}};
+    QVERIFY(session.send(own).ok());
+    net::Request after;
+    after.url = "https://v.kuaishou.com/after";
+    QVERIFY(session.send(after).ok());
+
+    const auto log = m_server->requestsTo("/after");
+    QCOMPARE(log.size(), std::size_t(1));
+    QCOMPARE(log[0].headerCount("Cookie"), 1);
+    QCOMPARE(q(log[0].header("Cookie")), QStringLiteral("later=2"));
+}
+
+void TestHttp::ownCookieHeaderStaysOnItsSite()
+{
+    // Hop 1 sets a cookie and redirects on the same site, hop 2 to another site.
+    m_server->route("GET", "/hop1", Reply::redirect("/hop2").setCookie("hop=1; Path=/"), "v.kuaishou.com");
+    m_server->route("GET", "/hop2", Reply::redirect("https://live.kuaishou.com/hop3"), "v.kuaishou.com");
+    m_server->route("GET", "/hop3", Reply::text("end"), "live.kuaishou.com");
+    net::Session session;
+    net::Request r;
+    r.url = "https://v.kuaishou.com/hop1";
+    r.headers = {{"Cookie", "mine=1"}};
+    const net::Response resp = session.send(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(q(resp.body), QStringLiteral("end"));
+    const auto log = m_server->requests();
+    QCOMPARE(log.size(), std::size_t(3));
+    QCOMPARE(log[1].headerCount("Cookie"), 1);
+    QCOMPARE(q(log[1].header("Cookie")), QStringLiteral("mine=1"));
+    QCOMPARE(log[2].headerCount("Cookie"), 0);
+    QCOMPARE(q(session.cookie("v.kuaishou.com", "hop")), QStringLiteral("1"));
+}
+
+void TestHttp::sessionCookieApi()
+{
+    m_server->route("GET", "/api", Reply::text("api"));
+    net::Session session;
+    session.setCookie("douyin.com", "ttwid", "given");
+    QCOMPARE(q(session.cookie("douyin.com", "ttwid")), QStringLiteral("given"));
+    net::Request r;
+    r.url = "https://live.douyin.com/api";
+    QVERIFY(session.send(r).ok());
+    session.clearCookies();
+    QVERIFY(session.cookie("douyin.com", "ttwid").empty());
+    QVERIFY(session.send(r).ok());
+    const auto log = m_server->requestsTo("/api");
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(q(log[0].header("Cookie")), QStringLiteral("ttwid=given"));
+    QCOMPARE(log[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::connectionReused()
+{
+    m_server->route("GET", "/again", Reply::text("again"));
+    net::Session session;
+    net::Request r;
+    r.url = "https://www.huya.com/again";
+    QVERIFY(session.send(r).ok());
+    QVERIFY(session.send(r).ok());
+    const auto log = m_server->requestsTo("/again");
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(log[0].connection, log[1].connection);
+}
+
+void TestHttp::compressedAnswerDecoded()
+{
+    Reply reply = Reply::html(std::string(5000, 'x') + "end");
+    reply.gzip = true;
+    m_server->route("GET", "/gz", reply);
+    net::Request r;
+    r.url = "https://live.douyin.com/gz";
+    r.headers = {{"Accept-Encoding", "gzip, deflate"}};
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(q(resp.header("Content-Encoding")), QStringLiteral("gzip"));
+    QCOMPARE(resp.body.size(), std::size_t(5003));
+    QCOMPARE(q(m_server->requests().at(0).header("Accept-Encoding")), QStringLiteral("gzip, deflate"));
+}
+
+void TestHttp::idleLimitEndsStalledBody_data()
+{
+    QTest::addColumn<int>("framing");
+    QTest::newRow("chunked") << int(StreamBody::Framing::Chunked);
+    QTest::newRow("content-length") << int(StreamBody::Framing::Length);
+    QTest::newRow("close-delimited") << int(StreamBody::Framing::CloseDelimited);
+}
+
+void TestHttp::idleLimitEndsStalledBody()
+{
+    QFETCH(int, framing);
+    Reply reply;
+    reply.contentType = "video/x-flv";
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 100000;
+    body.framing = static_cast<StreamBody::Framing>(framing);
+    body.stallAfter = 3000;
+    reply.stream = body;
+    m_server->route("GET", "/stall", reply);
+
+    net::Request r;
+    r.url = q(m_server->localUrl("/stall")).toStdString();
+    r.idleTimeout = std::chrono::milliseconds(1000);
+    const net::Response resp = net::fetch(r);
+    QVERIFY(!resp.ok());
+    QVERIFY(!resp.error.empty());
+
+    net::Session session;
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    net::StreamResponse::ReadStatus last{};
+    const std::string got = readAll(*stream, 1024, &last);
+    QCOMPARE(last, net::StreamResponse::ReadStatus::Error);
+    QCOMPARE(got.size(), std::size_t(3000));
+    QVERIFY(!stream->error().empty());
+}
+
+void TestHttp::unansweredRequestFails()
+{
+    Reply reply;
+    reply.hang = true;
+    m_server->route("GET", "/never", reply);
+    net::Request r;
+    r.url = "https://webcast.amemv.com/never";
+    r.idleTimeout = std::chrono::milliseconds(1000);
+    const net::Response resp = net::fetch(r);
+    QVERIFY(!resp.ok());
+    QCOMPARE(resp.status, 0L);
+    QVERIFY(!resp.error.empty());
+
+    net::Session session;
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 0L);
+    QVERIFY(!stream->error().empty());
+    char buf[16];
+    QCOMPARE(stream->read(buf, sizeof buf).status, net::StreamResponse::ReadStatus::Error);
+}
+
+void TestHttp::proxyEnvironmentIgnored()
+{
+    m_server->route("GET", "/direct", Reply::text("direct"));
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(deadPort());
+    const char *names[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"};
+    for (const char *n : names)
+        ::setenv(n, proxy.c_str(), 1);
+    ::unsetenv("NO_PROXY");
+    ::unsetenv("no_proxy");
+    net::Request tls;
+    tls.url = "https://live.douyin.com/direct";
+    net::Request plain;
+    plain.url = m_server->localUrl("/direct");
+    net::Request plainHost;
+    plainHost.url = "http://www.huya.com/direct";
+    const net::Response a = net::fetch(tls);
+    const net::Response b = net::fetch(plain);
+    const net::Response c = net::fetch(plainHost);
+    net::Session session;
+    auto stream = session.openStream(tls);
+    for (const char *n : names)
+        ::unsetenv(n);
+    QVERIFY2(a.ok(), a.error.c_str());
+    QVERIFY2(b.ok(), b.error.c_str());
+    QVERIFY2(c.ok(), c.error.c_str());
+    QCOMPARE(stream->status(), 200L);
+    QCOMPARE(m_server->requestsTo("/direct").size(), std::size_t(4));
+}
+
+void TestHttp::untrustedTlsFails()
+{
+    m_server->route("GET", "/tls", Reply::text("tls"));
+    net::Request r;
+    r.url = "https://live.douyin.com/tls";
+
+    // The server's CA not among the trusted ones.
+    m_server->applyEnvironment({}, false);
+    const net::Response untrusted = net::fetch(r);
+    net::Session session;
+    auto stream = session.openStream(r);
+    // A trusted CA, but a name the certificate does not carry.
+    m_server->applyEnvironment({"not-on-the-cert.example:443:127.0.0.1:" + std::to_string(m_server->tlsPort())});
+    net::Request wrongName;
+    wrongName.url = "https://not-on-the-cert.example/tls";
+    const net::Response misnamed = net::fetch(wrongName);
+    const net::Response trusted = net::fetch(r);
+    m_server->applyEnvironment();
+
+    QVERIFY(!untrusted.ok());
+    QCOMPARE(untrusted.status, 0L);
+    QVERIFY(!untrusted.error.empty());
+    QCOMPARE(stream->status(), 0L);
+    QVERIFY(!misnamed.ok());
+    QVERIFY2(trusted.ok(), trusted.error.c_str());
+    QCOMPARE(m_server->requestsTo("/tls").size(), std::size_t(1));
+}
+
+void TestHttp::streamReadsInBoundedChunks()
+{
+    // A file of 200 000 bytes served at full speed with a Content-Length, read 7 bytes at a time.
+    const QString path = QDir::temp().filePath(QStringLiteral("stream-source.bin"));
+    std::string content(200000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = StreamBody::patternByte(i * 3);
+    {
+        std::ofstream out(path.toStdString(), std::ios::binary);
+        out << content;
+    }
+    Reply reply;
+    reply.status = 206;
+    reply.contentType = "video/x-flv";
+    reply.headers = {{"X-Z", "z"}, {"X-A", "a"}};
+    StreamBody body;
+    body.file = path.toStdString();
+    body.length = content.size();
+    body.framing = StreamBody::Framing::Length;
+    reply.stream = body;
+    m_server->route("GET", "/file.flv", reply, FakeServer::kStreamHostA);
+
+    net::Session session;
+    net::Request r;
+    r.url = std::string("https://") + FakeServer::kStreamHostA + "/file.flv";
+    auto stream = session.openStream(r);
+    QVERIFY2(stream->status() == 206, stream->error().c_str());
+    QCOMPARE(q(stream->header("content-type")), QStringLiteral("video/x-flv"));
+    // Response headers in arrival order.
+    int z = -1, a = -1;
+    for (int i = 0; i < static_cast<int>(stream->headers().size()); ++i) {
+        if (stream->headers()[i].first == "X-Z")
+            z = i;
+        if (stream->headers()[i].first == "X-A")
+            a = i;
+    }
+    QVERIFY(z >= 0 && a > z);
+    net::StreamResponse::ReadStatus last{};
+    const std::string got = readAll(*stream, 7, &last);
+    QCOMPARE(last, net::StreamResponse::ReadStatus::End);
+    QCOMPARE(got.size(), content.size());
+    QVERIFY(got == content);
+    char buf[4];
+    QCOMPARE(stream->read(buf, sizeof buf).status, net::StreamResponse::ReadStatus::End);
+}
+
+void TestHttp::streamCutOffIsAnError()
+{
+    Reply reply;
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.cutAfter = 50000;
+    reply.stream = body;
+    m_server->route("GET", "/cut", reply, FakeServer::kStreamHostB);
+    net::Session session;
+    net::Request r;
+    r.url = std::string("https://") + FakeServer::kStreamHostB + "/cut";
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    net::StreamResponse::ReadStatus last{};
+    const std::string got = readAll(*stream, 4096, &last);
+    QCOMPARE(last, net::StreamResponse::ReadStatus::Error);
+    QCOMPARE(got.size(), std::size_t(50000));
+}
+
+void TestHttp::streamRedirectFollowed()
+{
+    m_server->route("GET", "/live.flv",
+                    Reply::redirect(std::string("https://") + FakeServer::kStreamHostC + "/real.flv"),
+                    FakeServer::kStreamHostB);
+    Reply reply;
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 1000;
+    reply.stream = body;
+    m_server->route("GET", "/real.flv", reply, FakeServer::kStreamHostC);
+    net::Session session;
+    net::Request r;
+    r.url = std::string("https://") + FakeServer::kStreamHostB + "/live.flv";
+    r.followRedirects = false;
+    auto first = session.openStream(r);
+    QCOMPARE(first->status(), 302L);
+    QCOMPARE(q(first->header("Location")), q(std::string("https://") + FakeServer::kStreamHostC + "/real.flv"));
+    first->close();
+    r.followRedirects = true;
+    auto second = session.openStream(r);
+    QCOMPARE(second->status(), 200L);
+    net::StreamResponse::ReadStatus last{};
+    QCOMPARE(readAll(*second, 100, &last).size(), std::size_t(1000));
+    QCOMPARE(last, net::StreamResponse::ReadStatus::End);
+}
+
+void TestHttp::streamCloseEndsServerConnection()
+{
+    Reply reply;
+    StreamBody body;
+    body.generator = StreamBody::pattern(); // endless
+    body.bytesPerSecond = 2 * 1024 * 1024;
+    reply.stream = body;
+    m_server->route("GET", "/endless.flv", reply, FakeServer::kStreamHostA);
+    net::Session session;
+    net::Request r;
+    r.url = std::string("https://") + FakeServer::kStreamHostA + "/endless.flv";
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    char buf[8192];
+    std::size_t total = 0;
+    while (total < 100000) {
+        const auto res = stream->read(buf, sizeof buf);
+        QCOMPARE(res.status, net::StreamResponse::ReadStatus::Data);
+        total += res.size;
+    }
+    const auto log = m_server->requestsTo("/endless.flv");
+    QCOMPARE(log.size(), std::size_t(1));
+    QVERIFY(!m_server->connectionEnded(log[0].connection));
+    stream->close();
+    QCOMPARE(stream->read(buf, sizeof buf).status, net::StreamResponse::ReadStatus::End);
+    QVERIFY(m_server->waitForConnectionEnd(log[0].connection));
+
+    // Dropping the object does the same.
+    m_server->clearLog();
+    stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    QCOMPARE(stream->read(buf, sizeof buf).status, net::StreamResponse::ReadStatus::Data);
+    const int second = m_server->requests().at(0).connection;
+    stream.reset();
+    QVERIFY(m_server->waitForConnectionEnd(second));
+}
+
+void TestHttp::streamOfOneGigabyteInBoundedMemory()
+{
+    const std::uint64_t size = 1024ull * 1024 * 1024;
+    Reply reply;
+    reply.contentType = "video/x-flv";
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = size;
+    body.framing = StreamBody::Framing::Length;
+    reply.stream = body;
+    m_server->route("GET", "/big.flv", reply);
+
+    const long before = peakRssKb();
+    QVERIFY(before > 0);
+    net::Session session;
+    net::Request r;
+    r.url = m_server->localUrl("/big.flv");
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    std::vector<char> buf(256 * 1024);
+    std::uint64_t total = 0;
+    bool samplesMatch = true;
+    for (;;) {
+        const auto res = stream->read(buf.data(), buf.size());
+        if (res.status != net::StreamResponse::ReadStatus::Data) {
+            QCOMPARE(res.status, net::StreamResponse::ReadStatus::End);
+            break;
+        }
+        QVERIFY(res.size <= buf.size());
+        if (res.size > 0 && (buf[0] != StreamBody::patternByte(total) ||
+                             buf[res.size - 1] != StreamBody::patternByte(total + res.size - 1)))
+            samplesMatch = false;
+        total += res.size;
+    }
+    const long after = peakRssKb();
+    QCOMPARE(total, size);
+    QVERIFY(samplesMatch);
+    const long growthMb = (after - before) / 1024;
+    qInfo("peak RSS grew by %ld MB while reading %llu MB", growthMb, static_cast<unsigned long long>(size >> 20));
+    QVERIFY2(growthMb < 64, qPrintable(QStringLiteral("peak RSS grew by %1 MB").arg(growthMb)));
+}
+
+QTEST_GUILESS_MAIN(TestHttp)
+#include "tst_http.moc"
