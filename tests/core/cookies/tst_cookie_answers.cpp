@@ -1,0 +1,156 @@
+#include <QtTest>
+
+#include "cookies/cookie_manager.h"
+#include "cookies/service_settings.h"
+#include "crypto/aes.h"
+#include "crypto/codec.h"
+#include "crypto/gzip.h"
+#include "fake_server.h"
+
+// The cookie service's answers that korvane-service never gives: each must fail cleanly and leave
+// the pool as it was.
+namespace {
+
+const QByteArray kGoodPool = R"([[{"id": 1, "cookie": "good=1"}], [{"id": 2, "cookie": "good=2"}]])";
+const QByteArray kIv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+
+QByteArray key()
+{
+    return service_settings::cookieAesKey();
+}
+
+QByteArray pkcs7(const QByteArray &data)
+{
+    const int pad = 16 - data.size() % 16;
+    return data + QByteArray(pad, char(pad));
+}
+
+std::string answer(int code, const QByteArray &cipher, const QByteArray &iv = kIv)
+{
+    return QStringLiteral(R"({"code": %1, "data": "%2", "key": "%3"})")
+        .arg(code)
+        .arg(QString::fromLatin1(crypto::base64Encode(cipher)), crypto::hexLower(iv))
+        .toStdString();
+}
+
+QByteArray sealed(const QByteArray &poolText)
+{
+    return crypto::aes256CbcEncrypt(crypto::gzipCompress(poolText), key(), kIv);
+}
+
+const char kPath[] = "/api/recordapp/getCookies2";
+
+} // namespace
+
+class TestCookieAnswers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void request();
+    void badAnswer_data();
+    void badAnswer();
+
+private:
+    std::unique_ptr<fake::FakeServer> m_server;
+};
+
+void TestCookieAnswers::initTestCase()
+{
+    m_server = std::make_unique<fake::FakeServer>();
+    m_server->applyEnvironment({m_server->plainEntry("127.0.0.1", service_settings::kServicePort)});
+}
+
+void TestCookieAnswers::init()
+{
+    m_server->clearLog();
+    m_server->route("GET", kPath, fake::Reply::json(answer(200, sealed(kGoodPool))));
+}
+
+void TestCookieAnswers::request()
+{
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    QCOMPARE(manager.getCookie(PlatformType::KUAISHOU), QStringLiteral("good=2"));
+    const auto requests = m_server->requestsTo(kPath);
+    QCOMPARE(requests.size(), std::size_t(1));
+    const fake::RecordedRequest &r = requests.front();
+    QCOMPARE(QString::fromStdString(r.method), QStringLiteral("GET"));
+    QVERIFY(!r.tls);
+    // keycode first, then ver; the identifier is lower-case hex of at most 190 characters, or empty.
+    const net::Fields query = r.queryItems();
+    QCOMPARE(query.size(), std::size_t(2));
+    QCOMPARE(query[0].first, std::string("keycode"));
+    QVERIFY(QRegularExpression(QStringLiteral("^([0-9a-f]{2}){0,95}$"))
+                .match(QString::fromStdString(query[0].second))
+                .hasMatch());
+    QCOMPARE(query[1], (std::pair<std::string, std::string>("ver", "1.2")));
+    QCOMPARE(r.headerCount("Cookie"), 0);
+}
+
+void TestCookieAnswers::badAnswer_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray gz = crypto::gzipCompress(kGoodPool);
+    auto row = [](const char *name, int status, const std::string &body) {
+        QTest::newRow(name) << status << QByteArray::fromStdString(body);
+    };
+    row("HTTP status 500", 500, answer(200, sealed(kGoodPool)));
+    row("HTTP status 404", 404, answer(200, sealed(kGoodPool)));
+    row("code 500", 200, answer(500, sealed(kGoodPool)));
+    row("code as text", 200, R"({"code": "200", "data": "", "key": ""})");
+    row("no code", 200, R"({"data": "AAAA", "key": "000102030405060708090a0b0c0d0e0f"})");
+    row("not JSON", 200, "<html>Service Unavailable</html>");
+    row("empty body", 200, "");
+    row("JSON list", 200, "[200]");
+    row("missing data", 200, R"({"code": 200, "key": "000102030405060708090a0b0c0d0e0f"})");
+    row("data not text", 200, R"({"code": 200, "data": 12, "key": "000102030405060708090a0b0c0d0e0f"})");
+    row("missing key", 200, R"({"code": 200, "data": "AAAAAAAAAAAAAAAAAAAAAA=="})");
+    row("bad Base64", 200, R"({"code": 200, "data": "not*base64!", "key": "000102030405060708090a0b0c0d0e0f"})");
+    row("empty data", 200, R"({"code": 200, "data": "", "key": "000102030405060708090a0b0c0d0e0f"})");
+    row("IV not hex", 200,
+        R"({"code": 200, "data": "AAAAAAAAAAAAAAAAAAAAAA==", "key": "zz0102030405060708090a0b0c0d0e0f"})");
+    row("IV of 8 bytes", 200, answer(200, sealed(kGoodPool), kIv.left(8)));
+    row("wrong key", 200,
+        answer(200, crypto::aes256CbcEncrypt(gz, QByteArray("ffffffffffffffffffffffffffffffff"), kIv)));
+    const QByteArray full = sealed(kGoodPool);
+    row("truncated cipher text", 200, answer(200, full.left(full.size() - 3)));
+    row("a block short", 200, answer(200, full.left(full.size() - 16)));
+    // Last byte 0x7f on a 32-byte plain text: more padding than data.
+    QByteArray over = pkcs7(gz).left(16) + QByteArray(15, 'x') + char(0x7f);
+    row("padding above the length", 200, answer(200, crypto::aes256CbcEncryptRaw(over, key(), kIv)));
+    row("not gzip", 200, answer(200, crypto::aes256CbcEncrypt(kGoodPool, key(), kIv)));
+    row("not UTF-8", 200, answer(200, sealed("[[{\"id\": 1, \"cookie\": \"caf\xe9\"}]]")));
+    row("not JSON inside", 200, answer(200, sealed("[[{\"id\": 1, \"cookie\": \"a=b\"}")));
+    row("JSON object inside", 200, answer(200, sealed(R"({"0": [{"id": 1, "cookie": "a=b"}]})")));
+    row("JSON text inside", 200, answer(200, sealed(R"("[[]]")")));
+}
+
+void TestCookieAnswers::badAnswer()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), 2);
+
+    m_server->route("GET", kPath, fake::Reply::json(body.toStdString(), status));
+    QVERIFY(!manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), 2);
+    QCOMPARE(manager.getCookie(PlatformType::DOUYIN), QStringLiteral("good=1"));
+    QCOMPARE(manager.getCookie(PlatformType::KUAISHOU), QStringLiteral("good=2"));
+
+    // A fresh pool after a failed first download stays empty.
+    CookieManager fresh;
+    QVERIFY(!fresh.downloadCookie());
+    QCOMPARE(fresh.getCookieCount(), 0);
+    QCOMPARE(fresh.getCookie(PlatformType::DOUYIN), QString());
+}
+
+QTEST_GUILESS_MAIN(TestCookieAnswers)
+#include "tst_cookie_answers.moc"
