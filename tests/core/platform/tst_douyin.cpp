@@ -2,6 +2,7 @@
 #include <random>
 
 #include "platform/douyin.h"
+#include "platform_fixture.h"
 
 namespace {
 
@@ -84,6 +85,27 @@ private slots:
     void parseShareLocation();
     void hugePages_data();
     void hugePages();
+
+    // Against the fake platforms.
+    void initTestCase();
+    void init();
+    void requestHeaders_data();
+    void requestHeaders();
+    void homepageWithoutArgumentsSendsNothing();
+    void liveRoomLookup_data();
+    void liveRoomLookup();
+    void homepageLookup_data();
+    void homepageLookup();
+    void uniqueId_data();
+    void uniqueId();
+    void shareLink_data();
+    void shareLink();
+    void stream_data();
+    void stream();
+    void changeCookie();
+
+private:
+    std::unique_ptr<fake::FakeServer> m_server;
 };
 
 void TestDouYin::checkUrlValid_data()
@@ -398,6 +420,399 @@ void TestDouYin::hugePages()
         QCOMPARE(DouYin::extractUserInfoBySecUid(view(page)).has_value(), hasRecord);
     else
         QCOMPARE(DouYin::extractUserInfo(view(page)).first.has_value(), hasRecord);
+}
+
+namespace {
+
+const QString kShareLocation =
+    QStringLiteral("https://webcast.amemv.com/douyin/webcast/reflow/7315428163522595622?u_code=l1j9&did=1&"
+                   "sec_user_id=MS4wLjAB&utm_source=copy");
+const QString kStreamUrl = QStringLiteral("https://pull-flv.test-cdn.douyincdn.com/stage/stream-1178_or4.flv?k=1");
+
+const QStringList kPageCommon{
+    QStringLiteral("sec-ch-ua: \"Chromium\";v=\"122\", \"Not(A:Brand\";v=\"24\", \"Google Chrome\";v=\"122\""),
+    QStringLiteral("sec-ch-ua-mobile: ?0"),
+    QStringLiteral("sec-ch-ua-platform: \"Windows\""),
+    QStringLiteral("upgrade-insecure-requests: 1"),
+    QStringLiteral("user-agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/122.0.0.0 Safari/537.36"),
+    QStringLiteral("accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+                   "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7"),
+};
+
+QStringList pageHeaders(const QString &host, bool liveRoom)
+{
+    QStringList lines{QStringLiteral("Host: ") + host,
+                      QStringLiteral("Cookie: ") + QString::fromLatin1(platform_fixture::kDouyinCookie)};
+    lines << kPageCommon;
+    lines << (liveRoom ? QStringLiteral("sec-fetch-site: same-site") : QStringLiteral("sec-fetch-site: none"))
+          << QStringLiteral("sec-fetch-mode: navigate") << QStringLiteral("sec-fetch-user: ?1")
+          << QStringLiteral("sec-fetch-dest: document");
+    if (liveRoom)
+        lines << QStringLiteral("referer: https://www.douyin.com/");
+    lines << QStringLiteral("accept-language: zh-CN,zh;q=0.9");
+    return lines;
+}
+
+const QStringList kApiHeaders{
+    QStringLiteral("Host: webcast.amemv.com"),
+    QStringLiteral("sec-ch-ua: \"Chromium\";v=\"122\", \"Not(A:Brand\";v=\"24\", \"Google Chrome\";v=\"122\""),
+    QStringLiteral("accept: application/json, text/plain, */*"),
+    QStringLiteral("sec-ch-ua-mobile: ?0"),
+    QStringLiteral("user-agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/122.0.0.0 Safari/537.36"),
+    QStringLiteral("sec-ch-ua-platform: \"Windows\""),
+    QStringLiteral("sec-fetch-site: same-origin"),
+    QStringLiteral("sec-fetch-mode: cors"),
+    QStringLiteral("sec-fetch-dest: empty"),
+    QStringLiteral("accept-language: zh-CN,zh;q=0.9"),
+};
+
+const QStringList kStreamHeaders{
+    QStringLiteral("Host: pull-flv.test-cdn.douyincdn.com"),
+    QStringLiteral("sec-ch-ua: \"Chromium\";v=\"122\", \"Not(A:Brand\";v=\"24\", \"Google Chrome\";v=\"122\""),
+    QStringLiteral("sec-ch-ua-mobile: ?0"),
+    QStringLiteral("user-agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                   "Chrome/122.0.0.0 Safari/537.36"),
+    QStringLiteral("sec-ch-ua-platform: \"Windows\""),
+    QStringLiteral("accept: */*"),
+    QStringLiteral("origin: https://live.douyin.com"),
+    QStringLiteral("sec-fetch-site: cross-site"),
+    QStringLiteral("sec-fetch-mode: cors"),
+    QStringLiteral("sec-fetch-dest: empty"),
+    QStringLiteral("referer: https://live.douyin.com/"),
+    QStringLiteral("accept-language: zh-CN,zh;q=0.9"),
+};
+
+std::string reflowTarget(const std::string &room, const std::string &tail = "&utm_source=copy")
+{
+    return "https://webcast.amemv.com/douyin/webcast/reflow/" + room + "?u_code=l1j9&did=1&sec_user_id=MS4wLjAB" + tail;
+}
+
+} // namespace
+
+void TestDouYin::initTestCase()
+{
+    m_server = platform_fixture::startWithPool();
+    fake::FakeServer &s = *m_server;
+    using fake::Reply;
+    // Cookies set by the site stay in the session's jar; page requests still send only their own.
+    s.route("GET", "/614958372210",
+            Reply::html(platform_fixture::fixtureText("live_room.html")).setCookie("__ac_nonce=06587; Path=/"),
+            "live.douyin.com");
+    s.route("GET", "/700000000001", Reply::html(platform_fixture::fixtureText("live_room_offline.html")),
+            "live.douyin.com");
+    s.route("GET", "/700000000002", Reply::redirect("https://live.douyin.com/614958372210"), "live.douyin.com");
+    s.route("GET", "/700000000003", Reply::html("busy", 503), "live.douyin.com");
+    Reply hang = Reply::html("");
+    hang.hang = true;
+    s.route("GET", "/700000000004", hang, "live.douyin.com");
+
+    s.route("GET", "/user/" + kSecUid.toStdString(),
+            Reply::html(platform_fixture::fixtureText("homepage_offline.html")), "www.douyin.com");
+    s.route("GET", "/user/LIVEUSER", Reply::html(platform_fixture::fixtureText("homepage_live.html")),
+            "www.douyin.com");
+    s.route(
+        "GET", "/user/ROOMENDED",
+        Reply::html(mutated("homepage_live.html", R"(\"web_rid\":\"614958372210\")", R"(\"web_rid\":\"700000000001\")")
+                        .toStdString()),
+        "www.douyin.com");
+    s.route(
+        "GET", "/user/ROOMGONE",
+        Reply::html(mutated("homepage_live.html", R"(\"web_rid\":\"614958372210\")", R"(\"web_rid\":\"700000000009\")")
+                        .toStdString()),
+        "www.douyin.com");
+    s.route("GET", "/user/BROKEN", Reply::html("<html>验证码</html>", 500), "www.douyin.com");
+
+    s.route("GET", "/iRNBho6u/", Reply::redirect(kShareLocation.toStdString()), "v.douyin.com");
+    s.route("GET", "/offline1/", Reply::redirect(reflowTarget("7315428163522595623")), "v.douyin.com");
+    s.route("GET", "/lastparam/", Reply::redirect(reflowTarget("7315428163522595622", "")), "v.douyin.com");
+    s.route("GET", "/moved301/", Reply::redirect(kShareLocation.toStdString(), 301), "v.douyin.com");
+    s.route("GET", "/page200/", Reply::html("<html>抖音</html>"), "v.douyin.com");
+    s.route("GET", "/douyin/webcast/reflow/*", Reply::html("should not be fetched"), "webcast.amemv.com");
+    s.route(
+        "GET", "/webcast/room/reflow/info/",
+        [](const fake::RecordedRequest &r) {
+            if (r.queryItem("room_id") == "7315428163522595622")
+                return Reply::json(platform_fixture::fixtureText("reflow_live.json"));
+            if (r.queryItem("room_id") == "7315428163522595623")
+                return Reply::json(platform_fixture::fixtureText("reflow_offline.json"));
+            return Reply::json(R"({"status_code":10011})", 404);
+        },
+        "webcast.amemv.com");
+
+    s.route("GET", "/stage/stream-1178_or4.flv", Reply::text("FLV\x01\x05 body of the stream"),
+            fake::FakeServer::kStreamHostA);
+    s.route("GET", "/stage/gone.flv", Reply::text("not found", 404), fake::FakeServer::kStreamHostA);
+}
+
+void TestDouYin::init()
+{
+    m_server->clearLog();
+}
+
+void TestDouYin::requestHeaders_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QStringList>("expected");
+    const QString live = QStringLiteral("live.douyin.com");
+    const QString main = QStringLiteral("www.douyin.com");
+    QTest::newRow("live room") << QStringLiteral("live room") << live << QStringLiteral("/614958372210")
+                               << pageHeaders(live, true);
+    QTest::newRow("live room again, the site's cookie in the jar")
+        << QStringLiteral("room by id") << live << QStringLiteral("/614958372210") << pageHeaders(live, true);
+    QTest::newRow("homepage by sec_uid") << QStringLiteral("homepage by sec_uid") << main
+                                         << QStringLiteral("/user/") + kSecUid << pageHeaders(main, false);
+    QTest::newRow("homepage by address") << QStringLiteral("homepage by address") << main
+                                         << QStringLiteral("/user/") + kSecUid << pageHeaders(main, false);
+    QTest::newRow("unique id") << QStringLiteral("unique id") << main << QStringLiteral("/user/") + kSecUid
+                               << pageHeaders(main, false);
+    QTest::newRow("share link") << QStringLiteral("share link") << QStringLiteral("v.douyin.com")
+                                << QStringLiteral("/iRNBho6u/") << pageHeaders(QStringLiteral("v.douyin.com"), false);
+    QTest::newRow("reflow-info API") << QStringLiteral("share link") << QStringLiteral("webcast.amemv.com")
+                                     << QStringLiteral("/webcast/room/reflow/info/") << kApiHeaders;
+    QTest::newRow("stream") << QStringLiteral("stream") << QStringLiteral("pull-flv.test-cdn.douyincdn.com")
+                            << QStringLiteral("/stage/stream-1178_or4.flv") << kStreamHeaders;
+}
+
+void TestDouYin::requestHeaders()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, host);
+    QFETCH(QString, path);
+    QFETCH(QStringList, expected);
+    DouYin adapter;
+    QCOMPARE(adapter.web_cookie, QString::fromLatin1(platform_fixture::kDouyinCookie));
+    // The same adapter twice, so that the second request meets what the first one left in the jar.
+    for (int round = 0; round < 2; ++round) {
+        m_server->clearLog();
+        if (kind == QLatin1String("live room")) {
+            QVERIFY(adapter.getVideoInfo(QStringLiteral("https://live.douyin.com/614958372210")).first);
+        } else if (kind == QLatin1String("room by id")) {
+            QVERIFY(adapter.getVideoInfoById(QStringLiteral("614958372210")).first);
+        } else if (kind == QLatin1String("homepage by sec_uid")) {
+            QVERIFY(adapter.getUserInfoByUserHomepage(kSecUid).first);
+        } else if (kind == QLatin1String("homepage by address")) {
+            QVERIFY(
+                adapter.getUserInfoByUserHomepage(QString(), QStringLiteral("https://www.douyin.com/user/") + kSecUid)
+                    .first);
+        } else if (kind == QLatin1String("unique id")) {
+            QCOMPARE(adapter.get_unique_id(kSecUid), QStringLiteral("xiaolu_yeliao"));
+        } else if (kind == QLatin1String("share link")) {
+            QVERIFY(adapter.getVideoInfoBySharelink(QStringLiteral("https://v.douyin.com/iRNBho6u/")).first);
+        } else if (kind == QLatin1String("stream")) {
+            QVERIFY(adapter.requestVideoStream(kStreamUrl));
+        }
+        const auto requests = m_server->requestsTo(path.toStdString());
+        QCOMPARE(requests.size(), std::size_t(1));
+        QCOMPARE(QString::fromStdString(requests.front().host), host);
+        QCOMPARE(platform_fixture::headerLines(requests.front()), expected);
+    }
+}
+
+void TestDouYin::homepageWithoutArgumentsSendsNothing()
+{
+    DouYin adapter;
+    const LookupResult result = adapter.getUserInfoByUserHomepage();
+    QVERIFY(!result.first);
+    QVERIFY(result.second.isEmpty());
+    QCOMPARE(m_server->requestCount(), std::size_t(0));
+}
+
+void TestDouYin::liveRoomLookup_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<bool>("hasRecord");
+    QTest::addColumn<bool>("live");
+    QTest::newRow("live") << QStringLiteral("614958372210") << true << true;
+    QTest::newRow("not live: a record of the platform alone") << QStringLiteral("700000000001") << true << false;
+    QTest::newRow("redirect followed") << QStringLiteral("700000000002") << true << true;
+    QTest::newRow("status 503") << QStringLiteral("700000000003") << false << false;
+    QTest::newRow("no such room: 404") << QStringLiteral("700000000009") << false << false;
+    QTest::newRow("server never answers") << QStringLiteral("700000000004") << false << false;
+}
+
+void TestDouYin::liveRoomLookup()
+{
+    QFETCH(QString, id);
+    QFETCH(bool, hasRecord);
+    QFETCH(bool, live);
+    DouYin adapter;
+    const LookupResult result = adapter.getVideoInfoById(id);
+    QVERIFY(result.second.isEmpty());
+    QCOMPARE(result.first.has_value(), hasRecord);
+    if (!hasRecord)
+        return;
+    QCOMPARE(result.first->isLive(), live);
+    QCOMPARE(result.first->web_rid, live ? QStringLiteral("614958372210") : QString());
+}
+
+void TestDouYin::homepageLookup_data()
+{
+    QTest::addColumn<QString>("sec_uid");
+    QTest::addColumn<bool>("hasRecord");
+    QTest::addColumn<bool>("live");
+    QTest::addColumn<QString>("avatar_url");
+    QTest::addColumn<QStringList>("paths");
+    const QString home = QStringLiteral("/user/");
+    QTest::newRow("live: room page completes the record")
+        << QStringLiteral("LIVEUSER") << true << true
+        << QStringLiteral("https://p3-pc.douyinpic.com/aweme/1080x1080/aweme-avatar/tos-cn-avt-0015_4f1c.jpeg?"
+                          "from=2956013662")
+        << QStringList{home + QStringLiteral("LIVEUSER"), QStringLiteral("/614958372210")};
+    QTest::newRow("empty roomData: room page not requested")
+        << kSecUid << true << false
+        << QStringLiteral("https://p3-pc.douyinpic.com/aweme/1080x1080/aweme-avatar/tos-cn-avt-0015_4f1c.jpeg?"
+                          "from=2956013662")
+        << QStringList{home + kSecUid};
+    QTest::newRow("room page of a room that is not live")
+        << QStringLiteral("ROOMENDED") << false << false << QString()
+        << QStringList{home + QStringLiteral("ROOMENDED"), QStringLiteral("/700000000001")};
+    QTest::newRow("room page missing") << QStringLiteral("ROOMGONE") << false << false << QString()
+                                       << QStringList{home + QStringLiteral("ROOMGONE"),
+                                                      QStringLiteral("/700000000009")};
+    QTest::newRow("homepage status 500") << QStringLiteral("BROKEN") << false << false << QString()
+                                         << QStringList{home + QStringLiteral("BROKEN")};
+}
+
+void TestDouYin::homepageLookup()
+{
+    QFETCH(QString, sec_uid);
+    QFETCH(bool, hasRecord);
+    QFETCH(bool, live);
+    QFETCH(QString, avatar_url);
+    QFETCH(QStringList, paths);
+    DouYin adapter;
+    const LookupResult result = adapter.getUserInfoByUserHomepage(sec_uid);
+    QStringList sent;
+    for (const auto &r : m_server->requests())
+        sent << QString::fromStdString(r.path);
+    QCOMPARE(sent, paths);
+    QVERIFY(result.second.isEmpty());
+    QCOMPARE(result.first.has_value(), hasRecord);
+    if (!hasRecord)
+        return;
+    const UserInfo &info = *result.first;
+    QCOMPARE(info.unique_id, QStringLiteral("xiaolu_yeliao"));
+    QCOMPARE(info.avatar_url, avatar_url);
+    QCOMPARE(info.isLive(), live);
+    QCOMPARE(info.room_title, live ? QStringLiteral("晚间聊天{唱歌}局") : QString());
+    if (live)
+        QCOMPARE(qualityNames(info), (QStringList{QStringLiteral("标清"), QStringLiteral("蓝光"),
+                                                  QStringLiteral("超清"), QStringLiteral("高清")}));
+    else
+        QVERIFY(!info.flv_pull_url);
+}
+
+void TestDouYin::uniqueId_data()
+{
+    QTest::addColumn<QString>("sec_uid");
+    QTest::addColumn<QString>("unique_id");
+    QTest::newRow("found") << kSecUid << QStringLiteral("xiaolu_yeliao");
+    QTest::newRow("live homepage") << QStringLiteral("LIVEUSER") << QStringLiteral("xiaolu_yeliao");
+    QTest::newRow("no such user") << QStringLiteral("NOSUCHUSER") << QString();
+    QTest::newRow("status 500") << QStringLiteral("BROKEN") << QString();
+}
+
+void TestDouYin::uniqueId()
+{
+    QFETCH(QString, sec_uid);
+    QFETCH(QString, unique_id);
+    DouYin adapter;
+    QCOMPARE(adapter.get_unique_id(sec_uid), unique_id);
+    // Only the homepage: the live room is not looked at for the number.
+    QCOMPARE(m_server->requestCount(), std::size_t(1));
+}
+
+void TestDouYin::shareLink_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("hasRecord");
+    QTest::addColumn<QString>("reflowQuery");
+    QTest::newRow("live") << QStringLiteral("https://v.douyin.com/iRNBho6u/") << true
+                          << QStringLiteral("verifyFp=&type_id=0&live_id=1&room_id=7315428163522595622&"
+                                            "sec_user_id=MS4wLjAB&version_code=99.99.99&app_id=1128&msToken=");
+    QTest::newRow("room not live") << QStringLiteral("https://v.douyin.com/offline1/") << false
+                                   << QStringLiteral("verifyFp=&type_id=0&live_id=1&room_id=7315428163522595623&"
+                                                     "sec_user_id=MS4wLjAB&version_code=99.99.99&app_id=1128&msToken=");
+    QTest::newRow("sec_user_id last in the target")
+        << QStringLiteral("https://v.douyin.com/lastparam/") << false << QString();
+    QTest::newRow("301 instead of 302") << QStringLiteral("https://v.douyin.com/moved301/") << false << QString();
+    QTest::newRow("page instead of a redirect")
+        << QStringLiteral("https://v.douyin.com/page200/") << false << QString();
+    QTest::newRow("unknown link: 404") << QStringLiteral("https://v.douyin.com/nosuch/") << false << QString();
+}
+
+void TestDouYin::shareLink()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, hasRecord);
+    QFETCH(QString, reflowQuery);
+    DouYin adapter;
+    const LookupResult result = adapter.getVideoInfoBySharelink(url);
+    QVERIFY(result.second.isEmpty());
+    QCOMPARE(result.first.has_value(), hasRecord);
+    // The redirect itself is never followed.
+    QVERIFY(m_server->requestsTo("/douyin/webcast/reflow/7315428163522595622").empty());
+    const auto reflow = m_server->requestsTo("/webcast/room/reflow/info/");
+    QCOMPARE(reflow.size(), std::size_t(reflowQuery.isEmpty() ? 0 : 1));
+    if (!reflowQuery.isEmpty())
+        QCOMPARE(QString::fromStdString(reflow.front().query), reflowQuery);
+    if (hasRecord) {
+        QCOMPARE(result.first->user_id, QStringLiteral("7315428163522595622"));
+        QCOMPARE(result.first->web_rid, QStringLiteral("614958372210"));
+        QVERIFY(result.first->isLive());
+    }
+}
+
+void TestDouYin::stream_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("made");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("live stream") << kStreamUrl << true << 200 << QByteArray("FLV\x01\x05 body of the stream");
+    QTest::newRow("any status is given back")
+        << QStringLiteral("https://pull-flv.test-cdn.douyincdn.com/stage/gone.flv") << true << 404
+        << QByteArray("not found");
+    QTest::newRow("connection refused") << QStringLiteral("https://127.0.0.1:1/x.flv") << false << 0 << QByteArray();
+}
+
+void TestDouYin::stream()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, made);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    std::unique_ptr<net::StreamResponse> response;
+    {
+        DouYin adapter;
+        response = adapter.requestVideoStream(url);
+    }
+    // The stream outlives the adapter that opened it.
+    QCOMPARE(response != nullptr, made);
+    if (!made)
+        return;
+    QCOMPARE(response->status(), long(status));
+    QByteArray received;
+    char buffer[4096];
+    for (;;) {
+        const auto r = response->read(buffer, sizeof buffer);
+        if (r.status != net::StreamResponse::ReadStatus::Data)
+            break;
+        received.append(buffer, static_cast<int>(r.size));
+    }
+    QCOMPARE(received, body);
+}
+
+void TestDouYin::changeCookie()
+{
+    DouYin adapter;
+    adapter.web_cookie.clear();
+    adapter.changeCookie();
+    QCOMPARE(adapter.web_cookie, QString::fromLatin1(platform_fixture::kDouyinCookie));
 }
 
 QTEST_GUILESS_MAIN(TestDouYin)
