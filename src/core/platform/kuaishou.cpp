@@ -1,5 +1,6 @@
 #include "kuaishou.h"
 
+#include <QStringList>
 #include <QUrl>
 #include <chrono>
 #include <exception>
@@ -115,16 +116,43 @@ std::string redirectTarget(const net::Response &response, const std::string &req
     return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
 }
 
-// name=value of every Set-Cookie header of a response.
-net::Fields setCookies(const net::Response &response)
+std::string hostOf(const std::string &url)
 {
+    return QUrl(QString::fromStdString(url)).host().toLower().toStdString();
+}
+
+// The cookies that `response` (an answer from `from`) set and that the session's jar would not
+// send to `to` by itself, as name=value pairs. The jar already sends those of the same site.
+net::Fields cookiesToCarry(const net::Response &response, const std::string &from, const std::string &to)
+{
+    const std::string fromHost = hostOf(from);
+    const std::string toHost = hostOf(to);
     net::Fields out;
     for (const std::string &line : response.headerValues("Set-Cookie")) {
         const std::string pair = line.substr(0, line.find(';'));
         const std::size_t eq = pair.find('=');
-        if (eq == std::string::npos || eq == 0)
+        if (eq == std::string::npos)
             continue;
-        out.emplace_back(trimmed(pair.substr(0, eq)), trimmed(pair.substr(eq + 1)));
+        const std::string name = trimmed(pair.substr(0, eq));
+        if (name.empty())
+            continue;
+        std::string domain;
+        const QStringList attributes = QString::fromStdString(line).split(QLatin1Char(';'));
+        for (const QString &attribute : attributes.mid(1)) {
+            const QString a = attribute.trimmed();
+            if (a.startsWith(QLatin1String("domain="), Qt::CaseInsensitive)) {
+                domain = a.mid(7).toLower().toStdString();
+                if (!domain.empty() && domain.front() == '.')
+                    domain.erase(0, 1);
+            }
+        }
+        const bool jarSends = domain.empty()
+                                  ? fromHost == toHost
+                                  : toHost == domain || (toHost.size() > domain.size() &&
+                                                         toHost.compare(toHost.size() - domain.size() - 1,
+                                                                        std::string::npos, "." + domain) == 0);
+        if (!jarSends)
+            out.emplace_back(name, trimmed(pair.substr(eq + 1)));
     }
     return out;
 }
@@ -197,7 +225,10 @@ net::Fields KuaiShou::streamHeaders()
 
 int KuaiShou::checkUrlValid(const QString &url)
 {
-    if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_SHARE_HOST)))
+    // The share link is requested with the pool's cookie, so its host must be the share host itself,
+    // not a longer name or a user part in front of another host.
+    const QString share = QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_SHARE_HOST);
+    if (url.startsWith(share) && (url.size() == share.size() || QStringLiteral("/?#").contains(url.at(share.size()))))
         return 1;
     if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_LIVE_HOST) +
                        QStringLiteral("/u")))
@@ -354,7 +385,7 @@ LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
     if (third.url.empty())
         return {};
     third.headers = second.headers;
-    third.cookies = setCookies(secondAnswer);
+    third.cookies = cookiesToCarry(secondAnswer, second.url, third.url);
     third.connectTimeout = kShareTimeout;
     third.idleTimeout = kShareTimeout;
     const net::Response page = session.send(third);
