@@ -1,0 +1,172 @@
+#include "mymessagebox.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "title_bar.h"
+#include "ui_mymessagebox.h"
+
+void Ui_Dialog::setupUi(QDialog *Dialog)
+{
+    if (Dialog->objectName().isEmpty())
+        Dialog->setObjectName(QStringLiteral("Dialog"));
+    Dialog->resize(239, 168);
+    QFont font;
+    font.setFamily(QStringLiteral("微软雅黑"));
+    Dialog->setFont(font);
+
+    verticalLayout = new QVBoxLayout(Dialog);
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 0, 0);
+
+    msgbox_widget_main = new QWidget(Dialog);
+    msgbox_widget_main->setObjectName(QStringLiteral("msgbox_widget_main"));
+    verticalLayout_main = new QVBoxLayout(msgbox_widget_main);
+    verticalLayout_main->setSpacing(0);
+    verticalLayout_main->setContentsMargins(0, 48, 0, 0);
+
+    widget_top = new QWidget(msgbox_widget_main);
+    widget_top->setObjectName(QStringLiteral("widget_top"));
+    horizontalLayout_top = new QHBoxLayout(widget_top);
+    horizontalLayout_top->setSpacing(11);
+    horizontalLayout_top->setContentsMargins(13, 13, 13, 13);
+
+    widget_2 = new QWidget(widget_top);
+    widget_2->setObjectName(QStringLiteral("widget_2"));
+    widget_2->setMaximumWidth(32);
+    verticalLayout_icon = new QVBoxLayout(widget_2);
+    verticalLayout_icon->setSpacing(0);
+    verticalLayout_icon->setContentsMargins(0, 0, 0, 0);
+    label_icon = new QLabel(widget_2);
+    label_icon->setObjectName(QStringLiteral("label_icon"));
+    label_icon->setMaximumWidth(32);
+    label_icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label_icon->setText(QStringLiteral("图标"));
+    verticalLayout_icon->addWidget(label_icon);
+    horizontalLayout_top->addWidget(widget_2);
+
+    label_text = new QLabel(widget_top);
+    label_text->setObjectName(QStringLiteral("label_text"));
+    label_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label_text->setWordWrap(true);
+    label_text->setTextFormat(Qt::AutoText);
+    label_text->setText(QStringLiteral("TextLabel"));
+    horizontalLayout_top->addWidget(label_text, 1);
+    verticalLayout_main->addWidget(widget_top);
+
+    widget_bottom = new QWidget(msgbox_widget_main);
+    widget_bottom->setObjectName(QStringLiteral("widget_bottom"));
+    horizontalLayout_bottom = new QHBoxLayout(widget_bottom);
+    const int left = widget_bottom->style()->pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, widget_bottom);
+    horizontalLayout_bottom->setContentsMargins(left, 9, 13, 9);
+    buttonBox = new QDialogButtonBox(widget_bottom);
+    buttonBox->setObjectName(QStringLiteral("buttonBox"));
+    buttonBox->setOrientation(Qt::Horizontal);
+    buttonBox->setStandardButtons(QDialogButtonBox::Cancel | QDialogButtonBox::Ok);
+    horizontalLayout_bottom->addWidget(buttonBox);
+    verticalLayout_main->addWidget(widget_bottom);
+
+    verticalLayout->addWidget(msgbox_widget_main);
+
+    QObject::connect(buttonBox, &QDialogButtonBox::accepted, Dialog, &QDialog::accept);
+    QObject::connect(buttonBox, &QDialogButtonBox::rejected, Dialog, &QDialog::reject);
+}
+
+MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString &text,
+                           QDialogButtonBox::StandardButtons buttons, QStyle::StandardPixmap icon_type)
+    : FramelessDialog(parent), ui(std::make_unique<Ui_Dialog>())
+{
+    ui->setupUi(this);
+    ui->buttonBox->setStandardButtons(buttons);
+    setWindowTitle(title);
+    setResizeEnable(false);
+
+    ui->verticalLayout_main->setContentsMargins(0, 32, 0, 0);
+    if (QWidget *bar = titleBarWidget()) {
+        bar->setFixedHeight(32);
+        setTitleBarHost(ui->msgbox_widget_main);
+    }
+
+    setMaximumWidth(maxWidth);
+    ui->label_icon->setPixmap(QApplication::style()->standardIcon(icon_type).pixmap(32, 32));
+    ui->label_text->setText(text);
+    connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &MyMessagebox::on_button_clicked);
+    ui->widget_bottom->setStyleSheet(QStringLiteral(".QWidget{background-color:#f0f0f0;border-top:1px solid #dfdfdf;"
+                                                    "border-left:1px solid #d0d0d0;border-right:1px solid #d0d0d0;"
+                                                    "border-bottom:1px solid #d0d0d0;}"));
+    fitToContents();
+}
+
+MyMessagebox::~MyMessagebox() = default;
+
+void MyMessagebox::fitToContents()
+{
+    // adjustSize() would take the height for the unbounded width and then cut the width to 600,
+    // losing the last lines of a long text; take the height for the width the box really gets.
+    ensurePolished();
+    layout()->activate();
+    const int w = qMin(sizeHint().width(), maxWidth);
+    int h = sizeHint().height();
+    if (layout()->hasHeightForWidth())
+        h = layout()->totalHeightForWidth(w);
+    resize(w, qMax(h, minimumSizeHint().height()));
+}
+
+void MyMessagebox::on_button_clicked(QAbstractButton *button)
+{
+    switch (ui->buttonBox->buttonRole(button)) {
+    case QDialogButtonBox::AcceptRole:
+        m_result = QMessageBox::Ok;
+        break;
+    case QDialogButtonBox::RejectRole:
+        m_result = QMessageBox::Cancel;
+        break;
+    case QDialogButtonBox::YesRole:
+        m_result = QMessageBox::Yes;
+        break;
+    case QDialogButtonBox::NoRole:
+        m_result = QMessageBox::No;
+        break;
+    default:
+        break;
+    }
+}
+
+void MyMessagebox::accept()
+{
+    done(m_result);
+}
+
+void MyMessagebox::reject()
+{
+    done(m_result);
+}
+
+namespace {
+
+MsgBoxHook &msgBoxHook()
+{
+    static MsgBoxHook hook;
+    return hook;
+}
+
+} // namespace
+
+void setMsgBoxHook(MsgBoxHook hook)
+{
+    msgBoxHook() = std::move(hook);
+}
+
+int MsgBox(QWidget *parent, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons,
+           QStyle::StandardPixmap icon_type)
+{
+    if (const MsgBoxHook &hook = msgBoxHook())
+        return hook(parent, title, text, buttons);
+    MyMessagebox box(parent, title, text, buttons, icon_type);
+    QApplication::beep();
+    return box.exec();
+}
