@@ -231,35 +231,32 @@ inline UserInfo notLiveRecord(const QString &nickname = QStringLiteral("主播A"
     return info;
 }
 
-// A real FLV (H.264 + AAC) of `seconds`, made with ffmpeg's test sources into `dir`.
-inline QString makeFlv(const QString &dir, int seconds, const QString &name = QStringLiteral("sample.flv"))
+// A real FLV (H.264 + AAC) of `seconds`, made with ffmpeg's test sources into `dir`; with
+// `videoKbps` the video has about that constant bit rate.
+inline QString makeFlv(const QString &dir, int seconds, const QString &name = QStringLiteral("sample.flv"),
+                       int videoKbps = 0)
 {
     const QString out = QDir(dir).filePath(name);
     if (QFile::exists(out))
         return out;
+    QStringList args = QStringList{QStringLiteral("-v"),   QStringLiteral("error"),
+                                   QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                                   QStringLiteral("-i"),   QStringLiteral("testsrc=size=320x240:rate=25"),
+                                   QStringLiteral("-f"),   QStringLiteral("lavfi"),
+                                   QStringLiteral("-i"),   QStringLiteral("sine=frequency=440"),
+                                   QStringLiteral("-t"),   QString::number(seconds),
+                                   QStringLiteral("-c:v"), QStringLiteral("libx264"),
+                                   QStringLiteral("-g"),   QStringLiteral("25")};
+    if (videoKbps > 0) {
+        const QString rate = QStringLiteral("%1k").arg(videoKbps);
+        args << QStringLiteral("-b:v") << rate << QStringLiteral("-minrate") << rate << QStringLiteral("-maxrate")
+             << rate << QStringLiteral("-bufsize") << rate << QStringLiteral("-x264-params")
+             << QStringLiteral("nal-hrd=cbr");
+    }
+    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f") << QStringLiteral("flv") << out;
     QProcess ffmpeg;
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
-    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
-                                            QStringLiteral("error"),
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("lavfi"),
-                                            QStringLiteral("-i"),
-                                            QStringLiteral("testsrc=size=320x240:rate=25"),
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("lavfi"),
-                                            QStringLiteral("-i"),
-                                            QStringLiteral("sine=frequency=440"),
-                                            QStringLiteral("-t"),
-                                            QString::number(seconds),
-                                            QStringLiteral("-c:v"),
-                                            QStringLiteral("libx264"),
-                                            QStringLiteral("-g"),
-                                            QStringLiteral("25"),
-                                            QStringLiteral("-c:a"),
-                                            QStringLiteral("aac"),
-                                            QStringLiteral("-f"),
-                                            QStringLiteral("flv"),
-                                            out});
+    ffmpeg.start(QStringLiteral("ffmpeg"), args);
     ffmpeg.waitForFinished(-1);
     return ffmpeg.exitCode() == 0 && QFile::exists(out) ? out : QString();
 }

@@ -1,0 +1,304 @@
+// The recording task with the real Douyin adapter against the fake platform server: a live room
+// whose pull addresses lead to a real FLV served paced, stalled or answered with a status.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+#include <memory>
+
+#include "../platform/platform_fixture.h"
+#include "base/clock.h"
+#include "base/share_data.h"
+#include "config/config_manager.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "fake_server.h"
+#include "record/download_thread.h"
+#include "record_test_support.h"
+
+using namespace recordtest;
+
+namespace {
+
+constexpr char kRoom[] = "614958372210";
+
+struct Collected
+{
+    QList<int> finished;
+    QList<QPair<int, LogPayload>> logs;
+    QStringList progress;
+};
+
+QVariant valueOf(const LogPayload &payload, const QString &key)
+{
+    for (const auto &p : payload)
+        if (p.first == key)
+            return p.second;
+    return {};
+}
+
+// Bytes of a "12.3 MB" / "512.0 KB" text, to the precision it has.
+double bytesOf(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '));
+    const double n = parts.value(0).toDouble();
+    if (parts.value(1) == QLatin1String("GB"))
+        return n * 1073741824.0;
+    if (parts.value(1) == QLatin1String("MB"))
+        return n * 1048576.0;
+    return n * 1024.0;
+}
+
+} // namespace
+
+class TestRecordE2e final : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<fake::FakeServer> m_server;
+    QTemporaryDir m_media;
+    QString m_flv;    // 10 s, small
+    QString m_bigFlv; // 20 s at about 1 Mbit/s
+    qint64 m_userRow = 0;
+    std::shared_ptr<std::atomic<int>> m_streamRequests = std::make_shared<std::atomic<int>>(0);
+
+    UserInfo record() const
+    {
+        UserInfo info(PlatformType::DOUYIN);
+        info.id = m_userRow;
+        info.nickname = QStringLiteral("测试主播");
+        info.user_id = QStringLiteral("96582746153049");
+        info.sec_uid = QStringLiteral("MS4wLjABAAAA-test");
+        info.web_rid = QString::fromLatin1(kRoom);
+        info.unique_id = QStringLiteral("dy42");
+        return info;
+    }
+
+    // The stream route: `first` answers the first `firstCount` requests, 404 the rest.
+    void serveStream(std::function<fake::Reply(int n)> reply)
+    {
+        auto count = m_streamRequests;
+        count->store(0);
+        m_server->route(
+            "GET", "/stage/*", [count, reply](const fake::RecordedRequest &) { return reply(count->fetch_add(1)); },
+            fake::FakeServer::kStreamHostA);
+    }
+
+    fake::Reply flvReply(const QString &file, std::uint64_t rate, std::uint64_t stallAfter = fake::kNever) const
+    {
+        fake::Reply r;
+        r.contentType = "video/x-flv";
+        fake::StreamBody body;
+        body.file = file.toStdString();
+        body.bytesPerSecond = rate;
+        body.stallAfter = stallAfter;
+        r.stream = body;
+        return r;
+    }
+
+    // Runs one task until it ends; its end code, events and progress texts.
+    Collected runTask(double clockFactor, QString *folder = nullptr, int timeoutMs = 120000)
+    {
+        Collected c;
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        DownloadThread task(record(), savePath);
+        task.setClock(std::make_shared<FastClock>(clockFactor));
+        connect(
+            &task, &DownloadThread::finished, this, [&c](int code) { c.finished << code; }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_outLog, this,
+            [&c](int kind, const LogPayload &payload) { c.logs << qMakePair(kind, payload); }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_updateItem, this,
+            [&c](int kind, const QVariantList &values) {
+                if (kind == code(UpdateType::PROGRESS))
+                    c.progress << values.value(0).toString();
+            },
+            Qt::QueuedConnection);
+        task.start();
+        if (!QTest::qWaitFor([&c] { return !c.finished.isEmpty(); }, timeoutMs))
+            qWarning("the task did not end in time");
+        task.stop();
+        task.wait();
+        QCoreApplication::processEvents();
+        if (folder)
+            *folder = QDir(savePath).filePath(QStringLiteral("抖音/测试主播_dy42"));
+        return c;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid());
+        m_flv = makeFlv(m_media.path(), 10);
+        m_bigFlv = makeFlv(m_media.path(), 20, QStringLiteral("big.flv"), 1000);
+        QVERIFY(!m_flv.isEmpty() && !m_bigFlv.isEmpty());
+        QVERIFY(QFileInfo(m_bigFlv).size() > 2 * 1048576);
+
+        m_server = platform_fixture::startWithPool();
+        std::string page = platform_fixture::fixtureText("live_room.html");
+        for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
+            page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
+        m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), "live.douyin.com");
+
+        UserTable users;
+        users.create_table();
+        const auto row = users.insert_data({{QStringLiteral("platform"), 0},
+                                            {QStringLiteral("nickname"), QStringLiteral("测试主播")},
+                                            {QStringLiteral("userid"), QStringLiteral("96582746153049")}});
+        QVERIFY(row);
+        m_userRow = row->second;
+        LogTable log;
+        log.create_table();
+    }
+
+    void init()
+    {
+        BasicSetting basic;
+        basic.contMonitor = false;
+        config.setBasic(basic);
+        VideoSplit split;
+        split.videoSplitType = 0;
+        config.setVideoSplit(split);
+    }
+
+    void cleanup() { QCOMPARE(shareData.currentRecordCount(), 0); }
+
+    void recordsALiveRoomIntoAnMp4()
+    {
+        serveStream([this](int n) { return n == 0 ? flvReply(m_flv, 0) : fake::Reply::text("gone", 404); });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        // The stream ended by itself; the next request found the broadcast gone.
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        QCOMPARE(m_streamRequests->load(), 3);
+        QCOMPARE(c.logs.size(), 2);
+        QCOMPARE(c.logs[0].first, code(DataType::CREATE));
+        QCOMPARE(c.logs[1].first, code(DataType::UPDATE));
+        const LogPayload &u = c.logs[1].second;
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        QCOMPARE(valueOf(u, QStringLiteral("path")).toString(), folder);
+        const QString out = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
+        QCOMPARE(QFileInfo(out).size(), valueOf(u, QStringLiteral("filesize")).toLongLong());
+        const Probe p = probe(out);
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY2(qAbs(p.duration - 10.0) < 0.5, qPrintable(QString::number(p.duration)));
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
+        // The pull address is the configured quality's.
+        const auto streams = m_server->requestsTo("/stage/stream-117858218224844824_or4.flv");
+        QCOMPARE(streams.size(), 3u);
+    }
+
+    void splitsBySize()
+    {
+        VideoSplit split;
+        split.videoSplitType = 2;
+        split.videoSplitFileSize = 1;
+        split.maxSplitCount = 2;
+        config.setVideoSplit(split);
+        serveStream([this](int) { return flvReply(m_bigFlv, 2 * 1048576); });
+        QString folder;
+        const Collected c = runTask(10, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::SPLIT)});
+        QCOMPARE(m_streamRequests->load(), 2);
+        QCOMPARE(c.logs.size(), 4);
+        // Each segment split at the first report at or past 1 MiB received.
+        for (const QString &segment : {QStringLiteral("1"), QStringLiteral("2")}) {
+            QStringList totals;
+            for (const QString &p : c.progress)
+                if (p.startsWith(segment + QStringLiteral(" - ")))
+                    totals << p.section(QStringLiteral(" - "), 1).section(QLatin1Char('/'), 0, 0);
+            QVERIFY(totals.size() >= 2);
+            QVERIFY2(bytesOf(totals.last()) >= 1048576.0 - 52429, qPrintable(totals.join(QLatin1Char(','))));
+            QVERIFY2(bytesOf(totals.at(totals.size() - 2)) < 1048576.0, qPrintable(totals.join(QLatin1Char(','))));
+        }
+        // Both segments start with their own stream header: each is a playable file of its own.
+        for (int i : {1, 3}) {
+            const Probe p =
+                probe(QDir(folder).filePath(valueOf(c.logs[i].second, QStringLiteral("filename")).toString()));
+            QVERIFY(p.ok);
+            QCOMPARE(p.video, 1);
+            QCOMPARE(p.audio, 1);
+            QVERIFY(p.duration > 2.0);
+        }
+    }
+
+    void splitsByTime()
+    {
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = 1;
+        config.setVideoSplit(split);
+        serveStream([this](int) { return flvReply(m_bigFlv, 1048576); });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::SPLIT)});
+        QCOMPARE(c.logs.size(), 2);
+        const int duration = valueOf(c.logs[1].second, QStringLiteral("duration")).toInt();
+        QVERIFY2(duration >= 60 && duration <= 70, qPrintable(QString::number(duration)));
+        QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
+    }
+
+    void stalledStreamEndsAsCloseLiveWithItsDataSaved()
+    {
+        const qint64 half = QFileInfo(m_flv).size() / 2;
+        serveStream([this, half](int n) {
+            return n == 0 ? flvReply(m_flv, 0, static_cast<std::uint64_t>(half)) : fake::Reply::text("gone", 404);
+        });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        // The idle limit broke the stalled read off; no second request followed.
+        QCOMPARE(m_streamRequests->load(), 1);
+        QCOMPARE(c.logs.size(), 2);
+        QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
+        const Probe p = probe(QDir(folder).filePath(valueOf(c.logs[1].second, QStringLiteral("filename")).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QVERIFY(p.duration > 2.0 && p.duration < 8.0);
+    }
+
+    void statusAnswers_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::addColumn<int>("finished");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("404 twice") << 404 << 404 << code(ExitStatusCode::CLOSE_LIVE) << 0;
+        QTest::newRow("403 twice") << 403 << 403 << code(ExitStatusCode::REQ_STREAM_FAILED) << 0;
+        QTest::newRow("503 then 200") << 503 << 200 << code(ExitStatusCode::CLOSE_LIVE) << 1;
+    }
+    void statusAnswers()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QFETCH(int, finished);
+        QFETCH(int, entries);
+        serveStream([=](int n) {
+            if (n == 0)
+                return fake::Reply::text("no", first);
+            if (n == 1)
+                return second == 200 ? flvReply(m_flv, 0) : fake::Reply::text("no", second);
+            return fake::Reply::text("gone", 404);
+        });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{finished});
+        QCOMPARE(c.logs.size(), entries * 2);
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), entries);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecordE2e)
+#include "tst_record_e2e.moc"
