@@ -117,13 +117,26 @@ net::Fields DouYin::pageHeaders(PageKind kind) const
     return headers;
 }
 
+namespace {
+
+// The address is on exactly that host: page requests carry the pool's cookie, so a longer name
+// ("live.douyin.com.example.net") or a user part ("v.douyin.com@example.net") must not pass.
+bool onHost(const QString &url, const char *host)
+{
+    const QString origin = qhttps(host);
+    return url.startsWith(origin) &&
+           (url.size() == origin.size() || QStringLiteral("/?#").contains(url.at(origin.size())));
+}
+
+} // namespace
+
 int DouYin::checkUrlValid(const QString &url)
 {
-    if (url.startsWith(qhttps(endpoints::DOUYIN_SHARE_HOST)))
+    if (onHost(url, endpoints::DOUYIN_SHARE_HOST))
         return 1;
     if (url.startsWith(qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user")))
         return 2;
-    if (url.startsWith(qhttps(endpoints::DOUYIN_LIVE_HOST)))
+    if (onHost(url, endpoints::DOUYIN_LIVE_HOST))
         return 3;
     return 0;
 }

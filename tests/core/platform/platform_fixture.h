@@ -46,9 +46,12 @@ inline void servePool(fake::FakeServer &server, const QByteArray &pool = kPool)
     server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(body));
 }
 
-inline std::unique_ptr<fake::FakeServer> startWithPool()
+inline std::unique_ptr<fake::FakeServer> startWithPool(const std::vector<std::string> &extraHosts = {})
 {
-    auto server = std::make_unique<fake::FakeServer>();
+    fake::ServerOptions options;
+    options.hosts = fake::FakeServer::defaultHosts();
+    options.hosts.insert(options.hosts.end(), extraHosts.begin(), extraHosts.end());
+    auto server = std::make_unique<fake::FakeServer>(options);
     server->applyEnvironment({server->plainEntry("127.0.0.1", service_settings::kServicePort)});
     servePool(*server);
     if (!cookieManager.downloadCookie())

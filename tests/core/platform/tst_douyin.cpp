@@ -123,6 +123,12 @@ void TestDouYin::checkUrlValid_data()
     QTest::newRow("share text around the link")
         << QStringLiteral("7.94 复制打开抖音，看看【小鹿的作品】 https://v.douyin.com/iRNBho6u/ W@m.Dh") << 0;
     QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("live host as the start of a longer name")
+        << QStringLiteral("https://live.douyin.com.example.net/614958372210") << 0;
+    QTest::newRow("share host as a user part") << QStringLiteral("https://v.douyin.com@example.net/iRNBho6u/") << 0;
+    QTest::newRow("share host with a port") << QStringLiteral("https://v.douyin.com:8443/iRNBho6u/") << 0;
+    QTest::newRow("live host alone") << QStringLiteral("https://live.douyin.com") << 3;
+    QTest::newRow("live host with a query") << QStringLiteral("https://live.douyin.com?from=1") << 3;
 }
 
 void TestDouYin::checkUrlValid()
