@@ -1,13 +1,15 @@
 #ifdef _WIN32
 
-#include "system_info.h"
-
-#define _WIN32_DCOM
 #include <string>
 
-#include <comdef.h>
+#include "system_info.h"
+
+// clang-format off
+#define _WIN32_DCOM
+#include <windows.h> // before the COM headers, which rely on its types
+#include <oleauto.h>
 #include <wbemidl.h>
-#include <windows.h>
+// clang-format on
 
 namespace system_info {
 
@@ -24,6 +26,15 @@ struct ComPtr
     }
     T **out() { return &p; }
     T *operator->() const { return p; }
+};
+
+struct Bstr
+{
+    BSTR s;
+    explicit Bstr(const wchar_t *text) : s(SysAllocString(text)) {}
+    ~Bstr() { SysFreeString(s); }
+    Bstr(const Bstr &) = delete;
+    Bstr &operator=(const Bstr &) = delete;
 };
 
 QString hresultText(const char *step, HRESULT hr)
@@ -51,7 +62,7 @@ Values queryProperty(const wchar_t *wmiClass, const wchar_t *property)
                                       reinterpret_cast<void **>(locator.out()));
         ComPtr<IWbemServices> services;
         if (SUCCEEDED(hr))
-            hr = locator->ConnectServer(_bstr_t(L"ROOT\\CIMV2"), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
+            hr = locator->ConnectServer(Bstr(L"ROOT\\CIMV2").s, nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                         services.out());
         if (SUCCEEDED(hr))
             hr = CoSetProxyBlanket(services.p, RPC_C_AUTHN_WINNT, RPC_C_AUTHZ_NONE, nullptr, RPC_C_AUTHN_LEVEL_CALL,
@@ -59,7 +70,7 @@ Values queryProperty(const wchar_t *wmiClass, const wchar_t *property)
         ComPtr<IEnumWbemClassObject> rows;
         if (SUCCEEDED(hr)) {
             const std::wstring query = std::wstring(L"SELECT ") + property + L" FROM " + wmiClass;
-            hr = services->ExecQuery(_bstr_t(L"WQL"), _bstr_t(query.c_str()),
+            hr = services->ExecQuery(Bstr(L"WQL").s, Bstr(query.c_str()).s,
                                      WBEM_FLAG_FORWARD_ONLY | WBEM_FLAG_RETURN_IMMEDIATELY, nullptr, rows.out());
         }
         if (FAILED(hr)) {
@@ -68,7 +79,7 @@ Values queryProperty(const wchar_t *wmiClass, const wchar_t *property)
             for (;;) {
                 ComPtr<IWbemClassObject> row;
                 ULONG got = 0;
-                if (rows->Next(WBEM_INFINITE, 1, row.out(), &got) != WBEM_S_NO_ERROR || got == 0)
+                if (rows->Next(static_cast<LONG>(WBEM_INFINITE), 1, row.out(), &got) != WBEM_S_NO_ERROR || got == 0)
                     break;
                 VARIANT v;
                 VariantInit(&v);
