@@ -70,6 +70,7 @@ private slots:
     void refusesABadPoolFileAtStart_data();
     void refusesABadPoolFileAtStart();
     void helpExplainsThePoolFile();
+    void refusesABadKey();
     void loopbackOnlyByDefault();
     void logsWithoutSecrets();
     void checkVersion_data();
@@ -216,6 +217,19 @@ void TestKorvaneService::helpExplainsThePoolFile()
     none.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"), QStringList());
     QVERIFY(none.waitForFinished(60000));
     QCOMPARE(none.exitCode(), 2);
+}
+
+void TestKorvaneService::refusesABadKey()
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KORVANE_COOKIE_AES_KEY"), QStringLiteral("not-a-key"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
+            {QStringLiteral("--pool"), m_poolFile, QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 2);
+    QVERIFY(p.readAllStandardError().contains("KORVANE_COOKIE_AES_KEY"));
 }
 
 void TestKorvaneService::loopbackOnlyByDefault()

@@ -60,6 +60,7 @@ private slots:
     void serviceSilent();
     void concurrentDraws();
     void logsIdsOnly();
+    void settingsFromTheEnvironment();
 
 private:
     QTemporaryDir m_dir;
@@ -249,6 +250,35 @@ void TestCookieManager::logsIdsOnly()
     QVERIFY(!text.contains("web_ks1"));
     QVERIFY(!text.contains("huya=1"));
     QVERIFY(!text.contains("adea8860")); // the built-in AES key
+}
+
+void TestCookieManager::settingsFromTheEnvironment()
+{
+    // Another service host, reached through the seam.
+    qputenv("KORVANE_SERVICE_HOST", "cookies.korvane.test");
+    qputenv("KORVANE_CONNECT_TO", "cookies.korvane.test:8111:127.0.0.1:" + QByteArray::number(m_service.port()));
+    {
+        CookieManager manager;
+        QVERIFY(manager.downloadCookie());
+        QCOMPARE(manager.getCookieCount(), 3);
+    }
+    qunsetenv("KORVANE_SERVICE_HOST");
+    m_service.mapServiceAddress();
+
+    // A key of another form is refused rather than used.
+    for (const char *bad : {"short", "ADEA886045881DE3D375B0A9B67990B1", "adea886045881de3d375b0a9b67990b1ff"}) {
+        qputenv("KORVANE_COOKIE_AES_KEY", bad);
+        CookieManager manager;
+        QVERIFY(!manager.downloadCookie());
+    }
+    // A host that could change the address is refused too.
+    qunsetenv("KORVANE_COOKIE_AES_KEY");
+    qputenv("KORVANE_SERVICE_HOST", "127.0.0.1:9/evil?");
+    {
+        CookieManager manager;
+        QVERIFY(!manager.downloadCookie());
+    }
+    qunsetenv("KORVANE_SERVICE_HOST");
 }
 
 QTEST_GUILESS_MAIN(TestCookieManager)
