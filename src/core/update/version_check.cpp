@@ -72,7 +72,8 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
     if (!response.ok())
         throw VersionCheckError("无法连接服务器：" + response.error);
 
-    std::printf("%s\n", response.body.c_str());
+    std::fwrite(response.body.data(), 1, response.body.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 
     nlohmann::json answer;
