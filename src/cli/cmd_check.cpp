@@ -1,0 +1,95 @@
+#include <QRandomGenerator>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli_commands.h"
+#include "cookies/cookie_manager.h"
+#include "platform/live_platform.h"
+
+namespace {
+
+int usage()
+{
+    std::fprintf(stderr, "usage: korvane-cli check --platform N [--web-rid R] [--sec-uid S]\n");
+    return 2;
+}
+
+// The record with the keys of `resolve`: to_dict's, then id, create_time and avatar_bytes.
+nlohmann::ordered_json recordJson(const UserInfo &info)
+{
+    nlohmann::ordered_json out = info.to_dict();
+    out["id"] = info.id;
+    out["create_time"] = info.create_time.toStdString();
+    out["avatar_bytes"] = info.avatar ? info.avatar->size() : 0;
+    return out;
+}
+
+// The lookup that the recording task makes at each check.
+LookupResult lookUp(LivePlatform &platform, int type, const QString &web_rid, const QString &sec_uid)
+{
+    switch (type) {
+    case static_cast<int>(PlatformType::DOUYIN):
+        return !web_rid.isEmpty() ? platform.getVideoInfoById(web_rid) : platform.getUserInfoByUserHomepage(sec_uid);
+    case static_cast<int>(PlatformType::KUAISHOU):
+        return QRandomGenerator::global()->bounded(2) == 0 ? platform.getVideoInfoById(web_rid)
+                                                           : platform.getUserInfoByUserHomepage(sec_uid);
+    default:
+        return platform.getVideoInfoById(web_rid);
+    }
+}
+
+int runCheck(const QStringList &args)
+{
+    QString platformText;
+    QString web_rid;
+    QString sec_uid;
+    for (int i = 0; i < args.size(); ++i) {
+        QString *target = nullptr;
+        if (args[i] == QLatin1String("--platform"))
+            target = &platformText;
+        else if (args[i] == QLatin1String("--web-rid"))
+            target = &web_rid;
+        else if (args[i] == QLatin1String("--sec-uid"))
+            target = &sec_uid;
+        if (!target || i + 1 >= args.size())
+            return usage();
+        *target = args[++i];
+    }
+    bool isNumber = false;
+    const int type = platformText.toInt(&isNumber);
+    if (!isNumber)
+        return usage();
+    if (type < static_cast<int>(PlatformType::DOUYIN) || type > static_cast<int>(PlatformType::HUYA)) {
+        std::fprintf(stderr, "未知平台\n");
+        return 1;
+    }
+
+    if (!cookieManager.downloadCookie()) {
+        std::fprintf(stderr, "启动失败！\n");
+        return 1;
+    }
+    const std::unique_ptr<LivePlatform> platform = createPlatform(type);
+    if (!platform) {
+        std::fprintf(stderr, "未知平台\n");
+        return 1;
+    }
+
+    const auto [fresh, error] = lookUp(*platform, type, web_rid, sec_uid);
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["result"] = !fresh ? 2 : fresh->isLive() ? 1 : 0;
+    out["error"] = error.toStdString();
+    out["record"] = fresh ? recordJson(*fresh) : nlohmann::ordered_json(nullptr);
+    std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    return 0;
+}
+
+CliRegistration reg(QStringLiteral("check"),
+                    QStringLiteral("check --platform N [--web-rid R] [--sec-uid S]  one live check as the recording "
+                                   "task makes it: {\"result\": 1 live, 0 not live, 2 failed, \"error\", \"record\"} "
+                                   "(nothing is stored)"),
+                    runCheck);
+
+} // namespace
