@@ -2,6 +2,8 @@
 
 #include "platform/douyin.h"
 #include "platform/endpoints.h"
+#include "platform/huya.h"
+#include "platform/kuaishou.h"
 #include "platform/live_platform.h"
 #include "platform/user_info.h"
 
@@ -142,6 +144,8 @@ void TestLivePlatform::createPlatformByValue_data()
     QTest::addColumn<int>("platform");
     QTest::addColumn<bool>("made");
     QTest::newRow("douyin") << 0 << true;
+    QTest::newRow("kuaishou") << 1 << true;
+    QTest::newRow("huya") << 2 << true;
     QTest::newRow("negative") << -1 << false;
     QTest::newRow("past the last platform") << 3 << false;
 }
@@ -154,6 +158,10 @@ void TestLivePlatform::createPlatformByValue()
     QCOMPARE(adapter != nullptr, made);
     if (platform == 0)
         QVERIFY(dynamic_cast<DouYin *>(adapter.get()));
+    if (platform == 1)
+        QVERIFY(dynamic_cast<KuaiShou *>(adapter.get()));
+    if (platform == 2)
+        QVERIFY(dynamic_cast<Huya *>(adapter.get()));
 }
 
 void TestLivePlatform::downAvatarEmptyAddressSendsNothing()
