@@ -55,6 +55,7 @@ private slots:
     void pressInsideReachesContent();
     void closeButtonDefaultAndRewired();
     void maximizeButton();
+    void doubleClickTitleBar();
     void replaceTitleBar();
     void dialogTitleBarFollowsHost();
     void dialogDragAndResizeSwitch();
@@ -264,6 +265,24 @@ void TestFrameless::maximizeButton()
     QTest::mouseClick(max, Qt::LeftButton);
     QTRY_VERIFY(!w.isMaximized());
     QCOMPARE(max->glyph(), TitleBarButton::Maximize);
+}
+
+void TestFrameless::doubleClickTitleBar()
+{
+    FramelessMainWindow w;
+    showAt(w, QRect(100, 100, 400, 300));
+    const QPoint spot = titleBarSpot(w, w.titleBarWidget());
+    QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, {}, spot);
+    QTRY_VERIFY(w.isMaximized());
+    QTest::mouseDClick(w.windowHandle(), Qt::LeftButton, {}, titleBarSpot(w, w.titleBarWidget()));
+    QTRY_VERIFY(!w.isMaximized());
+
+    // Without a maximise button (a dialog's bar) a double click changes nothing.
+    FramelessDialog d;
+    showAt(d, QRect(200, 200, 300, 200));
+    QTest::mouseDClick(d.windowHandle(), Qt::LeftButton, {}, titleBarSpot(d, d.titleBarWidget()));
+    QVERIFY(!d.isMaximized());
+    QCOMPARE(d.geometry(), QRect(200, 200, 300, 200));
 }
 
 void TestFrameless::replaceTitleBar()
