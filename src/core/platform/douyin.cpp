@@ -263,7 +263,9 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
             info->flv_pull_url = live.first->flv_pull_url;
             info->room_title = live.first->room_title;
         }
-        if (!info->avatar_url.startsWith(QLatin1String("http")))
+        // Protocol-relative addresses ("//host/...") get a scheme; a missing avatar stays missing
+        // rather than becoming the address "https:".
+        if (!info->avatar_url.isEmpty() && !info->avatar_url.startsWith(QLatin1String("http")))
             info->avatar_url.prepend(QLatin1String("https:"));
         return {std::move(info), QString()};
     } catch (const std::exception &e) {

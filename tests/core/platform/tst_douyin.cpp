@@ -528,6 +528,11 @@ void TestDouYin::initTestCase()
         Reply::html(mutated("homepage_live.html", R"(\"web_rid\":\"614958372210\")", R"(\"web_rid\":\"700000000009\")")
                         .toStdString()),
         "www.douyin.com");
+    s.route("GET", "/user/NOAVATAR",
+            Reply::html(
+                mutated("homepage_offline.html", R"(\"avatarUrl\":\"https://p3-pc)", R"(\"avatarUrl\":\"\",\"x\":\")")
+                    .toStdString()),
+            "www.douyin.com");
     s.route("GET", "/user/BROKEN", Reply::html("<html>验证码</html>", 500), "www.douyin.com");
 
     s.route("GET", "/iRNBho6u/", Reply::redirect(kShareLocation.toStdString()), "v.douyin.com");
@@ -673,6 +678,8 @@ void TestDouYin::homepageLookup_data()
         << QStringLiteral("https://p3-pc.douyinpic.com/aweme/1080x1080/aweme-avatar/tos-cn-avt-0015_4f1c.jpeg?"
                           "from=2956013662")
         << QStringList{home + kSecUid};
+    QTest::newRow("no avatar: stays empty")
+        << QStringLiteral("NOAVATAR") << true << false << QString() << QStringList{home + QStringLiteral("NOAVATAR")};
     QTest::newRow("room page of a room that is not live")
         << QStringLiteral("ROOMENDED") << false << false << QString()
         << QStringList{home + QStringLiteral("ROOMENDED"), QStringLiteral("/700000000001")};
