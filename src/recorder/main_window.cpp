@@ -1,0 +1,263 @@
+#include "main_window.h"
+
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVariant>
+
+#include "about_window.h"
+#include "base/mylog.h"
+#include "base/share_data.h"
+#include "config/config_manager.h"
+#include "custom_titlebar.h"
+#include "mymessagebox.h"
+#include "resources.h"
+#include "server.h"
+#include "zanzhu_window.h"
+
+MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::make_unique<Ui_MainWindow>())
+{
+    initResources();
+    ui->setupUi(this);
+
+    m_titleBar = new CustomTitleBar(this);
+    setTitleBar(m_titleBar); // also the menu widget, so the pages lie below it
+    m_titleBar->setIcon(QIcon(QStringLiteral(":/png/res/images/lefttop.png")));
+    setWindowIcon(QIcon(QStringLiteral(":/icon/Korvane.ico")));
+
+    setWindowTitle(QStringLiteral("Korvane"));
+    ui->label_version->setText(QStringLiteral("版本：") + shareData.version);
+
+    setCentralWidget(ui->widget_main);
+    setMinimumSize(570, 400);
+
+    tray = new QSystemTrayIcon(this);
+    tray->setToolTip(windowTitle());
+    tray->setIcon(QIcon(QStringLiteral(":/png/res/images/Korvane48.png")));
+    connect(tray, &QSystemTrayIcon::activated, this, &MainWindow::tray_activate);
+    tray->show();
+
+    server = new Server(this);
+    connect(server, &Server::signal_restart, this, &MainWindow::slot_restart);
+
+    config.load_config();
+
+    connect(m_titleBar->menuButton(), &QAbstractButton::clicked, this, &MainWindow::btn_menu_clicked);
+    rewireCloseButton();
+
+    menu = new QMenu(this);
+    menu->addAction(QStringLiteral("赞助作者"), this, &MainWindow::menu_zanzhu);
+    QAction *checkVersion = menu->addAction(QStringLiteral("检查新版本"));
+    checkVersion->setObjectName(QStringLiteral("action_checkNewVersion"));
+    menu->addAction(QStringLiteral("关于(&A)"), this, &MainWindow::menu_about);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("退出(&X)"), this, &QWidget::close);
+
+    ui->stackedWidget->setCurrentIndex(0);
+
+    buttonGroup_nav = new QButtonGroup(this);
+    buttonGroup_nav->setExclusive(true);
+    buttonGroup_nav->addButton(ui->radioButton_home, 0);
+    buttonGroup_nav->addButton(ui->radioButton_record, 1);
+    buttonGroup_nav->addButton(ui->radioButton_fileManager, 2);
+    connect(buttonGroup_nav, &QButtonGroup::idClicked, ui->stackedWidget, &QStackedWidget::setCurrentIndex);
+    buttonGroup_nav->button(2)->hide();
+
+    ui->listWidget->verticalScrollBar()->setSingleStep(25);
+
+    for (QLineEdit *edit : {ui->lineEdit_searchLog, ui->lineEdit_searchHistory, ui->lineEdit_searchUser}) {
+        edit->setClearButtonEnabled(true);
+        edit->addAction(QIcon(QStringLiteral(":/svg/res/svg/search.svg")), QLineEdit::LeadingPosition);
+    }
+
+    connect(&shareData, &ShareData::signal_runCountChanged, this, &MainWindow::slot_runCountChanged);
+
+    ui->pushButton_batchRun->setVisible(false);
+    ui->pushButton_stopAll->setEnabled(false);
+    ui->widget_top1->setProperty("tag", QStringLiteral("fixed-width"));
+
+    const WindowPos saved = config.window();
+    resize(saved.width, saved.height);
+    center();
+    initUI();
+    if (saved.isMaximized)
+        showMaximized();
+}
+
+MainWindow::~MainWindow()
+{
+    if (shareData.main_window == this)
+        shareData.main_window = nullptr;
+}
+
+QSize MainWindow::calcItemSize() const
+{
+    return itemSizeForWidth(width());
+}
+
+QSize MainWindow::itemSizeForWidth(int windowWidth)
+{
+    const int usable = windowWidth - 88;
+    if (usable < 260)
+        return {260, 190};
+    const int columns = usable / 260;
+    return {usable / columns, 190};
+}
+
+void MainWindow::rewireCloseButton()
+{
+    if (m_closeConnection)
+        disconnect(m_closeConnection);
+    m_closeConnection = {};
+    if (config.basic().closeType == 0) {
+        m_titleBar->setDefaultCloseEnabled(false);
+        m_closeConnection = connect(m_titleBar, &TitleBar::closeClicked, this, &MainWindow::btn_closeWindow);
+    } else {
+        m_titleBar->setDefaultCloseEnabled(true);
+    }
+}
+
+void MainWindow::showNotice(const QString &title, const QString &text)
+{
+    if (trayAvailable()) {
+        tray->showMessage(title, text, QSystemTrayIcon::Information);
+        return;
+    }
+    ui->label_notice->setText(
+        QStringLiteral("%1 %2：%3").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), title, text));
+    ui->label_notice->show();
+}
+
+void MainWindow::center()
+{
+    QScreen *where = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (!where)
+        return;
+    QRect frame = frameGeometry();
+    frame.moveCenter(where->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void MainWindow::initUI()
+{
+    loadStylesheet(flatStylesheetPath());
+}
+
+void MainWindow::loadStylesheet(const QString &filename)
+{
+    ::loadStylesheet(this, filename);
+}
+
+void MainWindow::btn_menu_clicked()
+{
+    QWidget *button = m_titleBar->menuButton();
+    menu->exec(button->mapToGlobal(button->rect().bottomLeft()));
+}
+
+void MainWindow::btn_closeWindow()
+{
+    // Without a tray there would be no way back to a hidden window.
+    if (trayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+bool MainWindow::trayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void MainWindow::showOrHide()
+{
+    if (isHidden() || isMinimized()) {
+        showNormal();
+        activateWindow();
+    } else {
+        hide();
+    }
+}
+
+void MainWindow::tray_activate(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger) {
+        showOrHide();
+    } else if (reason == QSystemTrayIcon::Context) {
+        QMenu trayMenu(this);
+        QAction *toggle = trayMenu.addAction(isHidden() || isMinimized() ? QStringLiteral("显示主界面")
+                                                                         : QStringLiteral("隐藏主界面"));
+        QAction *quit = trayMenu.addAction(QStringLiteral("退出"));
+        QAction *chosen = trayMenu.exec(QCursor::pos());
+        if (chosen == toggle)
+            showOrHide();
+        else if (chosen == quit)
+            close();
+    }
+}
+
+void MainWindow::slot_runCountChanged(int current_record_count, int current_run_count)
+{
+    ui->pushButton_stopAll->setEnabled(current_run_count > 0);
+    const QString text = QStringLiteral("运行中：%1/%2").arg(current_record_count).arg(current_run_count);
+    ui->label_runCount->setText(text);
+    tray->setToolTip(current_run_count == 0 ? windowTitle() : text);
+}
+
+void MainWindow::slot_restart()
+{
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::menu_about()
+{
+    AboutWindow dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::menu_zanzhu()
+{
+    ZanZhuWindow dialog(this);
+    dialog.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (shareData.currentRunCount() > 0 &&
+        MsgBox(this, QStringLiteral("提示"), QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"),
+               QDialogButtonBox::Ok | QDialogButtonBox::Cancel) != QMessageBox::Ok) {
+        event->ignore();
+        return;
+    }
+    WindowPos pos = config.window();
+    pos.isMaximized = isMaximized();
+    if (!pos.isMaximized) {
+        pos.width = width();
+        pos.height = height();
+    }
+    config.setWindow(pos);
+    QString error;
+    if (!config.save_config(&error))
+        Logout("配置文件保存失败 {}", error);
+    event->accept();
+    emit signal_closed();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    FramelessMainWindow::resizeEvent(event);
+    const QSize size = calcItemSize();
+    for (int i = 0; i < ui->listWidget->count(); ++i)
+        ui->listWidget->item(i)->setSizeHint(size);
+}

@@ -1,0 +1,84 @@
+#include "server.h"
+
+#include <QDataStream>
+#include <QLocalSocket>
+
+#include "base/mylog.h"
+#include "instance_marker.h"
+
+#ifndef _WIN32
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+QString Server::address()
+{
+#ifdef _WIN32
+    return name;
+#else
+    const QString dir = InstanceMarker::runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + name;
+#endif
+}
+
+Server::Server(QObject *parent) : QLocalServer(parent)
+{
+    setSocketOptions(QLocalServer::UserAccessOption);
+    const QString where = address();
+    if (where.isEmpty())
+        return;
+    if (!listen(where) && serverError() == QAbstractSocket::AddressInUseError) {
+        // The instance marker is ours by now, so a socket file still there was left by a process
+        // that died without cleaning up.
+        QLocalServer::removeServer(where);
+        listen(where);
+    }
+}
+
+void Server::incomingConnection(quintptr socketDescriptor)
+{
+#ifndef _WIN32
+    // The socket lives in a folder only this user can enter; check the peer all the same.
+    struct ucred cred = {};
+    socklen_t len = sizeof(cred);
+    const int fd = static_cast<int>(socketDescriptor);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        Logout("拒绝其他用户的连接");
+        ::close(fd);
+        return;
+    }
+#endif
+    auto *socket = new QLocalSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { handle_message(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+void Server::handle_message(QLocalSocket *socket)
+{
+    // Requests that arrive together come in one read; answer each complete one.
+    while (socket->bytesAvailable() >= 4) {
+        // The request is 30 bytes; a peer announcing a long string is not one of ours.
+        const QByteArray head = socket->peek(4);
+        const quint32 length = (quint32(quint8(head[0])) << 24) | (quint32(quint8(head[1])) << 16) |
+                               (quint32(quint8(head[2])) << 8) | quint32(quint8(head[3]));
+        if (length > 1024 && length != 0xffffffffu) {
+            socket->abort();
+            return;
+        }
+        QDataStream in(socket);
+        in.startTransaction();
+        QString message;
+        in >> message;
+        if (!in.commitTransaction())
+            return; // the rest of the string has not arrived yet
+        if (message == QLatin1String("active window")) {
+            emit signal_restart();
+            socket->write("PONG");
+            socket->flush();
+        }
+    }
+}
