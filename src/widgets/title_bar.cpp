@@ -130,7 +130,6 @@ TitleBar::TitleBar(QWidget *window, QWidget *parent, NoLayout) : QWidget(parent)
         connect(m_window, &QWidget::windowTitleChanged, this, &TitleBar::setTitle);
         m_window->installEventFilter(this);
     }
-    connect(m_menuButton, &QAbstractButton::clicked, this, [] {});
     connect(m_minButton, &QAbstractButton::clicked, this, [this] {
         if (m_window)
             m_window->showMinimized();

@@ -6,14 +6,17 @@
 #include <QComboBox>
 #include <QDir>
 #include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "frameless_window.h"
 #include "mymessagebox.h"
@@ -88,11 +91,50 @@ int main(int argc, char *argv[])
     grid->addWidget(slider, row++, 0, 1, 2);
     auto *tree = new QTreeWidget;
     tree->setHeaderLabels({QStringLiteral("昵称"), QStringLiteral("大小")});
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 30; ++i)
         tree->addTopLevelItem(new QTreeWidgetItem({QStringLiteral("主播%1").arg(i), QStringLiteral("35.4 MB")}));
     grid->addWidget(tree, 0, 2, row, 1);
+    // The navigation bar of the main window and the settings dialog's navigation column.
+    auto *nav = new QGroupBox;
+    nav->setObjectName(QStringLiteral("groupBox_left"));
+    nav->setMinimumWidth(48);
+    auto *navLayout = new QVBoxLayout(nav);
+    navLayout->setContentsMargins(8, 3, 8, 8);
+    navLayout->setSpacing(9);
+    for (const char *name : {"radioButton_home", "radioButton_record", "radioButton_fileManager"}) {
+        auto *b = new QRadioButton;
+        b->setObjectName(QString::fromLatin1(name));
+        b->setFixedSize(32, 32);
+        navLayout->addWidget(b);
+    }
+    nav->findChild<QRadioButton *>(QStringLiteral("radioButton_home"))->setChecked(true);
+    navLayout->addStretch(1);
+    auto *setting = new QPushButton;
+    setting->setObjectName(QStringLiteral("pushButton_setting"));
+    setting->setFixedSize(32, 32);
+    setting->setIconSize(QSize(24, 24));
+    navLayout->addWidget(setting);
+    auto *settingNav = new QGroupBox;
+    settingNav->setObjectName(QStringLiteral("groupBox_setting"));
+    settingNav->setFixedWidth(100);
+    auto *settingLayout = new QVBoxLayout(settingNav);
+    for (const QString &text : {QStringLiteral("基本设置"), QStringLiteral("提醒")}) {
+        auto *b = new QRadioButton(text);
+        settingLayout->addWidget(b);
+        b->setChecked(text == QStringLiteral("基本设置"));
+    }
+    settingLayout->addStretch(1);
+    grid->addWidget(settingNav, row++, 0, 1, 2);
+
+    auto *outer = new QWidget;
+    auto *outerLayout = new QHBoxLayout(outer);
+    outerLayout->setContentsMargins(0, 0, 0, 0);
+    outerLayout->setSpacing(0);
+    outerLayout->addWidget(nav);
+    outerLayout->addWidget(central, 1);
+    central = outer;
     window.setCentralWidget(central);
-    window.resize(760, 420);
+    window.resize(820, 560);
     window.move(20, 20);
     loadStylesheet(&window, flatStylesheetPath());
     window.show();
@@ -100,12 +142,20 @@ int main(int argc, char *argv[])
     auto *box = new MyMessagebox(&window, QStringLiteral("提示"),
                                  QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"),
                                  QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion);
-    box->move(420, 300);
+    box->move(460, 420);
     box->show();
     auto *orphan = new MyMessagebox(nullptr, QStringLiteral("警告"),
                                     QStringLiteral("主播 <span style=\"color:#ff0000\">名字</span> 开播了<br>无主窗口"),
                                     QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
-    orphan->move(20, 480);
+    orphan->move(20, 600);
+
+    auto *menu = new QMenu(&window);
+    menu->addAction(QStringLiteral("赞助作者"));
+    menu->addAction(QStringLiteral("检查新版本"))->setEnabled(false);
+    menu->addAction(QStringLiteral("关于(&A)"));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("退出(&X)"));
+    QTimer::singleShot(100, menu, [menu] { menu->popup(QPoint(900, 60)); });
     orphan->show();
 
     if (!grabDir.isEmpty()) {
