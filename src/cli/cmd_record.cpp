@@ -1,0 +1,195 @@
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+
+#include <unistd.h>
+
+#include "base/share_data.h"
+#include "cli_commands.h"
+#include "config/config_manager.h"
+#include "cookies/cookie_manager.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "record/download_thread.h"
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Nothing else is safe here; the event loop reads the pipe and asks the task to stop.
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void printLine(const QString &text)
+{
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// The stored streamer of that platform with the same sec_uid or web_rid, so that entries point at
+// its row and refreshed identifiers reach it.
+void completeFromTable(UserInfo &info)
+{
+    UserTable users;
+    users.create_table();
+    const QStringList columns{QStringLiteral("id"),       QStringLiteral("platform"), QStringLiteral("nickname"),
+                              QStringLiteral("userid"),   QStringLiteral("sec_uid"),  QStringLiteral("web_rid"),
+                              QStringLiteral("unique_id")};
+    for (const QVariantList &row : users.select_all_data(columns, UserTable::list_condition)) {
+        if (row.value(1).toInt() != info.platform)
+            continue;
+        const bool sameSec = !info.sec_uid.isEmpty() && row.value(4).toString() == info.sec_uid;
+        const bool sameRoom = !info.web_rid.isEmpty() && row.value(5).toString() == info.web_rid;
+        if (!sameSec && !sameRoom)
+            continue;
+        info.id = row.value(0).toLongLong();
+        if (info.nickname.isEmpty())
+            info.nickname = row.value(2).toString();
+        info.user_id = row.value(3).toString();
+        if (info.sec_uid.isEmpty())
+            info.sec_uid = row.value(4).toString();
+        if (info.web_rid.isEmpty())
+            info.web_rid = row.value(5).toString();
+        info.unique_id = row.value(6).toString();
+        return;
+    }
+}
+
+QString payloadText(const LogPayload &payload)
+{
+    QStringList parts;
+    for (const auto &[key, value] : payload)
+        parts << key + QLatin1Char('=') + value.toString();
+    return parts.join(QLatin1Char(' '));
+}
+
+int runRecord(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("platform"), QStringLiteral("0 Douyin, 1 Kuaishou, 2 Huya"), QStringLiteral("N")});
+    parser.addOption({QStringLiteral("web-rid"), QStringLiteral("live room id"), QStringLiteral("R")});
+    parser.addOption({QStringLiteral("sec-uid"), QStringLiteral("homepage id"), QStringLiteral("S")});
+    parser.addOption({QStringLiteral("nickname"), QStringLiteral("streamer name"), QStringLiteral("X")});
+    parser.addOption({QStringLiteral("save-path"), QStringLiteral("root of the recordings"), QStringLiteral("DIR")});
+    bool numeric = false;
+    if (!parser.parse(QStringList{QStringLiteral("record")} + args) || !parser.positionalArguments().isEmpty() ||
+        !parser.isSet(QStringLiteral("platform"))) {
+        std::fprintf(stderr, "usage: korvane-cli record --platform N [--web-rid R] [--sec-uid S] [--nickname X] "
+                             "[--save-path DIR]\n");
+        return 2;
+    }
+    const int platform = parser.value(QStringLiteral("platform")).toInt(&numeric);
+    if (!numeric) {
+        std::fprintf(stderr, "--platform takes a number\n");
+        return 2;
+    }
+
+    config.load_config();
+    QString savePath =
+        parser.isSet(QStringLiteral("save-path")) ? parser.value(QStringLiteral("save-path")) : config.basic().savePath;
+    if (!savePath.isEmpty() && !QFileInfo::exists(savePath))
+        QDir().mkdir(savePath);
+
+    UserInfo info(platform);
+    info.web_rid = parser.value(QStringLiteral("web-rid"));
+    info.sec_uid = parser.value(QStringLiteral("sec-uid"));
+    info.nickname = parser.value(QStringLiteral("nickname"));
+    try {
+        completeFromTable(info);
+        LogTable log;
+        log.create_table();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "数据库错误：%s\n", e.what());
+        return 2;
+    }
+
+    if (DownloadThread::platformFolderName(platform).isEmpty()) {
+        std::fprintf(stderr, "未知平台\n");
+        return 2;
+    }
+    // Before the task: its adapter draws its cookie from the pool when it is made.
+    if (!cookieManager.downloadCookie()) {
+        std::fprintf(stderr, "启动失败！\n");
+        return -2;
+    }
+    std::unique_ptr<DownloadThread> task;
+    try {
+        task = std::make_unique<DownloadThread>(info, savePath);
+    } catch (const std::invalid_argument &e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+
+    QEventLoop loop;
+    int endCode = 0;
+    QObject::connect(task.get(), &DownloadThread::signal_updateItem, &loop, [](int kind, const QVariantList &values) {
+        QStringList texts;
+        for (const QVariant &v : values)
+            texts << v.toString();
+        switch (static_cast<UpdateType>(kind)) {
+        case UpdateType::STATUS:
+            printLine(QStringLiteral("状态：") + texts.value(0));
+            break;
+        case UpdateType::PROGRESS:
+            printLine(QStringLiteral("进度：") + texts.join(QLatin1Char(' ')));
+            break;
+        case UpdateType::NICKNAME:
+            printLine(QStringLiteral("昵称：") + texts.value(0));
+            break;
+        case UpdateType::BEGIN_RECORD:
+            printLine(QStringLiteral("开始录制"));
+            break;
+        default:
+            break;
+        }
+    });
+    QObject::connect(task.get(), &DownloadThread::signal_outLog, &loop, [](int kind, const LogPayload &payload) {
+        printLine((kind == code(DataType::CREATE) ? QStringLiteral("记录创建：") : QStringLiteral("记录完成：")) +
+                  payloadText(payload));
+    });
+    QObject::connect(task.get(), &DownloadThread::signal_openLive, &loop,
+                     [] { printLine(QStringLiteral("开播提醒")); });
+    QObject::connect(task.get(), &DownloadThread::finished, &loop, [&](int c) {
+        endCode = c;
+        printLine(QStringLiteral("结束：%1").arg(c));
+        loop.quit();
+    });
+
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (::pipe(g_signalPipe) == 0) {
+        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
+            char byte = 0;
+            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
+            printLine(QStringLiteral("正在停止..."));
+            task->stop();
+        });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+
+    task->start();
+    loop.exec();
+    task->wait();
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    return endCode;
+}
+
+CliRegistration reg(QStringLiteral("record"),
+                    QStringLiteral("record --platform N [--web-rid R] [--sec-uid S] [--nickname X] [--save-path DIR]\n"
+                                   "                        run one recording task until it ends; SIGINT or SIGTERM "
+                                   "stop it (the segment is saved); the end code is the exit status"),
+                    runRecord);
+
+} // namespace

@@ -1,0 +1,204 @@
+// korvane-cli record: one task headless against the fake platforms, per platform, and a stop by
+// SIGTERM that keeps the segment.
+
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <memory>
+
+#include "../platform/platform_fixture.h"
+#include "config/config_manager.h"
+#include "cookies/service_settings.h"
+#include "fake_server.h"
+#include "record/download_thread.h"
+#include "record_test_support.h"
+
+using namespace recordtest;
+
+namespace {
+
+std::string replaced(std::string text, const std::string &from, const std::string &to)
+{
+    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string dataText(const QString &relative)
+{
+    QFile f(QStringLiteral(KORVANE_TEST_DATA_DIR "/") + relative);
+    if (!f.open(QIODevice::ReadOnly))
+        qFatal("missing fixture %s", qPrintable(relative));
+    return f.readAll().toStdString();
+}
+
+const char *const kHuyaStreamHosts[] = {"al.flv.huya.com", "hs.flv.huya.com", "hw.flv.huya.com",
+                                        "hy.flv.huya.com", "tx.flv.huya.com", "ws.flv.huya.com"};
+
+} // namespace
+
+class TestCmdRecord final : public QObject
+{
+    Q_OBJECT
+
+private:
+    fake::FakeServer m_server;
+    QTemporaryDir m_media;
+    QString m_flv;
+    std::shared_ptr<std::atomic<int>> m_streams = std::make_shared<std::atomic<int>>(0);
+
+    fake::Reply flvReply(std::uint64_t rate) const
+    {
+        fake::Reply r;
+        r.contentType = "video/x-flv";
+        fake::StreamBody body;
+        body.file = m_flv.toStdString();
+        body.bytesPerSecond = rate;
+        r.stream = body;
+        return r;
+    }
+
+    // The first stream request gets the sample at `rate`, later ones 404 (the broadcast is over).
+    void serveStreams(std::uint64_t rate)
+    {
+        auto count = m_streams;
+        count->store(0);
+        const fake::Reply first = flvReply(rate);
+        const fake::Handler handler = [count, first](const fake::RecordedRequest &) {
+            return count->fetch_add(1) == 0 ? first : fake::Reply::text("gone", 404);
+        };
+        m_server.route("GET", "/stage/*", handler, fake::FakeServer::kStreamHostA);
+        m_server.route("GET", "/gifshow/*", handler, fake::FakeServer::kStreamHostB);
+        for (const char *host : kHuyaStreamHosts)
+            m_server.route("GET", "/src/*", handler, host);
+    }
+
+    void startCli(QProcess &cli, const QStringList &args) const
+    {
+        std::vector<std::string> extra{m_server.plainEntry("127.0.0.1", service_settings::kServicePort)};
+        for (const char *host : kHuyaStreamHosts)
+            extra.push_back(m_server.plainEntry(host, 80));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const auto &[name, value] : m_server.environment(extra))
+            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        cli.setProcessEnvironment(env);
+        cli.setStandardInputFile(QProcess::nullDevice());
+        cli.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("record")} + args);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(QFileInfo::exists(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli")));
+        QVERIFY(m_media.isValid());
+        m_flv = makeFlv(m_media.path(), 10);
+        QVERIFY(!m_flv.isEmpty());
+        // The command reads the settings file of the shared profile: one live period, then the end.
+        config.load_config();
+        BasicSetting basic = config.basic();
+        basic.contMonitor = false;
+        config.setBasic(basic);
+        QVERIFY(config.save_config());
+        platform_fixture::servePool(m_server);
+        m_server.route("GET", "/614958372210",
+                       fake::Reply::html(replaced(dataText(QStringLiteral("douyin/live_room.html")),
+                                                  "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA)),
+                       "live.douyin.com");
+        m_server.route("GET", "/u/3xqwe7k5dhfmrsa",
+                       fake::Reply::html(replaced(dataText(QStringLiteral("kuaishou/live_room.html")),
+                                                  "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
+                       "live.kuaishou.com");
+        m_server.route("GET", "/live_api/profile/public",
+                       fake::Reply::json(replaced(dataText(QStringLiteral("kuaishou/profile_live.json")),
+                                                  "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
+                       "live.kuaishou.com");
+        m_server.route("GET", "/21979", fake::Reply::html(dataText(QStringLiteral("huya/room_live.html"))),
+                       "www.huya.com");
+    }
+
+    void recordsEachPlatform_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("douyin") << QStringList{QStringLiteral("--platform"), QStringLiteral("0"),
+                                               QStringLiteral("--web-rid"), QStringLiteral("614958372210")}
+                                << QStringLiteral("抖音");
+        QTest::newRow("kuaishou") << QStringList{QStringLiteral("--platform"), QStringLiteral("1"),
+                                                 QStringLiteral("--web-rid"),  QStringLiteral("3xqwe7k5dhfmrsa"),
+                                                 QStringLiteral("--sec-uid"),  QStringLiteral("3xqwe7k5dhfmrsa")}
+                                  << QStringLiteral("快手");
+        QTest::newRow("huya") << QStringList{QStringLiteral("--platform"), QStringLiteral("2"),
+                                             QStringLiteral("--web-rid"), QStringLiteral("21979")}
+                              << QStringLiteral("虎牙");
+    }
+    void recordsEachPlatform()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, folder);
+        serveStreams(0);
+        QTemporaryDir save;
+        QProcess cli;
+        startCli(cli, args + QStringList{QStringLiteral("--nickname"), QStringLiteral("命令行"),
+                                         QStringLiteral("--save-path"), save.path()});
+        const bool ended = cli.waitForFinished(120000);
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        if (!ended)
+            cli.kill();
+        QVERIFY2(ended, qPrintable(out + QString::fromUtf8(cli.readAllStandardError())));
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::CLOSE_LIVE),
+                 qPrintable(out + QString::fromUtf8(cli.readAllStandardError())));
+        QVERIFY(out.contains(QStringLiteral("状态：监控中...")));
+        QVERIFY(out.contains(QStringLiteral("开始录制")));
+        QVERIFY(out.contains(QStringLiteral("记录创建：")));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+        QVERIFY(out.trimmed().endsWith(QStringLiteral("结束：16")));
+        const QDir platformDir(QDir(save.path()).filePath(folder));
+        const QStringList streamers = platformDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(streamers.size(), 1);
+        QVERIFY(streamers.first().startsWith(QStringLiteral("命令行_")));
+        const QDir streamer(platformDir.filePath(streamers.first()));
+        const QStringList mp4 = streamer.entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(mp4.size(), 1);
+        const Probe p = probe(streamer.filePath(mp4.first()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY(qAbs(p.duration - 10.0) < 0.5);
+    }
+
+    void sigtermStopsAndKeepsTheSegment()
+    {
+        // 10 s of sample at a quarter of its rate: the stream is still running when the signal comes.
+        serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
+        QTemporaryDir save;
+        QProcess cli;
+        startCli(cli, {QStringLiteral("--platform"), QStringLiteral("0"), QStringLiteral("--web-rid"),
+                       QStringLiteral("614958372210"), QStringLiteral("--save-path"), save.path()});
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(cli.readAllStandardOutput())).count(QStringLiteral("进度：")) >= 3, 60000);
+        cli.terminate();
+        QVERIFY(cli.waitForFinished(60000));
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("正在停止...")));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+        QCOMPARE(m_streams->load(), 1);
+    }
+
+    void refusesAnUnknownPlatform()
+    {
+        QProcess cli;
+        startCli(cli, {QStringLiteral("--platform"), QStringLiteral("9")});
+        QVERIFY(cli.waitForFinished(60000));
+        QCOMPARE(cli.exitCode(), 2);
+        QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("未知平台")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestCmdRecord)
+#include "tst_cmd_record.moc"
