@@ -299,6 +299,9 @@ Transfer::Transfer(CURL *e, const curlx::Seam &s) : easy(e), seam(s) {}
 void Transfer::configure(const Request &request, const Hop &hop, bool customCookie,
                          const std::vector<std::string> &jarLines)
 {
+    // libcurl 7.88 loses its list of cookie file names on curl_easy_reset; clearing it first
+    // (which also drops the handle's cookie engine, refilled below) frees it.
+    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_reset(easy);
     status = 0;
     headers.clear();
@@ -368,9 +371,9 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     if (hasHeader(request.headers, "Accept-Encoding"))
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
-    // A cookie engine of the handle's own, started from the jar (or empty).
+    // A cookie engine of the handle's own, started from the jar (or empty); the one of the
+    // previous hop was dropped before the reset.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    curl_easy_setopt(easy, CURLOPT_COOKIELIST, "ALL");
     for (const auto &line : jarLines)
         curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
     m_cookieArg.clear();

@@ -81,7 +81,8 @@ public:
 };
 
 // A session: connections kept open and a cookie jar, as a browser keeps them for a site.
-// Use a session on one thread at a time.
+// Use a session on one thread at a time. Its streams share the jar (under a lock) and may
+// outlive it.
 class Session
 {
 public:

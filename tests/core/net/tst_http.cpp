@@ -431,15 +431,29 @@ void TestHttp::sessionCookieApi()
 
 void TestHttp::connectionReused()
 {
-    m_server->route("GET", "/again", Reply::text("again"));
+    // Requests with bodies and without, one after the other on the session's connection: each
+    // is logged whole, and the body of one never leaks into the head of the next.
+    m_server->route("*", "/again",
+                    fake::Handler([](const RecordedRequest &r) { return Reply::text(r.method + ":" + r.body); }));
     net::Session session;
-    net::Request r;
-    r.url = "https://www.huya.com/again";
-    QVERIFY(session.send(r).ok());
-    QVERIFY(session.send(r).ok());
-    const auto log = m_server->requestsTo("/again");
-    QCOMPARE(log.size(), std::size_t(2));
+    net::Request get;
+    get.url = "https://www.huya.com/again";
+    net::Request post = get;
+    post.method = "POST";
+    post.body = "k=v&GET /smuggled HTTP/1.1";
+    post.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    const net::Response a = session.send(get);
+    const net::Response b = session.send(post);
+    const net::Response c = session.send(get);
+    QCOMPARE(q(a.body), QStringLiteral("GET:"));
+    QCOMPARE(q(b.body), q("POST:" + post.body));
+    QCOMPARE(q(c.body), QStringLiteral("GET:"));
+    const auto log = m_server->requests();
+    QCOMPARE(log.size(), std::size_t(3));
     QCOMPARE(log[0].connection, log[1].connection);
+    QCOMPARE(log[1].connection, log[2].connection);
+    QCOMPARE(q(log[1].header("Content-Length")), QString::number(post.body.size()));
+    QCOMPARE(q(log[2].target), QStringLiteral("/again"));
 }
 
 void TestHttp::compressedAnswerDecoded()
