@@ -52,6 +52,28 @@ const nlohmann::json &arrayOf(const nlohmann::json &value)
     return value;
 }
 
+// Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one more
+// failure.
+template <typename Fn>
+LookupResult guarded(Fn &&fn)
+{
+    try {
+        return fn();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+template <typename Fn>
+std::unique_ptr<net::StreamResponse> guardedStream(Fn &&fn)
+{
+    try {
+        return fn();
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
 // A stream that keeps the session it was opened with, made for it alone.
 class OwnedStream final : public net::StreamResponse
 {
@@ -206,19 +228,21 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
 
 LookupResult Huya::getVideoInfo(const QString &video_url)
 {
-    net::Request request;
-    request.url = video_url.toStdString();
-    request.headers = pageHeaders(web_cookie);
-    request.connectTimeout = kPageTimeout;
-    request.idleTimeout = kPageTimeout;
-    const net::Response response = session.send(request);
-    if (!response.ok() || response.status != 200)
-        return {};
-    std::optional<UserInfo> info = extractUserInfo(response.body);
-    if (!info)
-        return {};
-    info->web_rid = get_sec_uid_by_url(video_url).value_or(QString());
-    return {std::move(info), QString()};
+    return guarded([&]() -> LookupResult {
+        net::Request request;
+        request.url = video_url.toStdString();
+        request.headers = pageHeaders(web_cookie);
+        request.connectTimeout = kPageTimeout;
+        request.idleTimeout = kPageTimeout;
+        const net::Response response = session.send(request);
+        if (!response.ok() || response.status != 200)
+            return {};
+        std::optional<UserInfo> info = extractUserInfo(response.body);
+        if (!info)
+            return {};
+        info->web_rid = get_sec_uid_by_url(video_url).value_or(QString());
+        return {std::move(info), QString()};
+    });
 }
 
 LookupResult Huya::getVideoInfoById(const QString &id)
@@ -254,28 +278,31 @@ QString Huya::get_unique_id(const QString &)
 
 std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &video_url)
 {
-    auto streamSession = std::make_unique<net::Session>();
-    net::Request request;
-    request.url = video_url.toStdString();
-    request.headers = streamHeaders();
-    request.followRedirects = false;
-    request.connectTimeout = kStreamTimeout;
-    request.idleTimeout = kStreamTimeout;
-    std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
-    if (!response || response->status() == 0)
-        return nullptr;
-    if (response->status() == 302) {
-        const std::string location = response->header("Location");
-        response->close();
-        response.reset();
-        if (location.empty())
-            return nullptr;
-        const QUrl base(QString::fromStdString(request.url));
-        request.url = base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
-        request.followRedirects = true;
-        response = streamSession->openStream(request);
+    return guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
+        auto streamSession = std::make_unique<net::Session>();
+        net::Request request;
+        request.url = video_url.toStdString();
+        request.headers = streamHeaders();
+        request.followRedirects = false;
+        request.connectTimeout = kStreamTimeout;
+        request.idleTimeout = kStreamTimeout;
+        std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
         if (!response || response->status() == 0)
             return nullptr;
-    }
-    return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+        if (response->status() == 302) {
+            const std::string location = response->header("Location");
+            response->close();
+            response.reset();
+            if (location.empty())
+                return nullptr;
+            const QUrl base(QString::fromStdString(request.url));
+            request.url =
+                base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
+            request.followRedirects = true;
+            response = streamSession->openStream(request);
+            if (!response || response->status() == 0)
+                return nullptr;
+        }
+        return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+    });
 }

@@ -65,6 +65,28 @@ std::string trimmed(const std::string &text)
     return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
 
+// Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one more
+// failure.
+template <typename Fn>
+LookupResult guarded(Fn &&fn)
+{
+    try {
+        return fn();
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+template <typename Fn>
+std::unique_ptr<net::StreamResponse> guardedStream(Fn &&fn)
+{
+    try {
+        return fn();
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+}
+
 // A stream that keeps the session it was opened with, made for it alone.
 class OwnedStream final : public net::StreamResponse
 {
@@ -329,13 +351,15 @@ LookupResult KuaiShou::parseProfile(std::string_view body)
 
 LookupResult KuaiShou::getVideoInfo(const QString &video_url)
 {
-    net::Request request;
-    request.url = video_url.toStdString();
-    request.headers = pageHeaders(PageKind::LiveRoom, web_cookie);
-    const net::Response response = session.send(request);
-    if (!response.ok() || response.status != 200)
-        return {};
-    return extractUserInfo(response.body);
+    return guarded([&]() -> LookupResult {
+        net::Request request;
+        request.url = video_url.toStdString();
+        request.headers = pageHeaders(PageKind::LiveRoom, web_cookie);
+        const net::Response response = session.send(request);
+        if (!response.ok() || response.status != 200)
+            return {};
+        return extractUserInfo(response.body);
+    });
 }
 
 LookupResult KuaiShou::getVideoInfoById(const QString &id)
@@ -346,53 +370,57 @@ LookupResult KuaiShou::getVideoInfoById(const QString &id)
 
 LookupResult KuaiShou::getUserInfoByUserHomepage(const QString &sec_uid, const QString &)
 {
-    net::Request request;
-    request.url = liveOrigin() + "/live_api/profile/public";
-    request.params = {{"count", "6"}, {"pcursor", ""}, {"principalId", sec_uid.toStdString()}, {"hasMore", "true"}};
-    request.headers = profileHeaders(sec_uid, web_cookie);
-    const net::Response response = session.send(request);
-    if (!response.ok() || response.status != 200)
-        return {};
-    return parseProfile(response.body);
+    return guarded([&]() -> LookupResult {
+        net::Request request;
+        request.url = liveOrigin() + "/live_api/profile/public";
+        request.params = {{"count", "6"}, {"pcursor", ""}, {"principalId", sec_uid.toStdString()}, {"hasMore", "true"}};
+        request.headers = profileHeaders(sec_uid, web_cookie);
+        const net::Response response = session.send(request);
+        if (!response.ok() || response.status != 200)
+            return {};
+        return parseProfile(response.body);
+    });
 }
 
 LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
 {
-    net::Request first;
-    first.url = share_url.toStdString();
-    first.headers = pageHeaders(PageKind::ShareLink, web_cookie);
-    first.followRedirects = false;
-    first.connectTimeout = kShareTimeout;
-    first.idleTimeout = kShareTimeout;
-    const net::Response firstAnswer = session.send(first);
-    if (!firstAnswer.ok() || firstAnswer.status != 302)
-        return {};
+    return guarded([&]() -> LookupResult {
+        net::Request first;
+        first.url = share_url.toStdString();
+        first.headers = pageHeaders(PageKind::ShareLink, web_cookie);
+        first.followRedirects = false;
+        first.connectTimeout = kShareTimeout;
+        first.idleTimeout = kShareTimeout;
+        const net::Response firstAnswer = session.send(first);
+        if (!firstAnswer.ok() || firstAnswer.status != 302)
+            return {};
 
-    net::Request second;
-    second.url = redirectTarget(firstAnswer, first.url);
-    if (second.url.empty())
-        return {};
-    second.headers = pageHeaders(PageKind::ShareLink, std::nullopt);
-    second.followRedirects = false;
-    second.connectTimeout = kShareTimeout;
-    second.idleTimeout = kShareTimeout;
-    const net::Response secondAnswer = session.send(second);
-    if (!secondAnswer.ok() || secondAnswer.status != 302)
-        return {};
+        net::Request second;
+        second.url = redirectTarget(firstAnswer, first.url);
+        if (second.url.empty())
+            return {};
+        second.headers = pageHeaders(PageKind::ShareLink, std::nullopt);
+        second.followRedirects = false;
+        second.connectTimeout = kShareTimeout;
+        second.idleTimeout = kShareTimeout;
+        const net::Response secondAnswer = session.send(second);
+        if (!secondAnswer.ok() || secondAnswer.status != 302)
+            return {};
 
-    net::Request third;
-    third.url = redirectTarget(secondAnswer, second.url);
-    if (third.url.empty())
-        return {};
-    third.headers = second.headers;
-    third.cookies = cookiesToCarry(secondAnswer, second.url, third.url);
-    third.connectTimeout = kShareTimeout;
-    third.idleTimeout = kShareTimeout;
-    const net::Response page = session.send(third);
-    if (!page.ok())
-        return {};
-    // The page is read whatever its status: a refusal comes as a page of its own.
-    return extractUserInfo(page.body);
+        net::Request third;
+        third.url = redirectTarget(secondAnswer, second.url);
+        if (third.url.empty())
+            return {};
+        third.headers = second.headers;
+        third.cookies = cookiesToCarry(secondAnswer, second.url, third.url);
+        third.connectTimeout = kShareTimeout;
+        third.idleTimeout = kShareTimeout;
+        const net::Response page = session.send(third);
+        if (!page.ok())
+            return {};
+        // The page is read whatever its status: a refusal comes as a page of its own.
+        return extractUserInfo(page.body);
+    });
 }
 
 void KuaiShou::changeCookie()
@@ -403,16 +431,18 @@ void KuaiShou::changeCookie()
 
 std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString &video_url)
 {
-    auto streamSession = std::make_unique<net::Session>();
-    net::Request request;
-    request.url = video_url.toStdString();
-    request.headers = streamHeaders();
-    request.connectTimeout = kStreamTimeout;
-    request.idleTimeout = kStreamTimeout;
-    std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
-    if (!response || response->status() == 0)
-        return nullptr;
-    return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+    return guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
+        auto streamSession = std::make_unique<net::Session>();
+        net::Request request;
+        request.url = video_url.toStdString();
+        request.headers = streamHeaders();
+        request.connectTimeout = kStreamTimeout;
+        request.idleTimeout = kStreamTimeout;
+        std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
+        if (!response || response->status() == 0)
+            return nullptr;
+        return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+    });
 }
 
 QString KuaiShou::get_unique_id(const QString &)

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mylog.h"
+#include "base/share_data.h"
 #include "cookies/cookie_manager.h"
 #include "cookies/service_settings.h"
 #include "crypto/aes.h"
@@ -120,6 +122,27 @@ std::string poolAnswer(const std::string &pool)
         {"code", 200}, {"data", cipher.toBase64().toStdString()}, {"key", iv.toHex().toStdString()}};
     return answer.dump();
 }
+
+// What the log file gained since the watch began.
+class LogWatch
+{
+public:
+    LogWatch() : m_start(QFileInfo(path()).size()) {}
+    QString added() const
+    {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        // A rotated file starts again from the beginning.
+        if (file.size() >= m_start)
+            file.seek(m_start);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    static QString path() { return shareData.data_dir + QStringLiteral("/logs/korvane.log"); }
+    qint64 m_start;
+};
 
 } // namespace
 
@@ -311,7 +334,7 @@ void TestHuya::extractUserInfo_data()
                                        << false << QString() << QStringList();
     QTest::newRow("no data element") << mutated("room_offline.html", R"("data":[)", R"("data":[],"old":[)") << false
                                      << QString() << QStringList();
-    QTest::newRow("data not a list") << mutated("room_live.html", R"("data":[)", R"("data":{"x":[)") << false
+    QTest::newRow("data not a list") << mutated("room_offline.html", R"("data":[)", R"("data":7,"old":[)") << false
                                      << QString() << QStringList();
     QTest::newRow("no data member") << mutated("room_live.html", R"("data":[)", R"("datum":[)") << false << QString()
                                     << QStringList();
@@ -356,10 +379,22 @@ void TestHuya::extractUserInfo()
     QFETCH(QStringList, qualities);
 
     Huya adapter;
+    const LogWatch log;
     const std::optional<UserInfo> info = adapter.extractUserInfo(view(page));
     QCOMPARE(bool(info), hasRecord);
-    if (!info)
+    const QString logged = log.added();
+    if (!info) {
+        const QByteArray tag = QTest::currentDataTag();
+        // A data list of another length is no error; a missing marker has the extraction's line.
+        if (tag == "two data elements" || tag == "no data element" || tag == "data not a list")
+            QVERIFY2(!logged.contains(QStringLiteral("出现异常")), qPrintable(logged.left(300)));
+        else if (tag.startsWith("marker"))
+            QVERIFY2(logged.contains(QStringLiteral("extractRoomInfo 出现异常 ")), qPrintable(logged.left(300)));
+        else
+            QVERIFY2(logged.contains(QStringLiteral("extractUserInfo 出现异常 ")), qPrintable(logged.left(300)));
         return;
+    }
+    QVERIFY2(!logged.contains(QStringLiteral("出现异常")), qPrintable(logged.left(300)));
     QCOMPARE(info->user_id, uid);
     QCOMPARE(info->sec_uid, uid);
     QCOMPARE(info->unique_id, uid);
@@ -554,8 +589,10 @@ void TestHuya::changeCookieKeepsTheCookie()
     QCOMPARE(adapter.web_cookie, QString::fromStdString(kPoolCookie));
     // A redraw from the pool would replace this.
     adapter.web_cookie = QStringLiteral("mine=1");
+    const LogWatch log;
     adapter.changeCookie();
     QCOMPARE(adapter.web_cookie, QStringLiteral("mine=1"));
+    QVERIFY(!log.added().contains(QStringLiteral("切换CK")));
 }
 
 void TestHuya::operationsThatDoNothing()

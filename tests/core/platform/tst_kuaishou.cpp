@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/mylog.h"
+#include "base/share_data.h"
 #include "cookies/cookie_manager.h"
 #include "cookies/service_settings.h"
 #include "crypto/aes.h"
@@ -128,6 +130,27 @@ std::string poolAnswer(const std::string &pool)
     return answer.dump();
 }
 
+// What the log file gained since the watch began.
+class LogWatch
+{
+public:
+    LogWatch() : m_start(QFileInfo(path()).size()) {}
+    QString added() const
+    {
+        QFile file(path());
+        if (!file.open(QIODevice::ReadOnly))
+            return QString();
+        // A rotated file starts again from the beginning.
+        if (file.size() >= m_start)
+            file.seek(m_start);
+        return QString::fromUtf8(file.readAll());
+    }
+
+private:
+    static QString path() { return shareData.data_dir + QStringLiteral("/logs/korvane.log"); }
+    qint64 m_start;
+};
+
 } // namespace
 
 class TestKuaiShou : public QObject
@@ -169,6 +192,7 @@ private slots:
     void stream();
     void streamFailure();
     void changeCookie();
+    void laterRepresentationWins();
     void noUniqueId();
 };
 
@@ -328,11 +352,22 @@ void TestKuaiShou::extractUserInfo()
     QFETCH(bool, hasUrls);
     QFETCH(QStringList, qualities);
 
+    const LogWatch log;
     const LookupResult result = KuaiShou::extractUserInfo(view(page));
     QCOMPARE(bool(result.first), hasRecord);
     QCOMPARE(result.second, message);
-    if (!hasRecord)
+    const QString logged = log.added();
+    if (!hasRecord) {
+        // The refusal, the parse error and the missing marker each have their line.
+        const QString line = !message.isEmpty() ? QStringLiteral("可能是风控 {")
+                             : QByteArray(QTest::currentDataTag()) == "no play list"
+                                 ? QStringLiteral("extractRoomInfo 出现异常 ")
+                                 : QStringLiteral("extractUserInfo 出现异常 {");
+        QVERIFY2(logged.contains(line), qPrintable(logged.left(300)));
         return;
+    }
+    QVERIFY2(!logged.contains(QStringLiteral("出现异常")) && !logged.contains(QStringLiteral("风控")),
+             qPrintable(logged.left(300)));
     QCOMPARE(result.first->user_id, user_id);
     QCOMPARE(result.first->web_rid, kAuthorId);
     QCOMPARE(bool(result.first->flv_pull_url), hasUrls);
@@ -719,8 +754,23 @@ void TestKuaiShou::changeCookie()
     KuaiShou adapter;
     QCOMPARE(adapter.web_cookie, QString::fromStdString(kPoolCookie));
     adapter.web_cookie = QStringLiteral("stale=1");
+    const LogWatch log;
     adapter.changeCookie();
     QCOMPARE(adapter.web_cookie, QString::fromStdString(kPoolCookie));
+    QVERIFY(log.added().contains(QStringLiteral("切换CK")));
+    // The cookie text itself never reaches the log.
+    QVERIFY(!log.added().contains(QString::fromStdString(kPoolCookie)));
+}
+
+void TestKuaiShou::laterRepresentationWins()
+{
+    // Two representations named "高清": the later address is kept.
+    const LookupResult result =
+        KuaiShou::extractUserInfo(view(mutated("live_room.html", R"("name":"超清")", R"("name":"高清")")));
+    QVERIFY(result.first);
+    QCOMPARE(qualityNames(*result.first), sorted({QStringLiteral("高清"), QStringLiteral("蓝光")}));
+    QCOMPARE(result.first->flv_pull_url->at(QStringLiteral("高清")),
+             kStreamBase + QStringLiteral("_hd4000.flv?cdn=ali&expire=1712726400&sign=0a9b8c"));
 }
 
 void TestKuaiShou::noUniqueId()
