@@ -1,12 +1,13 @@
 #include "server.h"
 
 #include <QDataStream>
+#include <QFileInfo>
 #include <QLocalSocket>
 
 #include "base/mylog.h"
 #include "instance_marker.h"
 
-#ifndef _WIN32
+#ifdef __linux__
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -27,17 +28,26 @@ Server::Server(QObject *parent) : QLocalServer(parent)
     const QString where = address();
     if (where.isEmpty())
         return;
-    if (!listen(where) && serverError() == QAbstractSocket::AddressInUseError) {
-        // The instance marker is ours by now, so a socket file still there was left by a process
-        // that died without cleaning up.
+#ifndef _WIN32
+    // A socket file is either a live instance's (two starts racing: it keeps its channel) or one
+    // left by a process that died without cleaning up, which nobody answers on.
+    if (QFileInfo::exists(where)) {
+        QLocalSocket probe;
+        probe.connectToServer(where);
+        if (probe.waitForConnected(100)) {
+            probe.abort();
+            Logout("单实例服务已被占用 {}", where);
+            return;
+        }
         QLocalServer::removeServer(where);
-        listen(where);
     }
+#endif
+    listen(where);
 }
 
 void Server::incomingConnection(quintptr socketDescriptor)
 {
-#ifndef _WIN32
+#ifdef __linux__
     // The socket lives in a folder only this user can enter; check the peer all the same.
     struct ucred cred = {};
     socklen_t len = sizeof(cred);

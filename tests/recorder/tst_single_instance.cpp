@@ -183,6 +183,19 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(restart.count(), 1, 30000);
     }
 
+    void liveSocketIsKept()
+    {
+        // Two starts racing: the later one must not take the channel from the running one.
+        QLocalServer live;
+        QVERIFY(live.listen(Server::address()));
+        Server server;
+        QVERIFY(!server.isListening());
+        QLocalSocket socket;
+        socket.connectToServer(Server::address());
+        QVERIFY(socket.waitForConnected(30000));
+        QVERIFY(live.waitForNewConnection(30000));
+    }
+
     void clientWithoutServerReportsError()
     {
         Client client;
