@@ -23,5 +23,5 @@ void Client::send_message()
 
 void Client::display_error(QLocalSocket::LocalSocketError)
 {
-    QTextStream(stdout) << "Socket error:" << errorString() << Qt::endl;
+    QTextStream(stdout) << "Socket error: " << errorString() << Qt::endl;
 }

@@ -326,6 +326,9 @@ private slots:
         QCOMPARE(w.minimumSize(), QSize(570, 400));
         QCOMPARE(w.size(), QSize(1048, 600)); // the default saved size
         QVERIFY(!w.styleSheet().isEmpty());
+        QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
+        QVERIFY(!w.trayIcon()->icon().pixmap(32, 32).isNull());
+        QVERIFY(!w.customTitleBar()->iconLabel()->pixmap(Qt::ReturnByValue).isNull());
         for (const char *name :
              {"widget_main", "groupBox_left", "frame", "stackedWidget", "page_1", "page_2", "page_3", "listWidget",
               "treeWidget_history", "treeWidget_log", "lineEdit_searchLog", "widget_3", "widget_21", "label_runCount"})
