@@ -412,6 +412,7 @@ std::size_t Transfer::onHeader(char *data, std::size_t size, std::size_t count, 
     auto *t = static_cast<Transfer *>(p);
     const std::size_t n = size * count;
     t->lastActivity = std::chrono::steady_clock::now();
+    t->connected = true;
     std::string line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
         line.pop_back();

@@ -25,7 +25,8 @@ struct Request
     Fields headers;   // sent in this order and spelling, nothing reordered
     std::string body; // request body as it stands
     // Redirects (at most 30) are followed hop by hop as a browser does: 303, and 301/302 after a
-    // POST, continue as GET. A Cookie header of the request's own goes to its first site only.
+    // POST, continue as GET. A Cookie header of the request's own goes to its first site only;
+    // hops to another site then carry no cookies at all.
     bool followRedirects = true;
     // Cookies sent along with the session's jar for this site. When `headers` carries its own
     // Cookie header, that header is the only cookie header sent.
@@ -43,8 +44,10 @@ struct Response
     long status = 0; // 0 when no response came; `error` then says why
     Fields headers;  // of the final response, in arrival order
     std::string body;
-    std::string url;   // the effective address after redirects
-    std::string error; // transport error text, empty when a response came
+    std::string url; // the effective address after redirects
+    // Transport error text, empty when a whole response came. Also set when the body broke off
+    // or stalled past the idle limit; `status` then stays that of the headers received.
+    std::string error;
 
     bool ok() const { return error.empty() && status != 0; }
     // First header of that name (case-insensitive), or "".
