@@ -1,0 +1,181 @@
+// The engine's side of the capture benchmark. One mode per run; each prints one JSON line with
+// its own CPU time (user + system, this process only), wall time and peak RSS.
+//   unpaced URL CACHE          one capture of URL into CACHE through the capture loop
+//   record URL TASKS SAVE      TASKS recording tasks at once, each pulling URL until it ends
+//   monitor URL TASKS SECONDS SPAN   TASKS tasks checking URL (a not-live room) every SPAN s
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QStringList>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "base/clock.h"
+#include "config/config_manager.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "net/http.h"
+#include "record/capture.h"
+#include "record/download_thread.h"
+
+namespace {
+
+double cpuSeconds(int who)
+{
+    rusage u{};
+    getrusage(who, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+long peakRssKb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+std::unique_ptr<net::StreamResponse> openStream(net::Session &session, const QString &url)
+{
+    net::Request request;
+    request.url = url.toStdString();
+    request.connectTimeout = std::chrono::seconds(5);
+    request.idleTimeout = std::chrono::seconds(5);
+    return session.openStream(request);
+}
+
+// Plays a room on the benchmark server: `record` mode reports it live with one pull address (a
+// single stream: later requests fail, which ends the live period); `monitor` mode asks the server
+// at every check and reports it not live.
+class BenchPlatform final : public LivePlatform
+{
+public:
+    BenchPlatform(QString url, bool live) : m_url(std::move(url)), m_live(live) {}
+
+    LookupResult getVideoInfo(const QString &) override { return {}; }
+    LookupResult getUserInfoByUserHomepage(const QString &, const QString &) override { return lookup(); }
+    int checkUrlValid(const QString &) override { return 0; }
+    LookupResult getVideoInfoBySharelink(const QString &) override { return {}; }
+    void changeCookie() override {}
+    std::unique_ptr<net::StreamResponse> requestVideoStream(const QString &video_url) override
+    {
+        if (m_streams++ > 0)
+            return nullptr;
+        return openStream(m_streamSession, video_url);
+    }
+    QString get_unique_id(const QString &) override { return QStringLiteral("1"); }
+    LookupResult getVideoInfoById(const QString &) override { return lookup(); }
+
+private:
+    LookupResult lookup()
+    {
+        UserInfo info;
+        info.nickname = QStringLiteral("bench");
+        if (m_live) {
+            info.flv_pull_url = UserInfo::QualityUrls{{QStringLiteral("蓝光"), m_url}};
+            return {info, QString()};
+        }
+        net::Request request;
+        request.url = m_url.toStdString();
+        const net::Response response = session.send(request);
+        if (!response.ok())
+            return {};
+        return {info, QString()};
+    }
+
+    QString m_url;
+    bool m_live;
+    int m_streams = 0;
+    net::Session m_streamSession;
+};
+
+void report(const char *mode, double wall, double cpu, std::uint64_t bytes)
+{
+    std::printf("{\"mode\": \"%s\", \"wall_s\": %.3f, \"cpu_s\": %.3f, \"children_cpu_s\": %.3f, \"bytes\": %llu, "
+                "\"peak_rss_kb\": %ld}\n",
+                mode, wall, cpu, cpuSeconds(RUSAGE_CHILDREN), static_cast<unsigned long long>(bytes), peakRssKb());
+    std::fflush(stdout);
+}
+
+std::vector<std::unique_ptr<DownloadThread>> makeTasks(const QString &url, int count, const QString &save, bool live)
+{
+    std::vector<std::unique_ptr<DownloadThread>> tasks;
+    for (int i = 0; i < count; ++i) {
+        UserInfo info(PlatformType::DOUYIN);
+        info.nickname = QStringLiteral("bench%1").arg(i);
+        info.web_rid = QString::number(i);
+        auto task = std::make_unique<DownloadThread>(std::make_shared<SharedUserInfo>(info), save,
+                                                     std::make_unique<BenchPlatform>(url, live));
+        tasks.push_back(std::move(task));
+    }
+    return tasks;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString mode = args.value(0);
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu0 = cpuSeconds(RUSAGE_SELF);
+    auto wall = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+
+    if (mode == QLatin1String("unpaced") && args.size() == 3) {
+        net::Session session;
+        std::unique_ptr<net::StreamResponse> stream = openStream(session, args[1]);
+        if (stream->status() != 200) {
+            std::fprintf(stderr, "stream: %ld %s\n", stream->status(), stream->error().c_str());
+            return 1;
+        }
+        const Clock &clock = *Clock::instance();
+        const CaptureOutcome outcome = captureToFile(*stream, args[2], clock, clock.now(), nullptr,
+                                                     [](const CaptureReport &) { return ReportAction::Continue; });
+        report("unpaced", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, outcome.total);
+        return outcome.closed ? 1 : 0;
+    }
+
+    BasicSetting basic;
+    basic.contMonitor = false;
+    // The benchmark wants every task recording at once; the settings file would cap this at 10.
+    basic.concurrencyTask = 100;
+    VideoSplit split;
+    split.videoSplitType = 0;
+    config.setVideoSplit(split);
+    UserTable().create_table();
+    LogTable().create_table();
+
+    if (mode == QLatin1String("record") && args.size() == 4) {
+        config.setBasic(basic);
+        auto tasks = makeTasks(args[1], args[2].toInt(), args[3], true);
+        for (auto &t : tasks)
+            t->start();
+        for (auto &t : tasks)
+            t->wait();
+        report("record", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0);
+        return 0;
+    }
+    if (mode == QLatin1String("monitor") && args.size() == 5) {
+        basic.checkSpan = args[4].toInt();
+        config.setBasic(basic);
+        auto tasks = makeTasks(args[1], args[2].toInt(), QDir::tempPath(), false);
+        for (auto &t : tasks)
+            t->start();
+        std::this_thread::sleep_for(std::chrono::seconds(args[3].toInt()));
+        for (auto &t : tasks)
+            t->stop();
+        for (auto &t : tasks)
+            t->wait();
+        report("monitor", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0);
+        return 0;
+    }
+    std::fprintf(stderr, "usage: korvane-bench-capture unpaced URL CACHE | record URL TASKS SAVE | "
+                         "monitor URL TASKS SECONDS SPAN\n");
+    return 2;
+}
