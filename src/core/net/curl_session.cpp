@@ -599,8 +599,9 @@ private:
         close();
     }
 
-    // Read window: small enough to keep memory flat, large enough for a few network reads.
-    static constexpr std::size_t kWindow = 512 * 1024;
+    // Read window: bounded, and larger than what one libcurl pass delivers, so that pausing (and
+    // the copy libcurl keeps of a refused chunk) stays the exception.
+    static constexpr std::size_t kWindow = 2 * 1024 * 1024;
 
     std::shared_ptr<CookieJar> m_jar;
     curlx::Seam m_seam;
