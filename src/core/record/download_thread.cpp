@@ -409,8 +409,12 @@ ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QSt
     if (outcome.total > 0) {
         const QString out_path = uniqueFilePath(save_path, getSaveFileName());
         saved_name = QFileInfo(out_path).fileName();
-        if (saveVideo(cache_path, out_path) == RemuxResult::Saved)
-            saved_size = QFileInfo(out_path).size();
+        // A failed remux keeps the cache file (the next segment keeps it aside); whatever output
+        // ffmpeg left is what the entry records.
+        saveVideo(cache_path, out_path);
+        const QFileInfo out(out_path);
+        if (out.isFile())
+            saved_size = out.size();
     } else {
         QFile::remove(cache_path);
     }

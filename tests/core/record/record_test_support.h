@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -62,6 +63,12 @@ public:
         m_steps.push_back({Step::Error, {}});
         return *this;
     }
+    // Called once, on the reading thread, when the script reaches its end.
+    ScriptedStream &onEnd(std::function<void()> hook)
+    {
+        m_onEnd = std::move(hook);
+        return *this;
+    }
     // Real time each read takes.
     ScriptedStream &pace(std::chrono::microseconds per_read)
     {
@@ -100,14 +107,22 @@ public:
                 m_error = "connection reset by the script";
                 return {ReadStatus::Error, 0};
             case Step::End:
-                return {ReadStatus::End, 0};
+                return end();
             }
         }
-        return {ReadStatus::End, 0};
+        return end();
     }
     void close() override { m_steps.clear(); }
 
 private:
+    ReadResult end()
+    {
+        if (m_onEnd)
+            std::exchange(m_onEnd, nullptr)();
+        return {ReadStatus::End, 0};
+    }
+
+    std::function<void()> m_onEnd;
     long m_status;
     net::Fields m_headers;
     std::string m_error;

@@ -9,6 +9,9 @@
 #include <QtTest>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+
+#include <sqlite3.h>
 
 #include "base/clock.h"
 #include "base/share_data.h"
@@ -795,6 +798,137 @@ private slots:
         const Probe p = probe(QDir(streamerFolder(t)).filePath(valueOf(u, QStringLiteral("filename")).toString()));
         QVERIFY(p.ok);
         QCOMPARE(p.video, 1);
+    }
+
+    void remuxFailureKeepsTheBytes()
+    {
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        QByteArray garbage(64 * 1024, 'x');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = static_cast<char>((i * 7919) & 0xff);
+        auto n = std::make_shared<int>(0);
+        const QByteArray flv = m_flv;
+        t.platform->setStreams([=](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data((*n)++ == 0 ? garbage : flv);
+            return s;
+        });
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
+        QFile cache(QDir(folder).filePath(QStringLiteral("cache.dat")));
+        QVERIFY(cache.open(QIODevice::ReadOnly));
+        QCOMPARE(cache.readAll(), garbage);
+        cache.close();
+
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        const QStringList kept = QDir(folder).entryList({QStringLiteral("*.flv")}, QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QFile keptFile(QDir(folder).filePath(kept.first()));
+        QVERIFY(keptFile.open(QIODevice::ReadOnly));
+        QCOMPARE(keptFile.readAll(), garbage);
+        updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
+    }
+
+    void secondSegmentInTheSameSecondGetsItsOwnName()
+    {
+        BasicSetting basic = config.basic();
+        basic.renameRule = QStringLiteral("$nickname");
+        config.setBasic(basic);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([this](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(m_flv);
+            return s;
+        });
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name),
+                 QStringList({QStringLiteral("旧名.mp4"), QStringLiteral("旧名_1.mp4")}));
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("filename")).toString(), QStringLiteral("旧名_1.mp4"));
+        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
+    }
+
+    void finishingAnEntryWaitsOutALockedDatabase()
+    {
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(shareData.db_name.toUtf8().constData(), &db), SQLITE_OK);
+        std::thread unlocker;
+        // The stream's end takes the write lock; it is let go after the first attempt's wait ran out.
+        t.platform->setStreams([&](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(m_flv).onEnd([&] {
+                QCOMPARE(sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+                unlocker = std::thread([db] {
+                    std::this_thread::sleep_for(std::chrono::seconds(7));
+                    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+                });
+            });
+            return s;
+        });
+        const ExitStatusCode result = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        unlocker.join();
+        sqlite3_close(db);
+        QCoreApplication::processEvents();
+        QCOMPARE(result, ExitStatusCode::STOP);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(logRow(t.task->last_insert_id()).value(6).toInt(), 1);
+    }
+
+    void kuaishouChecksBothWays()
+    {
+        UserInfo info = storedRecord();
+        info.platform = static_cast<int>(PlatformType::KUAISHOU);
+        Task t = makeTask(1000, &info);
+        t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
+        BasicSetting basic = config.basic();
+        basic.checkSpan = 1;
+        config.setBasic(basic);
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 40, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+        const QStringList kinds = t.platform->lookupKinds();
+        QVERIFY(kinds.contains(QStringLiteral("id")));
+        QVERIFY(kinds.contains(QStringLiteral("homepage")));
+    }
+
+    void stopWakesASleepingTask()
+    {
+        // One second of this clock lasts a thousand real ones: only the stop can end the sleep.
+        Task t = makeTask(0.001);
+        t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.platform->lookups(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.clock->sleepCount(), 1LL, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+    }
+
+    void destroyingARunningTaskStopsIt()
+    {
+        Task t = makeTask(0.001);
+        t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.clock->sleepCount(), 1LL, 60000);
+        t.task.reset();
+        QCOMPARE(shareData.currentRecordCount(), 0);
     }
 
     void splitTestFollowsTheSettings_data()
