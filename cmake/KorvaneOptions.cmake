@@ -14,4 +14,9 @@ if(KORVANE_SANITIZE)
     set(_san "-fsanitize=${KORVANE_SANITIZE}")
     add_compile_options(${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
     add_link_options(${_san})
+    # GCC's flow analysis reports false "may be used uninitialized" on std::optional once the
+    # sanitizers instrument the code; the normal build keeps the warning.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(korvane_options INTERFACE -Wno-maybe-uninitialized)
+    endif()
 endif()
