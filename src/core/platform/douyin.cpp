@@ -6,6 +6,7 @@
 
 #include "base/mylog.h"
 #include "cookies/cookie_manager.h"
+#include "platform/adapter_support.h"
 #include "platform/endpoints.h"
 #include "platform/json_text.h"
 
@@ -62,27 +63,6 @@ void setTimeLimit(net::Request &request)
     request.connectTimeout = kTimeLimit;
     request.idleTimeout = kTimeLimit;
 }
-
-// A stream that keeps the session it was opened in for as long as it lives.
-class OwnedStream final : public net::StreamResponse
-{
-public:
-    OwnedStream(std::unique_ptr<net::Session> session, std::unique_ptr<net::StreamResponse> stream)
-        : m_session(std::move(session)), m_stream(std::move(stream))
-    {}
-    ~OwnedStream() override { m_stream.reset(); }
-
-    long status() const override { return m_stream->status(); }
-    const net::Fields &headers() const override { return m_stream->headers(); }
-    std::string header(std::string_view name) const override { return m_stream->header(name); }
-    std::string error() const override { return m_stream->error(); }
-    ReadResult read(char *buffer, std::size_t max) override { return m_stream->read(buffer, max); }
-    void close() override { m_stream->close(); }
-
-private:
-    std::unique_ptr<net::Session> m_session;
-    std::unique_ptr<net::StreamResponse> m_stream;
-};
 
 } // namespace
 
@@ -187,7 +167,7 @@ LookupResult DouYin::extractUserInfo(std::string_view html)
     if (!found)
         return {};
     try {
-        const json data = json::parse(unescape(*found));
+        const json data = json_text::parse(unescape(*found));
         UserInfo info(PlatformType::DOUYIN);
         const json &room = data.at("room");
         if (json_text::integer(room.at("status")) == 2) {
@@ -213,7 +193,7 @@ std::optional<UserInfo> DouYin::extractUserInfoBySecUid(std::string_view html)
     if (!found)
         return std::nullopt;
     try {
-        const json data = json::parse(unescape(*found));
+        const json data = json_text::parse(unescape(*found));
         const json &user = data.at("user").at("user");
         UserInfo info(PlatformType::DOUYIN);
         info.unique_id = json_text::text(user.at("uniqueId"));
@@ -373,7 +353,7 @@ LookupResult DouYin::getFlvUrl2(const QString &room_id, const QString &sec_user_
 LookupResult DouYin::parseReflowInfo(std::string_view body)
 {
     try {
-        const json answer = json::parse(body);
+        const json answer = json_text::parse(body);
         const json &room = answer.at("data").at("room");
         const json &owner = room.at("owner");
         UserInfo info(PlatformType::DOUYIN);
@@ -424,7 +404,7 @@ std::unique_ptr<net::StreamResponse> DouYin::requestVideoStream(const QString &v
                 Logout("requestVideoStream 出现异常 {}", stream->error());
             return nullptr;
         }
-        return std::make_unique<OwnedStream>(std::move(streamSession), std::move(stream));
+        return std::make_unique<adapter_support::OwnedStream>(std::move(streamSession), std::move(stream));
     } catch (const std::exception &e) {
         Logout("requestVideoStream 出现异常 {}", e.what());
         return nullptr;

@@ -12,88 +12,11 @@
 #include "base/mylog.h"
 #include "base/util.h"
 #include "cookies/cookie_manager.h"
+#include "platform/adapter_support.h"
 #include "platform/endpoints.h"
+#include "platform/json_text.h"
 
 namespace {
-
-// Pages come from outside: a nesting this deep is no page of the site, and parsing it would only
-// cost memory.
-constexpr std::size_t kMaxJsonDepth = 256;
-
-nlohmann::json parseJson(std::string_view text)
-{
-    const nlohmann::json::parser_callback_t limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
-        if (static_cast<std::size_t>(depth) > kMaxJsonDepth)
-            throw std::runtime_error("JSON nested too deep");
-        return true;
-    };
-    return nlohmann::json::parse(text.begin(), text.end(), limit);
-}
-
-QString textOf(const nlohmann::json &value)
-{
-    return QString::fromStdString(value.get_ref<const std::string &>());
-}
-
-// Platform ids exceed 2^53: they are read as integers and written in decimal, never via double.
-QString idText(const nlohmann::json &value)
-{
-    if (value.is_number_integer())
-        return QString::fromStdString(value.dump());
-    if (value.is_string())
-        return textOf(value);
-    throw std::runtime_error("id is neither a number nor a text");
-}
-
-const nlohmann::json &arrayOf(const nlohmann::json &value)
-{
-    if (!value.is_array())
-        throw std::runtime_error("not a list");
-    return value;
-}
-
-// Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one more
-// failure.
-template <typename Fn>
-LookupResult guarded(Fn &&fn)
-{
-    try {
-        return fn();
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
-template <typename Fn>
-std::unique_ptr<net::StreamResponse> guardedStream(Fn &&fn)
-{
-    try {
-        return fn();
-    } catch (const std::exception &) {
-        return nullptr;
-    }
-}
-
-// A stream that keeps the session it was opened with, made for it alone.
-class OwnedStream final : public net::StreamResponse
-{
-public:
-    OwnedStream(std::unique_ptr<net::Session> session, std::unique_ptr<net::StreamResponse> response)
-        : m_session(std::move(session)), m_response(std::move(response))
-    {}
-
-    long status() const override { return m_response->status(); }
-    const net::Fields &headers() const override { return m_response->headers(); }
-    std::string header(std::string_view name) const override { return m_response->header(name); }
-    std::string error() const override { return m_response->error(); }
-    ReadResult read(char *buffer, std::size_t max) override { return m_response->read(buffer, max); }
-    void close() override { m_response->close(); }
-
-private:
-    // Declared in this order so that the response goes before its session.
-    std::unique_ptr<net::Session> m_session;
-    std::unique_ptr<net::StreamResponse> m_response;
-};
 
 const std::string kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                "Chrome/123.0.0.0 Safari/537.36";
@@ -189,34 +112,35 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
     if (!extracted || extracted->empty())
         return std::nullopt;
     try {
-        const nlohmann::json stream = parseJson(*extracted);
+        const nlohmann::json stream = json_text::parse(*extracted);
         const nlohmann::json &data = stream.at("data");
         if (!data.is_array() || data.size() != 1)
             return std::nullopt;
         const nlohmann::json &room = data.at(0);
         const nlohmann::json &live = room.at("gameLiveInfo");
-        const nlohmann::json &sources = arrayOf(room.at("gameStreamInfoList"));
+        const nlohmann::json &sources = json_text::array(room.at("gameStreamInfoList"));
 
         UserInfo info(PlatformType::HUYA);
         // Present on every room page, but the room id that was asked for is what the record keeps.
         static_cast<void>(live.at("profileHomeHost"));
-        info.room_title = textOf(live.at("introduction"));
-        info.nickname = textOf(live.at("nick"));
-        const QString uid = idText(live.at("uid"));
+        info.room_title = json_text::string(live.at("introduction"));
+        info.nickname = json_text::string(live.at("nick"));
+        const QString uid = json_text::text(live.at("uid"));
         info.user_id = uid;
         info.sec_uid = uid;
         info.unique_id = uid;
-        info.avatar_url = textOf(live.at("avatar180"));
+        info.avatar_url = json_text::string(live.at("avatar180"));
         info.flv_pull_url = UserInfo::QualityUrls();
 
         // One reading of the clock stamps every address of this page.
         const QString tail = queryTail(m_clock(), endpoints::huyaCtsKey());
         for (const nlohmann::json &source : sources) {
             const nlohmann::json &cdnType = source.at("sCdnType");
-            const QString name = qualityName(cdnType.is_string() ? textOf(cdnType) : QString());
-            const QString url = textOf(source.at("sFlvUrl")) + QLatin1Char('/') + textOf(source.at("sStreamName")) +
-                                QLatin1Char('.') + textOf(source.at("sFlvUrlSuffix")) + QLatin1Char('?') +
-                                textOf(source.at("sFlvAntiCode")) + tail;
+            const QString name = qualityName(cdnType.is_string() ? json_text::string(cdnType) : QString());
+            const QString url = json_text::string(source.at("sFlvUrl")) + QLatin1Char('/') +
+                                json_text::string(source.at("sStreamName")) + QLatin1Char('.') +
+                                json_text::string(source.at("sFlvUrlSuffix")) + QLatin1Char('?') +
+                                json_text::string(source.at("sFlvAntiCode")) + tail;
             (*info.flv_pull_url)[name] = url;
         }
         return info;
@@ -228,7 +152,7 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
 
 LookupResult Huya::getVideoInfo(const QString &video_url)
 {
-    return guarded([&]() -> LookupResult {
+    return adapter_support::guarded([&]() -> LookupResult {
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = pageHeaders(web_cookie);
@@ -278,7 +202,7 @@ QString Huya::get_unique_id(const QString &)
 
 std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &video_url)
 {
-    return guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
+    return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
         auto streamSession = std::make_unique<net::Session>();
         net::Request request;
         request.url = video_url.toStdString();
@@ -303,6 +227,6 @@ std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &vid
             if (!response || response->status() == 0)
                 return nullptr;
         }
-        return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+        return std::make_unique<adapter_support::OwnedStream>(std::move(streamSession), std::move(response));
     });
 }

@@ -13,7 +13,33 @@ namespace {
     throw std::runtime_error(std::string("expected ") + wanted + ", found " + value.type_name());
 }
 
+constexpr int kMaxDepth = 256;
+
 } // namespace
+
+nlohmann::json parse(std::string_view text)
+{
+    const nlohmann::json::parser_callback_t limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
+        if (depth > kMaxDepth)
+            throw std::runtime_error("JSON nested too deep");
+        return true;
+    };
+    return nlohmann::json::parse(text.begin(), text.end(), limit);
+}
+
+QString string(const nlohmann::json &value)
+{
+    if (!value.is_string())
+        wrongType(value, "string");
+    return QString::fromStdString(value.get_ref<const std::string &>());
+}
+
+const nlohmann::json &array(const nlohmann::json &value)
+{
+    if (!value.is_array())
+        wrongType(value, "list");
+    return value;
+}
 
 QString text(const nlohmann::json &value)
 {

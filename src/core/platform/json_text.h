@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -11,9 +12,19 @@
 // another type, so that a lookup can end in its failure path with the reason.
 namespace json_text {
 
+// Parses text that came from outside. Pages nested deeper than any page of the sites are refused
+// (they would only cost memory).
+nlohmann::json parse(std::string_view text);
+
 // A string as it stands, or an integer as decimal text: ids above 2^53 stay exact because the
 // parser keeps integers as 64-bit integers. Anything else (null, bool, float, object) throws.
 QString text(const nlohmann::json &value);
+
+// A string member as it stands.
+QString string(const nlohmann::json &value);
+
+// The value itself when it is a list.
+const nlohmann::json &array(const nlohmann::json &value);
 
 // An integer member (a float with an integral value is accepted, as JSON does not tell them apart).
 std::int64_t integer(const nlohmann::json &value);

@@ -10,45 +10,11 @@
 
 #include "base/mylog.h"
 #include "cookies/cookie_manager.h"
+#include "platform/adapter_support.h"
 #include "platform/endpoints.h"
+#include "platform/json_text.h"
 
 namespace {
-
-// Pages come from outside: a nesting this deep is no page of the site, and parsing it would only
-// cost memory.
-constexpr std::size_t kMaxJsonDepth = 256;
-
-nlohmann::json parseJson(std::string_view text)
-{
-    const nlohmann::json::parser_callback_t limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
-        if (static_cast<std::size_t>(depth) > kMaxJsonDepth)
-            throw std::runtime_error("JSON nested too deep");
-        return true;
-    };
-    return nlohmann::json::parse(text.begin(), text.end(), limit);
-}
-
-QString textOf(const nlohmann::json &value)
-{
-    return QString::fromStdString(value.get_ref<const std::string &>());
-}
-
-// Platform ids exceed 2^53: they are read as integers and written in decimal, never via double.
-QString idText(const nlohmann::json &value)
-{
-    if (value.is_number_integer())
-        return QString::fromStdString(value.dump());
-    if (value.is_string())
-        return textOf(value);
-    throw std::runtime_error("id is neither a number nor a text");
-}
-
-const nlohmann::json &arrayOf(const nlohmann::json &value)
-{
-    if (!value.is_array())
-        throw std::runtime_error("not a list");
-    return value;
-}
 
 std::string replaceAll(std::string text, std::string_view from, std::string_view to)
 {
@@ -64,49 +30,6 @@ std::string trimmed(const std::string &text)
         return {};
     return text.substr(first, text.find_last_not_of(" \t") + 1 - first);
 }
-
-// Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one more
-// failure.
-template <typename Fn>
-LookupResult guarded(Fn &&fn)
-{
-    try {
-        return fn();
-    } catch (const std::exception &) {
-        return {};
-    }
-}
-
-template <typename Fn>
-std::unique_ptr<net::StreamResponse> guardedStream(Fn &&fn)
-{
-    try {
-        return fn();
-    } catch (const std::exception &) {
-        return nullptr;
-    }
-}
-
-// A stream that keeps the session it was opened with, made for it alone.
-class OwnedStream final : public net::StreamResponse
-{
-public:
-    OwnedStream(std::unique_ptr<net::Session> session, std::unique_ptr<net::StreamResponse> response)
-        : m_session(std::move(session)), m_response(std::move(response))
-    {}
-
-    long status() const override { return m_response->status(); }
-    const net::Fields &headers() const override { return m_response->headers(); }
-    std::string header(std::string_view name) const override { return m_response->header(name); }
-    std::string error() const override { return m_response->error(); }
-    ReadResult read(char *buffer, std::size_t max) override { return m_response->read(buffer, max); }
-    void close() override { m_response->close(); }
-
-private:
-    // Declared in this order so that the response goes before its session.
-    std::unique_ptr<net::Session> m_session;
-    std::unique_ptr<net::StreamResponse> m_response;
-};
 
 const std::string kUserAgent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
                                "Chrome/123.0.0.0 Safari/537.36";
@@ -263,7 +186,7 @@ UserInfo::QualityUrls KuaiShou::qualityUrls(const nlohmann::json &playUrls)
     // Only the first stream of the list is offered; its representations are the qualities.
     const nlohmann::json &representation = playUrls.at(0).at("adaptationSet").at("representation");
     UserInfo::QualityUrls urls;
-    for (const nlohmann::json &element : arrayOf(representation)) {
+    for (const nlohmann::json &element : json_text::array(representation)) {
         const nlohmann::json &name = element.at("name");
         if (!name.is_string())
             continue;
@@ -277,7 +200,7 @@ UserInfo::QualityUrls KuaiShou::qualityUrls(const nlohmann::json &playUrls)
             quality = quality::BLU_RAY;
         else
             continue;
-        urls[quality] = textOf(element.at("url"));
+        urls[quality] = json_text::string(element.at("url"));
     }
     return urls;
 }
@@ -286,14 +209,14 @@ namespace {
 
 void fillAuthor(UserInfo &info, const nlohmann::json &author)
 {
-    const QString id = textOf(author.at("id"));
+    const QString id = json_text::string(author.at("id"));
     info.web_rid = id;
     info.sec_uid = id;
-    info.nickname = textOf(author.at("name"));
-    const QString number = idText(author.at("originUserId"));
+    info.nickname = json_text::string(author.at("name"));
+    const QString number = json_text::text(author.at("originUserId"));
     info.user_id = number;
     info.unique_id = number;
-    info.avatar_url = textOf(author.at("avatar"));
+    info.avatar_url = json_text::string(author.at("avatar"));
 }
 
 } // namespace
@@ -306,11 +229,11 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
     // The page is script text: a member may hold the bare word undefined.
     const std::string text = replaceAll(*extracted, ":undefined,", ":null,");
     try {
-        const nlohmann::json data = parseJson(text);
+        const nlohmann::json data = json_text::parse(text);
         if (!data.is_object())
             throw std::runtime_error("not an object");
         if (data.contains("errorType")) {
-            const QString title = textOf(data.at("errorType").at("title"));
+            const QString title = json_text::string(data.at("errorType").at("title"));
             Logout("可能是风控 {}", text);
             return {std::nullopt, title};
         }
@@ -331,7 +254,7 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
 LookupResult KuaiShou::parseProfile(std::string_view body)
 {
     try {
-        const nlohmann::json answer = parseJson(body);
+        const nlohmann::json answer = json_text::parse(body);
         const nlohmann::json &live = answer.at("data").at("live");
         const nlohmann::json &author = live.at("author");
         if (!author.is_object())
@@ -340,7 +263,7 @@ LookupResult KuaiShou::parseProfile(std::string_view body)
         if (author.contains("id")) {
             fillAuthor(info, author);
             const nlohmann::json &playUrls = live.at("playUrls");
-            if (!arrayOf(playUrls).empty())
+            if (!json_text::array(playUrls).empty())
                 info.flv_pull_url = qualityUrls(playUrls);
         }
         return {std::move(info), QString()};
@@ -351,7 +274,7 @@ LookupResult KuaiShou::parseProfile(std::string_view body)
 
 LookupResult KuaiShou::getVideoInfo(const QString &video_url)
 {
-    return guarded([&]() -> LookupResult {
+    return adapter_support::guarded([&]() -> LookupResult {
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = pageHeaders(PageKind::LiveRoom, web_cookie);
@@ -370,7 +293,7 @@ LookupResult KuaiShou::getVideoInfoById(const QString &id)
 
 LookupResult KuaiShou::getUserInfoByUserHomepage(const QString &sec_uid, const QString &)
 {
-    return guarded([&]() -> LookupResult {
+    return adapter_support::guarded([&]() -> LookupResult {
         net::Request request;
         request.url = liveOrigin() + "/live_api/profile/public";
         request.params = {{"count", "6"}, {"pcursor", ""}, {"principalId", sec_uid.toStdString()}, {"hasMore", "true"}};
@@ -384,7 +307,7 @@ LookupResult KuaiShou::getUserInfoByUserHomepage(const QString &sec_uid, const Q
 
 LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
 {
-    return guarded([&]() -> LookupResult {
+    return adapter_support::guarded([&]() -> LookupResult {
         net::Request first;
         first.url = share_url.toStdString();
         first.headers = pageHeaders(PageKind::ShareLink, web_cookie);
@@ -431,7 +354,7 @@ void KuaiShou::changeCookie()
 
 std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString &video_url)
 {
-    return guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
+    return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
         auto streamSession = std::make_unique<net::Session>();
         net::Request request;
         request.url = video_url.toStdString();
@@ -441,7 +364,7 @@ std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString 
         std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
         if (!response || response->status() == 0)
             return nullptr;
-        return std::make_unique<OwnedStream>(std::move(streamSession), std::move(response));
+        return std::make_unique<adapter_support::OwnedStream>(std::move(streamSession), std::move(response));
     });
 }
 
