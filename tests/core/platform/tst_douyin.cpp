@@ -1,27 +1,19 @@
 #include <QtTest>
-#include <random>
 
 #include "platform/douyin.h"
 #include "platform_fixture.h"
 
 namespace {
 
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(KORVANE_TEST_DATA_DIR "/douyin/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
-}
+using platform_fixture::fixture;
+using platform_fixture::qualityNames;
+using platform_fixture::randomBytes;
+using platform_fixture::view;
 
 // The fixture with the first occurrence of `from` replaced; a fixture without it is a fault of the test.
 QByteArray mutated(const char *name, const QByteArray &from, const QByteArray &to)
 {
-    QByteArray page = fixture(name);
-    const int at = page.indexOf(from);
-    if (at < 0)
-        qFatal("%s has no %s", name, from.constData());
-    return page.replace(at, from.size(), to);
+    return platform_fixture::mutatedOf("douyin", name, from, to);
 }
 
 QByteArray truncatedAfter(const char *name, const QByteArray &marker, int keep)
@@ -31,30 +23,6 @@ QByteArray truncatedAfter(const char *name, const QByteArray &marker, int keep)
     if (at < 0)
         qFatal("%s has no %s", name, marker.constData());
     return page.left(at + keep);
-}
-
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char &c : out)
-        c = static_cast<char>(gen() & 0xff);
-    return out;
-}
-
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QStringList qualityNames(const UserInfo &info)
-{
-    QStringList names;
-    if (info.flv_pull_url) {
-        for (const auto &entry : *info.flv_pull_url)
-            names << entry.first;
-    }
-    return names;
 }
 
 const QString kSecUid = QStringLiteral("MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg");

@@ -1,29 +1,28 @@
 #include <QtTest>
 #include <atomic>
 #include <memory>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/mylog.h"
-#include "base/share_data.h"
-#include "cookies/cookie_manager.h"
-#include "cookies/service_settings.h"
-#include "crypto/aes.h"
-#include "crypto/gzip.h"
 #include "fake_server.h"
 #include "platform/endpoints.h"
 #include "platform/huya.h"
+#include "platform_fixture.h"
 
 namespace {
 
+using platform_fixture::describe;
+using platform_fixture::LogWatch;
+using platform_fixture::ownHeaders;
+using platform_fixture::qualityNames;
+using platform_fixture::randomBytes;
+using platform_fixture::view;
+
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(KORVANE_TEST_DATA_DIR "/huya/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
+    return platform_fixture::fixtureOf("huya", name);
 }
 
 const QByteArray kStreamKey = "stream: ";
@@ -32,36 +31,7 @@ const QByteArray kStreamKey = "stream: ";
 // other scripts hold some of the same members); a fixture without it is a fault of the test.
 QByteArray mutated(const char *name, const QByteArray &from, const QByteArray &to)
 {
-    QByteArray page = fixture(name);
-    const int at = page.indexOf(from, page.indexOf(kStreamKey));
-    if (at < 0)
-        qFatal("%s has no %s", name, from.constData());
-    return page.replace(at, from.size(), to);
-}
-
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char &c : out)
-        c = static_cast<char>(gen() & 0xff);
-    return out;
-}
-
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-QStringList qualityNames(const UserInfo &info)
-{
-    QStringList names;
-    if (info.flv_pull_url) {
-        for (const auto &entry : *info.flv_pull_url)
-            names << entry.first;
-    }
-    names.sort();
-    return names;
+    return platform_fixture::mutatedOf("huya", name, from, to, kStreamKey);
 }
 
 const QString kUid = QStringLiteral("1199561162431");
@@ -78,27 +48,6 @@ QDateTime at(int year, int month, int day, int h, int m, int s, int ms)
     return QDateTime(QDate(year, month, day), QTime(h, m, s, ms), Qt::LocalTime);
 }
 
-// The headers as they arrived, without those the HTTP client adds on its own.
-net::Fields ownHeaders(const fake::RecordedRequest &request)
-{
-    net::Fields out;
-    for (const auto &h : request.headers) {
-        const QByteArray name = QByteArray::fromStdString(h.first).toLower();
-        if (name == "host" || name == "accept-encoding" || name == "connection" || name == "te")
-            continue;
-        out.push_back(h);
-    }
-    return out;
-}
-
-QString describe(const net::Fields &fields)
-{
-    QStringList lines;
-    for (const auto &f : fields)
-        lines << QString::fromStdString(f.first + ": " + f.second);
-    return lines.join(QLatin1Char('\n'));
-}
-
 const net::Fields kStreamHeaders = {
     {"sec-ch-ua", kSecChUa},
     {"sec-ch-ua-mobile", "?0"},
@@ -111,37 +60,6 @@ const net::Fields kStreamHeaders = {
     {"sec-fetch-dest", "empty"},
     {"referer", "https://www.huya.com/"},
     {"accept-language", "zh-CN,zh;q=0.9"},
-};
-
-std::string poolAnswer(const std::string &pool)
-{
-    const QByteArray iv = QByteArray::fromHex("0f1e2d3c4b5a69788796a5b4c3d2e1f0");
-    const QByteArray cipher = crypto::aes256CbcEncrypt(crypto::gzipCompress(QByteArray::fromStdString(pool)),
-                                                       service_settings::cookieAesKey(), iv);
-    nlohmann::json answer = {
-        {"code", 200}, {"data", cipher.toBase64().toStdString()}, {"key", iv.toHex().toStdString()}};
-    return answer.dump();
-}
-
-// What the log file gained since the watch began.
-class LogWatch
-{
-public:
-    LogWatch() : m_start(QFileInfo(path()).size()) {}
-    QString added() const
-    {
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        // A rotated file starts again from the beginning.
-        if (file.size() >= m_start)
-            file.seek(m_start);
-        return QString::fromUtf8(file.readAll());
-    }
-
-private:
-    static QString path() { return shareData.data_dir + QStringLiteral("/logs/korvane.log"); }
-    qint64 m_start;
 };
 
 } // namespace
@@ -185,12 +103,10 @@ private slots:
 
 void TestHuya::initTestCase()
 {
-    m_server.applyEnvironment({m_server.plainEntry("127.0.0.1", service_settings::kServicePort)});
     nlohmann::json huya = nlohmann::json::array();
     huya.push_back({{"id", "h0"}, {"cookie", kPoolCookie}});
     const std::string pool = nlohmann::json::array({nlohmann::json::array(), nlohmann::json::array(), huya}).dump();
-    m_server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(poolAnswer(pool)), "127.0.0.1");
-    QVERIFY(cookieManager.downloadCookie());
+    QVERIFY(platform_fixture::usePool(m_server, QByteArray::fromStdString(pool)));
 }
 
 void TestHuya::init()

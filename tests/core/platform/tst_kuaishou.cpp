@@ -1,69 +1,39 @@
 #include <QtTest>
-#include <random>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "base/mylog.h"
-#include "base/share_data.h"
-#include "cookies/cookie_manager.h"
-#include "cookies/service_settings.h"
-#include "crypto/aes.h"
-#include "crypto/gzip.h"
 #include "fake_server.h"
 #include "platform/endpoints.h"
 #include "platform/kuaishou.h"
+#include "platform_fixture.h"
 
 namespace {
 
 constexpr int kWaitMs = 60000;
 
+using platform_fixture::describe;
+using platform_fixture::LogWatch;
+using platform_fixture::ownHeaders;
+using platform_fixture::qualityNames;
+using platform_fixture::randomBytes;
+using platform_fixture::view;
+
 QByteArray fixture(const char *name)
 {
-    QFile file(QStringLiteral(KORVANE_TEST_DATA_DIR "/kuaishou/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
+    return platform_fixture::fixtureOf("kuaishou", name);
 }
 
 // The fixture with the first occurrence of `from` replaced; a fixture without it is a fault of the test.
 QByteArray mutated(const char *name, const QByteArray &from, const QByteArray &to)
 {
-    QByteArray page = fixture(name);
-    const int at = page.indexOf(from);
-    if (at < 0)
-        qFatal("%s has no %s", name, from.constData());
-    return page.replace(at, from.size(), to);
-}
-
-QByteArray randomBytes(int size, unsigned seed)
-{
-    std::mt19937 gen(seed);
-    QByteArray out(size, Qt::Uninitialized);
-    for (char &c : out)
-        c = static_cast<char>(gen() & 0xff);
-    return out;
-}
-
-std::string_view view(const QByteArray &bytes)
-{
-    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    return platform_fixture::mutatedOf("kuaishou", name, from, to);
 }
 
 std::string str(const QByteArray &bytes)
 {
     return bytes.toStdString();
-}
-
-QStringList qualityNames(const UserInfo &info)
-{
-    QStringList names;
-    if (info.flv_pull_url) {
-        for (const auto &entry : *info.flv_pull_url)
-            names << entry.first;
-    }
-    names.sort();
-    return names;
 }
 
 QStringList sorted(QStringList list)
@@ -83,27 +53,6 @@ const std::string kPageAccept = "text/html,application/xhtml+xml,application/xml
                                 "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7";
 const std::string kPoolCookie = "kpf=PC_WEB; clientid=3; did=web_4c1f8e2b; kpn=GAME_ZONE";
 
-// The headers as they arrived, without those the HTTP client adds on its own.
-net::Fields ownHeaders(const fake::RecordedRequest &request)
-{
-    net::Fields out;
-    for (const auto &h : request.headers) {
-        const QByteArray name = QByteArray::fromStdString(h.first).toLower();
-        if (name == "host" || name == "accept-encoding" || name == "connection" || name == "te")
-            continue;
-        out.push_back(h);
-    }
-    return out;
-}
-
-QString describe(const net::Fields &fields)
-{
-    QStringList lines;
-    for (const auto &f : fields)
-        lines << QString::fromStdString(f.first + ": " + f.second);
-    return lines.join(QLatin1Char('\n'));
-}
-
 net::Fields pageHeaders(const std::string &site, const std::string *referer, const std::string *cookie)
 {
     net::Fields h = {
@@ -118,38 +67,6 @@ net::Fields pageHeaders(const std::string &site, const std::string *referer, con
         h.emplace_back("Cookie", *cookie);
     return h;
 }
-
-// The cookie service's answer for a pool, enciphered as the service does it.
-std::string poolAnswer(const std::string &pool)
-{
-    const QByteArray iv = QByteArray::fromHex("00112233445566778899aabbccddeeff");
-    const QByteArray cipher = crypto::aes256CbcEncrypt(crypto::gzipCompress(QByteArray::fromStdString(pool)),
-                                                       service_settings::cookieAesKey(), iv);
-    nlohmann::json answer = {
-        {"code", 200}, {"data", cipher.toBase64().toStdString()}, {"key", iv.toHex().toStdString()}};
-    return answer.dump();
-}
-
-// What the log file gained since the watch began.
-class LogWatch
-{
-public:
-    LogWatch() : m_start(QFileInfo(path()).size()) {}
-    QString added() const
-    {
-        QFile file(path());
-        if (!file.open(QIODevice::ReadOnly))
-            return QString();
-        // A rotated file starts again from the beginning.
-        if (file.size() >= m_start)
-            file.seek(m_start);
-        return QString::fromUtf8(file.readAll());
-    }
-
-private:
-    static QString path() { return shareData.data_dir + QStringLiteral("/logs/korvane.log"); }
-    qint64 m_start;
-};
 
 } // namespace
 
@@ -199,13 +116,11 @@ private slots:
 void TestKuaiShou::initTestCase()
 {
     // The pool comes from the maker's service, played by the fake server on its plain port.
-    m_server.applyEnvironment({m_server.plainEntry("127.0.0.1", service_settings::kServicePort)});
     const std::string pool =
         nlohmann::json::array({nlohmann::json::array(), nlohmann::json::array({{{"id", 7}, {"cookie", kPoolCookie}}}),
                                nlohmann::json::array()})
             .dump();
-    m_server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(poolAnswer(pool)), "127.0.0.1");
-    QVERIFY(cookieManager.downloadCookie());
+    QVERIFY(platform_fixture::usePool(m_server, QByteArray::fromStdString(pool)));
 }
 
 void TestKuaiShou::init()
