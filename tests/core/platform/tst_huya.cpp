@@ -14,10 +14,7 @@
 namespace {
 
 using platform_fixture::describe;
-using platform_fixture::LogWatch;
 using platform_fixture::ownHeaders;
-using platform_fixture::qualityNames;
-using platform_fixture::randomBytes;
 using platform_fixture::view;
 
 QByteArray fixture(const char *name)
@@ -295,7 +292,7 @@ void TestHuya::extractUserInfo()
     QFETCH(QStringList, qualities);
 
     Huya adapter;
-    const LogWatch log;
+    const platform_fixture::LogWatch log;
     const std::optional<UserInfo> info = adapter.extractUserInfo(view(page));
     QCOMPARE(bool(info), hasRecord);
     const QString logged = log.added();
@@ -316,7 +313,7 @@ void TestHuya::extractUserInfo()
     QCOMPARE(info->unique_id, uid);
     // Always a map; empty when not live.
     QVERIFY(info->flv_pull_url);
-    QCOMPARE(qualityNames(*info), qualities);
+    QCOMPARE(platform_fixture::qualityNames(*info), qualities);
     QCOMPARE(info->isLive(), !qualities.isEmpty());
 }
 
@@ -328,8 +325,8 @@ void TestHuya::badPages_data()
     QVERIFY(key > 0);
     for (int keep : {1, 8, 9, 30, 600, 2000})
         QTest::newRow(qPrintable(QStringLiteral("truncated %1 after the key").arg(keep))) << live.left(key + keep);
-    QTest::newRow("binary") << randomBytes(64 * 1024, 3);
-    QTest::newRow("binary after the key") << kStreamKey + randomBytes(64 * 1024, 4);
+    QTest::newRow("binary") << platform_fixture::randomBytes(64 * 1024, 3);
+    QTest::newRow("binary after the key") << kStreamKey + platform_fixture::randomBytes(64 * 1024, 4);
     QTest::newRow("invalid UTF-8") << mutated("room_live.html", R"("nick":"虎牙小天才")", "\"nick\":\"\xc3\x28\"");
     QTest::newRow("20 MB of nesting") << kStreamKey + R"({"data":)" + QByteArray(20 * 1024 * 1024, '[');
     QTest::newRow("20 MB of braces") << kStreamKey + QByteArray(20 * 1024 * 1024, '{');
@@ -505,7 +502,7 @@ void TestHuya::changeCookieKeepsTheCookie()
     QCOMPARE(adapter.web_cookie, QString::fromStdString(kPoolCookie));
     // A redraw from the pool would replace this.
     adapter.web_cookie = QStringLiteral("mine=1");
-    const LogWatch log;
+    const platform_fixture::LogWatch log;
     adapter.changeCookie();
     QCOMPARE(adapter.web_cookie, QStringLiteral("mine=1"));
     QVERIFY(!log.added().contains(QStringLiteral("切换CK")));

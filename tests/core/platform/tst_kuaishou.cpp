@@ -14,10 +14,8 @@ namespace {
 constexpr int kWaitMs = 60000;
 
 using platform_fixture::describe;
-using platform_fixture::LogWatch;
 using platform_fixture::ownHeaders;
 using platform_fixture::qualityNames;
-using platform_fixture::randomBytes;
 using platform_fixture::view;
 
 QByteArray fixture(const char *name)
@@ -267,7 +265,7 @@ void TestKuaiShou::extractUserInfo()
     QFETCH(bool, hasUrls);
     QFETCH(QStringList, qualities);
 
-    const LogWatch log;
+    const platform_fixture::LogWatch log;
     const LookupResult result = KuaiShou::extractUserInfo(view(page));
     QCOMPARE(bool(result.first), hasRecord);
     QCOMPARE(result.second, message);
@@ -372,8 +370,9 @@ void TestKuaiShou::badPages_data()
     for (int keep : {1, 12, 13, 40, 400, 1200})
         QTest::newRow(qPrintable(QStringLiteral("truncated %1 after the key").arg(keep))) << live.left(key + keep);
     QTest::newRow("truncated before the key") << live.left(key);
-    QTest::newRow("binary") << randomBytes(64 * 1024, 1);
-    QTest::newRow("binary after the key") << QByteArray(R"(playList":[{)") + randomBytes(64 * 1024, 2);
+    QTest::newRow("binary") << platform_fixture::randomBytes(64 * 1024, 1);
+    QTest::newRow("binary after the key")
+        << QByteArray(R"(playList":[{)") + platform_fixture::randomBytes(64 * 1024, 2);
     QTest::newRow("invalid UTF-8 in a member")
         << mutated("live_room.html", R"("name":"小鹿丫Lulu")", QByteArray("\"name\":\"\xff\xfe\""));
     QTest::newRow("NUL bytes") << QByteArray(R"(playList":[{"author":{"id":"a)") + QByteArray(1000, '\0') + "\"}}";
@@ -669,7 +668,7 @@ void TestKuaiShou::changeCookie()
     KuaiShou adapter;
     QCOMPARE(adapter.web_cookie, QString::fromStdString(kPoolCookie));
     adapter.web_cookie = QStringLiteral("stale=1");
-    const LogWatch log;
+    const platform_fixture::LogWatch log;
     adapter.changeCookie();
     QCOMPARE(adapter.web_cookie, QString::fromStdString(kPoolCookie));
     QVERIFY(log.added().contains(QStringLiteral("切换CK")));
