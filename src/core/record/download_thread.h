@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QVariantList>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <optional>
