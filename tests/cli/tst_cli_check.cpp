@@ -5,21 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cookies/service_settings.h"
-#include "crypto/aes.h"
-#include "crypto/gzip.h"
-#include "fake_server.h"
+#include "../core/platform/platform_fixture.h"
+#include "cli_process.h"
 
 namespace {
 
-constexpr int kWaitMs = 120000; // generous: the suite runs in parallel and under sanitizers
+using cli_process::Run;
 
-std::string fixture(const QString &name)
+std::string fixture(const char *platform, const char *name)
 {
-    QFile file(QStringLiteral(KORVANE_TEST_DATA_DIR "/") + name);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(name));
-    return file.readAll().toStdString();
+    return platform_fixture::fixtureOf(platform, name).toStdString();
 }
 
 const std::string kDouyinCookie = "ttwid=1%7Ccheck-test; odin_tt=0a1b2c";
@@ -33,19 +28,8 @@ std::string poolAnswer()
         nlohmann::json::array({{{"id", 2}, {"cookie", kKuaishouCookie}}}),
         nlohmann::json::array({{{"id", 3}, {"cookie", kHuyaCookie}}}),
     });
-    const QByteArray iv = QByteArray::fromHex("a0a1a2a3a4a5a6a7a8a9aaabacadaeaf");
-    const QByteArray cipher = crypto::aes256CbcEncrypt(crypto::gzipCompress(QByteArray::fromStdString(pool.dump())),
-                                                       service_settings::cookieAesKey(), iv);
-    return nlohmann::json{{"code", 200}, {"data", cipher.toBase64().toStdString()}, {"key", iv.toHex().toStdString()}}
-        .dump();
+    return platform_fixture::poolAnswer(QByteArray::fromStdString(pool.dump()));
 }
-
-struct Run
-{
-    int exitCode = -100;
-    QByteArray out;
-    QByteArray err;
-};
 
 const QString kDouyinSecUid = QStringLiteral("MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg");
 const QString kKuaishouLive = QStringLiteral("3xqwe7k5dhfmrsa");
@@ -64,22 +48,10 @@ private:
 
     Run check(const QStringList &args)
     {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, value] :
-             m_server.environment({m_server.plainEntry("127.0.0.1", service_settings::kServicePort)}))
-            env.insert(QString::fromStdString(name), QString::fromStdString(value));
+        QProcessEnvironment env = cli_process::fakeServerEnvironment(m_server);
         env.insert(QStringLiteral("USERPROFILE"), m_profile);
         env.insert(QStringLiteral("HOME"), m_profile);
-        p.setProcessEnvironment(env);
-        p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("check")} + args);
-        Run run;
-        if (!p.waitForFinished(kWaitMs))
-            return run;
-        run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-        run.out = p.readAllStandardOutput();
-        run.err = p.readAllStandardError();
-        return run;
+        return cli_process::runCli(QStringList{QStringLiteral("check")} + args, env);
     }
 
     std::size_t requestsTo(const std::string &host) const
@@ -110,34 +82,32 @@ void TestCliCheck::initTestCase()
     m_server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(poolAnswer()), "127.0.0.1");
 
     using fake::Reply;
-    m_server.route("GET", "/614958372210", Reply::html(fixture(QStringLiteral("douyin/live_room.html"))),
-                   "live.douyin.com");
-    m_server.route("GET", "/700000000001", Reply::html(fixture(QStringLiteral("douyin/live_room_offline.html"))),
-                   "live.douyin.com");
+    m_server.route("GET", "/614958372210", Reply::html(fixture("douyin", "live_room.html")), "live.douyin.com");
+    m_server.route("GET", "/700000000001", Reply::html(fixture("douyin", "live_room_offline.html")), "live.douyin.com");
     m_server.route("GET", "/user/" + kDouyinSecUid.toStdString(),
-                   Reply::html(fixture(QStringLiteral("douyin/homepage_offline.html"))), "www.douyin.com");
+                   Reply::html(fixture("douyin", "homepage_offline.html")), "www.douyin.com");
 
     // Either source of a Kuaishou streamer tells the same.
-    m_server.route("GET", "/u/" + kKuaishouLive.toStdString(),
-                   Reply::html(fixture(QStringLiteral("kuaishou/live_room.html"))), "live.kuaishou.com");
-    m_server.route("GET", "/u/" + kKuaishouOffline.toStdString(),
-                   Reply::html(fixture(QStringLiteral("kuaishou/not_live.html"))), "live.kuaishou.com");
-    m_server.route("GET", "/u/" + kKuaishouRefused.toStdString(),
-                   Reply::html(fixture(QStringLiteral("kuaishou/refusal.html"))), "live.kuaishou.com");
+    m_server.route("GET", "/u/" + kKuaishouLive.toStdString(), Reply::html(fixture("kuaishou", "live_room.html")),
+                   "live.kuaishou.com");
+    m_server.route("GET", "/u/" + kKuaishouOffline.toStdString(), Reply::html(fixture("kuaishou", "not_live.html")),
+                   "live.kuaishou.com");
+    m_server.route("GET", "/u/" + kKuaishouRefused.toStdString(), Reply::html(fixture("kuaishou", "refusal.html")),
+                   "live.kuaishou.com");
     m_server.route(
         "GET", "/live_api/profile/public",
         [](const fake::RecordedRequest &request) {
             const std::string who = request.queryItem("principalId");
             if (who == kKuaishouLive.toStdString())
-                return Reply::json(fixture(QStringLiteral("kuaishou/profile_live.json")));
+                return Reply::json(fixture("kuaishou", "profile_live.json"));
             if (who == kKuaishouOffline.toStdString())
-                return Reply::json(fixture(QStringLiteral("kuaishou/profile_not_live.json")));
+                return Reply::json(fixture("kuaishou", "profile_not_live.json"));
             return Reply::json(R"({"result":2})", 403);
         },
         "live.kuaishou.com");
 
-    m_server.route("GET", "/tiancai", Reply::html(fixture(QStringLiteral("huya/room_live.html"))), "www.huya.com");
-    m_server.route("GET", "/quiet", Reply::html(fixture(QStringLiteral("huya/room_offline.html"))), "www.huya.com");
+    m_server.route("GET", "/tiancai", Reply::html(fixture("huya", "room_live.html")), "www.huya.com");
+    m_server.route("GET", "/quiet", Reply::html(fixture("huya", "room_offline.html")), "www.huya.com");
     m_server.route("GET", "/missing", Reply::html("<html>房间不存在</html>", 404), "www.huya.com");
 }
 

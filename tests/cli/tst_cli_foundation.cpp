@@ -2,33 +2,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli_process.h"
+#include "config_document.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
 
 namespace {
 
-struct Run
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using cli_process::keys;
+using cli_process::Run;
 
 // Runs korvane-cli with its data folder under `profile`.
 Run runCli(const QString &profile, const QStringList &args)
 {
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("USERPROFILE"), profile);
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), args);
-    Run run;
-    if (!process.waitForFinished(120000))
-        return run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return cli_process::runCli(args, env);
 }
 
 QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
@@ -39,14 +28,6 @@ QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
             lines << nlohmann::ordered_json::parse(line.toStdString());
     }
     return lines;
-}
-
-std::vector<std::string> keys(const nlohmann::ordered_json &object)
-{
-    std::vector<std::string> names;
-    for (const auto &item : object.items())
-        names.push_back(item.key());
-    return names;
 }
 
 } // namespace
@@ -80,30 +61,8 @@ void TestCliFoundation::init()
 void TestCliFoundation::configShowOnEmptyFolder()
 {
     const Run run = runCli(m_profile.path(), {QStringLiteral("config"), QStringLiteral("show")});
-    QCOMPARE(run.status, 0);
-    const QByteArray expected = QByteArray("basic:\n"
-                                           "  checkSpan: 20\n"
-                                           "  savePath: ") +
-                                m_dataDir.toUtf8() +
-                                "/data\n"
-                                "  resolution: 蓝光\n"
-                                "  concurrencyTask: 5\n"
-                                "  saveFileType: mp4\n"
-                                "  renameRule: $date_$time\n"
-                                "  closeType: 0\n"
-                                "  contMonitor: true\n"
-                                "reminder:\n"
-                                "  soundReminder: true\n"
-                                "  liveReminder: true\n"
-                                "window:\n"
-                                "  width: 1048\n"
-                                "  height: 600\n"
-                                "  isMaximized: false\n"
-                                "videoSplit:\n"
-                                "  videoSplitType: 1\n"
-                                "  videoSplitTime: 10\n"
-                                "  videoSplitFileSize: 100\n"
-                                "  maxSplitCount: 10\n";
+    QCOMPARE(run.exitCode, 0);
+    const QByteArray expected = defaultConfigDocument(m_dataDir);
     QCOMPARE(run.out, expected);
     // Showing writes nothing.
     QVERIFY(!QFileInfo::exists(m_dataDir + QStringLiteral("/config.yml")));
@@ -117,7 +76,7 @@ void TestCliFoundation::configShowAppliesClamps()
     file.write("proxy:\n  host: x\nbasic:\n  checkSpan: 5\n  concurrencyTask: 50\n  resolution: 超清\n  extra: 1\n");
     file.close();
     const Run run = runCli(m_profile.path(), {QStringLiteral("config"), QStringLiteral("show")});
-    QCOMPARE(run.status, 0);
+    QCOMPARE(run.exitCode, 0);
     QVERIFY2(run.out.startsWith("basic:\n  checkSpan: 15\n"), run.out.constData());
     QVERIFY(run.out.contains("\n  concurrencyTask: 10\n"));
     QVERIFY(run.out.contains("\n  resolution: 超清\n"));
@@ -142,7 +101,7 @@ void TestCliFoundation::streamers()
         users.delete_data({QStringLiteral("userid"), QStringLiteral("deleted")});
     }
     const Run run = runCli(m_profile.path(), {QStringLiteral("streamers")});
-    QCOMPARE(run.status, 0);
+    QCOMPARE(run.exitCode, 0);
     const auto lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 2);
     const std::vector<std::string> expectedKeys = {"id",      "platform",  "nickname",   "userid", "sec_uid",
@@ -163,7 +122,7 @@ void TestCliFoundation::history()
 {
     // On a fresh folder the command creates the tables and prints nothing.
     const Run empty = runCli(m_profile.path(), {QStringLiteral("history")});
-    QCOMPARE(empty.status, 0);
+    QCOMPARE(empty.exitCode, 0);
     QCOMPARE(empty.out, QByteArray());
     const QString db = m_dataDir + QStringLiteral("/data.db");
     QVERIFY(QFileInfo::exists(db));
@@ -189,7 +148,7 @@ void TestCliFoundation::history()
                         {QStringLiteral("id"), id});
     }
     const Run run = runCli(m_profile.path(), {QStringLiteral("history")});
-    QCOMPARE(run.status, 0);
+    QCOMPARE(run.exitCode, 0);
     const auto lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 1);
     const auto expected = nlohmann::ordered_json::parse(R"({"nickname":"主播","userid":"42","id":1,"platform":1,
@@ -211,7 +170,7 @@ void TestCliFoundation::badArguments()
 {
     QFETCH(QStringList, args);
     const Run run = runCli(m_profile.path(), args);
-    QCOMPARE(run.status, 2);
+    QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.contains("usage"));
 }

@@ -3,22 +3,15 @@
 #include <nlohmann/json.hpp>
 
 #include "../core/platform/platform_fixture.h"
+#include "cli_process.h"
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using cli_process::Run;
 
 QByteArray kuaishouFixture(const char *name)
 {
-    QFile file(QStringLiteral(KORVANE_TEST_DATA_DIR "/kuaishou/") + QLatin1String(name));
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", name);
-    return file.readAll();
+    return platform_fixture::fixtureOf("kuaishou", name);
 }
 
 const QByteArray kAvatar = QByteArray("\xff\xd8\xff\xe0 avatar bytes", 17);
@@ -48,21 +41,9 @@ private:
 
 Run TestCliResolve::resolve(const QStringList &args, const QString &profile) const
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const auto &[name, value] :
-         m_server->environment({m_server->plainEntry("127.0.0.1", service_settings::kServicePort)}))
-        env.insert(QString::fromStdString(name), QString::fromStdString(value));
+    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
     env.insert(QStringLiteral("USERPROFILE"), profile);
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("resolve")} + args);
-    Run run;
-    if (!p.waitForFinished(120000))
-        return run;
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
+    return cli_process::runCli(QStringList{QStringLiteral("resolve")} + args, env);
 }
 
 void TestCliResolve::initTestCase()
@@ -114,13 +95,10 @@ void TestCliResolve::resolved()
     QVERIFY(run.out.endsWith('\n'));
     QCOMPARE(run.out.count('\n'), 1);
     const nlohmann::ordered_json record = nlohmann::ordered_json::parse(run.out.toStdString());
-    std::vector<std::string> keys;
-    for (const auto &item : record.items())
-        keys.push_back(item.key());
     const std::vector<std::string> expected{"platform",  "nickname",    "user_id",     "sec_uid", "web_rid",
                                             "unique_id", "avatar_url",  "room_title",  "remark",  "flv_pull_url",
                                             "id",        "create_time", "avatar_bytes"};
-    QCOMPARE(keys, expected);
+    QCOMPARE(cli_process::keys(record), expected);
     QCOMPARE(record["platform"].get<int>(), platform);
     QCOMPARE(record["id"].get<int>(), 0);
     QCOMPARE(record["avatar_bytes"].get<int>(), avatarBytes);

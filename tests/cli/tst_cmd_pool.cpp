@@ -1,30 +1,17 @@
 #include <QtTest>
 
 #include "../service/service_process.h"
+#include "cli_process.h"
 
 namespace {
 
-struct Run
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using cli_process::Run;
 
 Run runPool(const QByteArray &connectTo, const QStringList &args = {})
 {
-    QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVANE_CONNECT_TO"), QString::fromLatin1(connectTo));
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("pool")} + args);
-    Run run;
-    if (!p.waitForFinished(120000))
-        return run;
-    run.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    run.out = p.readAllStandardOutput();
-    run.err = p.readAllStandardError();
-    return run;
+    return cli_process::runCli(QStringList{QStringLiteral("pool")} + args, env);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include "config/config_manager.h"
+#include "config_document.h"
 
 namespace {
 
@@ -38,33 +39,6 @@ QVariant valueAt(const ConfigManager &manager, const QString &path)
         }
     }
     return {};
-}
-
-QByteArray defaultDocument()
-{
-    return QByteArray("basic:\n"
-                      "  checkSpan: 20\n"
-                      "  savePath: ") +
-           shareData.data_dir.toUtf8() +
-           "/data\n"
-           "  resolution: 蓝光\n"
-           "  concurrencyTask: 5\n"
-           "  saveFileType: mp4\n"
-           "  renameRule: $date_$time\n"
-           "  closeType: 0\n"
-           "  contMonitor: true\n"
-           "reminder:\n"
-           "  soundReminder: true\n"
-           "  liveReminder: true\n"
-           "window:\n"
-           "  width: 1048\n"
-           "  height: 600\n"
-           "  isMaximized: false\n"
-           "videoSplit:\n"
-           "  videoSplitType: 1\n"
-           "  videoSplitTime: 10\n"
-           "  videoSplitFileSize: 100\n"
-           "  maxSplitCount: 10\n";
 }
 
 } // namespace
@@ -118,12 +92,12 @@ void TestConfigManager::defaultsWithoutFile()
     manager.filename = m_file;
     manager.load_config();
     QVERIFY(manager.loaded());
-    QCOMPARE(manager.to_yaml(), defaultDocument());
+    QCOMPARE(manager.to_yaml(), defaultConfigDocument(shareData.data_dir));
     // Loading writes nothing; the first save creates the file.
     QVERIFY(!QFileInfo::exists(m_file));
     QString error;
     QVERIFY2(manager.save_config(&error), qPrintable(error));
-    QCOMPARE(readAll(m_file), defaultDocument());
+    QCOMPARE(readAll(m_file), defaultConfigDocument(shareData.data_dir));
 }
 
 void TestConfigManager::loadCases_data()
@@ -252,7 +226,7 @@ void TestConfigManager::unusableFileIsKeptAside()
     QCOMPARE(readAll(m_file), file);
     QString error;
     QVERIFY2(manager.save_config(&error), qPrintable(error));
-    QCOMPARE(readAll(m_file), defaultDocument());
+    QCOMPARE(readAll(m_file), defaultConfigDocument(shareData.data_dir));
     QCOMPARE(readAll(aside), keptAside ? file : QByteArray("older leftover"));
 
     // Once kept, later saves leave the copy alone.
@@ -275,7 +249,7 @@ void TestConfigManager::saveWritesWholeDocumentInOrder()
     manager.filename = m_file;
     manager.load_config();
     QVERIFY(manager.save_config());
-    QByteArray expected = defaultDocument();
+    QByteArray expected = defaultConfigDocument(shareData.data_dir);
     expected.replace("checkSpan: 20", "checkSpan: 30");
     expected.replace("contMonitor: true", "contMonitor: false");
     expected.replace("width: 1048", "width: 1200");
