@@ -4,14 +4,10 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "../../service/service_process.h"
 #include "base/data_dir.h"
 #include "cookies/cookie_manager.h"
+#include "silent_listener.h"
 
 using CookieSet = QSet<QString>;
 Q_DECLARE_METATYPE(CookieSet)
@@ -185,16 +181,9 @@ void TestCookieManager::serviceAway()
 void TestCookieManager::serviceSilent()
 {
     // A listening socket nobody accepts on: the connection is made, no answer ever comes.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    QCOMPARE(::listen(fd, 8), 0);
-    socklen_t len = sizeof addr;
-    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    qputenv("KORVANE_CONNECT_TO", "127.0.0.1:8111:127.0.0.1:" + QByteArray::number(ntohs(addr.sin_port)));
+    const SilentListener silent;
+    QVERIFY(silent.isListening());
+    qputenv("KORVANE_CONNECT_TO", silent.connectTo());
 
     CookieManager manager;
     std::atomic<bool> done{false};
@@ -206,7 +195,6 @@ void TestCookieManager::serviceSilent()
     // The request's own limits end it; this wait only keeps a broken limit from hanging the suite.
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 300000);
     worker.join();
-    ::close(fd);
     QVERIFY(!result);
 }
 

@@ -2,13 +2,9 @@
 #include <atomic>
 #include <thread>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include "../../service/service_process.h"
 #include "crypto/codec.h"
+#include "silent_listener.h"
 #include "update/update_params.h"
 #include "update/version_check.h"
 
@@ -200,16 +196,9 @@ void TestVersionCheck::serviceAway()
 void TestVersionCheck::serviceSilent()
 {
     // Accepted by the kernel, never answered.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    QVERIFY(fd >= 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    QCOMPARE(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
-    QCOMPARE(::listen(fd, 8), 0);
-    socklen_t len = sizeof addr;
-    QCOMPARE(::getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &len), 0);
-    qputenv("KORVANE_CONNECT_TO", "127.0.0.1:8111:127.0.0.1:" + QByteArray::number(ntohs(addr.sin_port)));
+    const SilentListener silent;
+    QVERIFY(silent.isListening());
+    qputenv("KORVANE_CONNECT_TO", silent.connectTo());
 
     std::atomic<bool> done{false};
     QString error;
@@ -224,7 +213,6 @@ void TestVersionCheck::serviceSilent()
     // The check's own limit ends it; this wait only keeps a broken limit from hanging the suite.
     QTRY_VERIFY_WITH_TIMEOUT(done.load(), 300000);
     worker.join();
-    ::close(fd);
     QVERIFY(!error.isEmpty());
 }
 
