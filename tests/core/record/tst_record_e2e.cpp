@@ -272,23 +272,30 @@ private slots:
     {
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("second");
+        QTest::addColumn<bool>("secondHasBody");
         QTest::addColumn<int>("finished");
         QTest::addColumn<int>("entries");
-        QTest::newRow("404 twice") << 404 << 404 << code(ExitStatusCode::CLOSE_LIVE) << 0;
-        QTest::newRow("403 twice") << 403 << 403 << code(ExitStatusCode::REQ_STREAM_FAILED) << 0;
-        QTest::newRow("503 then 200") << 503 << 200 << code(ExitStatusCode::CLOSE_LIVE) << 1;
+        QTest::newRow("404 twice") << 404 << 404 << false << code(ExitStatusCode::CLOSE_LIVE) << 0;
+        QTest::newRow("403 twice") << 403 << 403 << false << code(ExitStatusCode::REQ_STREAM_FAILED) << 0;
+        QTest::newRow("503 then 200") << 503 << 200 << true << code(ExitStatusCode::CLOSE_LIVE) << 1;
+        // The body of the second 500 is recorded; the next segment finds the room gone.
+        QTest::newRow("500 twice") << 500 << 500 << true << code(ExitStatusCode::CLOSE_LIVE) << 1;
     }
     void statusAnswers()
     {
         QFETCH(int, first);
         QFETCH(int, second);
+        QFETCH(bool, secondHasBody);
         QFETCH(int, finished);
         QFETCH(int, entries);
         serveStream([=](int n) {
             if (n == 0)
                 return fake::Reply::text("no", first);
-            if (n == 1)
-                return second == 200 ? flvReply(m_flv, 0) : fake::Reply::text("no", second);
+            if (n == 1) {
+                fake::Reply r = secondHasBody ? flvReply(m_flv, 0) : fake::Reply::text("no", second);
+                r.status = second;
+                return r;
+            }
             return fake::Reply::text("gone", 404);
         });
         QString folder;
@@ -297,6 +304,27 @@ private slots:
         QCOMPARE(c.logs.size(), entries * 2);
         QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
         QCOMPARE(QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), entries);
+        if (entries > 0)
+            QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
+    }
+
+    void cutOffStreamEndsAsCloseLiveWithItsDataSaved()
+    {
+        const qint64 half = QFileInfo(m_flv).size() / 2;
+        serveStream([this, half](int n) {
+            fake::Reply r = flvReply(m_flv, 0);
+            r.stream->cutAfter = static_cast<std::uint64_t>(half);
+            return n == 0 ? r : fake::Reply::text("gone", 404);
+        });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        QCOMPARE(m_streamRequests->load(), 1);
+        QCOMPARE(c.logs.size(), 2);
+        QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
+        const Probe p = probe(QDir(folder).filePath(valueOf(c.logs[1].second, QStringLiteral("filename")).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.audio, 1);
     }
 };
 
