@@ -1,7 +1,7 @@
 #include <QtTest>
 
-#include "../service/service_process.h"
 #include "cli_process.h"
+#include "service_process.h"
 
 namespace {
 
@@ -80,10 +80,8 @@ void TestCmdPool::emptyPool()
 
 void TestCmdPool::serviceAway()
 {
-    ServiceProcess gone;
-    QVERIFY(gone.start({QStringLiteral("--pool"), m_poolFile}));
-    const QByteArray connectTo = gone.connectTo();
-    gone.stop();
+    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_poolFile});
+    QVERIFY(!connectTo.isEmpty());
     const Run run = runPool(connectTo);
     QCOMPARE(run.exitCode, 254);
     QVERIFY(run.err.contains("启动失败！"));

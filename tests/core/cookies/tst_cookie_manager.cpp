@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "../../service/service_process.h"
 #include "base/data_dir.h"
 #include "cookies/cookie_manager.h"
+#include "service_process.h"
 #include "silent_listener.h"
 
 using CookieSet = QSet<QString>;
@@ -168,10 +168,8 @@ void TestCookieManager::wrongKeyKeepsThePool()
 
 void TestCookieManager::serviceAway()
 {
-    ServiceProcess gone;
-    QVERIFY(gone.start({QStringLiteral("--pool"), m_poolFile}));
-    const QByteArray connectTo = gone.connectTo();
-    gone.stop();
+    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_poolFile});
+    QVERIFY(!connectTo.isEmpty());
     qputenv("KORVANE_CONNECT_TO", connectTo);
     CookieManager manager;
     QVERIFY(!manager.downloadCookie());

@@ -2,8 +2,8 @@
 #include <atomic>
 #include <thread>
 
-#include "../../service/service_process.h"
 #include "crypto/codec.h"
+#include "service_process.h"
 #include "silent_listener.h"
 #include "update/update_params.h"
 #include "update/version_check.h"
@@ -185,10 +185,9 @@ void TestVersionCheck::badAnswers()
 
 void TestVersionCheck::serviceAway()
 {
-    ServiceProcess gone;
-    QVERIFY(gone.start({QStringLiteral("--pool"), m_dir.filePath(QStringLiteral("pool.json"))}));
-    const QByteArray connectTo = gone.connectTo();
-    gone.stop();
+    const QByteArray connectTo =
+        ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_dir.filePath(QStringLiteral("pool.json"))});
+    QVERIFY(!connectTo.isEmpty());
     qputenv("KORVANE_CONNECT_TO", connectTo);
     QVERIFY_EXCEPTION_THROWN(check_new_version(QStringLiteral("1.2")), VersionCheckError);
 }
