@@ -14,6 +14,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "service_process.h"
+
 namespace {
 
 constexpr int kWaitMs = 120000; // generous: the suite runs in parallel and under sanitizers
@@ -66,41 +68,21 @@ public:
     bool start(const QString &dir)
     {
         const QString pool = QDir(dir).filePath(QStringLiteral("pool.json"));
-        QFile f(pool);
-        if (!f.open(QIODevice::WriteOnly))
+        if (!writeFileAtomically(pool, R"([[{"id": 1, "cookie": "ttwid=abc; odin_tt=def"}], [], []])"))
             return false;
-        f.write(R"([[{"id": 1, "cookie": "ttwid=abc; odin_tt=def"}], [], []])");
-        f.close();
-        m_process.setProgram(binary("korvane-service"));
-        m_process.setArguments({QStringLiteral("--pool"), pool, QStringLiteral("--port"), QStringLiteral("0")});
-        m_process.start();
-        if (!m_process.waitForStarted(kWaitMs))
+        if (!m_service.start({QStringLiteral("--pool"), pool}))
             return false;
-        Output out(&m_process);
-        const QString line = out.waitFor(QStringLiteral("listening on"));
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral(":(\\d+) ")).match(line);
-        port = m.hasMatch() ? m.captured(1).toInt() : 0;
+        port = m_service.port();
         return port > 0;
     }
 
     // How many pool requests the service has answered so far (it logs one line per request).
-    int poolRequests()
-    {
-        m_log += QString::fromUtf8(m_process.readAllStandardError());
-        return m_log.count(QStringLiteral("/api/recordapp/getCookies2"));
-    }
-
-    ~CookieService()
-    {
-        m_process.kill();
-        m_process.waitForFinished(kWaitMs);
-    }
+    int poolRequests() { return m_service.errorOutput().count("/api/recordapp/getCookies2"); }
 
     int port = 0;
 
 private:
-    QProcess m_process;
-    QString m_log;
+    ServiceProcess m_service;
 };
 
 int closedPort()
