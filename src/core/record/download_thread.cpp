@@ -290,7 +290,8 @@ std::pair<int, QString> DownloadThread::checkUserLive()
         Logout("更新昵称");
         emit signal_updateItem(code(UpdateType::NICKNAME), {new_nickname});
     }
-    if (!changes.isEmpty()) {
+    // Without a user id there is no stored row to refresh (and an empty key would match others).
+    if (!changes.isEmpty() && !user_id.isEmpty()) {
         try {
             UserTable table;
             table.update_data(changes, {QStringLiteral("userid"), user_id});
@@ -328,6 +329,8 @@ void DownloadThread::fetchUniqueId()
     if (unique_id.isEmpty())
         return;
     m_userinfo->update([&](UserInfo &record) { record.unique_id = unique_id; });
+    if (info.user_id.isEmpty())
+        return;
     try {
         UserTable table;
         table.update_data({{QStringLiteral("unique_id"), unique_id}}, {QStringLiteral("userid"), info.user_id});

@@ -931,6 +931,33 @@ private slots:
         QCOMPARE(shareData.currentRecordCount(), 0);
     }
 
+    void recordWithoutUserIdChangesNoRow()
+    {
+        UserTable users;
+        QVERIFY(users.insert_data({{QStringLiteral("platform"), 0},
+                                   {QStringLiteral("nickname"), QStringLiteral("别人")},
+                                   {QStringLiteral("userid"), QString()}}));
+        UserInfo info = storedRecord();
+        info.user_id.clear();
+        info.unique_id.clear();
+        Task t = makeTask(1000, &info);
+        t.platform->setUniqueId(QStringLiteral("777"));
+        t.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, QStringLiteral("新名")),
+             QString()});
+        t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QCOMPARE(t.record->get().nickname, QStringLiteral("新名"));
+        QCOMPARE(t.record->get().unique_id, QStringLiteral("777"));
+        QStringList others;
+        for (const QVariantList &row :
+             users.select_all_data({QStringLiteral("userid"), QStringLiteral("nickname"), QStringLiteral("unique_id")}))
+            if (row.value(0).toString().isEmpty())
+                others << row.value(1).toString() + QLatin1Char('|') + row.value(2).toString();
+        QCOMPARE(others, QStringList{QStringLiteral("别人|")});
+    }
+
     void splitTestFollowsTheSettings_data()
     {
         QTest::addColumn<int>("type");
