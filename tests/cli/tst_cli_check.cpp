@@ -28,7 +28,7 @@ std::string poolAnswer()
         nlohmann::json::array({{{"id", 2}, {"cookie", kKuaishouCookie}}}),
         nlohmann::json::array({{{"id", 3}, {"cookie", kHuyaCookie}}}),
     });
-    return platform_fixture::poolAnswer(QByteArray::fromStdString(pool.dump()));
+    return pool_answer::of(QByteArray::fromStdString(pool.dump()));
 }
 
 const QString kDouyinSecUid = QStringLiteral("MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg");

@@ -6,13 +6,17 @@
 #include "crypto/codec.h"
 #include "crypto/gzip.h"
 #include "fake_server.h"
+#include "pool_answer.h"
 
 // The cookie service's answers that korvane-service never gives: each must fail cleanly and leave
 // the pool as it was.
 namespace {
 
 const QByteArray kGoodPool = R"([[{"id": 1, "cookie": "good=1"}], [{"id": 2, "cookie": "good=2"}]])";
-const QByteArray kIv = QByteArray::fromHex("000102030405060708090a0b0c0d0e0f");
+
+using pool_answer::answer;
+using pool_answer::kIv;
+using pool_answer::sealed;
 
 QByteArray key()
 {
@@ -23,19 +27,6 @@ QByteArray pkcs7(const QByteArray &data)
 {
     const int pad = 16 - data.size() % 16;
     return data + QByteArray(pad, char(pad));
-}
-
-std::string answer(int code, const QByteArray &cipher, const QByteArray &iv = kIv)
-{
-    return QStringLiteral(R"({"code": %1, "data": "%2", "key": "%3"})")
-        .arg(code)
-        .arg(QString::fromLatin1(crypto::base64Encode(cipher)), crypto::hexLower(iv))
-        .toStdString();
-}
-
-QByteArray sealed(const QByteArray &poolText)
-{
-    return crypto::aes256CbcEncrypt(crypto::gzipCompress(poolText), key(), kIv);
 }
 
 const char kPath[] = "/api/recordapp/getCookies2";

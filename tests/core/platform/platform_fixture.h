@@ -11,8 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
 #include "cookies/service_settings.h"
@@ -21,6 +19,7 @@
 #include "crypto/gzip.h"
 #include "fake_server.h"
 #include "platform/user_info.h"
+#include "pool_answer.h"
 
 // The fake platforms plus the maker's service with a known cookie pool, and the page helpers the
 // adapter tests share.
@@ -92,22 +91,10 @@ inline QStringList qualityNames(const UserInfo &info)
     return names;
 }
 
-// The maker's service's answer carrying `pool`: gzip, then AES-256-CBC under the cookie key, base64
-// text with the IV beside it in hex.
-inline std::string poolAnswer(const QByteArray &pool)
-{
-    const QByteArray iv = QByteArray::fromHex("0f0e0d0c0b0a09080706050403020100");
-    const QByteArray cipher =
-        crypto::aes256CbcEncrypt(crypto::gzipCompress(pool), service_settings::cookieAesKey(), iv);
-    const nlohmann::json answer = {
-        {"code", 200}, {"data", cipher.toBase64().toStdString()}, {"key", iv.toHex().toStdString()}};
-    return answer.dump();
-}
-
 // Serves the pool as the maker's service does, on `host` or on any.
 inline void servePool(fake::FakeServer &server, const QByteArray &pool = kPool, const std::string &host = {})
 {
-    server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(poolAnswer(pool)), host);
+    server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(pool_answer::of(pool)), host);
 }
 
 // Points this process at `server`, with the maker's service on its plain port, and loads `pool`
