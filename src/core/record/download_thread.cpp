@@ -259,7 +259,9 @@ std::pair<int, QString> DownloadThread::checkUserLive()
     default:
         return {-1, QString()};
     }
-    const auto &[fresh, error] = lookup;
+    // Named references, not a structured binding: the lambda below captures them.
+    const std::optional<UserInfo> &fresh = lookup.first;
+    const QString &error = lookup.second;
     if (!fresh)
         return {2, error};
 
