@@ -28,17 +28,12 @@ private slots:
     void serviceAway();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_poolFile;
-    ServiceProcess m_service;
+    PoolService m_service;
 };
 
 void TestCmdPool::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_poolFile = m_dir.filePath(QStringLiteral("pool.json"));
-    QVERIFY(writeFileAtomically(m_poolFile, "[[]]"));
-    QVERIFY(m_service.start({QStringLiteral("--pool"), m_poolFile}));
+    QVERIFY(m_service.startWithPool("[[]]"));
 }
 
 void TestCmdPool::listsAgreeWithTheService_data()
@@ -59,7 +54,7 @@ void TestCmdPool::listsAgreeWithTheService()
 {
     QFETCH(QByteArray, pool);
     QFETCH(QByteArray, expected);
-    QVERIFY(writeFileAtomically(m_poolFile, pool));
+    QVERIFY(m_service.writePool(pool));
     const Run run = runPool(m_service.connectTo());
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, expected);
@@ -71,7 +66,7 @@ void TestCmdPool::listsAgreeWithTheService()
 
 void TestCmdPool::emptyPool()
 {
-    QVERIFY(writeFileAtomically(m_poolFile, "[]"));
+    QVERIFY(m_service.writePool("[]"));
     const Run run = runPool(m_service.connectTo());
     QCOMPARE(run.exitCode, 254);
     QVERIFY(run.err.contains("启动失败！"));
@@ -80,7 +75,7 @@ void TestCmdPool::emptyPool()
 
 void TestCmdPool::serviceAway()
 {
-    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_poolFile});
+    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_service.poolFile()});
     QVERIFY(!connectTo.isEmpty());
     const Run run = runPool(connectTo);
     QCOMPARE(run.exitCode, 254);

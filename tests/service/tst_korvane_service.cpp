@@ -77,25 +77,20 @@ private slots:
     void checkVersion();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_poolFile;
     QString m_versionFile;
-    ServiceProcess m_service;
+    PoolService m_service;
 };
 
 void TestKorvaneService::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_poolFile = m_dir.filePath(QStringLiteral("pool.json"));
-    m_versionFile = m_dir.filePath(QStringLiteral("version.json"));
-    QVERIFY(writeFileAtomically(m_poolFile, kPool));
+    m_versionFile = m_service.filePath(QStringLiteral("version.json"));
     QVERIFY(writeFileAtomically(m_versionFile, "{}"));
-    QVERIFY(m_service.start({QStringLiteral("--pool"), m_poolFile, QStringLiteral("--version-file"), m_versionFile}));
+    QVERIFY(m_service.startWithPool(kPool, {QStringLiteral("--version-file"), m_versionFile}));
 }
 
 void TestKorvaneService::init()
 {
-    QVERIFY(writeFileAtomically(m_poolFile, kPool));
+    QVERIFY(m_service.writePool(kPool));
 }
 
 void TestKorvaneService::answersThePool()
@@ -166,13 +161,13 @@ void TestKorvaneService::unknownPath()
 void TestKorvaneService::reloadsThePoolFile()
 {
     const QByteArray next = R"([[{"id": 7, "cookie": "next=1"}]])";
-    QVERIFY(writeFileAtomically(m_poolFile, next));
+    QVERIFY(m_service.writePool(next));
     QCOMPARE(decipher(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2")),
              QStringLiteral(R"([[{"id":7,"cookie":"next=1"}]])"));
     // A broken file keeps the last good pool in service.
     for (const QByteArray &broken : {QByteArray("[[{\"id\": 8"), QByteArray(R"({"id": 8})"),
                                      QByteArray(R"([[{"id": 8}]])"), QByteArray(R"([{"id": 8, "cookie": "x"}])")}) {
-        QVERIFY(writeFileAtomically(m_poolFile, broken));
+        QVERIFY(m_service.writePool(broken));
         QCOMPARE(decipher(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2")),
                  QStringLiteral(R"([[{"id":7,"cookie":"next=1"}]])"));
     }
@@ -192,7 +187,7 @@ void TestKorvaneService::refusesABadPoolFileAtStart_data()
 void TestKorvaneService::refusesABadPoolFileAtStart()
 {
     QFETCH(QByteArray, pool);
-    const QString file = m_dir.filePath(QStringLiteral("bad.json"));
+    const QString file = m_service.filePath(QStringLiteral("bad.json"));
     QVERIFY(writeFileAtomically(file, pool));
     QProcess p;
     p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
@@ -226,7 +221,7 @@ void TestKorvaneService::refusesABadKey()
     env.insert(QStringLiteral("KORVANE_COOKIE_AES_KEY"), QStringLiteral("not-a-key"));
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
-            {QStringLiteral("--pool"), m_poolFile, QStringLiteral("--port"), QStringLiteral("0")});
+            {QStringLiteral("--pool"), m_service.poolFile(), QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY(p.waitForFinished(60000));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("KORVANE_COOKIE_AES_KEY"));

@@ -59,17 +59,12 @@ private slots:
     void settingsFromTheEnvironment();
 
 private:
-    QTemporaryDir m_dir;
-    QString m_poolFile;
-    ServiceProcess m_service;
+    PoolService m_service;
 };
 
 void TestCookieManager::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    m_poolFile = m_dir.filePath(QStringLiteral("pool.json"));
-    QVERIFY(writeFileAtomically(m_poolFile, kThreeLists));
-    QVERIFY2(m_service.start({QStringLiteral("--pool"), m_poolFile}), "korvane-service did not start");
+    QVERIFY2(m_service.startWithPool(kThreeLists), "korvane-service did not start");
 }
 
 void TestCookieManager::cleanupTestCase()
@@ -79,7 +74,7 @@ void TestCookieManager::cleanupTestCase()
 
 void TestCookieManager::init()
 {
-    QVERIFY(writeFileAtomically(m_poolFile, kThreeLists));
+    QVERIFY(m_service.writePool(kThreeLists));
     m_service.mapServiceAddress();
 }
 
@@ -113,7 +108,7 @@ void TestCookieManager::roundTrip()
     QFETCH(CookieSet, huya);
 
     // The service reads the changed file on the next request.
-    QVERIFY(writeFileAtomically(m_poolFile, pool));
+    QVERIFY(m_service.writePool(pool));
     CookieManager manager;
     QCOMPARE(manager.downloadCookie(), ok);
     QCOMPARE(manager.getCookieCount(), count);
@@ -142,7 +137,7 @@ void TestCookieManager::emptyListAfterAFullOne()
     CookieManager manager;
     QVERIFY(manager.downloadCookie());
     QCOMPARE(manager.getCookieCount(), 3);
-    QVERIFY(writeFileAtomically(m_poolFile, "[]"));
+    QVERIFY(m_service.writePool("[]"));
     QVERIFY(!manager.downloadCookie());
     QCOMPARE(manager.getCookieCount(), 0);
     QCOMPARE(manager.getCookie(PlatformType::DOUYIN), QString());
@@ -156,7 +151,7 @@ void TestCookieManager::wrongKeyKeepsThePool()
     ServiceProcess other;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KORVANE_COOKIE_AES_KEY"), QStringLiteral("00000000000000000000000000000000"));
-    QVERIFY(other.start({QStringLiteral("--pool"), m_poolFile}, env));
+    QVERIFY(other.start({QStringLiteral("--pool"), m_service.poolFile()}, env));
     // Several answers: each has a fresh IV, so the wrong key fails in different ways (padding, gzip).
     other.mapServiceAddress();
     for (int i = 0; i < 5; ++i) {
@@ -168,7 +163,7 @@ void TestCookieManager::wrongKeyKeepsThePool()
 
 void TestCookieManager::serviceAway()
 {
-    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_poolFile});
+    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_service.poolFile()});
     QVERIFY(!connectTo.isEmpty());
     qputenv("KORVANE_CONNECT_TO", connectTo);
     CookieManager manager;

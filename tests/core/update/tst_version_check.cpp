@@ -28,19 +28,15 @@ private slots:
     void serviceSilent();
 
 private:
-    QTemporaryDir m_dir;
     QString m_versionFile;
-    ServiceProcess m_service;
+    PoolService m_service;
 };
 
 void TestVersionCheck::initTestCase()
 {
-    QVERIFY(m_dir.isValid());
-    const QString pool = m_dir.filePath(QStringLiteral("pool.json"));
-    m_versionFile = m_dir.filePath(QStringLiteral("version.json"));
-    QVERIFY(writeFileAtomically(pool, "[[]]"));
+    m_versionFile = m_service.filePath(QStringLiteral("version.json"));
     QVERIFY(writeFileAtomically(m_versionFile, "{}"));
-    QVERIFY(m_service.start({QStringLiteral("--pool"), pool, QStringLiteral("--version-file"), m_versionFile}));
+    QVERIFY(m_service.startWithPool("[[]]", {QStringLiteral("--version-file"), m_versionFile}));
 }
 
 void TestVersionCheck::init()
@@ -185,8 +181,7 @@ void TestVersionCheck::badAnswers()
 
 void TestVersionCheck::serviceAway()
 {
-    const QByteArray connectTo =
-        ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_dir.filePath(QStringLiteral("pool.json"))});
+    const QByteArray connectTo = ServiceProcess::stoppedAddress({QStringLiteral("--pool"), m_service.poolFile()});
     QVERIFY(!connectTo.isEmpty());
     qputenv("KORVANE_CONNECT_TO", connectTo);
     QVERIFY_EXCEPTION_THROWN(check_new_version(QStringLiteral("1.2")), VersionCheckError);
