@@ -1,9 +1,10 @@
 #pragma once
 
-#include <cstdint>
-#include <optional>
-
 #include <QString>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <type_traits>
 
 // Keeps, in order, the ideographs U+4E00..U+9FA5 and the ASCII letters and digits.
 QString keep_alphanumeric_and_chinese(const QString &text);
@@ -17,7 +18,18 @@ QString getCurrentTime();
 // "H:MM:SS", hours not limited; fractions of a second are dropped.
 QString convert_time(std::int64_t duration);
 QString convert_time(double duration);
-inline QString convert_time(int duration) { return convert_time(static_cast<std::int64_t>(duration)); }
+// Any other integer type (int, qint64, quint32, the database's qlonglong) without an ambiguous call.
+template <
+    typename T,
+    std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, std::int64_t>, int> = 0>
+QString convert_time(T duration)
+{
+    if constexpr (std::is_unsigned_v<T>) {
+        if (duration > static_cast<std::make_unsigned_t<std::int64_t>>(std::numeric_limits<std::int64_t>::max()))
+            return convert_time(std::numeric_limits<std::int64_t>::max());
+    }
+    return convert_time(static_cast<std::int64_t>(duration));
+}
 
 // The run of characters after the last "/", or nothing when the text is empty or ends with "/".
 std::optional<QString> get_sec_uid_by_url(const QString &url);

@@ -14,6 +14,7 @@ private slots:
     void currentTimeFormat();
     void convertTime_data();
     void convertTime();
+    void convertTimeExtremes();
     void convertTimeReal_data();
     void convertTimeReal();
     void secUidByUrl_data();
@@ -95,11 +96,24 @@ void TestUtil::convertTime_data()
     QTest::newRow("hundred hours") << qint64(360000) << QStringLiteral("100:00:00");
 }
 
+void TestUtil::convertTimeExtremes()
+{
+    QCOMPARE(convert_time(qint64(-5)), QStringLiteral("0:00:00"));
+    QCOMPARE(convert_time(std::numeric_limits<std::int64_t>::max()), QStringLiteral("2562047788015215:30:07"));
+    // Beyond the largest signed value an unsigned duration stays at that value, never wraps to 0.
+    QCOMPARE(convert_time(std::numeric_limits<quint64>::max()), QStringLiteral("2562047788015215:30:07"));
+}
+
 void TestUtil::convertTime()
 {
     QFETCH(qint64, seconds);
     QFETCH(QString, expected);
     QCOMPARE(convert_time(static_cast<std::int64_t>(seconds)), expected);
+    // The same through the integer types callers hold (the database gives qlonglong).
+    QCOMPARE(convert_time(qlonglong(seconds)), expected);
+    QCOMPARE(convert_time(static_cast<int>(seconds)), expected);
+    QCOMPARE(convert_time(static_cast<quint32>(seconds)), expected);
+    QCOMPARE(convert_time(static_cast<quint64>(seconds)), expected);
 }
 
 void TestUtil::convertTimeReal_data()
