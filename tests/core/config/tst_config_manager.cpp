@@ -4,7 +4,9 @@
 #include <thread>
 #include <vector>
 
+#include <sys/fsuid.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "config/config_manager.h"
 #include "config_document.h"
@@ -320,6 +322,7 @@ void TestConfigManager::failedSaveKeepsOldFile_data()
     QTest::newRow("folder does not exist") << QStringLiteral("missing");
     QTest::newRow("folder is a file") << QStringLiteral("file");
     QTest::newRow("disk full") << QStringLiteral("full");
+    QTest::newRow("read-only folder") << QStringLiteral("read-only");
 }
 
 void TestConfigManager::failedSaveKeepsOldFile()
@@ -337,6 +340,11 @@ void TestConfigManager::failedSaveKeepsOldFile()
         writeAll(m_file, old);
     }
     manager.load_config();
+    const bool readOnly = how == QLatin1String("read-only");
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                                        QFileDevice::ReadOther | QFileDevice::ExeOther));
 
     QString error;
     bool saved = false;
@@ -352,12 +360,24 @@ void TestConfigManager::failedSaveKeepsOldFile()
         saved = manager.save_config(&error);
         QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved_limit), 0);
         std::signal(SIGXFSZ, previous);
+    } else if (readOnly && geteuid() == 0) {
+        // Root writes into any folder; for the save, file access is checked as an ordinary user
+        // (a file-system uid other than 0 also drops the capability to override permissions).
+        setfsuid(65534);
+        const bool dropped = setfsuid(static_cast<uid_t>(-1)) == 65534;
+        saved = manager.save_config(&error);
+        setfsuid(0);
+        QVERIFY(dropped);
+        QCOMPARE(static_cast<int>(setfsuid(static_cast<uid_t>(-1))), 0);
     } else {
         saved = manager.save_config(&error);
     }
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(m_dir.path(),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(!saved);
     QVERIFY(!error.isEmpty());
-    if (how == QLatin1String("full")) {
+    if (how == QLatin1String("full") || readOnly) {
         QCOMPARE(readAll(m_file), old);
         // No temporary file left beside it.
         QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.yml")});
