@@ -1,6 +1,9 @@
+#include <QtTest>
+#include <cstdio>
 #include <stdexcept>
 
-#include <QtTest>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/mylog.h"
 #include "base/share_data.h"
@@ -14,7 +17,32 @@ private slots:
     void fill();
     void argumentsAsText();
     void recordsReachTheLogFile();
+    void recordsReachStandardError();
+    void logFileIsCapped();
 };
+
+namespace {
+
+// Runs `body` with file descriptor 2 sent to `path`; gives back what was written there.
+template <typename Body>
+QByteArray withStandardError(const QString &path, Body body)
+{
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int fd = open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (saved < 0 || fd < 0)
+        return "cannot redirect";
+    dup2(fd, 2);
+    close(fd);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("cannot read");
+}
+
+} // namespace
 
 void TestMylog::fill_data()
 {
@@ -23,15 +51,16 @@ void TestMylog::fill_data()
     QTest::addColumn<QString>("expected");
     QTest::newRow("one placeholder") << QStringLiteral("可能是风控 {}") << QStringList{QStringLiteral("403")}
                                      << QStringLiteral("可能是风控 403");
-    QTest::newRow("in order") << QStringLiteral("{} - {}/{}") << QStringList{QStringLiteral("a"), QStringLiteral("b"),
-                                                                            QStringLiteral("c")}
+    QTest::newRow("in order") << QStringLiteral("{} - {}/{}")
+                              << QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")}
                               << QStringLiteral("a - b/c");
     QTest::newRow("braces in an argument stay")
         << QStringLiteral("body {}") << QStringList{QStringLiteral("{\"a\":{}}")} << QStringLiteral("body {\"a\":{}}");
     QTest::newRow("format specs are not read")
         << QStringLiteral("{0} {:02d} {}") << QStringList{QStringLiteral("x")} << QStringLiteral("{0} {:02d} x");
     QTest::newRow("extra arguments dropped")
-        << QStringLiteral("only {}") << QStringList{QStringLiteral("1"), QStringLiteral("2")} << QStringLiteral("only 1");
+        << QStringLiteral("only {}") << QStringList{QStringLiteral("1"), QStringLiteral("2")}
+        << QStringLiteral("only 1");
     QTest::newRow("missing argument leaves placeholder")
         << QStringLiteral("{} and {}") << QStringList{QStringLiteral("1")} << QStringLiteral("1 and {}");
     QTest::newRow("argument holding a placeholder is not filled again")
@@ -74,6 +103,40 @@ void TestMylog::recordsReachTheLogFile()
     QVERIFY(content.contains(QStringLiteral("一个异常 {}")));
     QVERIFY(content.contains(QStringLiteral("no args {} {:d}")));
     QVERIFY(content.contains(QStringLiteral("| info |")));
+}
+
+void TestMylog::recordsReachStandardError()
+{
+    QTemporaryDir dir;
+    const QByteArray err = withStandardError(dir.filePath(QStringLiteral("stderr.txt")), [] {
+        Logout("标准错误 {} {}", 7, QStringLiteral("{x}"));
+        Logout(QVariantMap{{QStringLiteral("code"), 403}});
+    });
+    const QString text = QString::fromUtf8(err);
+    QVERIFY2(text.contains(QStringLiteral("| info |")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("标准错误 7 {x}\n")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("{\"code\":403}\n")), qPrintable(text));
+    QCOMPARE(text.count(QLatin1Char('\n')), 2);
+}
+
+void TestMylog::logFileIsCapped()
+{
+    // About 20 MB of records: the file rotates, and the folder never holds more than the capped set.
+    const std::string big(64 * 1024, 'x');
+    QTemporaryDir dir;
+    withStandardError(dir.filePath(QStringLiteral("stderr.txt")), [&] {
+        for (int i = 0; i < 320; ++i)
+            Logout("大记录 {} {}", i, big);
+        Logout("最后一条");
+    });
+    const QDir logs(shareData.data_dir + QStringLiteral("/logs"));
+    const QFileInfoList files = logs.entryInfoList({QStringLiteral("korvane*.log")}, QDir::Files);
+    QVERIFY2(files.size() >= 2 && files.size() <= 4, qPrintable(QString::number(files.size())));
+    for (const QFileInfo &f : files)
+        QVERIFY2(f.size() <= 5 * 1024 * 1024, qPrintable(f.fileName() + QLatin1Char(' ') + QString::number(f.size())));
+    QFile current(logs.filePath(QStringLiteral("korvane.log")));
+    QVERIFY(current.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(current.readAll()).contains(QStringLiteral("最后一条")));
 }
 
 QTEST_GUILESS_MAIN(TestMylog)
