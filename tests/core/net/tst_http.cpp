@@ -130,6 +130,7 @@ private slots:
     void compressedAnswerDecoded();
     void idleLimitEndsStalledBody_data();
     void idleLimitEndsStalledBody();
+    void idleLimitIsNotATransferLimit();
     void unansweredRequestFails();
     void proxyEnvironmentIgnored();
     void untrustedTlsFails();
@@ -507,6 +508,37 @@ void TestHttp::idleLimitEndsStalledBody()
     QCOMPARE(last, net::StreamResponse::ReadStatus::Error);
     QCOMPARE(got.size(), std::size_t(3000));
     QVERIFY(!stream->error().empty());
+}
+
+void TestHttp::idleLimitIsNotATransferLimit()
+{
+    // 40 000 bytes paced at 16 000 a second: the body takes well over the 1 s idle limit in all,
+    // but data never pauses for long, so it must arrive whole.
+    Reply reply;
+    reply.contentType = "video/x-flv";
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 40000;
+    body.framing = StreamBody::Framing::Length;
+    body.bytesPerSecond = 16000;
+    reply.stream = body;
+    m_server->route("GET", "/paced", reply);
+
+    net::Request r;
+    r.url = m_server->localUrl("/paced");
+    r.idleTimeout = std::chrono::milliseconds(1000);
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(resp.body.size(), std::size_t(40000));
+
+    net::Session session;
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    net::StreamResponse::ReadStatus last{};
+    const std::string got = readAll(*stream, 4096, &last);
+    QVERIFY2(last == net::StreamResponse::ReadStatus::End, stream->error().c_str());
+    QCOMPARE(got.size(), std::size_t(40000));
+    QCOMPARE(got.back(), StreamBody::patternByte(39999));
 }
 
 void TestHttp::unansweredRequestFails()

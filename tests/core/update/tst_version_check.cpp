@@ -114,26 +114,33 @@ void TestVersionCheck::check_data()
 {
     QTest::addColumn<QByteArray>("answer");
     QTest::addColumn<int>("code");
-    QTest::addColumn<QString>("filename"); // of the update parameters, with code 200
-    QTest::addColumn<QString>("msg");      // otherwise
+    QTest::addColumn<QString>("filename");  // of the update parameters, with code 200
+    QTest::addColumn<QString>("msg");       // otherwise
+    QTest::addColumn<QByteArray>("params"); // the exact JSON inside the update parameters, with code 200
 
     const QByteArray offer = R"({"ver": "%1", "download_url": "https://share.example/s/k13", "filename": "%2", )"
                              R"("sign": "9e107d9d372bb6826bd81d3542a419d6", "msg": "已是最新版本"})";
+    const QByteArray params = R"({"fileurl": "https://share.example/s/k13", "filename": "%2", "filepath": "", )"
+                              R"("sign": "9e107d9d372bb6826bd81d3542a419d6"})";
     QTest::newRow("1.3 offered") << QByteArray(offer).replace("%1", "1.3").replace("%2", "Korvane-1.3.exe") << 200
-                                 << QStringLiteral("Korvane-1.3.exe") << QString();
+                                 << QStringLiteral("Korvane-1.3.exe") << QString()
+                                 << QByteArray(params).replace("%2", "Korvane-1.3.exe");
     QTest::newRow("1.3 as a number") << QByteArray(R"({"ver": 1.3, "download_url": "u", "filename": "f", "sign": "s"})")
-                                     << 200 << QStringLiteral("f") << QString();
+                                     << 200 << QStringLiteral("f") << QString()
+                                     << QByteArray(R"({"fileurl": "u", "filename": "f", "filepath": "", "sign": "s"})");
     QTest::newRow("chinese file name") << QByteArray(offer).replace("%1", "1.3").replace("%2", "Korvane 新版本.exe")
-                                       << 200 << QStringLiteral("Korvane 新版本.exe") << QString();
+                                       << 200 << QStringLiteral("Korvane 新版本.exe") << QString()
+                                       << QByteArray(params).replace("%2", "Korvane 新版本.exe");
     QTest::newRow("1.10 is not newer") << QByteArray(offer).replace("%1", "1.10").replace("%2", "K.exe")
-                                       << kNoNewerVersionCode << QString() << QStringLiteral("已是最新版本");
+                                       << kNoNewerVersionCode << QString() << QStringLiteral("已是最新版本")
+                                       << QByteArray();
     QTest::newRow("same version, no msg")
         << QByteArray(R"({"ver": "1.2", "download_url": "u", "filename": "f", "sign": "s"})") << kNoNewerVersionCode
-        << QString() << QStringLiteral("当前已是最新版本");
+        << QString() << QStringLiteral("当前已是最新版本") << QByteArray();
     QTest::newRow("code 404") << QByteArray(R"({"code": 404, "msg": "暂无新版本"})") << 404 << QString()
-                              << QStringLiteral("暂无新版本");
+                              << QStringLiteral("暂无新版本") << QByteArray();
     QTest::newRow("code 500 with a numeric msg")
-        << QByteArray(R"({"code": 500, "msg": 7})") << 500 << QString() << QStringLiteral("7");
+        << QByteArray(R"({"code": 500, "msg": 7})") << 500 << QString() << QStringLiteral("7") << QByteArray();
 }
 
 void TestVersionCheck::check()
@@ -142,6 +149,7 @@ void TestVersionCheck::check()
     QFETCH(int, code);
     QFETCH(QString, filename);
     QFETCH(QString, msg);
+    QFETCH(QByteArray, params);
     QVERIFY(writeFileAtomically(m_versionFile, answer));
 
     const auto [gotCode, text] = check_new_version(QStringLiteral("1.2"));
@@ -150,15 +158,18 @@ void TestVersionCheck::check()
         QCOMPARE(text, msg);
         return;
     }
+    // Byte for byte: members in order, ", " and ": ", non-ASCII as itself, Base64 on one line.
+    QCOMPARE(text.toLatin1(), params.toBase64());
     const QByteArray json = crypto::base64Decode(text.toLatin1());
+    QCOMPARE(json, params);
     QVERIFY(crypto::isValidUtf8(json));
     QVERIFY(!json.contains("\\u"));
     QVERIFY(json.contains(filename.toUtf8()));
     QVERIFY(json.startsWith("{\"fileurl\": \""));
-    const auto params = parse_update_params(text);
-    QVERIFY(params);
-    QCOMPARE(params->filename, filename);
-    QCOMPARE(params->filepath, QString());
+    const auto parsed = parse_update_params(text);
+    QVERIFY(parsed);
+    QCOMPARE(parsed->filename, filename);
+    QCOMPARE(parsed->filepath, QString());
 }
 
 void TestVersionCheck::badAnswers_data()
