@@ -108,8 +108,9 @@ QString Huya::qualityName(const QString &cdnType)
 
 std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
 {
+    // An empty or cut-short object is left to the parser, which fails with the log line below.
     const std::optional<std::string> extracted = extractJsonStr(html, "stream: ");
-    if (!extracted || extracted->empty())
+    if (!extracted)
         return std::nullopt;
     try {
         const nlohmann::json stream = json_text::parse(*extracted);

@@ -224,7 +224,7 @@ void fillAuthor(UserInfo &info, const nlohmann::json &author)
 LookupResult KuaiShou::extractUserInfo(std::string_view html)
 {
     const std::optional<std::string> extracted = extractJsonStr(html, R"(playList":[{)");
-    if (!extracted || extracted->empty())
+    if (!extracted)
         return {};
     // The page is script text: a member may hold the bare word undefined.
     const std::string text = replaceAll(*extracted, ":undefined,", ":null,");
@@ -234,7 +234,7 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
             throw std::runtime_error("not an object");
         if (data.contains("errorType")) {
             const QString title = json_text::string(data.at("errorType").at("title"));
-            Logout("可能是风控 {}", text);
+            Logout("可能是风控 {}", *extracted);
             return {std::nullopt, title};
         }
         UserInfo info(PlatformType::KUAISHOU);
@@ -246,7 +246,7 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
             info.flv_pull_url = qualityUrls(data.at("liveStream").at("playUrls"));
         return {std::move(info), QString()};
     } catch (const std::exception &) {
-        Logout("extractUserInfo 出现异常 {}", text);
+        Logout("extractUserInfo 出现异常 {}", *extracted);
         return {};
     }
 }

@@ -280,6 +280,10 @@ void TestHuya::extractUserInfo_data()
         << QString() << QStringList();
     QTest::newRow("marker missing") << mutated("room_live.html", kStreamKey, "streams: ") << false << QString()
                                     << QStringList();
+    // Nothing to parse is a parse error like any other, with its log line.
+    QTest::newRow("no object after the key")
+        << QByteArray("<script>var cfg = {\"a\":1};</script><script>hyPlayerConfig = { stream: null };</script>")
+        << false << QString() << QStringList();
     QTest::newRow("marker without blank")
         << mutated("room_live.html", kStreamKey, "stream:") << false << QString() << QStringList();
 }

@@ -89,6 +89,8 @@ void TestMainHelper::initTestCase()
         page.replace("https://p11.douyinpic.com/", "https://127.0.0.1:1/");
         s.route("GET", "/700000000007", Reply::html(page.toStdString()), "live.douyin.com");
     }
+    s.route("GET", "/u/3xrefused", Reply::html(platform_fixture::fixtureOf("kuaishou", "refusal.html").toStdString()),
+            "live.kuaishou.com");
     s.route("GET", "/user/" + kSecUid.toStdString(),
             Reply::html(platform_fixture::fixtureText("homepage_offline.html")), "www.douyin.com");
     s.route("GET", "/user/LIVEUSER", Reply::html(platform_fixture::fixtureText("homepage_live.html")),
@@ -160,6 +162,9 @@ void TestMainHelper::refusals_data()
         << QStringList{QStringLiteral("/614958372210")};
     QTest::newRow("lookup failed") << QStringLiteral("https://live.douyin.com/700000000003") << QStringList() << notice
                                    << failed << QStringList{QStringLiteral("/700000000003")};
+    // The platform's own title of a refusal is for the streamer's card, not for this message.
+    QTest::newRow("Kuaishou refusal page") << QStringLiteral("https://live.kuaishou.com/u/3xrefused") << QStringList()
+                                           << notice << failed << QStringList{QStringLiteral("/u/3xrefused")};
     QTest::newRow("share link of a room that is not live")
         << QStringLiteral("https://v.douyin.com/offline1/") << QStringList() << notice << failed
         << QStringList{QStringLiteral("/offline1/"), QStringLiteral("/webcast/room/reflow/info/")};
