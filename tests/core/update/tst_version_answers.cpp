@@ -1,4 +1,8 @@
 #include <QtTest>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "cookies/service_settings.h"
 #include "fake_server.h"
@@ -18,6 +22,7 @@ private slots:
     void initTestCase();
     void request();
     void anyStatus();
+    void diagnosticLine();
     void broken_data();
     void broken();
     void hangingService();
@@ -54,6 +59,36 @@ void TestVersionAnswers::anyStatus()
     const auto params = parse_update_params(text);
     QVERIFY(params);
     QCOMPARE(params->fileurl, QStringLiteral("u"));
+}
+
+void TestVersionAnswers::diagnosticLine()
+{
+    // The answer's body goes to standard output as one line, before anything is made of it.
+    const std::string body = R"({"code": 404, "msg": "诊断"})";
+    m_server->route("GET", kPath, fake::Reply::json(body));
+    const QString path = QDir::temp().filePath(QStringLiteral("stdout.txt"));
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    const int file = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    QVERIFY(saved >= 0 && file >= 0);
+    ::dup2(file, STDOUT_FILENO);
+    ::close(file);
+    std::pair<int, QString> result;
+    bool threw = false;
+    try {
+        result = check_new_version(QStringLiteral("1.2"));
+    } catch (const VersionCheckError &) {
+        threw = true;
+    }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    QVERIFY(!threw);
+    QCOMPARE(result.first, 404);
+    QFile out(path);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    const QByteArray written = out.readAll();
+    QVERIFY2(written.split('\n').contains(QByteArray::fromStdString(body)), written.constData());
 }
 
 void TestVersionAnswers::broken_data()
