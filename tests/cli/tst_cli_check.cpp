@@ -289,7 +289,7 @@ void TestCliCheck::poolUnavailable()
         {QStringLiteral("--platform"), QStringLiteral("2"), QStringLiteral("--web-rid"), QStringLiteral("tiancai")});
     m_server.route("GET", "/api/recordapp/getCookies2", fake::Reply::json(poolAnswer()), "127.0.0.1");
     QCOMPARE(run.exitCode, 1);
-    // The pool's own failure text goes to standard output; no check result does.
+    // The start-up failure text goes to standard error; no check result reaches standard output.
     QVERIFY(!run.out.contains("\"result\""));
     QVERIFY(QString::fromUtf8(run.err).contains(QStringLiteral("启动失败！")));
     QCOMPARE(requestsTo("www.huya.com"), std::size_t(0));

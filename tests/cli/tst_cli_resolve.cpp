@@ -158,7 +158,7 @@ void TestCliResolve::poolUnavailable()
     const Run run = resolve({QStringLiteral("https://live.douyin.com/614958372210")}, m_profile.path());
     platform_fixture::servePool(*m_server);
     QCOMPARE(run.exitCode, 1);
-    // The pool's own failure text goes to standard output; no record does.
+    // The start-up failure text goes to standard error; no record reaches standard output.
     QVERIFY(!run.out.contains("\"platform\""));
     QVERIFY(run.err.contains("启动失败！"));
     QVERIFY(m_server->requestsTo("/614958372210").empty());
