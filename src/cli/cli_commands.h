@@ -1,10 +1,9 @@
 #pragma once
 
-#include <functional>
-#include <map>
-
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <map>
 
 // Each command of korvane-cli takes its own arguments (after the command word) and returns
 // the exit status. Commands register themselves from their own source file.

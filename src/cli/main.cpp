@@ -1,7 +1,6 @@
-#include <cstdio>
-
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstdio>
 
 #include "cli_commands.h"
 

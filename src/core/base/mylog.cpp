@@ -1,5 +1,7 @@
 #include "mylog.h"
 
+#include <QDir>
+#include <QJsonDocument>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -8,18 +10,30 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
-#include <QDir>
-#include <QJsonDocument>
-
 #include "data_dir.h"
 
 namespace logdetail {
 
-std::string text(const std::string &v) { return v; }
-std::string text(std::string_view v) { return std::string(v); }
-std::string text(const char *v) { return v ? std::string(v) : std::string("(null)"); }
-std::string text(const QString &v) { return v.toStdString(); }
-std::string text(const QByteArray &v) { return v.toStdString(); }
+std::string text(const std::string &v)
+{
+    return v;
+}
+std::string text(std::string_view v)
+{
+    return std::string(v);
+}
+std::string text(const char *v)
+{
+    return v ? std::string(v) : std::string("(null)");
+}
+std::string text(const QString &v)
+{
+    return v.toStdString();
+}
+std::string text(const QByteArray &v)
+{
+    return v.toStdString();
+}
 std::string text(const QStringList &v)
 {
     return (QLatin1Char('[') + v.join(QStringLiteral(", ")) + QLatin1Char(']')).toStdString();
@@ -30,11 +44,26 @@ std::string text(const QVariant &v)
         return v.toString().toStdString();
     return QJsonDocument::fromVariant(v).toJson(QJsonDocument::Compact).toStdString();
 }
-std::string text(const QVariantMap &v) { return text(QVariant(v)); }
-std::string text(const QVariantList &v) { return text(QVariant(v)); }
-std::string text(const std::exception &e) { return e.what(); }
-std::string text(bool v) { return v ? "true" : "false"; }
-std::string text(char v) { return std::string(1, v); }
+std::string text(const QVariantMap &v)
+{
+    return text(QVariant(v));
+}
+std::string text(const QVariantList &v)
+{
+    return text(QVariant(v));
+}
+std::string text(const std::exception &e)
+{
+    return e.what();
+}
+std::string text(bool v)
+{
+    return v ? "true" : "false";
+}
+std::string text(char v)
+{
+    return std::string(1, v);
+}
 
 std::string fill(std::string_view message, const std::vector<std::string> &args)
 {

@@ -1,5 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QDebug>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
 #include <exception>
 #include <initializer_list>
 #include <ostream>
@@ -9,12 +14,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include <QByteArray>
-#include <QDebug>
-#include <QString>
-#include <QStringList>
-#include <QVariant>
 
 // Logout(message, args...): one information-level record. Each "{}" in the message takes the
 // text of the next argument; everything else, braces in the arguments included, is written as

@@ -12,7 +12,7 @@ namespace {
 QString chooseSound()
 {
     return QFileInfo(QStringLiteral("_internal")).isDir() ? QStringLiteral("_internal/res/audio/tip.mp3")
-                                                         : QStringLiteral("res/audio/tip.mp3");
+                                                          : QStringLiteral("res/audio/tip.mp3");
 }
 
 } // namespace

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <mutex>
-
 #include <QObject>
 #include <QString>
+#include <atomic>
+#include <mutex>
 
 // Process-wide run state: version, data folders, database names, and the two counters of
 // running and recording tasks. One instance, `shareData`, made when the program loads.

@@ -1,8 +1,7 @@
 #include "util.h"
 
-#include <cmath>
-
 #include <QDateTime>
+#include <cmath>
 
 QString keep_alphanumeric_and_chinese(const QString &text)
 {

@@ -1,7 +1,6 @@
+#include <QtTest>
 #include <thread>
 #include <vector>
-
-#include <QtTest>
 
 #include "base/share_data.h"
 
@@ -107,7 +106,8 @@ void TestShareData::concurrentCounters()
 {
     ShareData data;
     std::atomic<int> emitted{0};
-    connect(&data, &ShareData::signal_runCountChanged, &data, [&](int, int) { ++emitted; }, Qt::DirectConnection);
+    connect(
+        &data, &ShareData::signal_runCountChanged, &data, [&](int, int) { ++emitted; }, Qt::DirectConnection);
     constexpr int threads = 16, rounds = 2000;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
@@ -148,8 +148,8 @@ void TestShareData::concurrentCounters()
 void TestShareData::clearTempFile()
 {
     const QDir temp(QDir::tempPath());
-    for (const QString &name : {QStringLiteral("KorvaneUpgrade.exe"), QStringLiteral("temp.bat"),
-                                QStringLiteral("other.txt")}) {
+    for (const QString &name :
+         {QStringLiteral("KorvaneUpgrade.exe"), QStringLiteral("temp.bat"), QStringLiteral("other.txt")}) {
         QFile f(temp.filePath(name));
         QVERIFY(f.open(QIODevice::WriteOnly));
     }
