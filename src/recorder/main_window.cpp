@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -13,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTreeWidget>
 #include <QVariant>
 
 #include "about_window.h"
@@ -74,6 +76,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     buttonGroup_nav->button(2)->hide();
 
     ui->listWidget->verticalScrollBar()->setSingleStep(25);
+    init_treeWidget();
 
     for (QLineEdit *edit : {ui->lineEdit_searchLog, ui->lineEdit_searchHistory, ui->lineEdit_searchUser}) {
         edit->setClearButtonEnabled(true);
@@ -112,6 +115,29 @@ QSize MainWindow::itemSizeForWidth(int windowWidth)
         return {260, 190};
     const int columns = usable / 260;
     return {usable / columns, 190};
+}
+
+void MainWindow::init_treeWidget()
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    tree->setColumnCount(6);
+    tree->setHeaderLabels({QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
+                           QStringLiteral("时长"), QStringLiteral("保存路径"), QString()});
+    QTreeWidgetItem *header = tree->headerItem();
+    for (int column : {1, 2, 3})
+        header->setTextAlignment(column, Qt::AlignCenter);
+    const int widths[] = {160, 150, 150, 100, 200, 200};
+    for (int column = 0; column < 6; ++column)
+        tree->setColumnWidth(column, widths[column]);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+    tree->header()->setSectionResizeMode(5, QHeaderView::Fixed);
+    tree->setRootIsDecorated(false);
+    // Times sort as text; the newest recording stays on top.
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(1, Qt::DescendingOrder);
+    tree->header()->setSortIndicatorShown(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void MainWindow::rewireCloseButton()

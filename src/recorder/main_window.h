@@ -39,6 +39,9 @@ public:
     // columns of at least 260 as fit, sharing the width; never below 260 x 190.
     static QSize itemSizeForWidth(int windowWidth);
 
+    // The history tree's columns: headers, widths, alignment and the initial sort (newest first).
+    void init_treeWidget();
+
     // Makes the title bar's close button follow the `closeType` setting: 0 hides the window (or
     // minimises it where the desktop has no tray to come back from), anything else closes it.
     void rewireCloseButton();
