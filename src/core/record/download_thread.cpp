@@ -351,7 +351,8 @@ QString DownloadThread::prepareFolder(QString *error)
     for (const QString &dir : {platform_dir, streamer_dir}) {
         if (QFileInfo(dir).isDir())
             continue;
-        if (!QDir().mkdir(dir) || !QFileInfo(dir).isDir()) {
+        // Another task may make the platform folder at the same moment: what counts is that it exists.
+        if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
             *error = QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
             return QString();
         }

@@ -13,11 +13,14 @@
 
 #include <sqlite3.h>
 
+#include "../platform/platform_fixture.h"
 #include "base/clock.h"
 #include "base/share_data.h"
+#include "base/util.h"
 #include "config/config_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "record/capture.h"
 #include "record/download_thread.h"
 #include "record_test_support.h"
 
@@ -343,8 +346,13 @@ private slots:
     {
         Task t = makeTask();
         t.platform->pushLookup({});
+        const platform_fixture::LogWatch log;
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::REQUEST_FAST)}, 60000);
+        // The time, two spaces, the text, the record's nickname as stored and its sec_uid.
+        const QRegularExpression line(
+            QStringLiteral("\\| \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  连续3次获取失败 旧 名! S1\\n"));
+        QCOMPARE(log.added().count(line), 1);
         QCOMPARE(t.platform->lookups(), 3);
         QCOMPARE(t.platform->cookieChanges(), 3);
         QCOMPARE(t.events->statuses(),
@@ -528,7 +536,10 @@ private slots:
         QFETCH(int, expected);
         QFETCH(int, requests);
         QFETCH(int, entryStatus);
-        Task t = makeTask(100);
+        // The rows that must see no report read their whole body within one second of the real
+        // clock; the others need a fast one for their pauses and reports.
+        const bool noReport = script == QLatin1String("200") || script == QLatin1String("stopBefore");
+        Task t = makeTask(noReport ? 1 : 100);
         const QByteArray flv = m_flv;
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
@@ -660,9 +671,15 @@ private slots:
         QCOMPARE(valueOf(u, QStringLiteral("path")).toString(), folder);
         QCOMPARE(valueOf(u, QStringLiteral("userid")).toString(), QStringLiteral("U1"));
         QCOMPARE(valueOf(u, QStringLiteral("uid")).toLongLong(), m_userRow);
-        // 0.5 s of real time is 5 s of this clock: the last report came at 4 or 5 s.
+        // At least 0.5 s of real time is 5 s of this clock: the last report came at 4 s or later,
+        // and the entry's duration is that report's, cut to whole seconds.
         const int duration = valueOf(u, QStringLiteral("duration")).toInt();
-        QVERIFY2(duration >= 4 && duration <= 5, qPrintable(QString::number(duration)));
+        QVERIFY2(duration >= 4, qPrintable(QString::number(duration)));
+        QString lastDuration;
+        for (const auto &i : t.events->items)
+            if (i.what == QLatin1String("item") && i.kind == code(UpdateType::PROGRESS))
+                lastDuration = i.values.value(1).toString();
+        QCOMPARE(lastDuration, convert_time(duration));
         const QStringList progress = t.events->progressTexts();
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.first().startsWith(QLatin1String("1 - ")));
@@ -998,6 +1015,186 @@ private slots:
             r.nickname = QStringLiteral("改了");
         });
         QCOMPARE(t.task->getSaveFileName(), QStringLiteral("旧名_今晚800开播.flv"));
+    }
+
+    void checkSpanIsReadAtEveryTick()
+    {
+        Task t = makeTask();
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        auto ticksAtCheck = std::make_shared<std::vector<long long>>();
+        auto lock = std::make_shared<std::mutex>();
+        FastClock *clock = t.clock.get();
+        t.platform->setOnLookup([=] {
+            std::lock_guard<std::mutex> guard(*lock);
+            ticksAtCheck->push_back(clock->sleepCount());
+            // The user shortens the interval while the first check runs (span 15 until now).
+            if (ticksAtCheck->size() == 1) {
+                BasicSetting basic = config.basic();
+                basic.checkSpan = 4;
+                config.setBasic(basic);
+            }
+        });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        std::lock_guard<std::mutex> guard(*lock);
+        QCOMPARE(ticksAtCheck->at(0), 0LL);
+        QCOMPARE(ticksAtCheck->at(1), 4LL);
+        QCOMPARE(ticksAtCheck->at(2), 8LL);
+    }
+
+    void failureCountStartsAgainAfterANotLiveCheck()
+    {
+        Task t = makeTask();
+        // Failure, failure, not live, failure, failure, not live, then not live for good: never three in a row.
+        t.platform->pushLookup({});
+        t.platform->pushLookup({});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        t.platform->pushLookup({});
+        t.platform->pushLookup({});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 8, 60000);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        const QString m = QStringLiteral("监控中...");
+        const QString f1 = QStringLiteral("获取用户信息失败1");
+        const QString f2 = QStringLiteral("获取用户信息失败2");
+        QCOMPARE(t.events->statuses().mid(0, 6), QStringList({m, f1, f2, f1, f2, m}));
+        QCOMPARE(t.platform->cookieChanges(), 4);
+    }
+
+    void responseCodeLinesAndPauses_data()
+    {
+        QTest::addColumn<QList<int>>("statuses");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<int>("pauses");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("404 twice") << QList<int>{404, 404} << QStringLiteral("响应码：404") << 2 << 2
+                                   << code(ExitStatusCode::CLOSE_LIVE);
+        QTest::newRow("403 twice") << QList<int>{403, 403} << QStringLiteral("响应码：403") << 2 << 2
+                                   << code(ExitStatusCode::REQ_STREAM_FAILED);
+        QTest::newRow("503 then 200") << QList<int>{503, 200} << QStringLiteral("响应码：503") << 1 << 1
+                                      << code(ExitStatusCode::STOP);
+        QTest::newRow("200 at once") << QList<int>{200} << QStringLiteral("响应码：") << 0 << 0
+                                     << code(ExitStatusCode::STOP);
+    }
+    void responseCodeLinesAndPauses()
+    {
+        QFETCH(QList<int>, statuses);
+        QFETCH(QString, line);
+        QFETCH(int, lines);
+        QFETCH(int, pauses);
+        QFETCH(int, expected);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        auto n = std::make_shared<int>(0);
+        const QByteArray flv = m_flv;
+        t.platform->setStreams([=](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(statuses.value(std::min<int>((*n)++, statuses.size() - 1)));
+            s->data(flv);
+            return s;
+        });
+        const platform_fixture::LogWatch log;
+        QCOMPARE(code(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"))), expected);
+        QCOMPARE(log.added().count(line), lines);
+        // The capture itself pauses only for empty chunks, of which this stream has none.
+        QCOMPARE(t.clock->sleepCount(), static_cast<long long>(pauses));
+        if (statuses.last() != 200)
+            QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    void writeErrorBreaksTheCaptureOff()
+    {
+        if (!QFileInfo(QStringLiteral("/dev/full")).exists())
+            QSKIP("no /dev/full here");
+        ScriptedStream stream;
+        stream.data(m_flv);
+        const FastClock clock(100);
+        const platform_fixture::LogWatch log;
+        int reports = 0;
+        const CaptureOutcome outcome =
+            captureToFile(stream, QStringLiteral("/dev/full"), clock, clock.now(), nullptr, [&](const CaptureReport &) {
+                ++reports;
+                return ReportAction::Continue;
+            });
+        QVERIFY(outcome.closed);
+        QVERIFY(!outcome.split && !outcome.stopped);
+        QVERIFY(log.added().contains(QStringLiteral("可能是关播 ")));
+    }
+
+    void destroyingATaskDuringACaptureKeepsTheSegment()
+    {
+        Task t = makeTask(100);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(5000); });
+        const qint64 rowsBefore = logRows().size();
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 100, 60000);
+        const QString folder = streamerFolder(t);
+        // The card drops its task while a segment is being written: the segment is saved first.
+        t.task.reset();
+        QCOMPARE(shareData.currentRecordCount(), 0);
+        const QList<QVariantList> rows = logRows();
+        QCOMPARE(rows.size(), rowsBefore + 1);
+        const QVariantList row = rows.last();
+        QCOMPARE(row.value(6).toInt(), 1);
+        QCOMPARE(row.value(3).toString(), folder);
+        const QString out = QDir(folder).filePath(row.value(4).toString());
+        QCOMPARE(QFileInfo(out).size(), row.value(5).toLongLong());
+        const Probe p = probe(out);
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
+    }
+
+    void tasksStartingTogetherShareThePlatformFolder()
+    {
+        // Twenty streamers of one platform go live at the same moment and the platform folder
+        // does not exist yet: every task must get to record.
+        constexpr int kTasks = 20;
+        std::vector<Task> tasks;
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QVERIFY(QDir().mkpath(savePath));
+        for (int i = 0; i < kTasks; ++i) {
+            UserInfo info = storedRecord();
+            info.nickname = QStringLiteral("主播%1").arg(i);
+            info.user_id.clear();
+            Task t;
+            t.record = std::make_shared<SharedUserInfo>(info);
+            auto platform = std::make_unique<FakePlatform>();
+            t.platform = platform.get();
+            t.platform->pushLookup(
+                {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname), QString()});
+            t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+            // Every check waits until all twenty are checking, so they reach the folders together.
+            t.platform->setOnLookup([arrived] {
+                arrived->fetch_add(1);
+                for (int spin = 0; spin < 20000 && arrived->load() < kTasks; ++spin)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            });
+            t.clock = std::make_shared<FastClock>(1000);
+            t.task = std::make_unique<DownloadThread>(t.record, savePath, std::move(platform));
+            t.task->setClock(t.clock);
+            t.events = std::make_unique<Events>();
+            t.events->attach(t.task.get());
+            tasks.push_back(std::move(t));
+        }
+        for (Task &t : tasks)
+            t.task->start();
+        for (Task &t : tasks) {
+            QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+            QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::CLOSE_LIVE));
+            QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 1);
+        }
+        QCOMPARE(
+            QDir(QDir(savePath).filePath(QStringLiteral("抖音"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
+            kTasks);
     }
 };
 
