@@ -122,6 +122,7 @@ private slots:
     void redirects();
     void redirectLimit();
     void jarCookiesSentAgain();
+    void jarCookiesAlongRedirects();
     void ownCookieHeaderIsTheOnlyOne();
     void ownCookieRequestStillFillsJar();
     void ownCookieHeaderStaysOnItsSite();
@@ -345,6 +346,40 @@ void TestHttp::jarCookiesSentAgain()
     QVERIFY2(sent.contains(QStringLiteral("ttwid=t1")), qPrintable(sent));
     QVERIFY2(sent.contains(QStringLiteral("extra=1")), qPrintable(sent));
     QCOMPARE(log[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::jarCookiesAlongRedirects()
+{
+    // A share link's hop sets a cookie for the whole domain and one for its own host, then sends
+    // the client to another host of the domain: only the domain cookie goes along, and both stay
+    // in the jar.
+    m_server->route("GET", "/share",
+                    Reply::redirect("https://www.douyin.com/landing")
+                        .setCookie("ttwid=shared; Path=/; Domain=douyin.com")
+                        .setCookie("hostonly=v; Path=/"),
+                    "v.douyin.com");
+    m_server->route("GET", "/landing", Reply::text("landed"), "www.douyin.com");
+    m_server->route("GET", "/again", Reply::text("again"), "v.douyin.com");
+    net::Session session;
+    net::Request r;
+    r.url = "https://v.douyin.com/share";
+    const net::Response resp = session.send(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(q(resp.body), QStringLiteral("landed"));
+    net::Request again;
+    again.url = "https://v.douyin.com/again";
+    QVERIFY(session.send(again).ok());
+
+    const auto landing = m_server->requestsTo("/landing");
+    QCOMPARE(landing.size(), std::size_t(1));
+    QCOMPARE(landing[0].headerCount("Cookie"), 1);
+    QCOMPARE(q(landing[0].header("Cookie")), QStringLiteral("ttwid=shared"));
+    const auto back = m_server->requestsTo("/again");
+    QCOMPARE(back.size(), std::size_t(1));
+    QCOMPARE(back[0].headerCount("Cookie"), 1);
+    const QString sent = q(back[0].header("Cookie"));
+    QVERIFY2(sent.contains(QStringLiteral("ttwid=shared")), qPrintable(sent));
+    QVERIFY2(sent.contains(QStringLiteral("hostonly=v")), qPrintable(sent));
 }
 
 void TestHttp::ownCookieHeaderIsTheOnlyOne()
