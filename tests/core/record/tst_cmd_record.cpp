@@ -12,6 +12,7 @@
 #include "../platform/platform_fixture.h"
 #include "config/config_manager.h"
 #include "cookies/service_settings.h"
+#include "db/log_table.h"
 #include "fake_server.h"
 #include "record/download_thread.h"
 #include "record_test_support.h"
@@ -167,6 +168,20 @@ private slots:
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
         QVERIFY(qAbs(p.duration - 10.0) < 0.5);
+        // The command shares this profile's database: the segment's entry is the newest row and
+        // describes the file.
+        LogTable log;
+        const QList<QVariantList> rows = log.select_all_data();
+        QVERIFY(!rows.isEmpty());
+        QVariantList entry = rows.first();
+        for (const QVariantList &row : rows)
+            if (row.value(0).toLongLong() > entry.value(0).toLongLong())
+                entry = row;
+        QCOMPARE(entry.value(1).toInt(), args.value(1).toInt()); // platform
+        QCOMPARE(entry.value(3).toString(), streamer.path());
+        QCOMPARE(entry.value(4).toString(), mp4.first());
+        QCOMPARE(entry.value(5).toLongLong(), QFileInfo(streamer.filePath(mp4.first())).size());
+        QCOMPARE(entry.value(6).toInt(), 1);
     }
 
     void sigtermStopsAndKeepsTheSegment()

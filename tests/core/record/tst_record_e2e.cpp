@@ -308,6 +308,25 @@ private slots:
             QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
     }
 
+    void unansweredStreamRequestEndsWithoutAnEntry()
+    {
+        // The stream server takes the connection and never answers: the request's time limit ends
+        // the attempt, which counts as no response, so there is no second attempt and no entry.
+        serveStream([](int) {
+            fake::Reply r;
+            r.hang = true;
+            return r;
+        });
+        const platform_fixture::LogWatch log;
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::REQ_STREAM_FAILED)});
+        QCOMPARE(m_streamRequests->load(), 1);
+        QCOMPARE(c.logs.size(), 0);
+        QVERIFY(log.added().contains(QStringLiteral("请求视频流异常 ")));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
     void cutOffStreamEndsAsCloseLiveWithItsDataSaved()
     {
         const qint64 half = QFileInfo(m_flv).size() / 2;
