@@ -139,6 +139,10 @@ void TestMainHelper::refusals_data()
                                << unsupported << QStringList();
     QTest::newRow("no platform at all") << QStringLiteral("小鹿的直播间") << QStringList() << notice << unsupported
                                         << QStringList();
+    // Both domains: Douyin is tested first, and its adapter does not know a Kuaishou room.
+    QTest::newRow("Kuaishou room naming Douyin")
+        << QStringLiteral("https://live.kuaishou.com/u/3xrefused?from=douyin.com") << QStringList() << notice << wrong
+        << QStringList();
     QTest::newRow("blank before the address")
         << QStringLiteral(" https://live.douyin.com/614958372210") << QStringList() << notice << wrong << QStringList();
     QTest::newRow("whole share text")
