@@ -1151,6 +1151,40 @@ private slots:
         QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
     }
 
+    void liveWhileTheRecordLimitIsReachedKeepsMonitoring()
+    {
+        BasicSetting basic = config.basic();
+        basic.concurrencyTask = 1;
+        config.setBasic(basic);
+        Task t = makeTask();
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+        auto ticksAtCheck = std::make_shared<std::vector<long long>>();
+        auto lock = std::make_shared<std::mutex>();
+        FastClock *clock = t.clock.get();
+        t.platform->setOnLookup([=] {
+            std::lock_guard<std::mutex> guard(*lock);
+            ticksAtCheck->push_back(clock->sleepCount());
+            // Another streamer starts recording while this one's first check runs.
+            if (ticksAtCheck->size() == 1)
+                shareData.addRecordCount();
+        });
+        t.task->start();
+        // Five check spans with the limit reached: no further check, no recording.
+        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 75, 60000);
+        QCOMPARE(t.platform->lookups(), 1);
+        QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
+        shareData.decRecordCount();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 1);
+        std::lock_guard<std::mutex> guard(*lock);
+        QCOMPARE(ticksAtCheck->size(), size_t(2));
+        QCOMPARE(ticksAtCheck->at(1) % 15, 0LL);
+        QVERIFY(ticksAtCheck->at(1) >= 75);
+        // Already live at the first check of the pass: no reminder.
+        QCOMPARE(t.events->count(QStringLiteral("openLive")), 0);
+    }
+
     void tasksStartingTogetherShareThePlatformFolder()
     {
         // Twenty streamers of one platform go live at the same moment and the platform folder
