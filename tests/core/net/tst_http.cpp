@@ -1,8 +1,10 @@
 #include <QtTest>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +12,7 @@
 
 #include "fake_server.h"
 #include "net/http.h"
+#include "silent_listener.h"
 
 using fake::FakeServer;
 using fake::RecordedRequest;
@@ -133,6 +136,7 @@ private slots:
     void idleLimitEndsStalledBody();
     void idleLimitIsNotATransferLimit();
     void unansweredRequestFails();
+    void connectLimitCoversTheHandshake();
     void proxyEnvironmentIgnored();
     void untrustedTlsFails();
     void streamReadsInBoundedChunks();
@@ -595,6 +599,40 @@ void TestHttp::unansweredRequestFails()
     QVERIFY(!stream->error().empty());
     char buf[16];
     QCOMPARE(stream->read(buf, sizeof buf).status, net::StreamResponse::ReadStatus::Error);
+}
+
+void TestHttp::connectLimitCoversTheHandshake()
+{
+    // TCP connects (the kernel queues the connection) but the TLS handshake never starts: the
+    // connect limit ends the request, long before the idle limit would.
+    const SilentListener silent;
+    QVERIFY(silent.isListening());
+    m_server->applyEnvironment({"silent.korvane.test:443:127.0.0.1:" + std::to_string(silent.port())});
+    // Shared with the worker, which may outlive this function if the limit is broken.
+    struct Exchange
+    {
+        net::Request request;
+        net::Response response;
+        std::atomic<bool> done{false};
+    };
+    auto x = std::make_shared<Exchange>();
+    x->request.url = "https://silent.korvane.test/";
+    x->request.connectTimeout = std::chrono::milliseconds(1000);
+    x->request.idleTimeout = std::chrono::milliseconds(600000);
+    std::thread worker([x] {
+        x->response = net::fetch(x->request);
+        x->done = true;
+    });
+    // Generous: only a connect limit that does not apply keeps it waiting this long.
+    const bool ended = QTest::qWaitFor([&] { return x->done.load(); }, 120000);
+    m_server->applyEnvironment();
+    if (!ended) {
+        worker.detach();
+        QFAIL("the request outlived its connect limit");
+    }
+    worker.join();
+    QCOMPARE(x->response.status, 0L);
+    QVERIFY(!x->response.error.empty());
 }
 
 void TestHttp::proxyEnvironmentIgnored()
