@@ -75,8 +75,8 @@ void TestVersionCheck::paramsText_data()
     QTest::newRow("plain") << QStringLiteral("Korvane-1.3.exe")
                            << QByteArray(R"({"fileurl": "https://s.example/s/1", "filename": "Korvane-1.3.exe", )"
                                          R"("filepath": "", "sign": "0123456789abcdef0123456789abcdef"})");
-    QTest::newRow("chinese") << QStringLiteral("录播姬-1.3.exe")
-                             << QByteArray(R"({"fileurl": "https://s.example/s/1", "filename": "录播姬-1.3.exe", )"
+    QTest::newRow("chinese") << QStringLiteral("新版安装包-1.3.exe")
+                             << QByteArray(R"({"fileurl": "https://s.example/s/1", "filename": "新版安装包-1.3.exe", )"
                                            R"("filepath": "", "sign": "0123456789abcdef0123456789abcdef"})");
     QTest::newRow("escapes") << QStringLiteral("a\"b\\c\nd\x01.exe")
                              << QByteArray(
