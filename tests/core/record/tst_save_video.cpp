@@ -110,6 +110,39 @@ private slots:
         QCOMPARE(p.audio, 1);
     }
 
+    void ffmpegGetsItsArgumentsAsTheyAre()
+    {
+        // An ffmpeg of our own first on PATH notes its arguments, one per line, and its input.
+        QTemporaryDir bin;
+        const QString notes = bin.filePath(QStringLiteral("args.txt"));
+        const QString script = bin.filePath(QStringLiteral("ffmpeg"));
+        writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n"
+                                         "read line; printf '%s' \"$line\" >> '%1'\ncp \"$2\" \"$5\"\n")
+                              .arg(notes)
+                              .toUtf8());
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        // Folder and file names a shell would act on.
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("a b;touch pwned;$(touch pwned2)"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        const QString out = QDir(folder).filePath(QStringLiteral("主播 `x` & $y.mp4"));
+        writeFile(cache, "segment bytes");
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
+        const RemuxResult result = saveVideo(cache, out);
+        qputenv("PATH", path);
+        QCOMPARE(result, RemuxResult::Saved);
+        // The five arguments exactly; standard input is empty, so the script read nothing.
+        QCOMPARE(QString::fromUtf8(readFile(notes)), QStringList({QStringLiteral("-i"), cache, QStringLiteral("-c"),
+                                                                  QStringLiteral("copy"), out, QString()})
+                                                         .join(QLatin1Char('\n')));
+        QCOMPARE(readFile(out), QByteArray("segment bytes"));
+        QVERIFY(!QFile::exists(cache));
+        QVERIFY(!QFile::exists(QStringLiteral("pwned")) && !QFile::exists(QStringLiteral("pwned2")));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+    }
+
     void failedRemuxKeepsTheCache()
     {
         QTemporaryDir dir;
