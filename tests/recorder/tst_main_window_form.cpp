@@ -37,6 +37,22 @@ QColor pixelAt(QWidget *w, QPoint pos)
     return image.pixelColor(int(pos.x() * dpr), int(pos.y() * dpr));
 }
 
+// Opaque pixels within a few steps of `colour` (antialiased edges are left out).
+int countPixels(QWidget *w, const QColor &colour)
+{
+    const QImage image = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (qAbs(c.red() - colour.red()) <= 4 && qAbs(c.green() - colour.green()) <= 4 &&
+                qAbs(c.blue() - colour.blue()) <= 4)
+                ++n;
+        }
+    }
+    return n;
+}
+
 // Runs `act` on the next popup menu that opens (QMenu::exec blocks the caller).
 void onNextPopup(std::function<void(QMenu *)> act)
 {
@@ -97,9 +113,21 @@ private slots:
         QCOMPARE(ui->pushButton_setting->maximumSize(), QSize(32, 32));
         QCOMPARE(ui->pushButton_setting->iconSize(), QSize(24, 24));
         QCOMPARE(ui->pushButton_setting->cursor().shape(), Qt::PointingHandCursor);
-        // The settings button's picture comes from the stylesheet.
-        ui->pushButton_setting->ensurePolished();
-        QVERIFY(!ui->pushButton_setting->icon().isNull());
+    }
+
+    void settingButtonLightsUpOnHover()
+    {
+        TestWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QPushButton *button = w.form()->pushButton_setting;
+        // Grey gear (#cdcdcd) at rest, blue (#1296db) under the mouse; both pictures come from the sheet.
+        QVERIFY(countPixels(button, QColor(0xcd, 0xcd, 0xcd)) > 20);
+        QCOMPARE(countPixels(button, QColor(0x12, 0x96, 0xdb)), 0);
+        QTest::mouseMove(button, QPoint(16, 16));
+        QTRY_VERIFY(button->underMouse());
+        QTRY_VERIFY(countPixels(button, QColor(0x12, 0x96, 0xdb)) > 20);
+        QCOMPARE(countPixels(button, QColor(0xcd, 0xcd, 0xcd)), 0);
     }
 
     void pagesAndStatusLine()
