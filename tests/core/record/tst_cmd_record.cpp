@@ -7,7 +7,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <memory>
+
+#include <signal.h>
 
 #include "../platform/platform_fixture.h"
 #include "config/config_manager.h"
@@ -184,8 +187,15 @@ private slots:
         QCOMPARE(entry.value(6).toInt(), 1);
     }
 
-    void sigtermStopsAndKeepsTheSegment()
+    void signalStopsAndKeepsTheSegment_data()
     {
+        QTest::addColumn<int>("sig");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+    void signalStopsAndKeepsTheSegment()
+    {
+        QFETCH(int, sig);
         // 10 s of sample at a quarter of its rate: the stream is still running when the signal comes.
         serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
         QTemporaryDir save;
@@ -195,7 +205,7 @@ private slots:
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT(
             (out += QString::fromUtf8(cli.readAllStandardOutput())).count(QStringLiteral("进度：")) >= 3, 60000);
-        cli.terminate();
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), sig), 0);
         QVERIFY(cli.waitForFinished(60000));
         out += QString::fromUtf8(cli.readAllStandardOutput());
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
