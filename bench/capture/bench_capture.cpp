@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -94,11 +95,14 @@ private:
     net::Session m_streamSession;
 };
 
-void report(const char *mode, double wall, double cpu, std::uint64_t bytes)
+// `recording`: how many tasks began recording (record mode), so that a run where some did not
+// is not taken for a cheap one.
+void report(const char *mode, double wall, double cpu, std::uint64_t bytes, int recording = 0)
 {
     std::printf("{\"mode\": \"%s\", \"wall_s\": %.3f, \"cpu_s\": %.3f, \"children_cpu_s\": %.3f, \"bytes\": %llu, "
-                "\"peak_rss_kb\": %ld}\n",
-                mode, wall, cpu, cpuSeconds(RUSAGE_CHILDREN), static_cast<unsigned long long>(bytes), peakRssKb());
+                "\"peak_rss_kb\": %ld, \"recording_tasks\": %d}\n",
+                mode, wall, cpu, cpuSeconds(RUSAGE_CHILDREN), static_cast<unsigned long long>(bytes), peakRssKb(),
+                recording);
     std::fflush(stdout);
 }
 
@@ -154,11 +158,17 @@ int main(int argc, char *argv[])
     if (mode == QLatin1String("record") && args.size() == 4) {
         config.setBasic(basic);
         auto tasks = makeTasks(args[1], args[2].toInt(), args[3], true);
+        std::atomic<int> recording{0};
+        for (auto &t : tasks)
+            QObject::connect(t.get(), &DownloadThread::signal_updateItem, [&recording](int kind, const QVariantList &) {
+                if (kind == code(UpdateType::BEGIN_RECORD))
+                    recording.fetch_add(1);
+            });
         for (auto &t : tasks)
             t->start();
         for (auto &t : tasks)
             t->wait();
-        report("record", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0);
+        report("record", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0, recording.load());
         return 0;
     }
     if (mode == QLatin1String("monitor") && args.size() == 5) {
