@@ -7,6 +7,7 @@ mkdir -p "$home/tmp"
 USERPROFILE=$home
 HOME=$home
 TMPDIR=$home/tmp
-export USERPROFILE HOME TMPDIR
+KORVANE_TEST_HOME=$home
+export USERPROFILE HOME TMPDIR KORVANE_TEST_HOME
 cd "$home" || exit 1
 exec "$@"

@@ -117,6 +117,11 @@ void TestMainHelper::init()
     m_server->clearLog();
     m_server->route("GET", kRoomAvatarPath, fake::Reply::text(kRoomAvatar.toStdString()), "p11.douyinpic.com");
     m_server->route("GET", kHomeAvatarPath, fake::Reply::text(kHomeAvatar.toStdString()), "p3-pc.douyinpic.com");
+    // The avatar folder is emptied before each case: only ever in the fresh profile of a test run,
+    // never in a real user's data folder (as when the binary is started by hand).
+    const QString home = qEnvironmentVariable("KORVANE_TEST_HOME");
+    QVERIFY2(!home.isEmpty() && shareData.avatar_dir.startsWith(home + QLatin1Char('/')),
+             "run this test through ctest (it needs a throw-away profile folder)");
     QDir(shareData.avatar_dir).removeRecursively();
     QVERIFY(QDir().mkpath(shareData.avatar_dir));
 }
