@@ -683,6 +683,10 @@ private slots:
         const QStringList progress = t.events->progressTexts();
         QVERIFY(!progress.isEmpty());
         QVERIFY(progress.first().startsWith(QLatin1String("1 - ")));
+        // "segment - total/since the last report", both sizes in the size formatter's form.
+        const QRegularExpression form(QStringLiteral("^1 - \\d+\\.\\d [KMG]B/\\d+\\.\\d [KMG]B$"));
+        for (const QString &text : progress)
+            QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
     }
 
     void ffmpegMissingKeepsTheCacheForTheNextSegment()
