@@ -356,7 +356,10 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
         }
     };
     for (const auto &h : request.headers) {
-        if (!hop.sendCookieHeader && (equalsNoCase(h.first, "Cookie") || equalsNoCase(h.first, "Authorization")))
+        // Past the first site the caller's credentials stay behind, and so does a Host header of
+        // its own: libcurl then names the new host.
+        if (!hop.sendCookieHeader && (equalsNoCase(h.first, "Cookie") || equalsNoCase(h.first, "Authorization") ||
+                                      equalsNoCase(h.first, "Host")))
             continue;
         const std::string name = withoutLineBreaks(h.first);
         const std::string value = withoutLineBreaks(h.second);

@@ -129,6 +129,7 @@ private slots:
     void ownCookieHeaderIsTheOnlyOne();
     void ownCookieRequestStillFillsJar();
     void ownCookieHeaderStaysOnItsSite();
+    void ownHostHeaderStaysOnItsSite();
     void sessionCookieApi();
     void connectionReused();
     void compressedAnswerDecoded();
@@ -449,6 +450,28 @@ void TestHttp::ownCookieHeaderStaysOnItsSite()
     QCOMPARE(q(log[1].header("Cookie")), QStringLiteral("mine=1"));
     QCOMPARE(log[2].headerCount("Cookie"), 0);
     QCOMPARE(q(session.cookie("v.kuaishou.com", "hop")), QStringLiteral("1"));
+}
+
+void TestHttp::ownHostHeaderStaysOnItsSite()
+{
+    // A page request names its host itself; a redirect to another host must not carry that name.
+    m_server->route("GET", "/room", Reply::redirect("https://www.douyin.com/moved"), "live.douyin.com");
+    m_server->route("GET", "/moved", Reply::text("moved"), "www.douyin.com");
+    net::Session session;
+    net::Request r;
+    r.url = "https://live.douyin.com/room";
+    r.headers = {{"Host", "live.douyin.com"}, {"Accept", "*/*"}};
+    const net::Response resp = session.send(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(resp.status, 200L);
+    QCOMPARE(q(resp.body), QStringLiteral("moved"));
+    const auto log = m_server->requests();
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(log[0].headerCount("Host"), 1);
+    QCOMPARE(q(log[0].header("Host")), QStringLiteral("live.douyin.com"));
+    QCOMPARE(log[1].headerCount("Host"), 1);
+    QVERIFY2(q(log[1].header("Host")).startsWith(QStringLiteral("www.douyin.com")), log[1].header("Host").c_str());
+    QCOMPARE(q(log[1].header("Accept")), QStringLiteral("*/*"));
 }
 
 void TestHttp::sessionCookieApi()
