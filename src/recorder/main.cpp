@@ -114,6 +114,13 @@ int main(int argc, char *argv[])
     if (marker.attach())
         return runSecondInstance();
 
+    // Without its data folder the program can keep neither settings, streamers nor recordings.
+    if (!shareData.dataDirReady()) {
+        MsgBox(nullptr, QStringLiteral("警告"), shareData.dataDirError(), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxWarning);
+        return 1;
+    }
+
     if (!cookieManager.downloadCookie()) {
         MsgBox(nullptr, QStringLiteral("提示"), QStringLiteral("启动失败！"));
         return -2;

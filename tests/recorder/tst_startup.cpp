@@ -224,6 +224,25 @@ private slots:
         QVERIFY2(!out2.waitFor(QStringLiteral("^probe: ready")).isEmpty(), qPrintable(out2.all()));
     }
 
+    void dataFolderThatCannotBeMadeIsReported()
+    {
+        const QString profile = newProfile();
+        // A file where the Documents folder belongs: the data folder cannot be created.
+        QFile blocker(profile + QStringLiteral("/Documents"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        const int requestsBefore = m_service.poolRequests();
+        QProcess *p = start(profile, QStringLiteral("1"), m_service.port);
+        QVERIFY(finish(p));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 1);
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("probe: message 警告 无法创建数据文件夹：")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));
+        QCOMPARE(m_service.poolRequests(), requestsBefore);
+        QVERIFY(!QFileInfo::exists(lockFile(profile)));
+    }
+
     void startAfterKilledInstance()
     {
         const QString profile = newProfile();
