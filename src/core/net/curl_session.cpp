@@ -220,7 +220,7 @@ Hop nextHop(const Hop &from, long status, const std::string &location, const std
         next.method = "GET";
         next.body.clear();
     }
-    next.sendCookieHeader = from.sendCookieHeader && originOf(location) == originOf(firstUrl);
+    next.firstSite = from.firstSite && originOf(location) == originOf(firstUrl);
     return next;
 }
 
@@ -292,6 +292,36 @@ void CookieJar::clear()
     ++m_version;
 }
 
+JarView jarViewFor(const CookieJar &jar, const Request &request, bool customCookie)
+{
+    JarView view;
+    if (customCookie)
+        return view;
+    view.lines = jar.lines(&view.version);
+    view.whole = true;
+    if (request.cookies.empty())
+        return view;
+    const auto sentAlong = [&](const std::string &line) {
+        const auto parts = splitTabs(line);
+        return parts.size() >= 7 && std::any_of(request.cookies.begin(), request.cookies.end(),
+                                                [&](const auto &c) { return c.first == parts[5]; });
+    };
+    const auto kept = std::remove_if(view.lines.begin(), view.lines.end(), sentAlong);
+    if (kept != view.lines.end()) {
+        view.lines.erase(kept, view.lines.end());
+        view.whole = false;
+    }
+    return view;
+}
+
+void giveBack(CookieJar &jar, const JarView &view, const std::vector<std::string> &lines)
+{
+    if (view.whole)
+        jar.replace(lines, view.version);
+    else
+        jar.merge(lines);
+}
+
 // ---------------------------------------------------------------------------------------------
 
 Transfer::Transfer(CURL *e, const curlx::Seam &s) : easy(e), seam(s) {}
@@ -358,8 +388,8 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     for (const auto &h : request.headers) {
         // Past the first site the caller's credentials stay behind, and so does a Host header of
         // its own: libcurl then names the new host.
-        if (!hop.sendCookieHeader && (equalsNoCase(h.first, "Cookie") || equalsNoCase(h.first, "Authorization") ||
-                                      equalsNoCase(h.first, "Host")))
+        if (!hop.firstSite && (equalsNoCase(h.first, "Cookie") || equalsNoCase(h.first, "Authorization") ||
+                               equalsNoCase(h.first, "Host")))
             continue;
         const std::string name = withoutLineBreaks(h.first);
         const std::string value = withoutLineBreaks(h.second);
@@ -630,19 +660,14 @@ void CurlStream::open(const Request &request)
     Hop hop = firstHop(request);
     const std::string firstUrl = hop.url;
     for (int redirects = 0;; ++redirects) {
-        std::uint64_t version = 0;
-        const auto jarLines = customCookie ? std::vector<std::string>() : m_jar->lines(&version);
-        m_transfer.configure(request, hop, customCookie, jarLines);
+        const JarView view = jarViewFor(*m_jar, request, customCookie);
+        m_transfer.configure(request, hop, customCookie, view.lines);
         m_transfer.limit = kWindow;
         curl_multi_add_handle(m_multi.get(), m_easy.get());
         m_attached = true;
         const bool inTime = m_transfer.drive(m_multi.get(), [this] { return m_transfer.headersDone; });
-        if (m_transfer.headersDone || m_transfer.finished) {
-            if (customCookie)
-                m_jar->merge(m_transfer.cookieLines());
-            else
-                m_jar->replace(m_transfer.cookieLines(), version);
-        }
+        if (m_transfer.headersDone || m_transfer.finished)
+            giveBack(*m_jar, view, m_transfer.cookieLines());
         if (!inTime || (m_transfer.finished && m_transfer.result != CURLE_OK && !m_transfer.headersDone)) {
             m_status = 0;
             m_headers.clear();
@@ -689,7 +714,6 @@ StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
             return {ReadStatus::End, 0};
         if (t.finished) {
             if (t.result != CURLE_OK) {
-                m_failed = true;
                 fail(t.error);
                 return {ReadStatus::Error, 0};
             }
@@ -704,7 +728,6 @@ StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
         }
         t.restartIdleClock();
         if (!t.drive(m_multi.get(), [&t] { return t.body.size() > t.readPos || t.paused; })) {
-            m_failed = true;
             fail(t.error);
             return {ReadStatus::Error, 0};
         }
@@ -754,18 +777,13 @@ Response Session::Impl::send(const Request &request)
     Hop hop = firstHop(request);
     const std::string firstUrl = hop.url;
     for (int redirects = 0;; ++redirects) {
-        std::uint64_t version = 0;
-        const auto jarLines = customCookie ? std::vector<std::string>() : jar->lines(&version);
-        t.configure(request, hop, customCookie, jarLines);
+        const JarView view = jarViewFor(*jar, request, customCookie);
+        t.configure(request, hop, customCookie, view.lines);
         curl_multi_add_handle(multi.get(), easy.get());
         const bool inTime = t.drive(multi.get(), [] { return false; });
         curl_multi_remove_handle(multi.get(), easy.get());
-        if (t.headersDone) {
-            if (customCookie)
-                jar->merge(t.cookieLines());
-            else
-                jar->replace(t.cookieLines(), version);
-        }
+        if (t.headersDone)
+            giveBack(*jar, view, t.cookieLines());
         response.url = t.effectiveUrl();
         if (!inTime || t.result != CURLE_OK) {
             response.status = t.headersDone ? t.status : 0;

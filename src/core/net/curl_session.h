@@ -71,6 +71,21 @@ private:
     std::uint64_t m_version = 0;
 };
 
+// The cookies a hop starts from, and how the transfer's cookies go back to the jar afterwards.
+struct JarView
+{
+    std::vector<std::string> lines;
+    std::uint64_t version = 0;
+    // The transfer started from the whole jar, so its cookies replace the jar's (deletions
+    // count); otherwise they are merged in.
+    bool whole = false;
+};
+// Nothing when the request carries its own Cookie header. A cookie of Request::cookies
+// replaces the jar's cookie of the same name for this request, as a browser-like client merges
+// them, so no name goes out twice.
+JarView jarViewFor(const CookieJar &jar, const Request &request, bool customCookie);
+void giveBack(CookieJar &jar, const JarView &view, const std::vector<std::string> &lines);
+
 // One request's path through its hops (redirects followed by hand, so that the cookie rule and
 // the header list hold on every hop).
 struct Hop
@@ -78,7 +93,7 @@ struct Hop
     std::string url;
     std::string method;
     std::string body;
-    bool sendCookieHeader = true; // false once a redirect leaves the first site
+    bool firstSite = true; // false once a redirect leaves the first site
 };
 
 // The state of one exchange on an easy handle: callbacks fill it, the drive loop waits on it.

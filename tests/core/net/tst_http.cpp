@@ -125,6 +125,7 @@ private slots:
     void redirects();
     void redirectLimit();
     void jarCookiesSentAgain();
+    void requestCookieReplacesJarCookieOfItsName();
     void jarCookiesAlongRedirects();
     void ownCookieHeaderIsTheOnlyOne();
     void ownCookieRequestStillFillsJar();
@@ -351,6 +352,37 @@ void TestHttp::jarCookiesSentAgain()
     QVERIFY2(sent.contains(QStringLiteral("ttwid=t1")), qPrintable(sent));
     QVERIFY2(sent.contains(QStringLiteral("extra=1")), qPrintable(sent));
     QCOMPARE(log[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::requestCookieReplacesJarCookieOfItsName()
+{
+    m_server->route("GET", "/set", Reply::text("set").setCookie("did=jar; Path=/").setCookie("sid=abc; Path=/"),
+                    "v.kuaishou.com");
+    m_server->route("GET", "/check", Reply::text("check"), "v.kuaishou.com");
+    net::Session session;
+    net::Request set;
+    set.url = "https://v.kuaishou.com/set";
+    QVERIFY(session.send(set).ok());
+
+    net::Request check;
+    check.url = "https://v.kuaishou.com/check";
+    check.cookies = {{"did", "mine"}};
+    QVERIFY(session.send(check).ok());
+    // Only that request: the jar keeps its own value and sends it again next time.
+    net::Request again;
+    again.url = "https://v.kuaishou.com/check";
+    QVERIFY(session.send(again).ok());
+
+    const auto log = m_server->requestsTo("/check");
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(log[0].headerCount("Cookie"), 1);
+    const QString sent = q(log[0].header("Cookie"));
+    QCOMPARE(sent.count(QStringLiteral("did=")), 1);
+    QVERIFY2(sent.contains(QStringLiteral("did=mine")), qPrintable(sent));
+    QVERIFY2(sent.contains(QStringLiteral("sid=abc")), qPrintable(sent));
+    const QString next = q(log[1].header("Cookie"));
+    QVERIFY2(next.contains(QStringLiteral("did=jar")) && next.contains(QStringLiteral("sid=abc")), qPrintable(next));
+    QCOMPARE(q(session.cookie("v.kuaishou.com", "did")), QStringLiteral("jar"));
 }
 
 void TestHttp::jarCookiesAlongRedirects()
