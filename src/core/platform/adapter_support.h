@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QString>
 #include <exception>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "net/http.h"
@@ -9,6 +12,23 @@
 
 // Pieces the three adapters share.
 namespace adapter_support {
+
+// The address is on exactly that host over https: requests that carry the pool's cookie must not
+// go to a longer name ("live.douyin.com.example.net") or past a user part ("v.douyin.com@example.net").
+inline bool onHost(const QString &url, const char *host)
+{
+    const QString origin = QStringLiteral("https://") + QLatin1String(host);
+    return url.startsWith(origin) &&
+           (url.size() == origin.size() || QStringLiteral("/?#").contains(url.at(origin.size())));
+}
+
+// Every occurrence of `from`, left to right, replaced by `to`.
+inline std::string replaceAll(std::string text, std::string_view from, std::string_view to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
 
 // Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one
 // more failure.

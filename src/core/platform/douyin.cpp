@@ -97,46 +97,21 @@ net::Fields DouYin::pageHeaders(PageKind kind) const
     return headers;
 }
 
-namespace {
-
-// The address is on exactly that host: page requests carry the pool's cookie, so a longer name
-// ("live.douyin.com.example.net") or a user part ("v.douyin.com@example.net") must not pass.
-bool onHost(const QString &url, const char *host)
-{
-    const QString origin = qhttps(host);
-    return url.startsWith(origin) &&
-           (url.size() == origin.size() || QStringLiteral("/?#").contains(url.at(origin.size())));
-}
-
-} // namespace
-
 int DouYin::checkUrlValid(const QString &url)
 {
-    if (onHost(url, endpoints::DOUYIN_SHARE_HOST))
+    if (adapter_support::onHost(url, endpoints::DOUYIN_SHARE_HOST))
         return 1;
     if (url.startsWith(qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user")))
         return 2;
-    if (onHost(url, endpoints::DOUYIN_LIVE_HOST))
+    if (adapter_support::onHost(url, endpoints::DOUYIN_LIVE_HOST))
         return 3;
     return 0;
 }
 
 std::string DouYin::unescape(std::string text)
 {
-    auto replaceAll = [](std::string &s, std::string_view from, std::string_view to) {
-        std::string out;
-        out.reserve(s.size());
-        std::size_t pos = 0;
-        for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-            out.append(s, pos, hit - pos);
-            out.append(to);
-        }
-        out.append(s, pos, std::string::npos);
-        s = std::move(out);
-    };
-    replaceAll(text, R"(\")", R"(")");
-    replaceAll(text, R"(\\")", R"(\\\")");
-    return text;
+    text = adapter_support::replaceAll(std::move(text), R"(\")", R"(")");
+    return adapter_support::replaceAll(std::move(text), R"(\\")", R"(\\\")");
 }
 
 LookupResult DouYin::getVideoInfo(const QString &video_url)

@@ -1,6 +1,5 @@
 #include "kuaishou.h"
 
-#include <QStringList>
 #include <QUrl>
 #include <chrono>
 #include <exception>
@@ -15,13 +14,6 @@
 #include "platform/json_text.h"
 
 namespace {
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to)
-{
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
-}
 
 std::string trimmed(const std::string &text)
 {
@@ -61,17 +53,10 @@ std::string redirectTarget(const net::Response &response, const std::string &req
     return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
 }
 
-std::string hostOf(const std::string &url)
+// The cookies that `response` set, as name=value pairs. Sent along with the next request, they
+// take the place of the jar's cookies of the same names, so none goes out twice.
+net::Fields cookiesSetBy(const net::Response &response)
 {
-    return QUrl(QString::fromStdString(url)).host().toLower().toStdString();
-}
-
-// The cookies that `response` (an answer from `from`) set and that the session's jar would not
-// send to `to` by itself, as name=value pairs. The jar already sends those of the same site.
-net::Fields cookiesToCarry(const net::Response &response, const std::string &from, const std::string &to)
-{
-    const std::string fromHost = hostOf(from);
-    const std::string toHost = hostOf(to);
     net::Fields out;
     for (const std::string &line : response.headerValues("Set-Cookie")) {
         const std::string pair = line.substr(0, line.find(';'));
@@ -79,24 +64,7 @@ net::Fields cookiesToCarry(const net::Response &response, const std::string &fro
         if (eq == std::string::npos)
             continue;
         const std::string name = trimmed(pair.substr(0, eq));
-        if (name.empty())
-            continue;
-        std::string domain;
-        const QStringList attributes = QString::fromStdString(line).split(QLatin1Char(';'));
-        for (const QString &attribute : attributes.mid(1)) {
-            const QString a = attribute.trimmed();
-            if (a.startsWith(QLatin1String("domain="), Qt::CaseInsensitive)) {
-                domain = a.mid(7).toLower().toStdString();
-                if (!domain.empty() && domain.front() == '.')
-                    domain.erase(0, 1);
-            }
-        }
-        const bool jarSends = domain.empty()
-                                  ? fromHost == toHost
-                                  : toHost == domain || (toHost.size() > domain.size() &&
-                                                         toHost.compare(toHost.size() - domain.size() - 1,
-                                                                        std::string::npos, "." + domain) == 0);
-        if (!jarSends)
+        if (!name.empty())
             out.emplace_back(name, trimmed(pair.substr(eq + 1)));
     }
     return out;
@@ -170,10 +138,7 @@ net::Fields KuaiShou::streamHeaders()
 
 int KuaiShou::checkUrlValid(const QString &url)
 {
-    // The share link is requested with the pool's cookie, so its host must be the share host itself,
-    // not a longer name or a user part in front of another host.
-    const QString share = QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_SHARE_HOST);
-    if (url.startsWith(share) && (url.size() == share.size() || QStringLiteral("/?#").contains(url.at(share.size()))))
+    if (adapter_support::onHost(url, endpoints::KUAISHOU_SHARE_HOST))
         return 1;
     if (url.startsWith(QStringLiteral("https://") + QLatin1String(endpoints::KUAISHOU_LIVE_HOST) +
                        QStringLiteral("/u")))
@@ -227,7 +192,7 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
     if (!extracted)
         return {};
     // The page is script text: a member may hold the bare word undefined.
-    const std::string text = replaceAll(*extracted, ":undefined,", ":null,");
+    const std::string text = adapter_support::replaceAll(*extracted, ":undefined,", ":null,");
     try {
         const nlohmann::json data = json_text::parse(text);
         if (!data.is_object())
@@ -335,7 +300,7 @@ LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
         if (third.url.empty())
             return {};
         third.headers = second.headers;
-        third.cookies = cookiesToCarry(secondAnswer, second.url, third.url);
+        third.cookies = cookiesSetBy(secondAnswer);
         third.connectTimeout = kShareTimeout;
         third.idleTimeout = kShareTimeout;
         const net::Response page = session.send(third);
