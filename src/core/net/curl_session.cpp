@@ -97,13 +97,6 @@ Seam loadSeam()
 
 namespace {
 
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -188,6 +181,22 @@ Origin originOf(const std::string &url)
 }
 
 } // namespace
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string firstHeader(const Fields &fields, std::string_view name)
+{
+    for (const auto &f : fields) {
+        if (equalsNoCase(f.first, name))
+            return f.second;
+    }
+    return {};
+}
 
 bool hasHeader(const Fields &fields, std::string_view name)
 {
@@ -612,14 +621,7 @@ public:
 
     long status() const override { return m_status; }
     const Fields &headers() const override { return m_headers; }
-    std::string header(std::string_view name) const override
-    {
-        for (const auto &h : m_headers) {
-            if (equalsNoCase(h.first, name))
-                return h.second;
-        }
-        return {};
-    }
+    std::string header(std::string_view name) const override { return firstHeader(m_headers, name); }
     std::string error() const override { return m_error; }
     ReadResult read(char *buffer, std::size_t max) override;
     void close() override;

@@ -165,6 +165,9 @@ struct Session::Impl
 bool isRedirect(long status);
 Hop nextHop(const Hop &from, long status, const std::string &location, const std::string &firstUrl);
 bool hasHeader(const Fields &fields, std::string_view name);
+bool equalsNoCase(std::string_view a, std::string_view b);
+// The first field of that name (case-insensitive), or "".
+std::string firstHeader(const Fields &fields, std::string_view name);
 std::chrono::milliseconds effectiveConnectTimeout(const Request &request);
 std::chrono::milliseconds effectiveIdleTimeout(const Request &request);
 constexpr int kMaxRedirects = 30;

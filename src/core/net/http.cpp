@@ -1,30 +1,12 @@
 #include "net/http.h"
 
-#include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <fstream>
-#include <mutex>
-#include <sstream>
-
-#include <curl/curl.h>
 
 #include "net/curl_session.h"
 
 namespace net {
 
 namespace {
-
-bool equalsNoCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 int hexValue(char c)
 {
@@ -61,11 +43,7 @@ std::string decode(std::string_view text, bool plusIsSpace)
 
 std::string Response::header(std::string_view name) const
 {
-    for (const auto &h : headers) {
-        if (equalsNoCase(h.first, name))
-            return h.second;
-    }
-    return {};
+    return firstHeader(headers, name);
 }
 
 std::vector<std::string> Response::headerValues(std::string_view name) const
