@@ -142,6 +142,7 @@ private slots:
     void proxyEnvironmentIgnored();
     void untrustedTlsFails();
     void streamReadsInBoundedChunks();
+    void streamOutlivesItsSession();
     void streamCutOffIsAnError();
     void streamRedirectFollowed();
     void streamCloseEndsServerConnection();
@@ -791,6 +792,33 @@ void TestHttp::streamReadsInBoundedChunks()
     QVERIFY(got == content);
     char buf[4];
     QCOMPARE(stream->read(buf, sizeof buf).status, net::StreamResponse::ReadStatus::End);
+}
+
+void TestHttp::streamOutlivesItsSession()
+{
+    // The adapters open each pull address in a session of its own and hand out only the stream.
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 300000;
+    body.framing = StreamBody::Framing::Chunked;
+    Reply reply;
+    reply.stream = body;
+    m_server->route("GET", "/alone.flv", reply, FakeServer::kStreamHostA);
+
+    std::unique_ptr<net::StreamResponse> stream;
+    {
+        net::Session session;
+        net::Request r;
+        r.url = std::string("https://") + FakeServer::kStreamHostA + "/alone.flv";
+        stream = session.openStream(r);
+    }
+    QVERIFY2(stream->status() == 200, stream->error().c_str());
+    net::StreamResponse::ReadStatus last{};
+    const std::string got = readAll(*stream, 4096, &last);
+    QCOMPARE(last, net::StreamResponse::ReadStatus::End);
+    QCOMPARE(got.size(), std::size_t(300000));
+    for (std::size_t i = 0; i < got.size(); i += 997)
+        QCOMPARE(got[i], StreamBody::patternByte(i));
 }
 
 void TestHttp::streamCutOffIsAnError()
