@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QUrl>
 #include <exception>
 #include <memory>
 #include <string>
@@ -30,6 +31,13 @@ inline std::string replaceAll(std::string text, std::string_view from, std::stri
     return text;
 }
 
+// A redirect's Location, resolved against the address that answered it.
+inline std::string resolveLocation(const std::string &requested, const std::string &location)
+{
+    const QUrl base(QString::fromStdString(requested));
+    return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
+}
+
 // Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one
 // more failure.
 template <typename Fn>
@@ -51,26 +59,5 @@ std::unique_ptr<net::StreamResponse> guardedStream(Fn &&fn)
         return nullptr;
     }
 }
-
-// A stream that keeps the session it was opened in, made for it alone, for as long as it lives.
-class OwnedStream final : public net::StreamResponse
-{
-public:
-    OwnedStream(std::unique_ptr<net::Session> session, std::unique_ptr<net::StreamResponse> stream)
-        : m_session(std::move(session)), m_stream(std::move(stream))
-    {}
-
-    long status() const override { return m_stream->status(); }
-    const net::Fields &headers() const override { return m_stream->headers(); }
-    std::string header(std::string_view name) const override { return m_stream->header(name); }
-    std::string error() const override { return m_stream->error(); }
-    ReadResult read(char *buffer, std::size_t max) override { return m_stream->read(buffer, max); }
-    void close() override { m_stream->close(); }
-
-private:
-    // In this order so that the stream goes before its session.
-    std::unique_ptr<net::Session> m_session;
-    std::unique_ptr<net::StreamResponse> m_stream;
-};
 
 } // namespace adapter_support

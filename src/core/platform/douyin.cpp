@@ -356,7 +356,8 @@ void DouYin::changeCookie()
 std::unique_ptr<net::StreamResponse> DouYin::requestVideoStream(const QString &video_url)
 {
     try {
-        auto streamSession = std::make_unique<net::Session>();
+        // A session for this request alone; the stream outlives it.
+        net::Session streamSession;
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = {
@@ -373,13 +374,13 @@ std::unique_ptr<net::StreamResponse> DouYin::requestVideoStream(const QString &v
             {"accept-language", kLanguage},
         };
         setTimeLimit(request);
-        std::unique_ptr<net::StreamResponse> stream = streamSession->openStream(request);
+        std::unique_ptr<net::StreamResponse> stream = streamSession.openStream(request);
         if (!stream || stream->status() == 0) {
             if (stream)
                 Logout("requestVideoStream 出现异常 {}", stream->error());
             return nullptr;
         }
-        return std::make_unique<adapter_support::OwnedStream>(std::move(streamSession), std::move(stream));
+        return stream;
     } catch (const std::exception &e) {
         Logout("requestVideoStream 出现异常 {}", e.what());
         return nullptr;

@@ -1,6 +1,5 @@
 #include "huya.h"
 
-#include <QUrl>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -204,14 +203,15 @@ QString Huya::get_unique_id(const QString &)
 std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &video_url)
 {
     return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
-        auto streamSession = std::make_unique<net::Session>();
+        // A session for this request alone; the stream outlives it.
+        net::Session streamSession;
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = streamHeaders();
         request.followRedirects = false;
         request.connectTimeout = kStreamTimeout;
         request.idleTimeout = kStreamTimeout;
-        std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
+        std::unique_ptr<net::StreamResponse> response = streamSession.openStream(request);
         if (!response || response->status() == 0)
             return nullptr;
         if (response->status() == 302) {
@@ -220,14 +220,12 @@ std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &vid
             response.reset();
             if (location.empty())
                 return nullptr;
-            const QUrl base(QString::fromStdString(request.url));
-            request.url =
-                base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
+            request.url = adapter_support::resolveLocation(request.url, location);
             request.followRedirects = true;
-            response = streamSession->openStream(request);
+            response = streamSession.openStream(request);
             if (!response || response->status() == 0)
                 return nullptr;
         }
-        return std::make_unique<adapter_support::OwnedStream>(std::move(streamSession), std::move(response));
+        return response;
     });
 }

@@ -1,6 +1,5 @@
 #include "kuaishou.h"
 
-#include <QUrl>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -49,8 +48,7 @@ std::string redirectTarget(const net::Response &response, const std::string &req
     const std::string location = response.header("Location");
     if (location.empty())
         return {};
-    const QUrl base(QString::fromStdString(requested));
-    return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
+    return adapter_support::resolveLocation(requested, location);
 }
 
 // The cookies that `response` set, as name=value pairs. Sent along with the next request, they
@@ -320,16 +318,17 @@ void KuaiShou::changeCookie()
 std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString &video_url)
 {
     return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
-        auto streamSession = std::make_unique<net::Session>();
+        // A session for this request alone; the stream outlives it.
+        net::Session streamSession;
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = streamHeaders();
         request.connectTimeout = kStreamTimeout;
         request.idleTimeout = kStreamTimeout;
-        std::unique_ptr<net::StreamResponse> response = streamSession->openStream(request);
+        std::unique_ptr<net::StreamResponse> response = streamSession.openStream(request);
         if (!response || response->status() == 0)
             return nullptr;
-        return std::make_unique<adapter_support::OwnedStream>(std::move(streamSession), std::move(response));
+        return response;
     });
 }
 
