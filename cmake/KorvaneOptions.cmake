@@ -20,3 +20,12 @@ if(KORVANE_SANITIZE)
         target_compile_options(korvane_options INTERFACE -Wno-maybe-uninitialized)
     endif()
 endif()
+
+# korvane_check_setting(<variable> <regex> <length> <what it must be>): stops the configuration
+# when a build setting does not fit (a length of 0 checks no length; CMake's regexes have no {n}).
+function(korvane_check_setting variable regex length what)
+    string(LENGTH "${${variable}}" _len)
+    if(NOT "${${variable}}" MATCHES "${regex}" OR (length GREATER 0 AND NOT _len EQUAL length))
+        message(FATAL_ERROR "${variable} must be ${what}")
+    endif()
+endfunction()

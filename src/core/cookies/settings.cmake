@@ -7,23 +7,9 @@ set(KORVANE_COOKIE_AES_KEY "adea886045881de3d375b0a9b67990b1" CACHE STRING
 set(KORVANE_COOKIE_RC4_KEY "410ec76b0725c19c1cce65fd" CACHE STRING
     "RC4 key table of the machine identifier: 24 hex digits, three 4-byte groups in order")
 
-if(NOT KORVANE_SERVICE_HOST MATCHES "^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])$")
-    message(FATAL_ERROR "KORVANE_SERVICE_HOST must be a host name or an address")
-endif()
-if(NOT KORVANE_COOKIE_AES_KEY MATCHES "^[0-9a-f]+$")
-    message(FATAL_ERROR "KORVANE_COOKIE_AES_KEY must be 32 lower-case hex characters")
-endif()
-string(LENGTH "${KORVANE_COOKIE_AES_KEY}" _korvane_aes_len)
-if(NOT _korvane_aes_len EQUAL 32)
-    message(FATAL_ERROR "KORVANE_COOKIE_AES_KEY must be 32 lower-case hex characters")
-endif()
-if(NOT KORVANE_COOKIE_RC4_KEY MATCHES "^[0-9A-Fa-f]+$")
-    message(FATAL_ERROR "KORVANE_COOKIE_RC4_KEY must be 24 hex digits")
-endif()
-string(LENGTH "${KORVANE_COOKIE_RC4_KEY}" _korvane_rc4_len)
-if(NOT _korvane_rc4_len EQUAL 24)
-    message(FATAL_ERROR "KORVANE_COOKIE_RC4_KEY must be 24 hex digits")
-endif()
+korvane_check_setting(KORVANE_SERVICE_HOST "^([A-Za-z0-9.-]+|\\[[0-9A-Fa-f:.]+\\])$" 0 "a host name or an address")
+korvane_check_setting(KORVANE_COOKIE_AES_KEY "^[0-9a-f]+$" 32 "32 lower-case hex characters")
+korvane_check_setting(KORVANE_COOKIE_RC4_KEY "^[0-9A-Fa-f]+$" 24 "24 hex digits")
 
 # A header in the build tree, so that changing a value rebuilds only what includes it.
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
