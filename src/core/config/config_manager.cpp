@@ -8,6 +8,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include <yaml-cpp/yaml.h>
@@ -147,59 +148,46 @@ void emitValue(YAML::Emitter &out, const QVariant &v)
     out << text.toStdString();
 }
 
-template <typename T>
-bool takeInt(const SettingsDict &map, const QString &key, T &field, QStringList *problems)
+// Sets `field` from the value under `key` when `convert` accepts it; a value it refuses keeps the
+// default and names the key in `problems`. An absent key changes nothing.
+template <typename T, typename Convert>
+void take(const SettingsDict &map, const QString &key, T &field, QStringList *problems, Convert convert)
 {
     for (const auto &[k, v] : map) {
         if (k != key)
             continue;
-        const int type = v.userType();
-        if (type == QMetaType::LongLong && v.toLongLong() >= std::numeric_limits<int>::min() &&
-            v.toLongLong() <= std::numeric_limits<int>::max()) {
-            field = static_cast<T>(v.toLongLong());
-            return true;
-        }
-        if (type == QMetaType::Int) {
-            field = v.toInt();
-            return true;
-        }
-        if (problems)
+        if (const std::optional<T> value = convert(v))
+            field = *value;
+        else if (problems)
             problems->append(key);
-        return false;
+        return;
     }
-    return false;
 }
 
-bool takeBool(const SettingsDict &map, const QString &key, bool &field, QStringList *problems)
+void takeInt(const SettingsDict &map, const QString &key, int &field, QStringList *problems)
 {
-    for (const auto &[k, v] : map) {
-        if (k != key)
-            continue;
-        if (v.userType() == QMetaType::Bool) {
-            field = v.toBool();
-            return true;
-        }
-        if (problems)
-            problems->append(key);
-        return false;
-    }
-    return false;
+    take(map, key, field, problems, [](const QVariant &v) -> std::optional<int> {
+        if (v.userType() == QMetaType::Int)
+            return v.toInt();
+        if (v.userType() == QMetaType::LongLong && v.toLongLong() >= std::numeric_limits<int>::min() &&
+            v.toLongLong() <= std::numeric_limits<int>::max())
+            return static_cast<int>(v.toLongLong());
+        return std::nullopt;
+    });
 }
 
-bool takeText(const SettingsDict &map, const QString &key, QString &field, QStringList *problems)
+void takeBool(const SettingsDict &map, const QString &key, bool &field, QStringList *problems)
 {
-    for (const auto &[k, v] : map) {
-        if (k != key)
-            continue;
-        if (v.userType() == QMetaType::QString) {
-            field = v.toString();
-            return true;
-        }
-        if (problems)
-            problems->append(key);
-        return false;
-    }
-    return false;
+    take(map, key, field, problems, [](const QVariant &v) -> std::optional<bool> {
+        return v.userType() == QMetaType::Bool ? std::optional<bool>(v.toBool()) : std::nullopt;
+    });
+}
+
+void takeText(const SettingsDict &map, const QString &key, QString &field, QStringList *problems)
+{
+    take(map, key, field, problems, [](const QVariant &v) -> std::optional<QString> {
+        return v.userType() == QMetaType::QString ? std::optional<QString>(v.toString()) : std::nullopt;
+    });
 }
 
 } // namespace
