@@ -353,25 +353,20 @@ void ConfigManager::load_config()
         }
         return SettingsDict();
     };
-    auto report = [&](const QString &name, const QStringList &problems) {
+    // A section from its map; each value of the wrong type is logged and keeps its default.
+    auto load = [&](const QString &name, auto from_dict) {
+        QStringList problems;
+        auto loaded = from_dict(section(name), &problems);
         for (const QString &key : problems)
             Logout("配置文件中 {}.{} 的值类型不对，使用默认值", name, key);
         if (!problems.isEmpty())
             unusable = true;
+        return loaded;
     };
-
-    QStringList problems;
-    BasicSetting basic = BasicSetting::from_dict(section(sectionBasic), &problems);
-    report(sectionBasic, problems);
-    problems.clear();
-    const ReminderSetting reminder = ReminderSetting::from_dict(section(sectionReminder), &problems);
-    report(sectionReminder, problems);
-    problems.clear();
-    const WindowPos window = WindowPos::from_dict(section(sectionWindow), &problems);
-    report(sectionWindow, problems);
-    problems.clear();
-    const VideoSplit videoSplit = VideoSplit::from_dict(section(sectionVideoSplit), &problems);
-    report(sectionVideoSplit, problems);
+    BasicSetting basic = load(sectionBasic, &BasicSetting::from_dict);
+    const ReminderSetting reminder = load(sectionReminder, &ReminderSetting::from_dict);
+    const WindowPos window = load(sectionWindow, &WindowPos::from_dict);
+    const VideoSplit videoSplit = load(sectionVideoSplit, &VideoSplit::from_dict);
 
     if (basic.checkSpan < 15)
         basic.checkSpan = 15;
