@@ -234,18 +234,7 @@ std::optional<QPair<int, qint64>> DatabaseManager::insert_data(const ColumnValue
 
 QList<QVariantList> DatabaseManager::select_all_data(const QStringList &columns)
 {
-    QStringList names;
-    for (const QString &column : columns)
-        names.append(checkedColumn(column));
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM %2")
-            .arg(names.isEmpty() ? QStringLiteral("*") : names.join(QLatin1String(", ")), quoted(m_table));
-    try {
-        SQLite::Statement query(db(), utf8(sql));
-        return allRows(query);
-    } catch (const SQLite::Exception &e) {
-        rethrow(e);
-    }
+    return select_all_data(columns, "");
 }
 
 QList<QVariantList> DatabaseManager::select_all_data(const QStringList &columns, SqlText condition)
@@ -253,9 +242,10 @@ QList<QVariantList> DatabaseManager::select_all_data(const QStringList &columns,
     QStringList names;
     for (const QString &column : columns)
         names.append(checkedColumn(column));
-    const QString sql = QStringLiteral("SELECT %1 FROM %2 %3")
-                            .arg(names.isEmpty() ? QStringLiteral("*") : names.join(QLatin1String(", ")),
-                                 quoted(m_table), QString::fromUtf8(condition.c_str()));
+    QString sql = QStringLiteral("SELECT %1 FROM %2")
+                      .arg(names.isEmpty() ? QStringLiteral("*") : names.join(QLatin1String(", ")), quoted(m_table));
+    if (*condition.c_str() != '\0')
+        sql += QLatin1Char(' ') + QString::fromUtf8(condition.c_str());
     try {
         SQLite::Statement query(db(), utf8(sql));
         return allRows(query);
