@@ -32,17 +32,9 @@ std::string webOrigin()
 
 } // namespace
 
-Huya::Huya() : Huya(Clock()) {}
-
-Huya::Huya(Clock clock)
+Huya::Huya(std::shared_ptr<const Clock> clock) : m_clock(std::move(clock))
 {
-    setClock(std::move(clock));
     web_cookie = cookieManager.getCookie(PlatformType::HUYA);
-}
-
-void Huya::setClock(Clock clock)
-{
-    m_clock = clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); });
 }
 
 net::Fields Huya::pageHeaders(const QString &cookie)
@@ -133,7 +125,8 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
         info.flv_pull_url = UserInfo::QualityUrls();
 
         // One reading of the clock stamps every address of this page.
-        const QString tail = queryTail(m_clock(), endpoints::huyaCtsKey());
+        const QString tail =
+            queryTail((m_clock ? m_clock : Clock::instance())->currentDateTime(), endpoints::huyaCtsKey());
         for (const nlohmann::json &source : sources) {
             const nlohmann::json &cdnType = source.at("sCdnType");
             const QString name = qualityName(cdnType.is_string() ? json_text::string(cdnType) : QString());

@@ -2,11 +2,11 @@
 
 #include <QDateTime>
 #include <QString>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 
+#include "base/clock.h"
 #include "platform/live_platform.h"
 
 // Huya: room pages only. The page embeds the streamer and one stream source per delivery network;
@@ -15,11 +15,9 @@
 class Huya final : public LivePlatform
 {
 public:
-    // The moment that stamps the pull addresses of one page parse.
-    using Clock = std::function<QDateTime()>;
-
-    Huya();
-    explicit Huya(Clock clock);
+    // The clock's wall time stamps the pull addresses of one page parse; without one of its own,
+    // the adapter reads the process-wide clock.
+    explicit Huya(std::shared_ptr<const Clock> clock = nullptr);
 
     LookupResult getVideoInfo(const QString &video_url) override;
     LookupResult getUserInfoByUserHomepage(const QString &sec_uid = QString(),
@@ -31,8 +29,6 @@ public:
     std::unique_ptr<net::StreamResponse> requestVideoStream(const QString &video_url) override;
     QString get_unique_id(const QString &sec_uid) override;
     LookupResult getVideoInfoById(const QString &id) override;
-
-    void setClock(Clock clock);
 
     // The room page, from its text alone: a record (web_rid not yet set), or nothing. Reads the
     // clock once.
@@ -48,5 +44,5 @@ public:
     static net::Fields streamHeaders();
 
 private:
-    Clock m_clock;
+    std::shared_ptr<const Clock> m_clock;
 };

@@ -13,6 +13,17 @@
 
 namespace {
 
+// Wall time from a function of the test's, for the moment that stamps the pull addresses.
+class ScriptedClock final : public Clock
+{
+public:
+    explicit ScriptedClock(std::function<QDateTime()> time) : m_time(std::move(time)) {}
+    QDateTime currentDateTime() const override { return m_time(); }
+
+private:
+    std::function<QDateTime()> m_time;
+};
+
 using platform_fixture::describe;
 using platform_fixture::ownHeaders;
 using platform_fixture::view;
@@ -179,7 +190,7 @@ void TestHuya::qualityName()
 void TestHuya::liveRecord()
 {
     const QDateTime now = at(2024, 4, 9, 20, 5, 3, 7);
-    Huya adapter([now] { return now; });
+    Huya adapter(std::make_shared<ScriptedClock>([now] { return now; }));
     const std::optional<UserInfo> info = adapter.extractUserInfo(view(fixture("room_live.html")));
     QVERIFY(info);
     QCOMPARE(info->platform, 2);
@@ -212,7 +223,8 @@ void TestHuya::oneTailPerParse()
 {
     // Every reading of this clock gives a later moment.
     auto reads = std::make_shared<std::atomic<int>>(0);
-    Huya adapter([reads] { return at(2024, 4, 9, 20, 5, 3, 7).addMSecs(1001LL * ++*reads); });
+    Huya adapter(
+        std::make_shared<ScriptedClock>([reads] { return at(2024, 4, 9, 20, 5, 3, 7).addMSecs(1001LL * ++*reads); }));
     const std::optional<UserInfo> info = adapter.extractUserInfo(view(fixture("room_live.html")));
     QVERIFY(info);
     QCOMPARE(reads->load(), 1);
