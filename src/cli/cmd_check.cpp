@@ -1,4 +1,3 @@
-#include <QRandomGenerator>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -6,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "cli_commands.h"
-#include "cookies/cookie_manager.h"
 #include "platform/live_platform.h"
 
 namespace {
@@ -15,30 +13,6 @@ int usage()
 {
     std::fprintf(stderr, "usage: korvane-cli check --platform N [--web-rid R] [--sec-uid S]\n");
     return 2;
-}
-
-// The record with the keys of `resolve`: to_dict's, then id, create_time and avatar_bytes.
-nlohmann::ordered_json recordJson(const UserInfo &info)
-{
-    nlohmann::ordered_json out = info.to_dict();
-    out["id"] = info.id;
-    out["create_time"] = info.create_time.toStdString();
-    out["avatar_bytes"] = info.avatar ? info.avatar->size() : 0;
-    return out;
-}
-
-// The lookup that the recording task makes at each check.
-LookupResult lookUp(LivePlatform &platform, int type, const QString &web_rid, const QString &sec_uid)
-{
-    switch (type) {
-    case static_cast<int>(PlatformType::DOUYIN):
-        return !web_rid.isEmpty() ? platform.getVideoInfoById(web_rid) : platform.getUserInfoByUserHomepage(sec_uid);
-    case static_cast<int>(PlatformType::KUAISHOU):
-        return QRandomGenerator::global()->bounded(2) == 0 ? platform.getVideoInfoById(web_rid)
-                                                           : platform.getUserInfoByUserHomepage(sec_uid);
-    default:
-        return platform.getVideoInfoById(web_rid);
-    }
 }
 
 int runCheck(const QStringList &args)
@@ -67,22 +41,20 @@ int runCheck(const QStringList &args)
         return 1;
     }
 
-    if (!cookieManager.downloadCookie()) {
-        std::fprintf(stderr, "启动失败！\n");
+    if (!downloadPool())
         return 1;
-    }
     const std::unique_ptr<LivePlatform> platform = createPlatform(type);
     if (!platform) {
         std::fprintf(stderr, "未知平台\n");
         return 1;
     }
 
-    const auto [fresh, error] = lookUp(*platform, type, web_rid, sec_uid);
+    const auto [fresh, error] = lookUpForCheck(*platform, type, web_rid, sec_uid);
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["result"] = !fresh ? 2 : fresh->isLive() ? 1 : 0;
     out["error"] = error.toStdString();
     out["record"] = fresh ? recordJson(*fresh) : nlohmann::ordered_json(nullptr);
-    std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    printJsonLine(out);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "live_platform.h"
 
+#include <QRandomGenerator>
 #include <stdexcept>
 
 #include "base/mylog.h"
@@ -58,4 +59,17 @@ std::optional<QByteArray> LivePlatform::down_avatar(const QString &avatar_url)
     if (response.status != 200)
         return std::nullopt;
     return QByteArray(response.body.data(), static_cast<int>(response.body.size()));
+}
+
+LookupResult lookUpForCheck(LivePlatform &platform, int type, const QString &web_rid, const QString &sec_uid)
+{
+    switch (type) {
+    case static_cast<int>(PlatformType::DOUYIN):
+        return !web_rid.isEmpty() ? platform.getVideoInfoById(web_rid) : platform.getUserInfoByUserHomepage(sec_uid);
+    case static_cast<int>(PlatformType::KUAISHOU):
+        return QRandomGenerator::global()->bounded(2) == 0 ? platform.getVideoInfoById(web_rid)
+                                                           : platform.getUserInfoByUserHomepage(sec_uid);
+    default:
+        return platform.getVideoInfoById(web_rid);
+    }
 }

@@ -62,6 +62,10 @@ public:
     QString web_cookie;
 };
 
+// The lookup of one live check of a monitored streamer: Douyin by web_rid when it is known, else
+// by sec_uid; Kuaishou by one of the two at random; Huya (and any other) by web_rid.
+LookupResult lookUpForCheck(LivePlatform &platform, int type, const QString &web_rid, const QString &sec_uid);
+
 // The adapter for a PlatformType value, with its cookie drawn; null for any other value.
 std::unique_ptr<LivePlatform> createPlatform(int platform);
 inline std::unique_ptr<LivePlatform> createPlatform(PlatformType platform)

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <chrono>
 #include <climits>
 #include <exception>
@@ -243,22 +242,9 @@ std::optional<ExitStatusCode> DownloadThread::monitor()
 std::pair<int, QString> DownloadThread::checkUserLive()
 {
     const UserInfo info = m_userinfo->get();
-    LookupResult lookup;
-    switch (info.platform) {
-    case static_cast<int>(PlatformType::DOUYIN):
-        lookup = !info.web_rid.isEmpty() ? m_platform->getVideoInfoById(info.web_rid)
-                                         : m_platform->getUserInfoByUserHomepage(info.sec_uid);
-        break;
-    case static_cast<int>(PlatformType::KUAISHOU):
-        lookup = QRandomGenerator::global()->bounded(2) == 0 ? m_platform->getVideoInfoById(info.web_rid)
-                                                             : m_platform->getUserInfoByUserHomepage(info.sec_uid);
-        break;
-    case static_cast<int>(PlatformType::HUYA):
-        lookup = m_platform->getVideoInfoById(info.web_rid);
-        break;
-    default:
+    if (platformFolderName(info.platform).isEmpty())
         return {-1, QString()};
-    }
+    const LookupResult lookup = lookUpForCheck(*m_platform, info.platform, info.web_rid, info.sec_uid);
     // Named references, not a structured binding: the lambda below captures them.
     const std::optional<UserInfo> &fresh = lookup.first;
     const QString &error = lookup.second;
