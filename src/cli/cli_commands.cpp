@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "cookies/cookie_manager.h"
+
 std::map<QString, CliCommandInfo> &cliCommands()
 {
     static std::map<QString, CliCommandInfo> commands;
@@ -33,4 +35,26 @@ int runCliCommand(const QStringList &args)
         return 2;
     }
     return it->second.run(args.mid(1));
+}
+
+void printJsonLine(const nlohmann::ordered_json &value)
+{
+    std::printf("%s\n", value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+}
+
+bool downloadPool()
+{
+    if (cookieManager.downloadCookie())
+        return true;
+    std::fprintf(stderr, "启动失败！\n");
+    return false;
+}
+
+nlohmann::ordered_json recordJson(const UserInfo &info)
+{
+    nlohmann::ordered_json out = info.to_dict();
+    out["id"] = info.id;
+    out["create_time"] = info.create_time.toStdString();
+    out["avatar_bytes"] = info.avatar ? info.avatar->size() : 0;
+    return out;
 }

@@ -5,6 +5,10 @@
 #include <functional>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/user_info.h"
+
 // Each command of korvane-cli takes its own arguments (after the command word) and returns
 // the exit status. Commands register themselves from their own source file.
 using CliCommand = std::function<int(const QStringList &args)>;
@@ -23,3 +27,15 @@ struct CliRegistration
 };
 
 int runCliCommand(const QStringList &args);
+
+// One JSON value as a line on standard output; invalid UTF-8 from a page or the database is
+// replaced rather than failing the command.
+void printJsonLine(const nlohmann::ordered_json &value);
+
+// Downloads the cookie pool as the recorder does; false, with "启动失败！" on standard error,
+// when it cannot be had.
+bool downloadPool();
+
+// A streamer record as the commands print it: the keys of to_dict, then id, create_time and
+// avatar_bytes (0 without an avatar).
+nlohmann::ordered_json recordJson(const UserInfo &info);

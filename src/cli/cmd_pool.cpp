@@ -31,10 +31,8 @@ int runPool(const QStringList &args)
         std::fprintf(stderr, "usage: korvane-cli pool\n");
         return 2;
     }
-    if (!cookieManager.downloadCookie()) {
-        std::fprintf(stderr, "启动失败！\n");
+    if (!downloadPool())
         return -2;
-    }
     const nlohmann::json pool = cookieManager.pool();
     for (std::size_t p = 0; p < pool.size(); ++p)
         std::printf("%s\n", listLine(p, pool[p]).c_str());

@@ -118,10 +118,8 @@ int runRecord(const QStringList &args)
         return 2;
     }
     // Before the task: its adapter draws its cookie from the pool when it is made.
-    if (!cookieManager.downloadCookie()) {
-        std::fprintf(stderr, "启动失败！\n");
+    if (!downloadPool())
         return -2;
-    }
     std::unique_ptr<DownloadThread> task;
     try {
         task = std::make_unique<DownloadThread>(info, savePath);

@@ -1,10 +1,6 @@
 #include <cstdio>
-#include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "cli_commands.h"
-#include "cookies/cookie_manager.h"
 #include "platform/main_helper.h"
 
 namespace {
@@ -45,21 +41,15 @@ int runResolve(const QStringList &args)
     if (!haveUrl)
         return usage();
 
-    if (!cookieManager.downloadCookie()) {
-        std::fprintf(stderr, "启动失败！\n");
+    if (!downloadPool())
         return 1;
-    }
 
     StderrNotifier notifier;
     const std::optional<UserInfo> info = get_userinfo(notifier, url, known);
     if (!info)
         return 1;
 
-    nlohmann::ordered_json out = info->to_dict();
-    out["id"] = info->id;
-    out["create_time"] = info->create_time.toStdString();
-    out["avatar_bytes"] = info->avatar ? info->avatar->size() : 0;
-    std::printf("%s\n", out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace).c_str());
+    printJsonLine(recordJson(*info));
     return 0;
 }
 

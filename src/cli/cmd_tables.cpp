@@ -32,9 +32,7 @@ void printRows(const QStringList &columns, const QList<QVariantList> &rows)
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (int i = 0; i < columns.size() && i < row.size(); ++i)
             object[columns.at(i).toStdString()] = jsonValue(row.at(i));
-        // Texts from the database may hold invalid UTF-8; replace it rather than fail the listing.
-        const std::string line = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        std::fprintf(stdout, "%s\n", line.c_str());
+        printJsonLine(object);
     }
 }
 
