@@ -13,7 +13,6 @@
 #include "base/share_data.h"
 #include "cli_commands.h"
 #include "config/config_manager.h"
-#include "cookies/cookie_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/download_thread.h"
