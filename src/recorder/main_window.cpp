@@ -18,7 +18,6 @@
 #include <QVariant>
 
 #include "about_window.h"
-#include "base/mylog.h"
 #include "base/share_data.h"
 #include "config/config_manager.h"
 #include "custom_titlebar.h"
@@ -273,9 +272,8 @@ void MainWindow::closeEvent(QCloseEvent *event)
         pos.height = height();
     }
     config.setWindow(pos);
-    QString error;
-    if (!config.save_config(&error))
-        Logout("配置文件保存失败 {}", error);
+    // A failed save has logged its reason; the window closes all the same.
+    config.save_config();
     event->accept();
     emit signal_closed();
 }
