@@ -13,31 +13,17 @@
 #include <signal.h>
 
 #include "../platform/platform_fixture.h"
+#include "cli_process.h"
 #include "config/config_manager.h"
-#include "cookies/service_settings.h"
 #include "db/log_table.h"
 #include "fake_server.h"
+#include "platform/adapter_support.h"
 #include "record/download_thread.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
 
 namespace {
-
-std::string replaced(std::string text, const std::string &from, const std::string &to)
-{
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
-        text.replace(at, from.size(), to);
-    return text;
-}
-
-std::string dataText(const QString &relative)
-{
-    QFile f(QStringLiteral(KORVANE_TEST_DATA_DIR "/") + relative);
-    if (!f.open(QIODevice::ReadOnly))
-        qFatal("missing fixture %s", qPrintable(relative));
-    return f.readAll().toStdString();
-}
 
 const char *const kHuyaStreamHosts[] = {"al.flv.huya.com", "hs.flv.huya.com", "hw.flv.huya.com",
                                         "hy.flv.huya.com", "tx.flv.huya.com", "ws.flv.huya.com"};
@@ -82,13 +68,10 @@ private:
 
     void startCli(QProcess &cli, const QStringList &args) const
     {
-        std::vector<std::string> extra{m_server.plainEntry("127.0.0.1", service_settings::kServicePort)};
+        std::vector<std::string> huyaStreams;
         for (const char *host : kHuyaStreamHosts)
-            extra.push_back(m_server.plainEntry(host, 80));
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        for (const auto &[name, value] : m_server.environment(extra))
-            env.insert(QString::fromStdString(name), QString::fromStdString(value));
-        cli.setProcessEnvironment(env);
+            huyaStreams.push_back(m_server.plainEntry(host, 80));
+        cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server, huyaStreams));
         cli.setStandardInputFile(QProcess::nullDevice());
         cli.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("record")} + args);
     }
@@ -108,18 +91,22 @@ private slots:
         QVERIFY(config.save_config());
         platform_fixture::servePool(m_server);
         m_server.route("GET", "/614958372210",
-                       fake::Reply::html(replaced(dataText(QStringLiteral("douyin/live_room.html")),
-                                                  "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA)),
+                       fake::Reply::html(adapter_support::replaceAll(
+                           platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
+                           "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA)),
                        "live.douyin.com");
         m_server.route("GET", "/u/3xqwe7k5dhfmrsa",
-                       fake::Reply::html(replaced(dataText(QStringLiteral("kuaishou/live_room.html")),
-                                                  "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
+                       fake::Reply::html(adapter_support::replaceAll(
+                           platform_fixture::fixtureOf("kuaishou", "live_room.html").toStdString(),
+                           "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
                        "live.kuaishou.com");
         m_server.route("GET", "/live_api/profile/public",
-                       fake::Reply::json(replaced(dataText(QStringLiteral("kuaishou/profile_live.json")),
-                                                  "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
+                       fake::Reply::json(adapter_support::replaceAll(
+                           platform_fixture::fixtureOf("kuaishou", "profile_live.json").toStdString(),
+                           "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
                        "live.kuaishou.com");
-        m_server.route("GET", "/21979", fake::Reply::html(dataText(QStringLiteral("huya/room_live.html"))),
+        m_server.route("GET", "/21979",
+                       fake::Reply::html(platform_fixture::fixtureOf("huya", "room_live.html").toStdString()),
                        "www.huya.com");
     }
 
