@@ -21,7 +21,9 @@ int base64Value(char c)
     return -1;
 }
 
-int hexValue(char c)
+} // namespace
+
+int hexDigitValue(char c)
 {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -31,8 +33,6 @@ int hexValue(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 QByteArray base64Encode(const QByteArray &data)
 {
@@ -82,8 +82,8 @@ QByteArray hexDecode(const QByteArray &text)
     QByteArray out;
     out.reserve(text.size() / 2);
     for (int i = 0; i < text.size(); i += 2) {
-        const int hi = hexValue(text.at(i));
-        const int lo = hexValue(text.at(i + 1));
+        const int hi = hexDigitValue(text.at(i));
+        const int lo = hexDigitValue(text.at(i + 1));
         if (hi < 0 || lo < 0)
             throw Error("invalid hex digit");
         out.append(char((hi << 4) | lo));

@@ -14,6 +14,8 @@ QByteArray base64Encode(const QByteArray &data);
 QByteArray base64Decode(const QByteArray &text);
 
 QString hexLower(const QByteArray &data);
+// The value of one hex digit of either case, or -1.
+int hexDigitValue(char c);
 // Even number of hex digits of either case, nothing else; throws crypto::Error otherwise.
 QByteArray hexDecode(const QByteArray &text);
 
