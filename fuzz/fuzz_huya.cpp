@@ -1,20 +1,34 @@
 #include <QDateTime>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "base/clock.h"
 #include "platform/endpoints.h"
 #include "platform/huya.h"
+
+namespace {
+
+const QDateTime kMoment = QDateTime::fromMSecsSinceEpoch(1712664303007LL);
+
+// Every parse is stamped with the same moment, so every address must carry the same tail.
+class FixedClock final : public Clock
+{
+public:
+    QDateTime currentDateTime() const override { return kMoment; }
+};
+
+} // namespace
 
 // Input: a room page. The parser gets the stream marker put in front when the text lacks it, so
 // that the fuzzer works on what follows.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const QDateTime moment = QDateTime::fromMSecsSinceEpoch(1712664303007LL);
     // Made once: an adapter holds an HTTP session, which the parser does not use.
-    static Huya *const adapter = new Huya([] { return moment; });
-    static const QString tail = Huya::queryTail(moment, endpoints::huyaCtsKey());
+    static Huya *const adapter = new Huya(std::make_shared<FixedClock>());
+    static const QString tail = Huya::queryTail(kMoment, endpoints::huyaCtsKey());
 
     std::string page(reinterpret_cast<const char *>(data), size);
     constexpr std::string_view marker = "stream: ";
