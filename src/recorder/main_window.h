@@ -5,6 +5,7 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
+#include "config/config_manager.h"
 #include "frameless_window.h"
 #include "ui_main_window.h"
 
@@ -61,6 +62,14 @@ public slots:
     void slot_restart();
     void menu_about();
     void menu_zanzhu();
+
+    // History: a recording entry created (CREATE) or finished (UPDATE) by a card's task.
+    void slot_doneTaskLog(int data_type, const SettingsDict &data);
+
+public:
+    // Asks every running task to stop and waits, with a small notice, until each has remuxed its
+    // segment and finished its entry (at most about timeoutMs). Returns whether all finished.
+    bool stopAllTasksAndWait(int timeoutMs = 30000);
 
 signals:
     // The window has been closed for real (not hidden): the program ends.
