@@ -1,6 +1,7 @@
 # korvane_add_test(<source> LIBS <targets...> [LABELS <labels...>])
 # One QtTest executable per tst_*.cpp. Every test runs through run_test.sh, which gives it a fresh
-# profile folder (USERPROFILE, HOME) and temp folder, so no test sees another's data folder.
+# profile folder (USERPROFILE, HOME) and temp folder, so no test sees another's data folder, and
+# through korvane_test_reaper, which ends every process the test leaves running, even after a crash.
 function(korvane_add_test source)
     cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})
     get_filename_component(name ${source} NAME_WE)
@@ -16,7 +17,8 @@ function(korvane_add_test source)
         KORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
     add_test(NAME ${reldir}/${name}
-        COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/run_test.sh ${CMAKE_BINARY_DIR}/test-home/${target} $<TARGET_FILE:${target}>)
+        COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/run_test.sh ${CMAKE_BINARY_DIR}/test-home/${target}
+            $<TARGET_FILE:korvane_test_reaper> $<TARGET_FILE:${target}>)
     string(REPLACE "/" ";" dirlabels "${reldir}")
     set_tests_properties(${reldir}/${name} PROPERTIES
         LABELS "${dirlabels};${ARG_LABELS}"
