@@ -3,13 +3,13 @@
 #include <QAbstractButton>
 #include <QFontDatabase>
 #include <QGlyphRun>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRawFont>
 #include <QTextLayout>
 #include <QToolTip>
 #include <QTreeWidget>
-#include <QHeaderView>
 #include <QtTest>
 
 #include "main_window.h"
@@ -105,7 +105,10 @@ class TestChineseText : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase() { setMsgBoxHook([](auto &&...) { return int(QMessageBox::Ok); }); }
+    void initTestCase()
+    {
+        setMsgBoxHook([](auto &&...) { return int(QMessageBox::Ok); });
+    }
 
     void simplifiedChineseFontInstalled()
     {
