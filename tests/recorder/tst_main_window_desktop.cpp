@@ -1,5 +1,6 @@
 // The main window on the desktop: a saved size that does not fit the screen, and the end asked
 // for from outside (the signals reach closeFromSignal; tst_startup sends real ones).
+#include <QAbstractButton>
 #include <QDialog>
 #include <QScreen>
 #include <QSignalSpy>
@@ -127,6 +128,31 @@ private slots:
         }
         const WindowPos saved = savedWindow();
         QVERIFY(saved.isMaximized);
+    }
+
+    void closeButtonTakesItsTopEdge_data()
+    {
+        QTest::addColumn<bool>("corner");
+        QTest::newRow("top right corner") << true;
+        QTest::newRow("top edge, middle") << false;
+    }
+
+    void closeButtonTakesItsTopEdge()
+    {
+        // The close button sits in the window's top right corner, where the resize band also is.
+        QFETCH(bool, corner);
+        writeWindow(WindowPos{700, 500, false});
+        MainWindow w;
+        QSignalSpy closed(&w, &MainWindow::signal_closed);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QAbstractButton *close = w.customTitleBar()->closeButton();
+        QCOMPARE(close->mapTo(&w, QPoint(close->width() - 1, 0)), QPoint(w.width() - 1, 0));
+        const QPoint pos = close->mapTo(&w, QPoint(corner ? close->width() - 1 : close->width() / 2, 0));
+        QTest::mousePress(w.windowHandle(), Qt::LeftButton, {}, pos);
+        QTest::mouseRelease(w.windowHandle(), Qt::LeftButton, {}, pos);
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(w.isHidden());
     }
 
     void closeFromSignalAsksNothing()
