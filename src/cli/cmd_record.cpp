@@ -173,6 +173,7 @@ int runRecord(const QStringList &args)
         });
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+        std::signal(SIGHUP, onSignal); // a closed terminal or ssh session
     }
 
     task->start();
@@ -180,13 +181,14 @@ int runRecord(const QStringList &args)
     task->wait();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
+    std::signal(SIGHUP, SIG_DFL);
     return endCode;
 }
 
 CliRegistration reg(QStringLiteral("record"),
                     QStringLiteral("record --platform N [--web-rid R] [--sec-uid S] [--nickname X] [--save-path DIR]\n"
-                                   "                        run one recording task until it ends; SIGINT or SIGTERM "
-                                   "stop it (the segment is saved); the end code is the exit status"),
+                                   "                        run one recording task until it ends; SIGINT, SIGTERM or "
+                                   "SIGHUP stop it (the segment is saved); the end code is the exit status"),
                     runRecord);
 
 } // namespace

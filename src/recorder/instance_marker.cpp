@@ -23,15 +23,26 @@ InstanceMarker::~InstanceMarker() = default;
 
 bool InstanceMarker::attach()
 {
+    m_heldElsewhere = false;
     if (!m_memory.attach())
         return false;
     m_memory.detach();
+    m_heldElsewhere = true;
     return true;
 }
 
 bool InstanceMarker::create()
 {
-    return m_memory.create(1);
+    const bool created = m_memory.create(1);
+    m_heldElsewhere = !created && m_memory.error() == QSharedMemory::AlreadyExists;
+    return created;
+}
+
+void InstanceMarker::publishChannel(bool) {}
+
+InstanceMarker::Channel InstanceMarker::channelState()
+{
+    return Channel::Unknown;
 }
 
 void InstanceMarker::detach()
@@ -59,23 +70,30 @@ QString InstanceMarker::lockPath()
 
 namespace {
 
-// Opens and locks the marker file. Returns the descriptor, -1 when another process holds the lock
-// (*busy set) or the file cannot be used. The inode check covers a holder that removed the file
-// between our open and our lock.
+// The longest name the folder holds: the lock "VediVididu_000.lock" (the socket's is shorter).
+constexpr int kLongestName = 19;
+
+// Opens and locks the marker file for this process. Returns the descriptor, -1 when another process
+// holds the lock (*busy set) or the file cannot be used. A lock held for a moment by a later
+// start's look (attach) is waited out; the inode check covers a holder or a looker that removed the
+// file between our open and our lock.
 int lockMarker(const QByteArray &path, bool *busy)
 {
     *busy = false;
-    for (int attempt = 0; attempt < 8; ++attempt) {
+    for (int attempt = 0; attempt < 30; ++attempt) {
         const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0)
             return -1;
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
-            if (err == EWOULDBLOCK)
-                *busy = true;
-            return -1;
+            if (err != EWOULDBLOCK)
+                return -1;
+            *busy = true;
+            ::usleep(10 * 1000);
+            continue;
         }
+        *busy = false;
         struct stat opened = {}, named = {};
         if (::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
             opened.st_ino == named.st_ino)
@@ -85,18 +103,9 @@ int lockMarker(const QByteArray &path, bool *busy)
     return -1;
 }
 
-} // namespace
-
-InstanceMarker::InstanceMarker() = default;
-
-InstanceMarker::~InstanceMarker()
+// Makes `dir` a folder of this user's that nobody else can enter; empty when it cannot be.
+QString privateFolder(const QString &dir)
 {
-    detach();
-}
-
-QString InstanceMarker::runtimeDir()
-{
-    const QString dir = QDir(QDir::tempPath()).filePath(QStringLiteral("korvane-%1").arg(::geteuid()));
     const QByteArray native = QFile::encodeName(dir);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         Logout("运行文件夹无法创建 {}：{}", dir, std::strerror(errno));
@@ -114,6 +123,52 @@ QString InstanceMarker::runtimeDir()
     return dir;
 }
 
+// $XDG_RUNTIME_DIR is only used when it is what it should be: an absolute folder of this user's,
+// closed to everyone else.
+QString xdgRuntimeBase()
+{
+    const QByteArray base = qgetenv("XDG_RUNTIME_DIR");
+    if (base.isEmpty())
+        return QString();
+    struct stat st = {};
+    if (!base.startsWith('/') || ::stat(base.constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        Logout("XDG_RUNTIME_DIR 不可用，改用临时文件夹：{}", QFile::decodeName(base));
+        return QString();
+    }
+    return QFile::decodeName(base);
+}
+
+} // namespace
+
+InstanceMarker::InstanceMarker() = default;
+
+InstanceMarker::~InstanceMarker()
+{
+    detach();
+}
+
+QString InstanceMarker::runtimeDir()
+{
+    QStringList candidates;
+    const QString xdg = xdgRuntimeBase();
+    if (!xdg.isEmpty())
+        candidates << xdg + QStringLiteral("/korvane");
+    const QString own = QStringLiteral("korvane-%1").arg(::geteuid());
+    candidates << QDir(QDir::tempPath()).filePath(own) << QStringLiteral("/tmp/") + own;
+    for (const QString &dir : qAsConst(candidates)) {
+        // A socket path too long to bind would leave the instance unreachable.
+        if (QFile::encodeName(dir).size() + 1 + kLongestName >= maxPathBytes) {
+            Logout("运行文件夹路径过长，不使用 {}", dir);
+            continue;
+        }
+        const QString usable = privateFolder(dir);
+        if (!usable.isEmpty())
+            return usable;
+    }
+    return QString();
+}
+
 QString InstanceMarker::lockPath()
 {
     const QString dir = runtimeDir();
@@ -122,23 +177,31 @@ QString InstanceMarker::lockPath()
 
 bool InstanceMarker::attach()
 {
+    m_heldElsewhere = false;
     if (m_fd >= 0)
         return false;
     const QString path = lockPath();
     if (path.isEmpty())
         return false;
-    bool busy = false;
-    const int fd = lockMarker(QFile::encodeName(path), &busy);
-    if (fd >= 0) {
-        // Free: nobody runs. Leave nothing behind, as a segment that does not exist would.
-        ::unlink(QFile::encodeName(path).constData());
+    const QByteArray native = QFile::encodeName(path);
+    // A shared lock only looks: it never keeps a starting holder from its exclusive one for long.
+    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        m_heldElsewhere = errno == EWOULDBLOCK;
         ::close(fd);
+        return m_heldElsewhere;
     }
-    return busy;
+    // Free: what a killed instance left. Leave nothing behind, as a segment that does not exist would.
+    ::unlink(native.constData());
+    ::close(fd);
+    return false;
 }
 
 bool InstanceMarker::create()
 {
+    m_heldElsewhere = false;
     if (m_fd >= 0)
         return true;
     const QString path = lockPath();
@@ -146,9 +209,41 @@ bool InstanceMarker::create()
         return false;
     bool busy = false;
     m_fd = lockMarker(QFile::encodeName(path), &busy);
+    m_heldElsewhere = busy;
     if (m_fd >= 0)
         m_path = path;
     return m_fd >= 0;
+}
+
+void InstanceMarker::publishChannel(bool listening)
+{
+    if (m_fd < 0)
+        return;
+    const QByteArray text = "pid " + QByteArray::number(::getpid()) + "\nchannel " +
+                            (listening ? QByteArray("listening") : QByteArray("failed")) + '\n';
+    if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, text.constData(), size_t(text.size()), 0) != text.size())
+        Logout("实例标记无法写入 {}：{}", m_path, std::strerror(errno));
+}
+
+InstanceMarker::Channel InstanceMarker::channelState()
+{
+    const QString path = lockPath();
+    if (path.isEmpty())
+        return Channel::Unknown;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return Channel::Unknown;
+    char buffer[256];
+    const ssize_t n = ::read(fd, buffer, sizeof(buffer));
+    ::close(fd);
+    const QByteArray text = n > 0 ? QByteArray(buffer, int(n)) : QByteArray();
+    for (const QByteArray &line : text.split('\n')) {
+        if (line == "channel listening")
+            return Channel::Listening;
+        if (line == "channel failed")
+            return Channel::Failed;
+    }
+    return Channel::Unknown;
 }
 
 void InstanceMarker::detach()

@@ -24,12 +24,34 @@ public:
     bool attach();
     // Takes the marker for this process; false when it cannot (another holder, folder unusable).
     bool create();
+    // Whether the last attach() or create() found the marker held by another process. On Linux a
+    // lock that cannot be taken is proof of a running instance.
+    bool heldElsewhere() const { return m_heldElsewhere; }
     // Gives the marker back; a later start no longer finds it.
     void detach();
     bool isHeld() const;
 
-    // The per-user folder holding the marker and the local server's socket (Linux): the temp folder's
-    // "korvane-<uid>", mode 0700 and owned by this user. Empty when it cannot be made safe.
+    // What the holder's single-instance channel is doing, as it told later starts (Linux: written
+    // into the lock file; Windows: always Unknown).
+    enum class Channel
+    {
+        Unknown,
+        Listening,
+        Failed
+    };
+    // Called by the holder once its server has tried to listen.
+    void publishChannel(bool listening);
+    // Read by a later start.
+    static Channel channelState();
+
+    // Unix socket paths are limited (108 bytes on Linux); every path of the runtime folder stays
+    // below this many bytes.
+    static constexpr int maxPathBytes = 100;
+
+    // The per-user folder holding the marker and the local server's socket (Linux), mode 0700 and
+    // owned by this user: "$XDG_RUNTIME_DIR/korvane" when that is set and private to this user, else
+    // "korvane-<uid>" in the temp folder, else (temp folder path too long) in /tmp. Empty when no
+    // candidate can be made safe.
     static QString runtimeDir();
     // Where the lock lives (Linux); empty on Windows or when runtimeDir() is empty.
     static QString lockPath();
@@ -41,4 +63,5 @@ private:
     int m_fd = -1;
     QString m_path;
 #endif
+    bool m_heldElsewhere = false;
 };

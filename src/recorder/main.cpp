@@ -4,20 +4,27 @@
 #include <QTimer>
 #include <memory>
 
+#include "base/mylog.h"
 #include "base/share_data.h"
-#include "client.h"
 #include "cookies/cookie_manager.h"
+#include "exit_signals.h"
 #include "instance_marker.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "resources.h"
+#include "second_start.h"
 #include "server.h"
 
 namespace {
 
+// The exit status of a later start whose running instance could not show its window.
+constexpr int kExitNotBroughtBack = 3;
+
+#ifdef KORVANE_TEST_HOOKS
 // KORVANE_PROBE makes the program report its start-up to standard output and answer its own
 // message boxes, so that tests can drive it as a separate process. Its value may name a state
-// ("hidden", "minimized", "maximized") the window takes right after it is shown.
+// ("hidden", "minimized", "maximized") the window takes right after it is shown. Only test builds
+// (the CMake option KORVANE_TEST_HOOKS) have it.
 bool probeEnabled()
 {
     return qEnvironmentVariableIsSet("KORVANE_PROBE");
@@ -78,24 +85,32 @@ void installMessageProbe()
         return int(QMessageBox::Ok);
     });
 }
+#else
+bool probeEnabled()
+{
+    return false;
+}
+void startProbe(MainWindow &) {}
+void installMessageProbe() {}
+#endif
 
 // A start while another instance runs: ask it to show its window, then end.
 int runSecondInstance()
 {
-    Client client;
-    if (client.waitForConnected(100)) {
-        for (int i = 0; i < 1000; ++i) {
-            QCoreApplication::processEvents();
-            client.waitForReadyRead(1);
-            if (!client.readAll().isEmpty())
-                break;
-        }
-        QThread::msleep(100);
-        client.close();
-    } else {
+    switch (askRunningInstance()) {
+    case SecondStart::Answered:
+        return 0;
+    case SecondStart::Unreachable:
         MsgBox(nullptr, QStringLiteral("提示"), QStringLiteral("禁止重复启动！"));
+        return 0;
+    case SecondStart::NoAnswer:
+    case SecondStart::ChannelFailed:
+        break;
     }
-    return 0;
+    Logout("已有实例在运行，但它的窗口无法唤回");
+    MsgBox(nullptr, QStringLiteral("警告"), QStringLiteral("Korvane 已在运行，但无法唤回它的窗口。"),
+           QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
+    return kExitNotBroughtBack;
 }
 
 } // namespace
@@ -126,7 +141,12 @@ int main(int argc, char *argv[])
         return -2;
     }
 
-    marker.create();
+    // Two starts at the same moment both got here; the one whose lock fails is the later one.
+    if (!marker.create()) {
+        if (marker.heldElsewhere())
+            return runSecondInstance();
+        Logout("实例标记无法创建，继续启动");
+    }
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     clear_temp_file({QStringLiteral("KorvaneUpgrade.exe"), QStringLiteral("temp.bat")});
     installQtTranslation();
@@ -134,8 +154,11 @@ int main(int argc, char *argv[])
     // The program ends when the main window closes for real, not when the last visible window goes:
     // with the main window hidden to the tray, closing any dialog would otherwise end it.
     QApplication::setQuitOnLastWindowClosed(false);
+    ExitSignals exitSignals;
     MainWindow w;
+    marker.publishChannel(w.instanceServer()->isListening());
     QObject::connect(&w, &MainWindow::signal_closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&exitSignals, &ExitSignals::exitRequested, &w, &MainWindow::closeFromSignal);
     shareData.main_window = &w;
     if (probeEnabled())
         startProbe(w);

@@ -89,7 +89,9 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     ui->widget_top1->setProperty("tag", QStringLiteral("fixed-width"));
 
     const WindowPos saved = config.window();
-    resize(saved.width, saved.height);
+    QScreen *where = screen() ? screen() : QGuiApplication::primaryScreen();
+    resize(where ? fittedSize(QSize(saved.width, saved.height), where->availableGeometry())
+                 : QSize(saved.width, saved.height));
     center();
     initUI();
     if (saved.isMaximized)
@@ -259,7 +261,7 @@ void MainWindow::menu_zanzhu()
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (shareData.currentRunCount() > 0 &&
+    if (!m_closeWithoutQuestion && shareData.currentRunCount() > 0 &&
         MsgBox(this, QStringLiteral("提示"), QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"),
                QDialogButtonBox::Ok | QDialogButtonBox::Cancel) != QMessageBox::Ok) {
         event->ignore();

@@ -71,6 +71,14 @@ public:
     // segment and finished its entry (at most about timeoutMs). Returns whether all finished.
     bool stopAllTasksAndWait(int timeoutMs = 30000);
 
+    // The end asked for from outside (SIGTERM, SIGINT, SIGHUP): open dialogs end as cancelled, the
+    // tasks are stopped and waited for, then the window closes as its exit does, without the
+    // running-tasks question.
+    void closeFromSignal();
+
+    // The saved window size bounded by the screen's available area, so the title bar stays on it.
+    static QSize fittedSize(const QSize &saved, const QRect &available);
+
 signals:
     // The window has been closed for real (not hidden): the program ends.
     void signal_closed();
@@ -91,4 +99,8 @@ private:
     QMenu *menu = nullptr;
     QButtonGroup *buttonGroup_nav = nullptr;
     QMetaObject::Connection m_closeConnection;
+
+    void finishCloseFromSignal();
+    bool m_closeWithoutQuestion = false;
+    bool m_closedForReal = false;
 };

@@ -26,8 +26,10 @@ Server::Server(QObject *parent) : QLocalServer(parent)
 {
     setSocketOptions(QLocalServer::UserAccessOption);
     const QString where = address();
-    if (where.isEmpty())
+    if (where.isEmpty()) {
+        Logout("单实例服务无法监听：没有可用的运行文件夹");
         return;
+    }
 #ifndef _WIN32
     // A socket file is either a live instance's (two starts racing: it keeps its channel) or one
     // left by a process that died without cleaning up, which nobody answers on.
@@ -42,7 +44,9 @@ Server::Server(QObject *parent) : QLocalServer(parent)
         QLocalServer::removeServer(where);
     }
 #endif
-    listen(where);
+    // Later starts cannot reach this instance then; they learn it from the instance marker.
+    if (!listen(where))
+        Logout("单实例服务无法监听 {}：{}", where, errorString());
 }
 
 void Server::incomingConnection(quintptr socketDescriptor)

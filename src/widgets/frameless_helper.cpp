@@ -50,10 +50,35 @@ bool FramelessHelper::canResize() const
     return m_widget->minimumSize() != m_widget->maximumSize();
 }
 
+QWidget *FramelessHelper::dragBar() const
+{
+    QWidget *bar = m_titleBar;
+    if (!bar) {
+        if (auto *mainWindow = qobject_cast<QMainWindow *>(m_widget))
+            bar = mainWindow->menuWidget();
+    }
+    return bar && bar->isVisible() ? bar : nullptr;
+}
+
+bool FramelessHelper::isTitleBarButtonAt(const QPoint &pos) const
+{
+    QWidget *bar = dragBar();
+    if (!bar)
+        return false;
+    for (QWidget *w = m_widget->childAt(pos); w && w != bar; w = w->parentWidget()) {
+        if (qobject_cast<QAbstractButton *>(w))
+            return bar->isAncestorOf(w);
+    }
+    return false;
+}
+
 int FramelessHelper::edgesAt(const QPoint &pos) const
 {
     const QRect r = m_widget->rect();
     if (!r.contains(pos))
+        return NoEdge;
+    // The title bar's buttons sit in the top right corner: a click there is theirs, not the band's.
+    if (isTitleBarButtonAt(pos))
         return NoEdge;
     int edges = NoEdge;
     if (pos.x() < m_border)
@@ -69,12 +94,8 @@ int FramelessHelper::edgesAt(const QPoint &pos) const
 
 bool FramelessHelper::isDragArea(const QPoint &pos) const
 {
-    QWidget *bar = m_titleBar;
-    if (!bar) {
-        if (auto *mainWindow = qobject_cast<QMainWindow *>(m_widget))
-            bar = mainWindow->menuWidget();
-    }
-    if (!bar || !bar->isVisible())
+    QWidget *bar = dragBar();
+    if (!bar)
         return false;
     QWidget *hit = m_widget->childAt(pos);
     if (!hit || (hit != bar && !bar->isAncestorOf(hit)))
@@ -169,6 +190,10 @@ bool FramelessHelper::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
         if (isDragArea(me->pos()) && !(m_widget->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            // The window manager (X11, Wayland) moves the window itself where it can: on Wayland a
+            // client cannot place its own window at all. Elsewhere the window follows the mouse.
+            if (m_window->startSystemMove())
+                return true;
             m_dragging = true;
             m_pressGlobal = me->globalPos();
             m_pressGeometry = m_widget->geometry();

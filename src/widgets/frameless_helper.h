@@ -43,6 +43,8 @@ private:
     void attachWindow();
     int edgesAt(const QPoint &pos) const;
     bool isDragArea(const QPoint &pos) const;
+    QWidget *dragBar() const;
+    bool isTitleBarButtonAt(const QPoint &pos) const;
     bool canResize() const;
     void updateCursor(int edges);
     QRect resizedGeometry(const QPoint &globalPos) const;

@@ -152,7 +152,7 @@ void TitleBar::createParts()
 
     m_menuButton = new TitleBarButton(TitleBarButton::Menu, this);
     m_menuButton->setObjectName(QStringLiteral("titleBar_menu"));
-    m_menuButton->setToolTip(tr("Menu"));
+    m_menuButton->setToolTip(QStringLiteral("菜单"));
     m_minButton = new TitleBarButton(TitleBarButton::Minimize, this);
     m_minButton->setObjectName(QStringLiteral("titleBar_minimize"));
     m_maxButton = new TitleBarButton(TitleBarButton::Maximize, this);

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTimer>
@@ -220,10 +221,10 @@ private slots:
 
     void maximisedCloseKeepsEarlierSize()
     {
-        writeSettings(1, WindowPos{1000, 700, false});
+        writeSettings(1, WindowPos{700, 500, false}); // within the offscreen screen's 800 x 600
         {
             TestWindow w;
-            QCOMPARE(w.size(), QSize(1000, 700));
+            QCOMPARE(w.size(), QSize(700, 500));
             w.showMaximized();
             QVERIFY(QTest::qWaitForWindowExposed(&w));
             QVERIFY(w.isMaximized());
@@ -231,8 +232,8 @@ private slots:
         }
         const WindowPos saved = savedWindow();
         QVERIFY(saved.isMaximized);
-        QCOMPARE(saved.width, 1000);
-        QCOMPARE(saved.height, 700);
+        QCOMPARE(saved.width, 700);
+        QCOMPARE(saved.height, 500);
 
         TestWindow next;
         QVERIFY(next.isMaximized());
@@ -324,7 +325,8 @@ private slots:
         QCOMPARE(w.form()->lineEdit_searchUser->placeholderText(), QStringLiteral("按昵称过滤"));
         QVERIFY(w.form()->lineEdit_searchHistory->isClearButtonEnabled());
         QCOMPARE(w.minimumSize(), QSize(570, 400));
-        QCOMPARE(w.size(), QSize(1048, 600)); // the default saved size
+        // The default saved size, within the screen.
+        QCOMPARE(w.size(), QSize(1048, 600).boundedTo(w.screen()->availableGeometry().size()));
         QVERIFY(!w.styleSheet().isEmpty());
         QVERIFY(!w.windowIcon().pixmap(32, 32).isNull());
         QVERIFY(!w.trayIcon()->icon().pixmap(32, 32).isNull());

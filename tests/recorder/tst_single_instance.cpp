@@ -1,30 +1,134 @@
 #include <QDataStream>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
+#include <memory>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "client.h"
 #include "instance_marker.h"
+#include "second_start.h"
 #include "server.h"
 
 class TestSingleInstance : public QObject
 {
     Q_OBJECT
 
+    QByteArray m_xdg = qgetenv("XDG_RUNTIME_DIR");
+    QByteArray m_tmpdir = qgetenv("TMPDIR");
+    QTemporaryDir m_short{QStringLiteral("/tmp/kvi-XXXXXX")};
+
+    static QString own() { return QStringLiteral("korvane-%1").arg(::geteuid()); }
+
+    static void setEnv(const char *name, const QString &value)
+    {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, QFile::encodeName(value));
+    }
+
+    // A folder of the given mode below the short test folder.
+    QString folder(const QString &name, int mode)
+    {
+        const QString path = QDir(m_short.path()).filePath(name);
+        QDir().mkpath(path);
+        ::chmod(QFile::encodeName(path).constData(), mode_t(mode));
+        return path;
+    }
+
 private slots:
-    void cleanup() { QLocalServer::removeServer(Server::address()); }
+    void initTestCase()
+    {
+        QVERIFY(m_short.isValid());
+        // Runs without the test runner too: a short private runtime folder of its own.
+        if (m_xdg.isEmpty()) {
+            m_xdg = QFile::encodeName(folder(QStringLiteral("xdg"), 0700));
+            qputenv("XDG_RUNTIME_DIR", m_xdg);
+        }
+    }
+
+    void cleanup()
+    {
+        QLocalServer::removeServer(Server::address());
+        qputenv("XDG_RUNTIME_DIR", m_xdg);
+        qputenv("TMPDIR", m_tmpdir);
+    }
+
+    void runtimeFolderIsChosen_data()
+    {
+        QTest::addColumn<QString>("xdg");    // null: unset
+        QTest::addColumn<QString>("tmpdir"); // null: as the runner set it
+        QTest::addColumn<QString>("expected");
+        const QString base = m_short.path();
+        const QString longTmp = base + QLatin1Char('/') + QString(90, QLatin1Char('t'));
+        QTest::newRow("runtime folder") << folder(QStringLiteral("x1"), 0700) << QString()
+                                        << base + QStringLiteral("/x1/korvane");
+        QTest::newRow("no runtime folder: temp folder")
+            << QString() << folder(QStringLiteral("t1"), 0700) << base + QStringLiteral("/t1/") + own();
+        QTest::newRow("runtime folder open to others")
+            << folder(QStringLiteral("x2"), 0755) << folder(QStringLiteral("t2"), 0700)
+            << base + QStringLiteral("/t2/") + own();
+        QTest::newRow("relative runtime folder")
+            << QStringLiteral("x3") << folder(QStringLiteral("t3"), 0700) << base + QStringLiteral("/t3/") + own();
+        QTest::newRow("missing runtime folder") << base + QStringLiteral("/none") << folder(QStringLiteral("t4"), 0700)
+                                                << base + QStringLiteral("/t4/") + own();
+        QTest::newRow("temp folder too long: /tmp") << QString() << longTmp << QStringLiteral("/tmp/") + own();
+        QTest::newRow("runtime folder too long")
+            << folder(QString(90, QLatin1Char('x')), 0700) << folder(QStringLiteral("t5"), 0700)
+            << base + QStringLiteral("/t5/") + own();
+    }
+
+    void runtimeFolderIsChosen()
+    {
+        QFETCH(QString, xdg);
+        QFETCH(QString, tmpdir);
+        QFETCH(QString, expected);
+        setEnv("XDG_RUNTIME_DIR", xdg);
+        if (!tmpdir.isNull()) {
+            QDir().mkpath(tmpdir);
+            setEnv("TMPDIR", tmpdir);
+        }
+        QCOMPARE(InstanceMarker::runtimeDir(), expected);
+        QVERIFY(QFileInfo(expected).isDir());
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(expected).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        // Every path of the folder fits a Unix socket address with room to spare.
+        QVERIFY(QFile::encodeName(Server::address()).size() < InstanceMarker::maxPathBytes);
+        QVERIFY(QFile::encodeName(InstanceMarker::lockPath()).size() < InstanceMarker::maxPathBytes);
+        // /tmp/korvane-<uid> is this machine's own: other programs' instances may be using it.
+        if (expected.startsWith(m_short.path())) {
+            Server server;
+            QVERIFY(server.isListening());
+            QCOMPARE(server.fullServerName(), expected + QStringLiteral("/Korvane_server"));
+        }
+    }
+
+    void runtimeFolderNotADirectoryIsPassedOver()
+    {
+        // Someone put a link where the folder belongs: it is not used, the temp folder is.
+        const QString xdg = folder(QStringLiteral("x6"), 0700);
+        QVERIFY(QFile::link(m_short.path(), xdg + QStringLiteral("/korvane")));
+        const QString tmp = folder(QStringLiteral("t6"), 0700);
+        setEnv("XDG_RUNTIME_DIR", xdg);
+        setEnv("TMPDIR", tmp);
+        QCOMPARE(InstanceMarker::runtimeDir(), tmp + QLatin1Char('/') + own());
+    }
 
     void runtimeFolderIsPrivate()
     {
         const QString dir = InstanceMarker::runtimeDir();
         QVERIFY(!dir.isEmpty());
-        QVERIFY(dir.startsWith(QDir::tempPath()));
+        QCOMPARE(dir, QFile::decodeName(m_xdg) + QStringLiteral("/korvane"));
         struct stat st = {};
         QCOMPARE(::stat(QFile::encodeName(dir).constData(), &st), 0);
         QCOMPARE(st.st_mode & 0777, 0700u);
@@ -47,10 +151,28 @@ private slots:
         QVERIFY(running.create());
         QVERIFY(running.isHeld());
         QVERIFY(later.attach());
+        QVERIFY(later.heldElsewhere());
         QVERIFY(!later.create());
+        QVERIFY(later.heldElsewhere());
         running.detach();
         QVERIFY(!QFileInfo::exists(InstanceMarker::lockPath()));
         QVERIFY(!later.attach());
+    }
+
+    void holderTellsWhetherItListens()
+    {
+        QCOMPARE(InstanceMarker::channelState(), InstanceMarker::Channel::Unknown);
+        InstanceMarker running;
+        QVERIFY(running.create());
+        QCOMPARE(InstanceMarker::channelState(), InstanceMarker::Channel::Unknown);
+        running.publishChannel(false);
+        QCOMPARE(InstanceMarker::channelState(), InstanceMarker::Channel::Failed);
+        running.publishChannel(true);
+        QCOMPARE(InstanceMarker::channelState(), InstanceMarker::Channel::Listening);
+        // Looking for the marker does not disturb what it says.
+        InstanceMarker later;
+        QVERIFY(later.attach());
+        QCOMPARE(InstanceMarker::channelState(), InstanceMarker::Channel::Listening);
     }
 
     void markerFileWithoutHolderIsNotAMarker()
@@ -194,6 +316,71 @@ private slots:
         socket.connectToServer(Server::address());
         QVERIFY(socket.waitForConnected(30000));
         QVERIFY(live.waitForNewConnection(30000));
+    }
+
+    void serverThatCannotListenSaysSo()
+    {
+        // Something that is not a socket, and cannot be removed, where the socket belongs.
+        QVERIFY(QDir().mkpath(Server::address() + QStringLiteral("/inside")));
+        Server server;
+        QVERIFY(!server.isListening());
+        QVERIFY(QDir().rmdir(Server::address() + QStringLiteral("/inside")));
+        QVERIFY(QDir().rmdir(Server::address()));
+    }
+
+    void secondStartOutcome_data()
+    {
+        QTest::addColumn<QString>("running");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("answering instance") << QStringLiteral("server") << int(SecondStart::Answered);
+        QTest::newRow("nobody listening") << QStringLiteral("none") << int(SecondStart::Unreachable);
+        QTest::newRow("listener that never answers") << QStringLiteral("silent") << int(SecondStart::NoAnswer);
+        QTest::newRow("holder whose channel failed") << QStringLiteral("failed") << int(SecondStart::ChannelFailed);
+    }
+
+    void secondStartOutcome()
+    {
+        QFETCH(QString, running);
+        QFETCH(int, expected);
+        std::unique_ptr<Server> server;
+        QLocalServer silent;
+        InstanceMarker holder;
+        QVERIFY(holder.create());
+        if (running == QLatin1String("server")) {
+            server = std::make_unique<Server>();
+            QVERIFY(server->isListening());
+        } else if (running == QLatin1String("silent")) {
+            QVERIFY(silent.listen(Server::address()));
+        } else if (running == QLatin1String("failed")) {
+            holder.publishChannel(false);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(int(askRunningInstance(1500, 1500)), expected);
+        // A holder that said its channel failed is not waited for.
+        if (running == QLatin1String("failed"))
+            QVERIFY(timer.elapsed() < 1500);
+    }
+
+    void secondStartWaitsForAListenerThatComesLate()
+    {
+        // Two starts at the same moment: the later one took no lock and retries until the first
+        // listens. The first lives on a thread of its own, since the later start only sleeps.
+        InstanceMarker holder;
+        QVERIFY(holder.create());
+        QThread first;
+        first.start();
+        auto *home = new QObject;
+        home->moveToThread(&first);
+        QMetaObject::invokeMethod(home, [home] {
+            QThread::msleep(400);
+            new Server(home);
+        });
+        const SecondStart result = askRunningInstance(10000, 10000);
+        QMetaObject::invokeMethod(home, [home] { delete home; });
+        first.quit();
+        QVERIFY(first.wait(10000));
+        QCOMPARE(int(result), int(SecondStart::Answered));
     }
 
     void clientWithoutServerReportsError()

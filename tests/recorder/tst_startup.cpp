@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -85,6 +86,27 @@ private:
     ServiceProcess m_service;
 };
 
+// What a running instance wrote into its marker file.
+class InstanceMarkerFile
+{
+public:
+    explicit InstanceMarkerFile(const QString &path)
+    {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly))
+            m_text = QString::fromUtf8(f.readAll());
+    }
+    QString channel() const
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^channel (\\w+)$"), QRegularExpression::MultilineOption).match(m_text);
+        return m.captured(1);
+    }
+
+private:
+    QString m_text;
+};
+
 int closedPort()
 {
     QTcpServer server;
@@ -102,21 +124,51 @@ class TestStartup : public QObject
 
 private:
     QTemporaryDir m_root{QDir::current().filePath(QStringLiteral("startup-XXXXXX"))};
+    // Short, whatever the build tree's path: each profile's XDG_RUNTIME_DIR lies below it.
+    QTemporaryDir m_runtimeRoot{QStringLiteral("/tmp/kvs-XXXXXX")};
     CookieService m_service;
     QList<QProcess *> m_running;
 
-    // A fresh profile folder with its temp folder.
+    // A fresh profile folder with its temp folder and its own runtime folder.
     QString newProfile()
     {
         static int n = 0;
-        const QString dir = QDir(m_root.path()).filePath(QStringLiteral("p%1").arg(++n));
+        const QString name = QStringLiteral("p%1").arg(++n);
+        const QString dir = QDir(m_root.path()).filePath(name);
         QDir().mkpath(dir + QStringLiteral("/tmp"));
+        QDir().mkpath(runtimeBase(dir));
+        QFile::setPermissions(runtimeBase(dir), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return dir;
     }
 
-    QString runtimeDir(const QString &profile) const
+    QString runtimeBase(const QString &profile) const
     {
-        return QStringLiteral("%1/tmp/korvane-%2").arg(profile).arg(::geteuid());
+        return QDir(m_runtimeRoot.path()).filePath(QFileInfo(profile).fileName());
+    }
+    QString runtimeDir(const QString &profile) const { return runtimeBase(profile) + QStringLiteral("/korvane"); }
+    QString configFile(const QString &profile) const
+    {
+        return profile + QStringLiteral("/Documents/Korvane/config.yml");
+    }
+    // A settings file with the window section alone; a save writes every section.
+    bool writeWindow(const QString &profile, int width, int height) const
+    {
+        QDir().mkpath(QFileInfo(configFile(profile)).path());
+        return writeFileAtomically(configFile(profile), QStringLiteral("window:\n  width: %1\n  height: %2\n"
+                                                                       "  isMaximized: false\n")
+                                                            .arg(width)
+                                                            .arg(height)
+                                                            .toUtf8());
+    }
+    static QString readText(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+    static int number(const QString &text, const QString &key)
+    {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\\b%1: (\\d+)").arg(key)).match(text);
+        return m.hasMatch() ? m.captured(1).toInt() : -1;
     }
     QString lockFile(const QString &profile) const
     {
@@ -124,13 +176,15 @@ private:
     }
     QString socketFile(const QString &profile) const { return runtimeDir(profile) + QStringLiteral("/Korvane_server"); }
 
-    QProcess *start(const QString &profile, const QString &probe, int servicePort)
+    QProcess *start(const QString &profile, const QString &probe, int servicePort,
+                    const QString &program = binary("korvane"))
     {
         auto *process = new QProcess(this);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("USERPROFILE"), profile);
         env.insert(QStringLiteral("HOME"), profile);
         env.insert(QStringLiteral("TMPDIR"), profile + QStringLiteral("/tmp"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeBase(profile));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("KORVANE_PROBE"), probe);
         env.insert(QStringLiteral("KORVANE_CONNECT_TO"),
@@ -138,7 +192,7 @@ private:
         env.remove(QStringLiteral("KORVANE_SERVICE_HOST"));
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(profile);
-        process->setProgram(binary("korvane"));
+        process->setProgram(program);
         process->start();
         m_running.append(process);
         return process;
@@ -150,6 +204,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_root.isValid());
+        QVERIFY(m_runtimeRoot.isValid());
         QVERIFY2(QFileInfo::exists(binary("korvane")), "korvane is not built");
         QVERIFY2(QFileInfo::exists(binary("korvane-service")), "korvane-service is not built");
         QVERIFY(m_service.start(m_root.path()));
@@ -306,6 +361,151 @@ private slots:
         QVERIFY(!temp.exists(QStringLiteral("temp.bat")));
         QVERIFY(temp.exists(QStringLiteral("other.bat")));
         QVERIFY(temp.exists(QStringLiteral("KorvaneUpgrade.exe.part")));
+    }
+
+    void twoStartsAtOnceLeaveOne()
+    {
+        // Ten times: two starts at the same moment with one profile; one runs, the other asks it
+        // to show itself and ends with 0.
+        for (int round = 0; round < 10; ++round) {
+            const QString profile = newProfile();
+            QProcess *a = start(profile, QStringLiteral("1"), m_service.port);
+            QProcess *b = start(profile, QStringLiteral("1"), m_service.port);
+            QElapsedTimer timer;
+            timer.start();
+            // The later start ends within its own limits (5 s to connect, 5 s for the reply).
+            while (a->state() != QProcess::NotRunning && b->state() != QProcess::NotRunning &&
+                   timer.elapsed() < 30000) {
+                a->waitForFinished(50);
+                b->waitForFinished(50);
+            }
+            QProcess *ended = a->state() == QProcess::NotRunning ? a : b;
+            QProcess *running = ended == a ? b : a;
+            QVERIFY2(ended->state() == QProcess::NotRunning, "neither start ended");
+            const QString endedOut = QString::fromUtf8(ended->readAllStandardOutput());
+            QCOMPARE(ended->exitStatus(), QProcess::NormalExit);
+            QVERIFY2(ended->exitCode() == 0, qPrintable(endedOut + QString::fromUtf8(ended->readAllStandardError())));
+            QVERIFY2(!endedOut.contains(QStringLiteral("probe: ready")), qPrintable(endedOut));
+            QVERIFY2(!endedOut.contains(QStringLiteral("probe: message")), qPrintable(endedOut));
+            Output out(running);
+            QVERIFY2(!out.waitFor(QStringLiteral("^probe: restart ")).isEmpty(), qPrintable(out.all()));
+            QCOMPARE(running->state(), QProcess::Running);
+            QVERIFY(out.all().contains(QStringLiteral("probe: ready")));
+            running->kill();
+            QVERIFY(finish(running));
+        }
+    }
+
+    void channelThatCannotListenIsReported()
+    {
+        // A folder where the socket belongs: the first instance cannot listen.
+        const QString profile = newProfile();
+        QVERIFY(QDir().mkpath(socketFile(profile) + QStringLiteral("/inside")));
+        QFile::setPermissions(runtimeDir(profile), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcess *first = start(profile, QStringLiteral("1"), m_service.port);
+        Output firstOut(first);
+        QVERIFY2(!firstOut.waitFor(QStringLiteral("^probe: ready")).isEmpty(), qPrintable(firstOut.all()));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            readText(profile + QStringLiteral("/Documents/Korvane/logs/korvane.log"))
+                .contains(QStringLiteral("单实例服务无法监听 ") + socketFile(profile) + QStringLiteral("：")),
+            10000);
+
+        QProcess *second = start(profile, QStringLiteral("1"), m_service.port);
+        QVERIFY(finish(second));
+        const QString out = QString::fromUtf8(second->readAllStandardOutput());
+        QCOMPARE(second->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second->exitCode(), 3);
+        QVERIFY2(out.contains(QStringLiteral("probe: message 警告 Korvane 已在运行，但无法唤回它的窗口。")),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("禁止重复启动")), qPrintable(out));
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void runningInstanceThatDoesNotAnswerIsReported()
+    {
+        // Someone holds the marker and listens, but never answers.
+        const QString profile = newProfile();
+        QVERIFY(QDir().mkpath(runtimeDir(profile)));
+        QFile::setPermissions(runtimeDir(profile), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        const int fd = ::open(QFile::encodeName(lockFile(profile)).constData(), O_RDWR | O_CREAT, 0600);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        QLocalServer silent;
+        QVERIFY(silent.listen(socketFile(profile)));
+
+        QProcess *p = start(profile, QStringLiteral("1"), m_service.port);
+        const bool done = finish(p);
+        ::close(fd);
+        QVERIFY(done);
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        QCOMPARE(p->exitCode(), 3);
+        QVERIFY2(out.contains(QStringLiteral("probe: message 警告 Korvane 已在运行，但无法唤回它的窗口。")),
+                 qPrintable(out));
+    }
+
+    void signalEndsAsExitDoes_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<int>("savedWidth"); // in the file before the start
+        QTest::newRow("SIGTERM, maximised") << int(SIGTERM) << QStringLiteral("maximized") << 640;
+        QTest::newRow("SIGHUP, maximised") << int(SIGHUP) << QStringLiteral("maximized") << 640;
+        QTest::newRow("SIGINT, maximised") << int(SIGINT) << QStringLiteral("maximized") << 640;
+        QTest::newRow("SIGTERM, hidden to the tray") << int(SIGTERM) << QStringLiteral("hidden") << 640;
+        QTest::newRow("SIGHUP, larger than the screen") << int(SIGHUP) << QStringLiteral("1") << 5000;
+    }
+
+    void signalEndsAsExitDoes()
+    {
+        QFETCH(int, sig);
+        QFETCH(QString, state);
+        QFETCH(int, savedWidth);
+        const QString profile = newProfile();
+        QVERIFY(writeWindow(profile, savedWidth, 480));
+        QProcess *p = start(profile, state, m_service.port);
+        Output out(p);
+        QVERIFY2(!out.waitFor(QStringLiteral("^probe: state ")).isEmpty(), qPrintable(out.all()));
+        QCOMPARE(::kill(static_cast<pid_t>(p->processId()), sig), 0);
+        QVERIFY(finish(p));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 0);
+        // The settings were saved as a close saves them: every section, the window as it was.
+        const QString saved = readText(configFile(profile));
+        QVERIFY2(saved.contains(QStringLiteral("basic:")), qPrintable(saved));
+        QVERIFY2(saved.contains(state == QLatin1String("maximized") ? QStringLiteral("isMaximized: true")
+                                                                    : QStringLiteral("isMaximized: false")),
+                 qPrintable(saved));
+        if (savedWidth > 1000) {
+            // Opened within the screen, and saved so.
+            QVERIFY2(number(saved, QStringLiteral("width")) > 0 && number(saved, QStringLiteral("width")) < savedWidth,
+                     qPrintable(saved));
+        } else {
+            QCOMPARE(number(saved, QStringLiteral("width")), savedWidth);
+            QCOMPARE(number(saved, QStringLiteral("height")), 480);
+        }
+        QVERIFY(!QFileInfo::exists(lockFile(profile)));
+        QVERIFY(!out.all().contains(QStringLiteral("probe: message")));
+    }
+
+    void programWithoutTestHooksIgnoresProbe()
+    {
+        // The program as a build without KORVANE_TEST_HOOKS makes it: KORVANE_PROBE changes nothing.
+        const QString program = QStringLiteral(KORVANE_BIN_DIR "/../tests/bin/korvane_without_hooks");
+        QVERIFY2(QFileInfo::exists(program), "korvane_without_hooks is not built");
+        const QString profile = newProfile();
+        QVERIFY(writeWindow(profile, 640, 480));
+        QProcess *p = start(profile, QStringLiteral("maximized"), m_service.port, program);
+        // It runs: it holds the marker and listens.
+        QTRY_VERIFY_WITH_TIMEOUT(InstanceMarkerFile(lockFile(profile)).channel() == QLatin1String("listening"),
+                                 kWaitMs);
+        QCOMPARE(p->state(), QProcess::Running);
+        QCOMPARE(::kill(static_cast<pid_t>(p->processId()), SIGTERM), 0);
+        QVERIFY(finish(p));
+        QCOMPARE(p->exitCode(), 0);
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        QVERIFY2(!out.contains(QStringLiteral("probe:")), qPrintable(out));
+        // Not maximised by the probe's request.
+        QVERIFY(readText(configFile(profile)).contains(QStringLiteral("isMaximized: false")));
     }
 };
 

@@ -2,6 +2,7 @@
 // SIGTERM that keeps the segment.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -179,6 +180,7 @@ private slots:
         QTest::addColumn<int>("sig");
         QTest::newRow("SIGTERM") << int(SIGTERM);
         QTest::newRow("SIGINT") << int(SIGINT);
+        QTest::newRow("SIGHUP") << int(SIGHUP);
     }
     void signalStopsAndKeepsTheSegment()
     {
@@ -200,6 +202,25 @@ private slots:
         QVERIFY(out.contains(QStringLiteral("正在停止...")));
         QVERIFY(out.contains(QStringLiteral("status=1")));
         QCOMPARE(m_streams->load(), 1);
+        // The segment is on disk, its cache gone, and its entry completed.
+        QDirIterator files(save.path(), QDir::Files, QDirIterator::Subdirectories);
+        QStringList names;
+        while (files.hasNext()) {
+            files.next();
+            names << files.fileName();
+            if (files.fileName().endsWith(QLatin1String(".mp4")))
+                QVERIFY(files.fileInfo().size() > 0);
+        }
+        QCOMPARE(names.filter(QStringLiteral(".mp4")).size(), 1);
+        QVERIFY2(!names.contains(QStringLiteral("cache.dat")), qPrintable(names.join(QLatin1Char(' '))));
+        const QList<QVariantList> rows = LogTable().select_all_data();
+        QVERIFY(!rows.isEmpty());
+        QVariantList entry = rows.first();
+        for (const QVariantList &row : rows)
+            if (row.value(0).toLongLong() > entry.value(0).toLongLong())
+                entry = row;
+        QCOMPARE(entry.value(6).toInt(), 1);
+        QCOMPARE(entry.value(4).toString(), names.filter(QStringLiteral(".mp4")).value(0));
     }
 
     void refusesAnUnknownPlatform()
