@@ -411,11 +411,10 @@ std::string cookieHeaderFor(const std::vector<std::string> &lines, const std::st
             continue;
         if (secure && target.scheme != "https")
             continue;
-        const bool hostMatches =
-            target.host == domain ||
-            (subdomains && target.host.size() > domain.size() &&
-             target.host.compare(target.host.size() - domain.size(), domain.size(), domain) == 0 &&
-             target.host[target.host.size() - domain.size() - 1] == '.');
+        const bool hostMatches = target.host == domain ||
+                                 (subdomains && target.host.size() > domain.size() &&
+                                  target.host.compare(target.host.size() - domain.size(), domain.size(), domain) == 0 &&
+                                  target.host[target.host.size() - domain.size() - 1] == '.');
         if (!hostMatches || !pathMatches(parts[2], target.path))
             continue;
         if (std::any_of(extra.begin(), extra.end(), [&](const auto &c) { return c.first == parts[5]; }))
@@ -532,8 +531,7 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     }
     const bool ownCookieHeader = !customCookie && request.cookieHeaderLast;
     if (ownCookieHeader) {
-        const std::string cookie =
-            cookieHeaderFor(jarLines, hop.url, hop.firstSite ? request.cookies : Fields());
+        const std::string cookie = cookieHeaderFor(jarLines, hop.url, hop.firstSite ? request.cookies : Fields());
         if (!cookie.empty())
             appendHeader("Cookie: " + cookie);
     }

@@ -85,8 +85,7 @@ void TestCookieAnswers::request()
 void TestCookieAnswers::writtenShapes()
 {
     // Integer and text ids, an empty entry, an empty platform list, members beside the two.
-    m_server->route("GET", kPath,
-                    fake::Reply::json(answer(200, sealed(R"([[{"id": "t1", "cookie": "dy=1"}], [],
+    m_server->route("GET", kPath, fake::Reply::json(answer(200, sealed(R"([[{"id": "t1", "cookie": "dy=1"}], [],
                         [{"id": 12345678901234567890, "cookie": "hy=1", "note": [1]}, {}]])"))));
     CookieManager manager;
     QVERIFY(manager.downloadCookie());
@@ -139,8 +138,8 @@ void TestCookieAnswers::badAnswer_data()
     row("JSON object inside", 200, answer(200, sealed(R"({"0": [{"id": 1, "cookie": "a=b"}]})")));
     row("JSON text inside", 200, answer(200, sealed(R"("[[]]")")));
     // Crafted pools: nesting far past any pool, and shapes other than lists of {id, cookie}.
-    const QByteArray deepId = "[[{\"id\": " + QByteArray(200000, '[') + QByteArray(200000, ']') +
-                              ", \"cookie\": \"a=b\"}]]";
+    const QByteArray deepId =
+        "[[{\"id\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + ", \"cookie\": \"a=b\"}]]";
     row("entry id nested 200000 deep", 200, answer(200, sealed(deepId)));
     row("pool nested 300000 deep", 200, answer(200, sealed(QByteArray(300000, '[') + QByteArray(300000, ']'))));
     row("platform list not a list", 200, answer(200, sealed(R"([[{"id": 1, "cookie": "a=b"}], {"id": 2}])")));

@@ -544,6 +544,14 @@ void TestHttp::cookiesFollowTheirOwnHostAfterANamedHost()
     QVERIFY(session.cookie("live.douyin.com", "cdn").empty());
     QCOMPARE(q(session.cookie("live.douyin.com", "ttwid")), QStringLiteral("page"));
     QCOMPARE(q(log[1].header("Cookie")), QStringLiteral("cdn=set"));
+
+    // The fresh handle a named Host calls for still finds the session's open connection.
+    QVERIFY(session.send(page).ok());
+    QVERIFY(session.send(page).ok());
+    const auto pages = m_server->requestsTo("/page");
+    QCOMPARE(pages.size(), std::size_t(3));
+    QCOMPARE(pages[2].connection, pages[1].connection);
+    QCOMPARE(q(pages[2].header("Cookie")), QStringLiteral("ttwid=page"));
 }
 
 void TestHttp::requestCookiesStayOnTheFirstSite_data()
@@ -554,10 +562,10 @@ void TestHttp::requestCookiesStayOnTheFirstSite_data()
     QTest::newRow("same site") << QStringLiteral("https://v.kuaishou.com/land") << QString() << true;
     QTest::newRow("other host") << QStringLiteral("https://live.kuaishou.com/land")
                                 << QStringLiteral("live.kuaishou.com") << false;
-    QTest::newRow("same host, plain http") << QStringLiteral("http://v.kuaishou.com/land")
-                                           << QStringLiteral("v.kuaishou.com") << false;
-    QTest::newRow("same host, other port") << QStringLiteral("https://v.kuaishou.com:8443/land")
-                                           << QStringLiteral("v.kuaishou.com:8443") << false;
+    QTest::newRow("same host, plain http")
+        << QStringLiteral("http://v.kuaishou.com/land") << QStringLiteral("v.kuaishou.com") << false;
+    QTest::newRow("same host, other port")
+        << QStringLiteral("https://v.kuaishou.com:8443/land") << QStringLiteral("v.kuaishou.com:8443") << false;
 }
 
 void TestHttp::requestCookiesStayOnTheFirstSite()
@@ -609,8 +617,8 @@ void TestHttp::cookieHeaderLast()
 {
     // The jar's cookie for the site (not the one of another host) and the request's own go out as
     // one header after the caller's headers.
-    m_server->route("GET", "/set", Reply::text("set").setCookie("did=jar; Path=/; Domain=kuaishou.com")
-                                       .setCookie("sid=old; Path=/"),
+    m_server->route("GET", "/set",
+                    Reply::text("set").setCookie("did=jar; Path=/; Domain=kuaishou.com").setCookie("sid=old; Path=/"),
                     "v.kuaishou.com");
     m_server->route("GET", "/other", Reply::text("o").setCookie("elsewhere=1; Path=/"), "www.douyin.com");
     m_server->route("GET", "/u/last", Reply::text("last").setCookie("fresh=3; Path=/"), "live.kuaishou.com");

@@ -485,9 +485,11 @@ private slots:
         });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 15000);
-        QCOMPARE(QDir(t.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("抖音")});
-        QCOMPARE(QDir(QDir(t.savePath).filePath(QStringLiteral("抖音"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-                 QStringList{folder});
+        QCOMPARE(QDir(t.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("抖音")});
+        QCOMPARE(
+            QDir(QDir(t.savePath).filePath(QStringLiteral("抖音"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{folder});
         const auto updates = t.events->logs(code(DataType::UPDATE));
         QCOMPARE(updates.size(), 1);
         QCOMPARE(valueOf(updates[0].payload, QStringLiteral("path")).toString(),
