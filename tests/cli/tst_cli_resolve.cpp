@@ -75,8 +75,6 @@ void TestCliResolve::resolved_data()
     QTest::addColumn<int>("avatarBytes");
     QTest::newRow("Douyin live room") << QStringLiteral("https://live.douyin.com/614958372210") << 0 << true
                                       << int(kAvatar.size());
-    QTest::newRow("Douyin room not live: the platform alone")
-        << QStringLiteral("https://live.douyin.com/700000000001") << 0 << false << 0;
     QTest::newRow("Kuaishou live room") << QStringLiteral("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa") << 1 << true
                                         << int(kAvatar.size());
     QTest::newRow("Kuaishou room not live")
@@ -109,8 +107,6 @@ void TestCliResolve::resolved()
     } else {
         QVERIFY(record["flv_pull_url"].is_null() || record["flv_pull_url"].empty());
     }
-    if (platform == 0 && !live)
-        QVERIFY(record["flv_pull_url"].is_null());
     // The avatar lands in the profile's data folder; the database is never touched.
     const QString dataDir = profile.path() + QStringLiteral("/Documents/Korvane");
     const QString user_id = QString::fromStdString(record["user_id"].get<std::string>());
@@ -138,6 +134,9 @@ void TestCliResolve::refused_data()
         << QByteArray("提示: 添加失败，该主播已存在。\n");
     QTest::newRow("lookup failed") << QStringList{QStringLiteral("https://live.douyin.com/700000000404")}
                                    << QByteArray("提示: 获取主播信息失败！\n");
+    // The page of a room that is not live names nobody: no record to give.
+    QTest::newRow("Douyin room not live") << QStringList{QStringLiteral("https://live.douyin.com/700000000001")}
+                                          << QByteArray("提示: 获取主播信息失败！\n");
 }
 
 void TestCliResolve::refused()

@@ -1,6 +1,7 @@
 #include "util.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 #include <cmath>
 
 QString keep_alphanumeric_and_chinese(const QString &text)
@@ -73,4 +74,48 @@ QString get_style_by_okbtn()
     return QStringLiteral("QPushButton{background-color:#07c160;color:#ffffff;}"
                           "QPushButton:hover{background-color:#09d66c;}"
                           "QPushButton:pressed{background-color:#07b058;}");
+}
+
+std::string text_for_log(std::string_view text)
+{
+    constexpr std::size_t kKept = 4096;
+    std::string out;
+    if (text.size() <= kKept) {
+        out.assign(text);
+    } else {
+        std::size_t cut = kKept;
+        // Back to the first byte of a UTF-8 sequence, so the line stays valid text.
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        out.assign(text.substr(0, cut));
+        out += "…";
+    }
+    out += "（共 " + std::to_string(text.size()) + " 字节）";
+    return out;
+}
+
+bool is_safe_path_name(const QString &name)
+{
+    if (name.isEmpty() || name.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u == u'/' || u == u'\\' || u == u':' || u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            return false;
+    }
+    // Windows opens the device for these whatever the extension: "CON.jpg" is the console.
+    static const QRegularExpression reserved(QStringLiteral("^(CON|PRN|AUX|NUL|COM[0-9\\x{B9}\\x{B2}\\x{B3}]|"
+                                                            "LPT[0-9\\x{B9}\\x{B2}\\x{B3}])[ ]*(\\..*)?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    return !reserved.match(name).hasMatch();
+}
+
+QString safe_path_name(const QString &name)
+{
+    if (name.isEmpty() || is_safe_path_name(name))
+        return name;
+    QString cleaned = keep_alphanumeric_and_chinese(name);
+    if (!cleaned.isEmpty() && !is_safe_path_name(cleaned))
+        cleaned += QLatin1Char('_');
+    return cleaned;
 }

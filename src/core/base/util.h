@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <type_traits>
 
 // Keeps, in order, the ideographs U+4E00..U+9FA5 and the ASCII letters and digits.
@@ -36,3 +38,18 @@ std::optional<QString> get_sec_uid_by_url(const QString &url);
 
 // Accent style of the dialogs' OK buttons.
 QString get_style_by_okbtn();
+
+// Outside text for a log line: at most its first 4 KiB (cut at a character boundary), then its
+// whole length, so a page of many megabytes never becomes a line of as many.
+std::string text_for_log(std::string_view text);
+
+// Whether a name taken from a platform can stand as one file or folder name on every system: not
+// empty, no "/" or "\\", no ":" (a drive or a stream on Windows), no "..", no control character,
+// and not a reserved device name of Windows (CON, PRN, AUX, NUL, COM0-9, LPT0-9, with any
+// extension, in any case).
+bool is_safe_path_name(const QString &name);
+
+// The name itself when it is safe (or empty); otherwise cleaned as nicknames are, with
+// keep_alphanumeric_and_chinese, and a reserved device name that remains gets a "_" after it.
+// The result is empty or safe.
+QString safe_path_name(const QString &name);

@@ -15,12 +15,16 @@
 #include "crypto/gzip.h"
 #include "crypto/rc4.h"
 #include "net/http.h"
+#include "platform/json_text.h"
 
 namespace {
 
 // Start-up waits for this request, so it must fail in seconds when the service is away.
 constexpr std::chrono::milliseconds kConnectTimeout{5000};
 constexpr std::chrono::milliseconds kIdleTimeout{15000};
+constexpr std::chrono::milliseconds kDeadline{15000};
+// The answer is read into memory: a pool is far smaller than this.
+constexpr std::size_t kMaxAnswer = 4 * 1024 * 1024;
 
 void report(const std::string &text)
 {
@@ -30,12 +34,15 @@ void report(const std::string &text)
 
 // nlohmann's parse errors quote the text around the fault, which would put cookie texts into the
 // output: keep only the position.
+// Nesting past the pages' limit is refused as it is read (walking it later would overflow the stack).
 nlohmann::json parseQuietly(const std::string &text, const char *what)
 {
     try {
-        return nlohmann::json::parse(text);
+        return json_text::parse(text);
     } catch (const nlohmann::json::parse_error &e) {
         throw std::runtime_error(std::string(what) + "不是有效的JSON（第 " + std::to_string(e.byte) + " 字节）");
+    } catch (const std::exception &) {
+        throw std::runtime_error(std::string(what) + "嵌套过深");
     }
 }
 
@@ -52,6 +59,35 @@ std::shared_ptr<const nlohmann::json> CookieManager::snapshot() const
     return m_pool;
 }
 
+nlohmann::json CookieManager::parsePool(const std::string &text)
+{
+    nlohmann::json parsed = parseQuietly(text, "Cookie池");
+    if (!parsed.is_array())
+        throw std::runtime_error("Cookie池不是列表");
+    for (std::size_t p = 0; p < parsed.size(); ++p) {
+        const nlohmann::json &list = parsed[p];
+        const std::string where = "Cookie池第 " + std::to_string(p) + " 个平台";
+        if (!list.is_array())
+            throw std::runtime_error(where + "不是列表");
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const nlohmann::json &entry = list[i];
+            const std::string at = where + "第 " + std::to_string(i) + " 项";
+            if (!entry.is_object())
+                throw std::runtime_error(at + "不是对象");
+            // An empty entry stands for "no cookie" and gives the default one.
+            if (entry.empty())
+                continue;
+            const auto id = entry.find("id");
+            if (id == entry.end() || !(id->is_string() || id->is_number_integer()))
+                throw std::runtime_error(at + "的id不是整数或文本");
+            const auto cookie = entry.find("cookie");
+            if (cookie == entry.end() || !cookie->is_string())
+                throw std::runtime_error(at + "的cookie不是文本");
+        }
+    }
+    return parsed;
+}
+
 bool CookieManager::downloadCookie()
 {
     const std::optional<QString> text = down_cookie();
@@ -59,13 +95,9 @@ bool CookieManager::downloadCookie()
         return false;
     nlohmann::json parsed;
     try {
-        parsed = parseQuietly(text->toStdString(), "Cookie池");
+        parsed = parsePool(text->toStdString());
     } catch (const std::exception &e) {
         report(e.what());
-        return false;
-    }
-    if (!parsed.is_array()) {
-        report("Cookie池不是列表");
         return false;
     }
     auto pool = std::make_shared<const nlohmann::json>(std::move(parsed));
@@ -128,9 +160,12 @@ std::optional<QString> CookieManager::down_cookie()
                           {"ver", shareData.version.toStdString()}};
         request.connectTimeout = kConnectTimeout;
         request.idleTimeout = kIdleTimeout;
+        request.deadline = kDeadline;
+        request.maxBodySize = kMaxAnswer;
         const net::Response response = net::fetch(request);
         if (!response.ok())
-            throw std::runtime_error("无法连接Cookie服务：" + response.error);
+            throw std::runtime_error((response.status == 0 ? "无法连接Cookie服务：" : "Cookie服务的应答读取失败：") +
+                                     response.error);
         if (response.status != 200)
             throw std::runtime_error("Cookie服务返回HTTP状态 " + std::to_string(response.status));
         const nlohmann::json body = parseQuietly(response.body, "Cookie服务的应答");
@@ -161,7 +196,7 @@ QString CookieManager::data_decrypt(const QString &enc_data, const QString &iv) 
     const QByteArray cipher = crypto::base64Decode(enc_data.toLatin1());
     const QByteArray plain =
         crypto::dropPadding(crypto::aes256CbcDecryptRaw(cipher, service_settings::cookieAesKey(), ivBytes));
-    return crypto::decodeUtf8(crypto::gunzip(plain));
+    return crypto::decodeUtf8(crypto::gunzip(plain, static_cast<int>(kMaxAnswer)));
 }
 
 std::optional<QString> CookieManager::get_machine_code() const

@@ -37,6 +37,12 @@ public:
     // A copy of the pool as it was parsed (a list of per-platform lists of {id, cookie}).
     nlohmann::json pool() const;
 
+    // The deciphered pool text as a pool: a list of per-platform lists of entries, each an object
+    // with an integer or text `id` and a text `cookie` (or an empty object). Any other shape, or
+    // nesting deeper than a pool has, throws std::runtime_error with a reason that quotes no
+    // cookie text.
+    static nlohmann::json parsePool(const std::string &text);
+
     // The service request and the deciphering of its answer: the pool as JSON text, or nothing.
     std::optional<QString> down_cookie();
 

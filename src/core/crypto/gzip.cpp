@@ -1,5 +1,7 @@
 #include "gzip.h"
 
+#include <string>
+
 #include <zlib.h>
 
 namespace crypto {
@@ -41,7 +43,7 @@ QByteArray gzipCompress(const QByteArray &data)
     return out;
 }
 
-QByteArray gunzip(const QByteArray &data)
+QByteArray gunzip(const QByteArray &data, int maxSize)
 {
     if (data.isEmpty())
         throw Error("no gzip data");
@@ -56,7 +58,10 @@ QByteArray gunzip(const QByteArray &data)
         inf.zs.next_out = reinterpret_cast<Bytef *>(buffer);
         inf.zs.avail_out = sizeof buffer;
         const int rc = inflate(&inf.zs, Z_NO_FLUSH);
-        out.append(buffer, static_cast<int>(sizeof buffer - inf.zs.avail_out));
+        const int produced = static_cast<int>(sizeof buffer - inf.zs.avail_out);
+        if (maxSize > 0 && produced > maxSize - out.size())
+            throw Error("the gzip data inflates to more than " + std::to_string(maxSize) + " bytes");
+        out.append(buffer, produced);
         if (rc == Z_STREAM_END) {
             if (inf.zs.avail_in == 0)
                 return out;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -213,6 +214,16 @@ std::chrono::milliseconds effectiveIdleTimeout(const Request &request)
     return request.idleTimeout.count() > 0 ? request.idleTimeout : Request().idleTimeout;
 }
 
+std::chrono::milliseconds effectiveDeadline(const Request &request)
+{
+    return request.deadline.count() > 0 ? request.deadline : Request::kDefaultDeadline;
+}
+
+std::size_t effectiveMaxBodySize(const Request &request)
+{
+    return request.maxBodySize > 0 ? request.maxBodySize : Request::kDefaultMaxBodySize;
+}
+
 bool isRedirect(long status)
 {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -301,14 +312,16 @@ void CookieJar::clear()
     ++m_version;
 }
 
-JarView jarViewFor(const CookieJar &jar, const Request &request, bool customCookie)
+JarView jarViewFor(const CookieJar &jar, const Request &request, bool customCookie, bool firstSite)
 {
     JarView view;
     if (customCookie)
         return view;
     view.lines = jar.lines(&view.version);
-    view.whole = true;
-    if (request.cookies.empty())
+    // With the Cookie header written by us the transfer's own engine starts empty (it only
+    // catches what the answer sets), so its cookies are merged in, never put in the jar's place.
+    view.whole = !request.cookieHeaderLast;
+    if (request.cookies.empty() || !firstSite)
         return view;
     const auto sentAlong = [&](const std::string &line) {
         const auto parts = splitTabs(line);
@@ -329,6 +342,114 @@ void giveBack(CookieJar &jar, const JarView &view, const std::vector<std::string
         jar.replace(lines, view.version);
     else
         jar.merge(lines);
+}
+
+namespace {
+
+struct Target
+{
+    std::string scheme, host, path;
+};
+
+Target targetOf(const std::string &url)
+{
+    Target t;
+    CURLU *u = curl_url();
+    if (!u)
+        return t;
+    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char *part = nullptr;
+        if (curl_url_get(u, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+            t.scheme = lower(part);
+            curl_free(part);
+        }
+        if (curl_url_get(u, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+            t.host = lower(part);
+            curl_free(part);
+        }
+        if (curl_url_get(u, CURLUPART_PATH, &part, 0) == CURLUE_OK) {
+            t.path = part;
+            curl_free(part);
+        }
+    }
+    curl_url_cleanup(u);
+    if (t.path.empty())
+        t.path = "/";
+    return t;
+}
+
+bool pathMatches(const std::string &cookiePath, const std::string &path)
+{
+    if (cookiePath.empty() || cookiePath == "/")
+        return true;
+    if (path.compare(0, cookiePath.size(), cookiePath) != 0)
+        return false;
+    return path.size() == cookiePath.size() || cookiePath.back() == '/' || path[cookiePath.size()] == '/';
+}
+
+} // namespace
+
+std::string cookieHeaderFor(const std::vector<std::string> &lines, const std::string &url, const Fields &extra)
+{
+    const Target target = targetOf(url);
+    const auto now = static_cast<long long>(std::time(nullptr));
+    struct Pick
+    {
+        std::size_t pathLength;
+        std::string pair;
+    };
+    std::vector<Pick> picks;
+    for (const auto &line : lines) {
+        const auto parts = splitTabs(line);
+        if (parts.size() < 7 || target.host.empty())
+            continue;
+        const std::string domain = normalDomain(parts[0]);
+        const bool subdomains = parts[1] == "TRUE";
+        const bool secure = parts[3] == "TRUE";
+        const long long expires = std::strtoll(parts[4].c_str(), nullptr, 10);
+        if (expires > 0 && expires < now)
+            continue;
+        if (secure && target.scheme != "https")
+            continue;
+        const bool hostMatches = target.host == domain ||
+                                 (subdomains && target.host.size() > domain.size() &&
+                                  target.host.compare(target.host.size() - domain.size(), domain.size(), domain) == 0 &&
+                                  target.host[target.host.size() - domain.size() - 1] == '.');
+        if (!hostMatches || !pathMatches(parts[2], target.path))
+            continue;
+        if (std::any_of(extra.begin(), extra.end(), [&](const auto &c) { return c.first == parts[5]; }))
+            continue;
+        picks.push_back({parts[2].size(), parts[5] + "=" + parts[6]});
+    }
+    // As libcurl orders them: the longer path first.
+    std::stable_sort(picks.begin(), picks.end(),
+                     [](const Pick &a, const Pick &b) { return a.pathLength > b.pathLength; });
+    std::string header;
+    const auto add = [&header](const std::string &pair) {
+        if (!header.empty())
+            header += "; ";
+        header += pair;
+    };
+    for (const auto &p : picks)
+        add(p.pair);
+    for (const auto &c : extra)
+        add(withoutLineBreaks(c.first) + "=" + withoutLineBreaks(c.second));
+    return header;
+}
+
+void renewHandleIfNeeded(curlx::Easy &easy, Transfer &transfer)
+{
+    if (!transfer.needsFreshHandle())
+        return;
+    easy = curlx::newEasy();
+    transfer.easy = easy.get();
+    transfer.namedHost = false;
+}
+
+void Transfer::startDeadline(std::chrono::milliseconds limit)
+{
+    deadlineLimit = limit;
+    deadline = std::chrono::steady_clock::now() + limit;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -354,6 +475,7 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     paused = false;
     discardBody = false;
     connected = false;
+    bodyTooLarge = false;
     m_errorBuffer[0] = '\0';
     connectTimeout = effectiveConnectTimeout(request);
     idleTimeout = effectiveIdleTimeout(request);
@@ -400,10 +522,18 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
         if (!hop.firstSite && (equalsNoCase(h.first, "Cookie") || equalsNoCase(h.first, "Authorization") ||
                                equalsNoCase(h.first, "Host")))
             continue;
+        if (equalsNoCase(h.first, "Host"))
+            namedHost = true;
         const std::string name = withoutLineBreaks(h.first);
         const std::string value = withoutLineBreaks(h.second);
         // "Name;" is libcurl's way to send a header with an empty value ("Name:" would remove it).
         appendHeader(value.empty() ? name + ";" : name + ": " + value);
+    }
+    const bool ownCookieHeader = !customCookie && request.cookieHeaderLast;
+    if (ownCookieHeader) {
+        const std::string cookie = cookieHeaderFor(jarLines, hop.url, hop.firstSite ? request.cookies : Fields());
+        if (!cookie.empty())
+            appendHeader("Cookie: " + cookie);
     }
     if (!hasHeader(request.headers, "Expect"))
         appendHeader("Expect:");
@@ -413,13 +543,16 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     if (hasHeader(request.headers, "Accept-Encoding"))
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
 
-    // A cookie engine of the handle's own, started from the jar (or empty); the one of the
-    // previous hop was dropped before the reset.
+    // A cookie engine of the handle's own, started from the jar (or empty: then it only catches
+    // what the answer sets); the one of the previous hop was dropped before the reset.
     curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-    for (const auto &line : jarLines)
-        curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    if (!ownCookieHeader) {
+        for (const auto &line : jarLines)
+            curl_easy_setopt(easy, CURLOPT_COOKIELIST, line.c_str());
+    }
     m_cookieArg.clear();
-    if (!customCookie) {
+    // The request's own cookies belong to its first site, like its own Cookie header.
+    if (!customCookie && !ownCookieHeader && hop.firstSite) {
         for (const auto &c : request.cookies) {
             if (!m_cookieArg.empty())
                 m_cookieArg += "; ";
@@ -494,6 +627,11 @@ std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, vo
     t->lastActivity = std::chrono::steady_clock::now();
     if (t->discardBody)
         return n;
+    if (t->maxBody > 0 && t->body.size() - t->readPos + n > t->maxBody) {
+        // libcurl ends the transfer with a write error; the caller reports the cap.
+        t->bodyTooLarge = true;
+        return 0;
+    }
     if (t->limit > 0 && t->body.size() - t->readPos >= t->limit) {
         t->paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -538,6 +676,11 @@ bool Transfer::drive(CURLM *multi, Ready ready)
                 lastActivity = std::max(lastActivity, now);
             }
         }
+        if (now >= deadline) {
+            timedOut = true;
+            error = "Timeout: no complete answer within " + std::to_string(deadlineLimit.count()) + " ms";
+            return false;
+        }
         // Before the connection stands, libcurl's connect limit applies; this is only a backstop.
         const auto limit = connected ? idleTimeout : connectTimeout + idleTimeout;
         const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastActivity);
@@ -546,7 +689,10 @@ bool Transfer::drive(CURLM *multi, Ready ready)
             error = "Timeout: no data for " + std::to_string(limit.count()) + " ms";
             return false;
         }
-        const auto left = limit - waited;
+        auto left = limit - waited;
+        if (deadline != std::chrono::steady_clock::time_point::max())
+            left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
+                                      std::chrono::milliseconds(1));
         const int waitMs = static_cast<int>(std::min<long long>(left.count(), 1000));
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
     }
@@ -662,7 +808,12 @@ void CurlStream::open(const Request &request)
     Hop hop = firstHop(request);
     const std::string firstUrl = hop.url;
     for (int redirects = 0;; ++redirects) {
-        const JarView view = jarViewFor(*m_jar, request, customCookie);
+        const JarView view = jarViewFor(*m_jar, request, customCookie, hop.firstSite);
+        renewHandleIfNeeded(m_easy, m_transfer);
+        if (!m_easy) {
+            fail("libcurl could not start");
+            return;
+        }
         m_transfer.configure(request, hop, customCookie, view.lines);
         m_transfer.limit = kWindow;
         curl_multi_add_handle(m_multi.get(), m_easy.get());
@@ -778,8 +929,15 @@ Response Session::Impl::send(const Request &request)
     Transfer &t = transfer;
     Hop hop = firstHop(request);
     const std::string firstUrl = hop.url;
+    t.maxBody = effectiveMaxBodySize(request);
+    t.startDeadline(effectiveDeadline(request));
     for (int redirects = 0;; ++redirects) {
-        const JarView view = jarViewFor(*jar, request, customCookie);
+        const JarView view = jarViewFor(*jar, request, customCookie, hop.firstSite);
+        renewHandleIfNeeded(easy, t);
+        if (!easy) {
+            response.error = "libcurl could not start";
+            return response;
+        }
         t.configure(request, hop, customCookie, view.lines);
         curl_multi_add_handle(multi.get(), easy.get());
         const bool inTime = t.drive(multi.get(), [] { return false; });
@@ -787,6 +945,14 @@ Response Session::Impl::send(const Request &request)
         if (t.headersDone)
             giveBack(*jar, view, t.cookieLines());
         response.url = t.effectiveUrl();
+        if (t.bodyTooLarge) {
+            response.status = t.status;
+            response.headers = t.headers;
+            response.error = "Response body larger than " + std::to_string(t.maxBody) + " bytes";
+            t.body.clear();
+            t.body.shrink_to_fit();
+            return response;
+        }
         if (!inTime || t.result != CURLE_OK) {
             response.status = t.headersDone ? t.status : 0;
             response.headers = t.headers;

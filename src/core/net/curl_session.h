@@ -80,10 +80,10 @@ struct JarView
     // count); otherwise they are merged in.
     bool whole = false;
 };
-// Nothing when the request carries its own Cookie header. A cookie of Request::cookies
-// replaces the jar's cookie of the same name for this request, as a browser-like client merges
-// them, so no name goes out twice.
-JarView jarViewFor(const CookieJar &jar, const Request &request, bool customCookie);
+// Nothing when the request carries its own Cookie header. On the first site a cookie of
+// Request::cookies replaces the jar's cookie of the same name for this request, as a
+// browser-like client merges them, so no name goes out twice; past it the jar alone counts.
+JarView jarViewFor(const CookieJar &jar, const Request &request, bool customCookie, bool firstSite);
 void giveBack(CookieJar &jar, const JarView &view, const std::vector<std::string> &lines);
 
 // One request's path through its hops (redirects followed by hand, so that the cookie rule and
@@ -114,6 +114,11 @@ public:
     std::string redirectUrl() const;
     std::string effectiveUrl() const;
     void restartIdleClock() { lastActivity = std::chrono::steady_clock::now(); }
+    // From now on the exchange must end within `limit` (plain requests; streams have none).
+    void startDeadline(std::chrono::milliseconds limit);
+    // A handle that sent a Host header of the request's own keeps that name as the host of its
+    // cookies, even across curl_easy_reset: the next exchange needs a fresh handle.
+    bool needsFreshHandle() const { return namedHost; }
 
     CURL *easy;
     const curlx::Seam &seam;
@@ -134,6 +139,11 @@ public:
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds idleTimeout{0};
     std::chrono::steady_clock::time_point lastActivity;
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::chrono::milliseconds deadlineLimit{0};
+    std::size_t maxBody = 0; // 0: no cap (streams, which keep only their window)
+    bool bodyTooLarge = false;
+    bool namedHost = false;
 
 private:
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);
@@ -160,6 +170,15 @@ struct Session::Impl
     curlx::Easy easy;
     Transfer transfer; // the handle's options point into it, so it outlives every exchange
 };
+
+// `easy` replaced by a fresh handle (and `transfer` pointed at it) when the last exchange on it
+// named its own Host; the multi handle keeps the open connections either way.
+void renewHandleIfNeeded(curlx::Easy &easy, Transfer &transfer);
+// The Cookie header a browser would send to `url` from the jar's lines and `extra` (which take
+// the place of jar cookies of their names): "" when none applies.
+std::string cookieHeaderFor(const std::vector<std::string> &lines, const std::string &url, const Fields &extra);
+std::size_t effectiveMaxBodySize(const Request &request);
+std::chrono::milliseconds effectiveDeadline(const Request &request);
 
 // Redirect rules shared by plain and streamed requests.
 bool isRedirect(long status);

@@ -26,17 +26,30 @@ struct Request
     std::string body; // request body as it stands
     // Redirects (at most 30) are followed hop by hop as a browser does: 303, and 301/302 after a
     // POST, continue as GET. A Cookie header of the request's own goes to its first site only;
-    // hops to another site then carry no cookies at all.
+    // hops to another site then carry no cookies at all. The first site is scheme, host and port.
     bool followRedirects = true;
-    // Cookies sent along with the session's jar for this site. When `headers` carries its own
-    // Cookie header, that header is the only cookie header sent.
+    // Cookies sent along with the session's jar to the first site (not to hops past it). When
+    // `headers` carries its own Cookie header, that header is the only cookie header sent.
     Fields cookies;
+    // The jar's cookies and `cookies` go out as one Cookie header after `headers` (as a browser
+    // script that sets the header last would send it) instead of where libcurl puts it.
+    bool cookieHeaderLast = false;
     // Defaults: 10 s to connect (TLS handshake included) and 20 s for each wait for data, so a
     // request that never answers fails instead of holding its thread. Zero or less means the
     // default, never "no limit".
     std::chrono::milliseconds connectTimeout{10000};
     // Longest wait for any data once connected (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{20000};
+    // Session::send only: the whole exchange, redirects included, ends within this, so a server
+    // that trickles a byte now and then cannot hold the request for ever. Streams have no such
+    // limit, only the idle one. Zero or less means the default.
+    std::chrono::milliseconds deadline{kDefaultDeadline};
+    // Session::send only: a body longer than this (counted after decompression) ends the request
+    // with an error instead of filling memory. Zero means the default.
+    std::size_t maxBodySize = kDefaultMaxBodySize;
+
+    static constexpr std::chrono::milliseconds kDefaultDeadline{15000};
+    static constexpr std::size_t kDefaultMaxBodySize = 16 * 1024 * 1024;
 };
 
 struct Response

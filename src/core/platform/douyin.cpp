@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/mylog.h"
+#include "base/util.h"
 #include "cookies/cookie_manager.h"
 #include "platform/adapter_support.h"
 #include "platform/endpoints.h"
@@ -126,7 +127,7 @@ LookupResult DouYin::getVideoInfo(const QString &video_url)
             return {};
         return extractUserInfo(response.body);
     } catch (const std::exception &e) {
-        Logout("getVideoInfo 出现异常 {}", e.what());
+        Logout("getVideoInfo 出现异常 {}", text_for_log(e.what()));
         return {};
     }
 }
@@ -157,7 +158,7 @@ LookupResult DouYin::extractUserInfo(std::string_view html)
         }
         return {std::move(info), QString()};
     } catch (const std::exception &e) {
-        Logout("extractUserInfo 出现异常 {}", e.what());
+        Logout("extractUserInfo 出现异常 {}", text_for_log(e.what()));
         return {};
     }
 }
@@ -186,7 +187,7 @@ std::optional<UserInfo> DouYin::extractUserInfoBySecUid(std::string_view html)
         // A room in any other state (ended, banned, ...) tells nothing usable.
         return std::nullopt;
     } catch (const std::exception &e) {
-        Logout("extractUserInfoBySecUid 出现异常 {}", e.what());
+        Logout("extractUserInfoBySecUid 出现异常 {}", text_for_log(e.what()));
         return std::nullopt;
     }
 }
@@ -224,7 +225,7 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
             info->avatar_url.prepend(QLatin1String("https:"));
         return {std::move(info), QString()};
     } catch (const std::exception &e) {
-        Logout("getUserInfoByUserHomepage 出现异常 {}", e.what());
+        Logout("getUserInfoByUserHomepage 出现异常 {}", text_for_log(e.what()));
         return {};
     }
 }
@@ -242,7 +243,7 @@ QString DouYin::get_unique_id(const QString &sec_uid)
         const std::optional<UserInfo> info = extractUserInfoBySecUid(response.body);
         return info ? info->unique_id : QString();
     } catch (const std::exception &e) {
-        Logout("get_unique_id 出现异常 {}", e.what());
+        Logout("get_unique_id 出现异常 {}", text_for_log(e.what()));
         return QString();
     }
 }
@@ -280,7 +281,7 @@ LookupResult DouYin::getVideoInfoBySharelink(const QString &share_url)
             return {};
         ids = parseShareLocation(response.header("Location"));
     } catch (const std::exception &e) {
-        Logout("getVideoInfoBySharelink 出现异常 {}", e.what());
+        Logout("getVideoInfoBySharelink 出现异常 {}", text_for_log(e.what()));
         return {};
     }
     if (!ids)
@@ -320,7 +321,7 @@ LookupResult DouYin::getFlvUrl2(const QString &room_id, const QString &sec_user_
             return {};
         return parseReflowInfo(response.body);
     } catch (const std::exception &e) {
-        Logout("getFlvUrl2 出现异常 {}", e.what());
+        Logout("getFlvUrl2 出现异常 {}", text_for_log(e.what()));
         return {};
     }
 }
@@ -382,7 +383,7 @@ std::unique_ptr<net::StreamResponse> DouYin::requestVideoStream(const QString &v
         }
         return stream;
     } catch (const std::exception &e) {
-        Logout("requestVideoStream 出现异常 {}", e.what());
+        Logout("requestVideoStream 出现异常 {}", text_for_log(e.what()));
         return nullptr;
     }
 }

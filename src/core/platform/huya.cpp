@@ -138,7 +138,7 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
         }
         return info;
     } catch (const std::exception &e) {
-        Logout("extractUserInfo 出现异常 {}", e.what());
+        Logout("extractUserInfo 出现异常 {}", text_for_log(e.what()));
         return std::nullopt;
     }
 }

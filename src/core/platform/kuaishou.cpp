@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/mylog.h"
+#include "base/util.h"
 #include "cookies/cookie_manager.h"
 #include "platform/adapter_support.h"
 #include "platform/endpoints.h"
@@ -197,19 +198,20 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
             throw std::runtime_error("not an object");
         if (data.contains("errorType")) {
             const QString title = json_text::string(data.at("errorType").at("title"));
-            Logout("可能是风控 {}", *extracted);
+            Logout("可能是风控 {}", text_for_log(*extracted));
             return {std::nullopt, title};
         }
         UserInfo info(PlatformType::KUAISHOU);
         fillAuthor(info, data.at("author"));
-        // A missing isLiving (or one left undefined by the page) means not live.
+        // Only a true isLiving means live: missing, left undefined by the page, or of another type
+        // it means not live.
         const auto living = data.find("isLiving");
-        const bool isLiving = living != data.end() && !living->is_null() && living->get<bool>();
+        const bool isLiving = living != data.end() && living->is_boolean() && living->get<bool>();
         if (isLiving)
             info.flv_pull_url = qualityUrls(data.at("liveStream").at("playUrls"));
         return {std::move(info), QString()};
     } catch (const std::exception &) {
-        Logout("extractUserInfo 出现异常 {}", *extracted);
+        Logout("extractUserInfo 出现异常 {}", text_for_log(*extracted));
         return {};
     }
 }
@@ -299,6 +301,8 @@ LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
             return {};
         third.headers = second.headers;
         third.cookies = cookiesSetBy(secondAnswer);
+        // As in the page headers, the Cookie header comes last.
+        third.cookieHeaderLast = true;
         third.connectTimeout = kShareTimeout;
         third.idleTimeout = kShareTimeout;
         const net::Response page = session.send(third);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "base/mylog.h"
+#include "base/util.h"
 
 LivePlatform::LivePlatform() = default;
 LivePlatform::~LivePlatform() = default;
@@ -17,7 +18,7 @@ std::optional<std::string> LivePlatform::extractJsonStr(std::string_view html, s
 {
     const std::size_t start = html.rfind(key);
     if (key.empty() || start == std::string_view::npos) {
-        Logout("extractRoomInfo 出现异常 {}", html);
+        Logout("extractRoomInfo 出现异常 {}", text_for_log(html));
         return std::nullopt;
     }
     // Braces in strings count like any others. The depth may go below zero on a stray "}" before

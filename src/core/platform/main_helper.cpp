@@ -22,12 +22,20 @@ void tell(ResolveNotifier &parent, const QString &text)
     parent.notify(kNotice, text, ResolveNotifier::Icon::Information);
 }
 
-// The user id names the avatar file, so it must stay a plain file name inside the avatar folder.
+// The user id names the avatar file, so it must stay a plain file name inside the avatar folder
+// on every system.
 void checkAvatarName(const QString &user_id)
 {
-    if (user_id.contains(QLatin1Char('/')) || user_id.contains(QLatin1Char('\\')) ||
-        user_id.contains(QLatin1String("..")) || user_id.contains(QChar(0)))
+    if (!user_id.isEmpty() && !is_safe_path_name(user_id))
         throw std::runtime_error(QStringLiteral("主播编号不能用作头像文件名：%1").arg(user_id).toStdString());
+}
+
+// What the Douyin live-room page gives for a room that is not live: the platform and nothing
+// else. Stored, it could never be looked up again.
+bool namesNobody(const UserInfo &info)
+{
+    return info.nickname.isEmpty() && info.user_id.isEmpty() && info.sec_uid.isEmpty() && info.web_rid.isEmpty() &&
+           info.unique_id.isEmpty();
 }
 
 void storeAvatar(const QString &user_id, const QByteArray &data)
@@ -84,7 +92,7 @@ std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url
             return std::nullopt;
         }
 
-        if (!result.first) {
+        if (!result.first || namesNobody(*result.first)) {
             tell(parent, QStringLiteral("获取主播信息失败！"));
             return std::nullopt;
         }
@@ -100,7 +108,7 @@ std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url
             storeAvatar(info.user_id, *info.avatar);
         return info;
     } catch (const std::exception &e) {
-        Logout("get_userinfo 出现异常 {}", e.what());
+        Logout("get_userinfo 出现异常 {}", text_for_log(e.what()));
         parent.notify(kWarning, QString::fromStdString(e.what()), ResolveNotifier::Icon::Warning);
         return std::nullopt;
     }

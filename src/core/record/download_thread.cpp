@@ -333,7 +333,8 @@ QString DownloadThread::prepareFolder(QString *error)
     const UserInfo info = m_userinfo->get();
     const QDir root(m_root_save_path);
     const QString platform_dir = root.filePath(platformFolderName(info.platform));
-    const QString streamer_dir = QDir(platform_dir).filePath(m_nickname + QLatin1Char('_') + info.unique_id);
+    const QString streamer_dir =
+        QDir(platform_dir).filePath(safe_path_name(m_nickname) + QLatin1Char('_') + safe_path_name(info.unique_id));
     for (const QString &dir : {platform_dir, streamer_dir}) {
         if (QFileInfo(dir).isDir())
             continue;

@@ -10,6 +10,7 @@
 
 #include "cookies/service_settings.h"
 #include "net/http.h"
+#include "platform/json_text.h"
 #include "update/update_params.h"
 
 namespace {
@@ -68,9 +69,11 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
     request.params = {{"ver", local_ver.toStdString()}};
     request.connectTimeout = connectTimeout;
     request.idleTimeout = idleTimeout;
+    request.deadline = kVersionCheckDeadline;
+    request.maxBodySize = kVersionCheckMaxBody;
     const net::Response response = net::fetch(request);
     if (!response.ok())
-        throw VersionCheckError("无法连接服务器：" + response.error);
+        throw VersionCheckError((response.status == 0 ? "无法连接服务器：" : "版本信息读取失败：") + response.error);
 
     std::fwrite(response.body.data(), 1, response.body.size(), stdout);
     std::fputc('\n', stdout);
@@ -78,9 +81,11 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
 
     nlohmann::json answer;
     try {
-        answer = nlohmann::json::parse(response.body);
+        answer = json_text::parse(response.body);
     } catch (const nlohmann::json::parse_error &e) {
         throw VersionCheckError("版本信息不是有效的JSON（第 " + std::to_string(e.byte) + " 字节）");
+    } catch (const std::exception &) {
+        throw VersionCheckError("版本信息嵌套过深");
     }
     if (!answer.is_object())
         throw VersionCheckError("版本信息不是JSON对象");

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <utility>
 
@@ -16,6 +17,10 @@ public:
 // The check blocks the window while it runs, so it gives up within seconds.
 constexpr std::chrono::milliseconds kVersionCheckConnectTimeout{5000};
 constexpr std::chrono::milliseconds kVersionCheckIdleTimeout{10000};
+// The whole check, however slowly the service answers.
+constexpr std::chrono::milliseconds kVersionCheckDeadline{15000};
+// An answer is a few hundred bytes; anything past this is refused unread.
+constexpr std::size_t kVersionCheckMaxBody = 4 * 1024 * 1024;
 
 // The code given when the service offers a version that is not newer: never 200, so that a caller
 // can always take 200 to mean "the second element is the update parameters".

@@ -20,6 +20,10 @@ private slots:
     void secUidByUrl_data();
     void secUidByUrl();
     void okButtonStyle();
+    void pathNames_data();
+    void pathNames();
+    void textForLog_data();
+    void textForLog();
 };
 
 void TestUtil::keepAlphanumericAndChinese_data()
@@ -164,6 +168,75 @@ void TestUtil::okButtonStyle()
     QVERIFY(style.contains(QStringLiteral("QPushButton{background-color:#07c160;color:#ffffff;}")));
     QVERIFY(style.contains(QStringLiteral("QPushButton:hover{background-color:#09d66c;}")));
     QVERIFY(style.contains(QStringLiteral("QPushButton:pressed{background-color:#07b058;}")));
+}
+
+void TestUtil::pathNames_data()
+{
+    // A name from a platform, whether it may stand as it is, and what the folder uses instead.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("safe");
+    QTest::addColumn<QString>("cleaned");
+    auto row = [](const char *tag, const QString &name, bool safe, const QString &cleaned) {
+        QTest::newRow(tag) << name << safe << cleaned;
+    };
+    row("digits", QStringLiteral("96582746153049"), true, QStringLiteral("96582746153049"));
+    row("Douyin number with dot and underscore", QStringLiteral("lulu_0.9"), true, QStringLiteral("lulu_0.9"));
+    row("Chinese nickname", QStringLiteral("小鹿丫Lulu"), true, QStringLiteral("小鹿丫Lulu"));
+    row("spaces and emoji", QStringLiteral("a b 😀"), true, QStringLiteral("a b 😀"));
+    row("single dot inside", QStringLiteral("a.b"), true, QStringLiteral("a.b"));
+    row("reserved name inside a longer one", QStringLiteral("CONSOLE"), true, QStringLiteral("CONSOLE"));
+    row("COM without digit", QStringLiteral("COM"), true, QStringLiteral("COM"));
+    row("empty", QString(), false, QString());
+    row("slash", QStringLiteral("a/b"), false, QStringLiteral("ab"));
+    row("backslash", QStringLiteral("a\\b"), false, QStringLiteral("ab"));
+    row("parent folder", QStringLiteral(".."), false, QString());
+    row("parent folder inside", QStringLiteral("../../config"), false, QStringLiteral("config"));
+    row("dots inside", QStringLiteral("a..b"), false, QStringLiteral("ab"));
+    row("drive colon", QStringLiteral("C:x"), false, QStringLiteral("Cx"));
+    row("stream colon", QStringLiteral("a:zone"), false, QStringLiteral("azone"));
+    row("NUL", QStringLiteral("a") + QChar(0) + QStringLiteral("b"), false, QStringLiteral("ab"));
+    row("line feed", QStringLiteral("a\nb"), false, QStringLiteral("ab"));
+    row("DEL", QStringLiteral("a\x7f"), false, QStringLiteral("a"));
+    row("C1 control", QStringLiteral("a\u0085b"), false, QStringLiteral("ab"));
+    row("CON", QStringLiteral("CON"), false, QStringLiteral("CON_"));
+    row("con in lower case", QStringLiteral("con"), false, QStringLiteral("con_"));
+    row("NUL with an extension", QStringLiteral("nul.jpg"), false, QStringLiteral("nuljpg"));
+    row("PRN", QStringLiteral("PRN"), false, QStringLiteral("PRN_"));
+    row("AUX with trailing spaces", QStringLiteral("AUX  "), false, QStringLiteral("AUX_"));
+    row("COM1", QStringLiteral("COM1"), false, QStringLiteral("COM1_"));
+    row("LPT9", QStringLiteral("lpt9.txt"), false, QStringLiteral("lpt9txt"));
+    row("COM superscript one", QStringLiteral("COM\u00B9"), false, QStringLiteral("COM"));
+    row("only punctuation", QStringLiteral("../:"), false, QString());
+}
+
+void TestUtil::pathNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, safe);
+    QFETCH(QString, cleaned);
+    QCOMPARE(is_safe_path_name(name), safe);
+    const QString result = safe_path_name(name);
+    QCOMPARE(result, cleaned);
+    QVERIFY(result.isEmpty() || is_safe_path_name(result));
+}
+
+void TestUtil::textForLog_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("short") << QByteArray("abc") << QByteArray("abc（共 3 字节）");
+    QTest::newRow("exactly 4 KiB") << QByteArray(4096, 'x') << (QByteArray(4096, 'x') + "（共 4096 字节）");
+    QTest::newRow("20 MiB") << QByteArray(20 << 20, 'y') << (QByteArray(4096, 'y') + "…（共 20971520 字节）");
+    // Byte 4096 is the last of a three-byte character: the whole character goes.
+    const QByteArray cut = QByteArray(4094, 'z') + "鹿" + "tail";
+    QTest::newRow("cut inside a character") << cut << (QByteArray(4094, 'z') + "…（共 4101 字节）");
+}
+
+void TestUtil::textForLog()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(text_for_log(text.toStdString())), expected);
 }
 
 QTEST_GUILESS_MAIN(TestUtil)

@@ -41,6 +41,7 @@ private slots:
     void initTestCase();
     void init();
     void request();
+    void writtenShapes();
     void badAnswer_data();
     void badAnswer();
 
@@ -81,6 +82,23 @@ void TestCookieAnswers::request()
     QCOMPARE(r.headerCount("Cookie"), 0);
 }
 
+void TestCookieAnswers::writtenShapes()
+{
+    // Integer and text ids, an empty entry, an empty platform list, members beside the two.
+    m_server->route("GET", kPath, fake::Reply::json(answer(200, sealed(R"([[{"id": "t1", "cookie": "dy=1"}], [],
+                        [{"id": 12345678901234567890, "cookie": "hy=1", "note": [1]}, {}]])"))));
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), 3);
+    QCOMPARE(manager.getCookie(PlatformType::DOUYIN), QStringLiteral("dy=1"));
+    QCOMPARE(manager.getCookie(PlatformType::KUAISHOU), QString());
+    QStringList huya;
+    for (int i = 0; i < 64; ++i)
+        huya << manager.getCookie(PlatformType::HUYA);
+    QVERIFY(huya.contains(QStringLiteral("hy=1")));
+    QVERIFY(huya.contains(QString()));
+}
+
 void TestCookieAnswers::badAnswer_data()
 {
     QTest::addColumn<int>("status");
@@ -119,6 +137,26 @@ void TestCookieAnswers::badAnswer_data()
     row("not JSON inside", 200, answer(200, sealed("[[{\"id\": 1, \"cookie\": \"a=b\"}")));
     row("JSON object inside", 200, answer(200, sealed(R"({"0": [{"id": 1, "cookie": "a=b"}]})")));
     row("JSON text inside", 200, answer(200, sealed(R"("[[]]")")));
+    // Crafted pools: nesting far past any pool, and shapes other than lists of {id, cookie}.
+    const QByteArray deepId =
+        "[[{\"id\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + ", \"cookie\": \"a=b\"}]]";
+    row("entry id nested 200000 deep", 200, answer(200, sealed(deepId)));
+    row("pool nested 300000 deep", 200, answer(200, sealed(QByteArray(300000, '[') + QByteArray(300000, ']'))));
+    row("platform list not a list", 200, answer(200, sealed(R"([[{"id": 1, "cookie": "a=b"}], {"id": 2}])")));
+    row("entry not an object", 200, answer(200, sealed(R"([["a=b"]])")));
+    row("entry null", 200, answer(200, sealed(R"([[null]])")));
+    row("id a fraction", 200, answer(200, sealed(R"([[{"id": 1.5, "cookie": "a=b"}]])")));
+    row("id an object", 200, answer(200, sealed(R"([[{"id": {"n": 1}, "cookie": "a=b"}]])")));
+    row("id a list", 200, answer(200, sealed(R"([[{"id": [1], "cookie": "a=b"}]])")));
+    row("id missing", 200, answer(200, sealed(R"([[{"cookie": "a=b"}]])")));
+    row("cookie a number", 200, answer(200, sealed(R"([[{"id": 1, "cookie": 5}]])")));
+    row("cookie missing", 200, answer(200, sealed(R"([[{"id": 1}]])")));
+    // Sizes: the pool inflates past 4 MiB; the answer itself is longer than 4 MiB.
+    row("pool inflates past 4 MiB", 200,
+        answer(200, sealed("[[{\"id\": 1, \"cookie\": \"" + QByteArray(5 << 20, 'a') + "\"}]]")));
+    std::string big = answer(200, sealed(kGoodPool));
+    big.insert(1, "\"pad\": \"" + std::string(4 << 20, ' ') + "\", ");
+    row("answer over 4 MiB", 200, big);
 }
 
 void TestCookieAnswers::badAnswer()

@@ -131,6 +131,15 @@ private slots:
     void ownCookieRequestStillFillsJar();
     void ownCookieHeaderStaysOnItsSite();
     void ownHostHeaderStaysOnItsSite();
+    void cookiesFollowTheirOwnHostAfterANamedHost();
+    void requestCookiesStayOnTheFirstSite_data();
+    void requestCookiesStayOnTheFirstSite();
+    void cookieHeaderLast();
+    void bodyCapped_data();
+    void bodyCapped();
+    void deadlineEndsATrickle();
+    void streamHasNoDeadline();
+    void writtenDefaults();
     void sessionCookieApi();
     void connectionReused();
     void compressedAnswerDecoded();
@@ -505,6 +514,251 @@ void TestHttp::ownHostHeaderStaysOnItsSite()
     QCOMPARE(log[1].headerCount("Host"), 1);
     QVERIFY2(q(log[1].header("Host")).startsWith(QStringLiteral("www.douyin.com")), log[1].header("Host").c_str());
     QCOMPARE(q(log[1].header("Accept")), QStringLiteral("*/*"));
+}
+
+void TestHttp::cookiesFollowTheirOwnHostAfterANamedHost()
+{
+    // A page that names its Host and sets a cookie, then an avatar on a foreign host through the
+    // same session: the avatar request carries none of the page's cookies, and what the avatar
+    // host sets is kept for that host only.
+    const std::string avatarHost = FakeServer::kStreamHostA;
+    m_server->route("GET", "/page", Reply::html("page").setCookie("ttwid=page; Path=/"), "live.douyin.com");
+    m_server->route("GET", "/avatar.jpg", Reply::text("jpg").setCookie("cdn=set; Path=/"), avatarHost);
+    net::Session session;
+    net::Request page;
+    page.url = "https://live.douyin.com/page";
+    page.headers = {{"Host", "live.douyin.com"}, {"Accept", "*/*"}};
+    QVERIFY(session.send(page).ok());
+    net::Request avatar;
+    avatar.url = "https://" + avatarHost + "/avatar.jpg";
+    const net::Response got = session.send(avatar);
+    QVERIFY2(got.ok(), got.error.c_str());
+    net::Request again;
+    again.url = "https://" + avatarHost + "/avatar.jpg";
+    QVERIFY(session.send(again).ok());
+
+    const auto log = m_server->requestsTo("/avatar.jpg");
+    QCOMPARE(log.size(), std::size_t(2));
+    QCOMPARE(log[0].headerCount("Cookie"), 0);
+    QCOMPARE(q(session.cookie(avatarHost, "cdn")), QStringLiteral("set"));
+    QVERIFY(session.cookie("live.douyin.com", "cdn").empty());
+    QCOMPARE(q(session.cookie("live.douyin.com", "ttwid")), QStringLiteral("page"));
+    QCOMPARE(q(log[1].header("Cookie")), QStringLiteral("cdn=set"));
+
+    // The fresh handle a named Host calls for still finds the session's open connection.
+    QVERIFY(session.send(page).ok());
+    QVERIFY(session.send(page).ok());
+    const auto pages = m_server->requestsTo("/page");
+    QCOMPARE(pages.size(), std::size_t(3));
+    QCOMPARE(pages[2].connection, pages[1].connection);
+    QCOMPARE(q(pages[2].header("Cookie")), QStringLiteral("ttwid=page"));
+}
+
+void TestHttp::requestCookiesStayOnTheFirstSite_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("landingHost"); // the Host header the hop must carry when it leaves
+    QTest::addColumn<bool>("sameSite");
+    QTest::newRow("same site") << QStringLiteral("https://v.kuaishou.com/land") << QString() << true;
+    QTest::newRow("other host") << QStringLiteral("https://live.kuaishou.com/land")
+                                << QStringLiteral("live.kuaishou.com") << false;
+    QTest::newRow("same host, plain http")
+        << QStringLiteral("http://v.kuaishou.com/land") << QStringLiteral("v.kuaishou.com") << false;
+    QTest::newRow("same host, other port")
+        << QStringLiteral("https://v.kuaishou.com:8443/land") << QStringLiteral("v.kuaishou.com:8443") << false;
+}
+
+void TestHttp::requestCookiesStayOnTheFirstSite()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, landingHost);
+    QFETCH(bool, sameSite);
+    m_server->applyEnvironment({"v.kuaishou.com:8443:127.0.0.1:" + std::to_string(m_server->tlsPort())});
+    m_server->route("GET", "/go", Reply::redirect(target.toStdString()), "v.kuaishou.com");
+    m_server->route("GET", "/land", Reply::text("landed"));
+    net::Session session;
+
+    // The caller's own credentials and Host name.
+    net::Request own;
+    own.url = "https://v.kuaishou.com/go";
+    own.headers = {{"Host", "v.kuaishou.com:443"}, {"Authorization", "Bearer k"}, {"Cookie", "mine=1"}};
+    const net::Response first = session.send(own);
+    // Cookies handed to the request instead of a header.
+    net::Request along;
+    along.url = "https://v.kuaishou.com/go";
+    along.cookies = {{"along", "2"}};
+    const net::Response second = session.send(along);
+    m_server->applyEnvironment();
+    QVERIFY2(first.ok(), first.error.c_str());
+    QVERIFY2(second.ok(), second.error.c_str());
+    QCOMPARE(q(first.body), QStringLiteral("landed"));
+
+    const auto go = m_server->requestsTo("/go");
+    QCOMPARE(go.size(), std::size_t(2));
+    QCOMPARE(q(go[0].header("Authorization")), QStringLiteral("Bearer k"));
+    QCOMPARE(q(go[1].header("Cookie")), QStringLiteral("along=2"));
+    const auto land = m_server->requestsTo("/land");
+    QCOMPARE(land.size(), std::size_t(2));
+    if (sameSite) {
+        QCOMPARE(q(land[0].header("Host")), QStringLiteral("v.kuaishou.com:443"));
+        QCOMPARE(q(land[0].header("Authorization")), QStringLiteral("Bearer k"));
+        QCOMPARE(q(land[0].header("Cookie")), QStringLiteral("mine=1"));
+        QCOMPARE(q(land[1].header("Cookie")), QStringLiteral("along=2"));
+        return;
+    }
+    QCOMPARE(land[0].headerCount("Host"), 1);
+    QCOMPARE(q(land[0].header("Host")), landingHost);
+    QCOMPARE(land[0].headerCount("Authorization"), 0);
+    QCOMPARE(land[0].headerCount("Cookie"), 0);
+    QCOMPARE(land[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::cookieHeaderLast()
+{
+    // The jar's cookie for the site (not the one of another host) and the request's own go out as
+    // one header after the caller's headers.
+    m_server->route("GET", "/set",
+                    Reply::text("set").setCookie("did=jar; Path=/; Domain=kuaishou.com").setCookie("sid=old; Path=/"),
+                    "v.kuaishou.com");
+    m_server->route("GET", "/other", Reply::text("o").setCookie("elsewhere=1; Path=/"), "www.douyin.com");
+    m_server->route("GET", "/u/last", Reply::text("last").setCookie("fresh=3; Path=/"), "live.kuaishou.com");
+    net::Session session;
+    for (const char *url : {"https://v.kuaishou.com/set", "https://www.douyin.com/other"}) {
+        net::Request r;
+        r.url = url;
+        QVERIFY(session.send(r).ok());
+    }
+    net::Request last;
+    last.url = "https://live.kuaishou.com/u/last";
+    last.headers = {{"User-Agent", "ua"}, {"Accept-Language", "zh-CN,zh;q=0.9"}};
+    last.cookies = {{"didv", "17"}};
+    last.cookieHeaderLast = true;
+    QVERIFY(session.send(last).ok());
+
+    const auto log = m_server->requestsTo("/u/last");
+    QCOMPARE(log.size(), std::size_t(1));
+    QCOMPARE(log[0].headerCount("Cookie"), 1);
+    const net::Fields &heads = log[0].headers;
+    QVERIFY(!heads.empty());
+    QCOMPARE(q(heads.back().first), QStringLiteral("Cookie"));
+    QCOMPARE(q(heads.back().second), QStringLiteral("did=jar; didv=17"));
+    QString why;
+    QVERIFY2(inOrderOnce(heads, last.headers, &why), qPrintable(why));
+    // What the answer set still reaches the jar, and the jar's cookies are all still there.
+    QCOMPARE(q(session.cookie("live.kuaishou.com", "fresh")), QStringLiteral("3"));
+    QCOMPARE(q(session.cookie("kuaishou.com", "did")), QStringLiteral("jar"));
+    QCOMPARE(q(session.cookie("v.kuaishou.com", "sid")), QStringLiteral("old"));
+}
+
+void TestHttp::bodyCapped_data()
+{
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("gzip");
+    QTest::addColumn<int>("cap"); // 0: the default
+    QTest::addColumn<bool>("fits");
+    QTest::newRow("20 MiB page") << (20 << 20) << false << 0 << false;
+    QTest::newRow("20 MiB page, compressed") << (20 << 20) << true << 0 << false;
+    QTest::newRow("16 MiB exactly") << (16 << 20) << false << 0 << true;
+    QTest::newRow("16 MiB and one byte, compressed") << ((16 << 20) + 1) << true << 0 << false;
+    QTest::newRow("5 MiB under a 4 MiB cap") << (5 << 20) << false << (4 << 20) << false;
+    QTest::newRow("4 MiB under a 4 MiB cap") << (4 << 20) << false << (4 << 20) << true;
+}
+
+void TestHttp::bodyCapped()
+{
+    QFETCH(int, size);
+    QFETCH(bool, gzip);
+    QFETCH(int, cap);
+    QFETCH(bool, fits);
+    Reply reply = Reply::html(std::string(static_cast<std::size_t>(size), 'x'));
+    reply.gzip = gzip;
+    m_server->route("GET", "/big", reply);
+    net::Request r;
+    r.url = "https://live.douyin.com/big";
+    if (gzip)
+        r.headers = {{"Accept-Encoding", "gzip, deflate"}};
+    if (cap > 0)
+        r.maxBodySize = static_cast<std::size_t>(cap);
+    const net::Response resp = net::fetch(r);
+    if (fits) {
+        QVERIFY2(resp.ok(), resp.error.c_str());
+        QCOMPARE(resp.body.size(), static_cast<std::size_t>(size));
+        return;
+    }
+    QVERIFY(!resp.ok());
+    const std::string limit = std::to_string(cap > 0 ? cap : (16 << 20));
+    QVERIFY2(resp.error == "Response body larger than " + limit + " bytes", resp.error.c_str());
+    QVERIFY(resp.body.empty());
+}
+
+namespace {
+
+Reply trickle()
+{
+    Reply reply;
+    reply.contentType = "text/html";
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 100;
+    body.framing = StreamBody::Framing::Length;
+    body.byteInterval = std::chrono::seconds(4);
+    reply.stream = body;
+    return reply;
+}
+
+} // namespace
+
+void TestHttp::deadlineEndsATrickle()
+{
+    // One byte every 4 s never trips a 6 s idle limit; the deadline ends the request.
+    m_server->route("GET", "/trickle", trickle(), "live.douyin.com");
+    net::Request r;
+    r.url = "https://live.douyin.com/trickle";
+    r.idleTimeout = std::chrono::seconds(6);
+    r.deadline = std::chrono::seconds(5);
+    net::Session session;
+    const net::Response resp = session.send(r);
+    QVERIFY(!resp.ok());
+    QVERIFY2(resp.error == "Timeout: no complete answer within 5000 ms", resp.error.c_str());
+    QCOMPARE(resp.status, 200L);
+    // The session is still usable afterwards.
+    m_server->route("GET", "/after", Reply::text("after"), "live.douyin.com");
+    net::Request after;
+    after.url = "https://live.douyin.com/after";
+    const net::Response next = session.send(after);
+    QVERIFY2(next.ok(), next.error.c_str());
+    QCOMPARE(q(next.body), QStringLiteral("after"));
+}
+
+void TestHttp::streamHasNoDeadline()
+{
+    m_server->route("GET", "/trickle", trickle(), "live.douyin.com");
+    net::Request r;
+    r.url = "https://live.douyin.com/trickle";
+    r.idleTimeout = std::chrono::seconds(6);
+    r.deadline = std::chrono::seconds(1);
+    net::Session session;
+    auto stream = session.openStream(r);
+    QCOMPARE(stream->status(), 200L);
+    // The second byte comes 4 s after the first, past the 1 s a plain request would have had.
+    char buf[16];
+    std::string got;
+    while (got.size() < 2) {
+        const auto res = stream->read(buf, sizeof buf);
+        QVERIFY2(res.status == net::StreamResponse::ReadStatus::Data, stream->error().c_str());
+        got.append(buf, res.size);
+    }
+    const std::string firstTwo{StreamBody::patternByte(0), StreamBody::patternByte(1)};
+    QCOMPARE(got.substr(0, 2), firstTwo);
+}
+
+void TestHttp::writtenDefaults()
+{
+    const net::Request r;
+    QCOMPARE(r.deadline.count(), 15000LL);
+    QCOMPARE(r.maxBodySize, std::size_t(16 * 1024 * 1024));
+    QCOMPARE(r.connectTimeout.count(), 10000LL);
+    QCOMPARE(r.idleTimeout.count(), 20000LL);
 }
 
 void TestHttp::sessionCookieApi()

@@ -31,6 +31,16 @@ const QByteArray kHomeKey = R"(,null,{\"user\":{)";
 
 } // namespace
 
+namespace {
+// Ten MiB of a page (Chinese text too, so the cut must fall between characters) without a marker.
+const QByteArray kUnmarkedPage = [] {
+    QByteArray page = "<html><body>";
+    while (page.size() < 10 * 1024 * 1024)
+        page += "直播间 room ";
+    return page + "</body></html>";
+}();
+} // namespace
+
 class TestDouYin : public QObject
 {
     Q_OBJECT
@@ -62,6 +72,7 @@ private slots:
     void homepageWithoutArgumentsSendsNothing();
     void liveRoomLookup_data();
     void liveRoomLookup();
+    void unmarkedPageLoggedShort();
     void homepageLookup_data();
     void homepageLookup();
     void uniqueId_data();
@@ -481,6 +492,13 @@ void TestDouYin::initTestCase()
     Reply hang = Reply::html("");
     hang.hang = true;
     s.route("GET", "/700000000004", hang, "live.douyin.com");
+    // A live page behind 20 MiB of script: more than a page may be, so it is not read at all.
+    s.route("GET", "/700000000020",
+            Reply::html("<script>var pad=\"" + std::string(20 << 20, 'a') + "\";</script>" +
+                        platform_fixture::fixtureText("live_room.html")),
+            "live.douyin.com");
+    // 10 MiB without the marker: read, and logged by its beginning and length only.
+    s.route("GET", "/700000000021", Reply::html(kUnmarkedPage.toStdString()), "live.douyin.com");
 
     s.route("GET", "/user/" + kSecUid.toStdString(),
             Reply::html(platform_fixture::fixtureText("homepage_offline.html")), "www.douyin.com");
@@ -611,6 +629,7 @@ void TestDouYin::liveRoomLookup_data()
     QTest::newRow("status 503") << QStringLiteral("700000000003") << false << false;
     QTest::newRow("no such room: 404") << QStringLiteral("700000000009") << false << false;
     QTest::newRow("server never answers") << QStringLiteral("700000000004") << false << false;
+    QTest::newRow("page over 16 MiB") << QStringLiteral("700000000020") << false << false;
 }
 
 void TestDouYin::liveRoomLookup()
@@ -626,6 +645,20 @@ void TestDouYin::liveRoomLookup()
         return;
     QCOMPARE(result.first->isLive(), live);
     QCOMPARE(result.first->web_rid, live ? QStringLiteral("614958372210") : QString());
+}
+
+void TestDouYin::unmarkedPageLoggedShort()
+{
+    const platform_fixture::LogWatch log;
+    DouYin adapter;
+    QVERIFY(!adapter.getVideoInfoById(QStringLiteral("700000000021")).first);
+    const QByteArray logged = log.added().toUtf8();
+    // Byte 4096 lies inside "播": the line keeps the 4095 bytes before it.
+    QCOMPARE(kUnmarkedPage.mid(4095, 3), QByteArray("播"));
+    const QByteArray expected = "extractRoomInfo 出现异常 " + kUnmarkedPage.left(4095) + "…（共 " +
+                                QByteArray::number(kUnmarkedPage.size()) + " 字节）";
+    QVERIFY2(logged.contains(expected), logged.left(200).constData());
+    QVERIFY2(logged.size() < 8192, QByteArray::number(logged.size()).constData());
 }
 
 void TestDouYin::homepageLookup_data()

@@ -201,8 +201,13 @@ void TestKuaiShou::extractUserInfo_data()
                                      << false << QStringList();
     QTest::newRow("isLiving undefined") << mutated("live_room.html", R"("isLiving":true,)", R"("isLiving":undefined,)")
                                         << true << QString() << uid << false << QStringList();
+    // Only a true isLiving is live; any other type is not live rather than a failed lookup.
     QTest::newRow("isLiving as text") << mutated("live_room.html", R"("isLiving":true,)", R"("isLiving":"yes",)")
-                                      << false << QString() << QString() << false << QStringList();
+                                      << true << QString() << uid << false << QStringList();
+    QTest::newRow("isLiving as 1") << mutated("live_room.html", R"("isLiving":true,)", R"("isLiving":1,)") << true
+                                   << QString() << uid << false << QStringList();
+    QTest::newRow("isLiving an object") << mutated("live_room.html", R"("isLiving":true,)", R"("isLiving":{"a":1},)")
+                                        << true << QString() << uid << false << QStringList();
     QTest::newRow("high and 4M only") << mutated("live_room.html", R"("name":"超清")", R"("name":"原画")") << true
                                       << QString() << uid << true
                                       << QStringList{QStringLiteral("高清"), QStringLiteral("蓝光")};
@@ -541,12 +546,10 @@ void TestKuaiShou::shareLink()
     // The last request carries the cookie that the middle page set, once, and never the pool's.
     QCOMPARE(requests[2].host, liveHost());
     QCOMPARE(requests[2].target, std::string("/u/3xqwe7k5dhfmrsa"));
+    // Its Cookie header comes last, as in the page headers.
     QCOMPARE(requests[2].headerCount("Cookie"), 1);
-    QCOMPARE(QString::fromStdString(requests[2].header("Cookie")), QStringLiteral("didv=1712640000000"));
-    net::Fields third = ownHeaders(requests[2]);
-    third.erase(std::remove_if(third.begin(), third.end(), [](const auto &h) { return h.first == "Cookie"; }),
-                third.end());
-    QCOMPARE(describe(third), describe(pageHeaders("none", nullptr, nullptr)));
+    const std::string didv = "didv=1712640000000";
+    QCOMPARE(describe(ownHeaders(requests[2])), describe(pageHeaders("none", nullptr, &didv)));
 }
 
 void TestKuaiShou::shareLinkNotRedirected_data()

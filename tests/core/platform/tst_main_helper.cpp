@@ -67,7 +67,7 @@ private slots:
     void avatarNotFound();
     void homepageAdded();
     void shareLinkAdded();
-    void roomNotLiveGivenBack();
+    void pageCookieStaysOffTheAvatarHost();
 
 private:
     std::unique_ptr<fake::FakeServer> m_server;
@@ -84,6 +84,13 @@ void TestMainHelper::initTestCase()
     s.route("GET", "/700000000003", Reply::html("busy", 503), "live.douyin.com");
     s.route("GET", "/700000000005", Reply::html(roomPageWithOwnerId("../../config")), "live.douyin.com");
     s.route("GET", "/700000000006", Reply::html(roomPageWithOwnerId("a\\/b")), "live.douyin.com");
+    s.route("GET", "/700000000008", Reply::html(roomPageWithOwnerId("C:x")), "live.douyin.com");
+    s.route("GET", "/700000000009", Reply::html(roomPageWithOwnerId("CON")), "live.douyin.com");
+    s.route("GET", "/700000000010", Reply::html(roomPageWithOwnerId(R"(a\u0001b)")), "live.douyin.com");
+    // The page sets a cookie for its site; the avatar lies on a host of its own.
+    s.route("GET", "/700000000011",
+            Reply::html(platform_fixture::fixtureText("live_room.html")).setCookie("ttwid=page; Path=/"),
+            "live.douyin.com");
     {
         QByteArray page = platform_fixture::fixture("live_room.html");
         page.replace("https://p11.douyinpic.com/", "https://127.0.0.1:1/");
@@ -183,6 +190,19 @@ void TestMainHelper::refusals_data()
     QTest::newRow("user id with a separator")
         << QStringLiteral("https://live.douyin.com/700000000006") << QStringList() << QStringLiteral("警告")
         << QStringLiteral("主播编号不能用作头像文件名：a/b") << QStringList{QStringLiteral("/700000000006")};
+    // On Windows "C:x" is a file in drive C's current folder, and "CON.jpg" the console.
+    QTest::newRow("user id with a drive colon")
+        << QStringLiteral("https://live.douyin.com/700000000008") << QStringList() << QStringLiteral("警告")
+        << QStringLiteral("主播编号不能用作头像文件名：C:x") << QStringList{QStringLiteral("/700000000008")};
+    QTest::newRow("user id a reserved device name")
+        << QStringLiteral("https://live.douyin.com/700000000009") << QStringList() << QStringLiteral("警告")
+        << QStringLiteral("主播编号不能用作头像文件名：CON") << QStringList{QStringLiteral("/700000000009")};
+    QTest::newRow("user id with a control character")
+        << QStringLiteral("https://live.douyin.com/700000000010") << QStringList() << QStringLiteral("警告")
+        << QStringLiteral("主播编号不能用作头像文件名：a\u0001b") << QStringList{QStringLiteral("/700000000010")};
+    // A room that is not live gives a record naming nobody: it would be stored and never found.
+    QTest::newRow("live room not live") << QStringLiteral("https://live.douyin.com/700000000001") << QStringList()
+                                        << notice << failed << QStringList{QStringLiteral("/700000000001")};
 }
 
 void TestMainHelper::refusals()
@@ -287,20 +307,20 @@ void TestMainHelper::shareLinkAdded()
     QCOMPARE(fileBytes(avatarFile(info->user_id)), kRoomAvatar);
 }
 
-void TestMainHelper::roomNotLiveGivenBack()
+void TestMainHelper::pageCookieStaysOffTheAvatarHost()
 {
+    // The page request names its Host; the avatar request that follows on the same session goes
+    // to another host and must carry none of the page's cookies.
     RecordingNotifier notifier;
     const std::optional<UserInfo> info =
-        get_userinfo(notifier, QStringLiteral("https://live.douyin.com/700000000001"), {QStringLiteral("x")});
+        get_userinfo(notifier, QStringLiteral("https://live.douyin.com/700000000011"), {});
     QVERIFY(info);
     QVERIFY(notifier.messages.empty());
-    QCOMPARE(info->platform, 0);
-    QVERIFY(info->nickname.isEmpty() && info->user_id.isEmpty() && info->sec_uid.isEmpty() && info->web_rid.isEmpty());
-    QVERIFY(!info->flv_pull_url);
-    QVERIFY(!info->avatar);
-    QVERIFY(!info->create_time.isEmpty());
-    QCOMPARE(QDir(shareData.avatar_dir).entryList(QDir::Files), QStringList());
-    QCOMPARE(m_server->requestCount(), std::size_t(1));
+    QCOMPARE(fileBytes(avatarFile(info->user_id)), kRoomAvatar);
+    const auto avatar = m_server->requestsTo(kRoomAvatarPath);
+    QCOMPARE(avatar.size(), std::size_t(1));
+    QCOMPARE(QString::fromStdString(avatar[0].host), QStringLiteral("p11.douyinpic.com"));
+    QCOMPARE(avatar[0].headerCount("Cookie"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestMainHelper)

@@ -454,6 +454,48 @@ private slots:
         QCOMPARE(t.events->statuses().count(QStringLiteral("监控中...")) >= 2, true);
     }
 
+    // Names from the platform become one folder name below the platform folder, never a path.
+    void streamerFolderFromPlatformNames_data()
+    {
+        QTest::addColumn<QString>("unique_id");
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("plain number") << QStringLiteral("1001") << QStringLiteral("旧名_1001");
+        QTest::newRow("Douyin number kept") << QStringLiteral("lulu_0.9") << QStringLiteral("旧名_lulu_0.9");
+        QTest::newRow("parent folders") << QStringLiteral("../../x") << QStringLiteral("旧名_x");
+        QTest::newRow("drive colon") << QStringLiteral("C:x") << QStringLiteral("旧名_Cx");
+        QTest::newRow("separators") << QStringLiteral("a/b\\c") << QStringLiteral("旧名_abc");
+        QTest::newRow("control character") << QStringLiteral("a\tb") << QStringLiteral("旧名_ab");
+    }
+
+    void streamerFolderFromPlatformNames()
+    {
+        QFETCH(QString, unique_id);
+        QFETCH(QString, folder);
+        UserInfo info = storedRecord();
+        info.unique_id = unique_id;
+        Task t = makeTask(100, &info);
+        UserInfo fresh = liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname);
+        fresh.unique_id = unique_id;
+        t.platform->pushLookup({fresh, QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            if (calls->fetch_add(1) == 0)
+                return flvStream(50);
+            return std::make_unique<ScriptedStream>(404);
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 15000);
+        QCOMPARE(QDir(t.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("抖音")});
+        QCOMPARE(
+            QDir(QDir(t.savePath).filePath(QStringLiteral("抖音"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+            QStringList{folder});
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("path")).toString(),
+                 QDir(t.savePath).filePath(QStringLiteral("抖音/") + folder));
+    }
+
     void nicknameChangeRenamesRowNotFolder()
     {
         UserInfo info = storedRecord();

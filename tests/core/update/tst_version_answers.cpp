@@ -101,13 +101,26 @@ void TestVersionAnswers::broken_data()
     QTest::newRow("code as text") << QByteArray(R"({"code": "200", "ver": "1.3"})");
     QTest::newRow("code as a fraction") << QByteArray(R"({"code": 200.5, "msg": "x"})");
     QTest::newRow("code out of range") << QByteArray(R"({"code": 99999999999, "msg": "x"})");
+    // A message nested deeper than any answer: refused, not walked (which would overflow the stack).
+    QTest::newRow("msg nested 300000 deep")
+        << (QByteArray(R"({"code": 404, "msg": )") + QByteArray(300000, '[') + QByteArray(300000, ']') + "}");
+    // Valid JSON, but longer than the 4 MiB an answer may have.
+    QTest::newRow("over 4 MiB") << (QByteArray(R"({"code": 404, "msg": ")") + QByteArray(4 << 20, 'x') + "\"}");
 }
 
 void TestVersionAnswers::broken()
 {
     QFETCH(QByteArray, body);
     m_server->route("GET", kPath, fake::Reply::json(body.toStdString()));
-    QVERIFY_EXCEPTION_THROWN(check_new_version(QStringLiteral("1.2")), VersionCheckError);
+    QString error;
+    try {
+        check_new_version(QStringLiteral("1.2"));
+    } catch (const VersionCheckError &e) {
+        error = QString::fromUtf8(e.what());
+    }
+    QVERIFY(!error.isEmpty());
+    if (body.size() > (4 << 20))
+        QCOMPARE(error, QStringLiteral("版本信息读取失败：Response body larger than 4194304 bytes"));
 }
 
 void TestVersionAnswers::hangingService()
