@@ -73,6 +73,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     buttonGroup_nav->addButton(ui->radioButton_fileManager, 2);
     connect(buttonGroup_nav, &QButtonGroup::idClicked, ui->stackedWidget, &QStackedWidget::setCurrentIndex);
     buttonGroup_nav->button(2)->hide();
+    connect(ui->pushButton_setting, &QPushButton::clicked, this, &MainWindow::btn_setting_clicked);
 
     ui->listWidget->verticalScrollBar()->setSingleStep(25);
     init_treeWidget();
@@ -81,6 +82,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
         edit->setClearButtonEnabled(true);
         edit->addAction(QIcon(QStringLiteral(":/svg/res/svg/search.svg")), QLineEdit::LeadingPosition);
     }
+    connect(ui->lineEdit_searchHistory, &QLineEdit::textChanged, this, &MainWindow::LE_TextChanged_searchHistory);
 
     connect(&shareData, &ShareData::signal_runCountChanged, this, &MainWindow::slot_runCountChanged);
 
@@ -96,6 +98,8 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     initUI();
     if (saved.isMaximized)
         showMaximized();
+
+    load_log();
 }
 
 MainWindow::~MainWindow()
@@ -116,29 +120,6 @@ QSize MainWindow::itemSizeForWidth(int windowWidth)
         return {260, 190};
     const int columns = usable / 260;
     return {usable / columns, 190};
-}
-
-void MainWindow::init_treeWidget()
-{
-    QTreeWidget *tree = ui->treeWidget_history;
-    tree->setColumnCount(6);
-    tree->setHeaderLabels({QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-                           QStringLiteral("时长"), QStringLiteral("保存路径"), QString()});
-    QTreeWidgetItem *header = tree->headerItem();
-    for (int column : {1, 2, 3})
-        header->setTextAlignment(column, Qt::AlignCenter);
-    const int widths[] = {160, 150, 150, 100, 200, 200};
-    for (int column = 0; column < 6; ++column)
-        tree->setColumnWidth(column, widths[column]);
-    tree->header()->setStretchLastSection(false);
-    tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
-    tree->header()->setSectionResizeMode(5, QHeaderView::Fixed);
-    tree->setRootIsDecorated(false);
-    // Times sort as text; the newest recording stays on top.
-    tree->setSortingEnabled(true);
-    tree->sortByColumn(1, Qt::DescendingOrder);
-    tree->header()->setSortIndicatorShown(true);
-    tree->setContextMenuPolicy(Qt::CustomContextMenu);
 }
 
 void MainWindow::rewireCloseButton()

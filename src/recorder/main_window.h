@@ -10,7 +10,9 @@
 #include "ui_main_window.h"
 
 class CustomTitleBar;
+class HistoryOperationDelegate;
 class QCloseEvent;
+class QTreeWidgetItem;
 class QResizeEvent;
 class Server;
 
@@ -66,7 +68,22 @@ public slots:
     // History: a recording entry created (CREATE) or finished (UPDATE) by a card's task.
     void slot_doneTaskLog(int data_type, const SettingsDict &data);
 
+    // History page (main_window_history.cpp).
+    void load_log();
+    void addFullHistoryRecord(const SettingsDict &data);
+    void addToHistoryRecord(const SettingsDict &data);
+    void updateToHistoryRecord(const SettingsDict &data);
+    void slot_playVideo(const SettingsDict &data);
+    void slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data);
+    void treeWidgetHistory_contextMenu();
+    void LE_TextChanged_searchHistory(const QString &search_text);
+    // Opens the settings dialog; after OK the close button follows the new closeType.
+    void btn_setting_clicked();
+
 public:
+    // The history's operation area ("播放" and "删除" in column 5 of every completed row).
+    HistoryOperationDelegate *historyOperations() const { return m_historyOperations; }
+
     // Asks every running task to stop and waits, with a small notice, until each has remuxed its
     // segment and finished its entry (at most about timeoutMs). Returns whether all finished.
     bool stopAllTasksAndWait(int timeoutMs = 30000);
@@ -103,4 +120,5 @@ private:
     void finishCloseFromSignal();
     bool m_closeWithoutQuestion = false;
     bool m_closedForReal = false;
+    HistoryOperationDelegate *m_historyOperations = nullptr;
 };

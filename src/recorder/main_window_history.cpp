@@ -1,7 +1,243 @@
+#include <QCursor>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QTreeWidget>
+
+#include "base/mylog.h"
+#include "base/util.h"
+#include "db/log_table.h"
+#include "desktop_open.h"
+#include "history_entry.h"
+#include "history_item.h"
+#include "history_operation_delegate.h"
 #include "main_window.h"
+#include "mymessagebox.h"
+#include "record/download_thread.h"
+
+namespace {
+
+constexpr int kOperationColumn = 5;
+
+SettingsDict entryOf(const QTreeWidgetItem *item)
+{
+    if (item->type() == HistoryItem::Type)
+        return static_cast<const HistoryItem *>(item)->entry();
+    return item->data(0, MainWindow::history_role).value<SettingsDict>();
+}
+
+QString displayPath(const SettingsDict &entry)
+{
+    return QDir::toNativeSeparators(entryFilePath(entry));
+}
+
+// Columns 0 to 4 of a complete row, its entry and the centred cells.
+QTreeWidgetItem *makeCompleteItem(const SettingsDict &data)
+{
+    // Columns 1, 2, 3 and 5 of a HistoryItem are centred.
+    auto *item = new HistoryItem(MainWindow::history_role);
+    item->setText(0, entryValue(data, QLatin1String("nickname")).toString());
+    item->setText(1, entryValue(data, QLatin1String("begin_time")).toString());
+    item->setText(2, entryValue(data, QLatin1String("end_time")).toString());
+    item->setText(3, convert_time(entryValue(data, QLatin1String("duration")).toLongLong()));
+    item->setText(4, displayPath(data));
+    item->setData(0, MainWindow::history_role, QVariant::fromValue(data));
+    return item;
+}
+
+// One row of the history query as the entry map of a loaded row.
+SettingsDict loadedEntry(const QVariantList &row)
+{
+    // nickname, userid, id, platform, uid, path, filename, filesize, status, begin_time, end_time, duration
+    return {
+        {QStringLiteral("id"), row.value(2).toLongLong()},       {QStringLiteral("platform"), row.value(3).toInt()},
+        {QStringLiteral("nickname"), row.value(0).toString()},   {QStringLiteral("userid"), row.value(1).toString()},
+        {QStringLiteral("path"), row.value(5).toString()},       {QStringLiteral("filename"), row.value(6).toString()},
+        {QStringLiteral("filesize"), row.value(7).toLongLong()}, {QStringLiteral("status"), row.value(8).toInt()},
+        {QStringLiteral("begin_time"), row.value(9).toString()}, {QStringLiteral("end_time"), row.value(10).toString()},
+        {QStringLiteral("duration"), row.value(11).toLongLong()}};
+}
+
+} // namespace
+
+void MainWindow::init_treeWidget()
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    tree->setColumnCount(6);
+    tree->setHeaderLabels({QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
+                           QStringLiteral("时长"), QStringLiteral("保存路径"), QString()});
+    QTreeWidgetItem *header = tree->headerItem();
+    for (int column : {1, 2, 3})
+        header->setTextAlignment(column, Qt::AlignCenter);
+    const int widths[] = {160, 150, 150, 100, 200, 200};
+    for (int column = 0; column < 6; ++column)
+        tree->setColumnWidth(column, widths[column]);
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
+    tree->header()->setSectionResizeMode(kOperationColumn, QHeaderView::Fixed);
+    tree->setRootIsDecorated(false);
+    // Every row has the height of the operation buttons; one height lets a long history scroll and
+    // re-sort without measuring every row.
+    tree->setUniformRowHeights(true);
+    // Times sort as text; the newest recording stays on top.
+    tree->setSortingEnabled(true);
+    tree->sortByColumn(1, Qt::DescendingOrder);
+    tree->header()->setSortIndicatorShown(true);
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, &MainWindow::treeWidgetHistory_contextMenu);
+
+    m_historyOperations = new HistoryOperationDelegate(tree, kOperationColumn, history_role);
+    connect(m_historyOperations, &HistoryOperationDelegate::playClicked, this,
+            [this](QTreeWidgetItem *item) { slot_playVideo(entryOf(item)); });
+    connect(m_historyOperations, &HistoryOperationDelegate::deleteClicked, this,
+            [this](QTreeWidgetItem *item) { slot_deleteHistory(item, entryOf(item)); });
+}
+
+void MainWindow::load_log()
+{
+    QList<QVariantList> rows;
+    try {
+        LogTable table;
+        table.create_table();
+        rows = table.query_data(LogTable::history_query);
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("读取历史记录失败 {}", e.what());
+        return;
+    }
+    QList<QTreeWidgetItem *> items;
+    items.reserve(rows.size());
+    // Rows are taken off the end as they become items, so the items reuse the result's memory.
+    while (!rows.isEmpty())
+        items.append(makeCompleteItem(loadedEntry(rows.takeLast())));
+    // One insertion and one sort instead of a sorted insertion per row.
+    QTreeWidget *tree = ui->treeWidget_history;
+    const bool sorting = tree->isSortingEnabled();
+    tree->setSortingEnabled(false);
+    tree->addTopLevelItems(items);
+    tree->setSortingEnabled(sorting);
+}
+
+void MainWindow::addFullHistoryRecord(const SettingsDict &data)
+{
+    ui->treeWidget_history->addTopLevelItem(makeCompleteItem(data));
+}
 
 void MainWindow::slot_doneTaskLog(int data_type, const SettingsDict &data)
 {
-    Q_UNUSED(data_type)
-    Q_UNUSED(data)
+    if (data_type == code(DataType::CREATE))
+        addToHistoryRecord(data);
+    else if (data_type == code(DataType::UPDATE))
+        updateToHistoryRecord(data);
+}
+
+void MainWindow::addToHistoryRecord(const SettingsDict &data)
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    const QString nickname = entryValue(data, QLatin1String("nickname")).toString();
+    // While filtered, a new row joins only the streamer already shown.
+    bool visible = ui->lineEdit_searchHistory->text().isEmpty();
+    // (Row numbers, not item->isHidden(): an item finds its own row by searching once rows moved.)
+    for (int i = 0; !visible && i < tree->topLevelItemCount(); ++i) {
+        visible = !tree->isRowHidden(i, QModelIndex()) &&
+                  entryValue(entryOf(tree->topLevelItem(i)), QLatin1String("nickname")).toString() == nickname;
+    }
+    auto *item = new HistoryItem(history_role);
+    item->setText(0, nickname);
+    item->setText(1, entryValue(data, QLatin1String("begin_time")).toString());
+    item->setData(0, history_role, QVariant::fromValue(data));
+    tree->addTopLevelItem(item);
+    item->setHidden(!visible);
+}
+
+void MainWindow::updateToHistoryRecord(const SettingsDict &data)
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    const qint64 id = entryValue(data, QLatin1String("id")).toLongLong();
+    QTreeWidgetItem *item = nullptr;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = tree->topLevelItem(i);
+        if (entryValue(entryOf(row), QLatin1String("id")).toLongLong() == id) {
+            item = row;
+            break;
+        }
+    }
+    if (!item)
+        return;
+    item->setText(2, entryValue(data, QLatin1String("end_time")).toString());
+    item->setText(3, convert_time(entryValue(data, QLatin1String("duration")).toLongLong()));
+    item->setText(4, displayPath(data));
+    // The completion map carries a status, so the operation area shows from now on.
+    item->setData(0, history_role, QVariant::fromValue(data));
+}
+
+void MainWindow::slot_playVideo(const SettingsDict &data)
+{
+    const QString file = entryFilePath(data);
+    if (file.isEmpty())
+        return;
+    const QString error = openLocalPath(file);
+    if (!error.isEmpty())
+        MsgBox(this, QStringLiteral("提示"), error);
+}
+
+void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data)
+{
+    int removed = 0;
+    try {
+        LogTable table;
+        removed = table.delete_data({QStringLiteral("id"), entryValue(data, QLatin1String("id")).toLongLong()});
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("删除录制记录失败 {}", e.what());
+        MsgBox(this, QStringLiteral("提示"), QStringLiteral("删除记录失败：%1").arg(QString::fromUtf8(e.what())));
+        return;
+    }
+    if (removed == 0)
+        return;
+    delete root_item;
+    const QString file = entryFilePath(data);
+    if (file.isEmpty() || !QFileInfo::exists(file))
+        return;
+    QFile saved(file);
+    if (!saved.remove()) {
+        Logout("删除录制文件失败 {} {}", file, saved.errorString());
+        MsgBox(this, QStringLiteral("提示"),
+               QStringLiteral("记录已删除，但文件未能删除，仍留在：%1\n原因：%2")
+                   .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), saved.errorString()));
+    }
+}
+
+void MainWindow::treeWidgetHistory_contextMenu()
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    QMenu contextMenu(this);
+    QAction *openFolder = contextMenu.addAction(QStringLiteral("打开所在文件夹"));
+    openFolder->setEnabled(tree->currentItem() != nullptr);
+    if (contextMenu.exec(QCursor::pos()) != openFolder)
+        return;
+    const QTreeWidgetItem *current = tree->currentItem();
+    if (!current)
+        return;
+    const QString folder = entryValue(entryOf(current), QLatin1String("path")).toString();
+    const QString error =
+        folder.isEmpty() ? QStringLiteral("这条记录还没有保存文件夹：录制尚未结束。") : openLocalPath(folder);
+    if (!error.isEmpty())
+        MsgBox(this, QStringLiteral("提示"), error);
+}
+
+void MainWindow::LE_TextChanged_searchHistory(const QString &search_text)
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    const QString needle = search_text.toLower();
+    // By row number: an item asked for its own row searches the whole list once rows have moved.
+    const QModelIndex root;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const bool hide = !needle.isEmpty() && !tree->topLevelItem(i)->text(0).toLower().contains(needle);
+        if (tree->isRowHidden(i, root) != hide)
+            tree->setRowHidden(i, root, hide);
+    }
 }

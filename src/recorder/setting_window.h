@@ -1,0 +1,99 @@
+#pragma once
+
+#include <QButtonGroup>
+
+#include "config/config_manager.h"
+#include "frameless_dialog.h"
+
+class QComboBox;
+class QDialogButtonBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSlider;
+class QStackedWidget;
+class SwitchButton;
+
+// "参数设置": the settings of the basic, reminder and videoSplit sections on navigation pages. OK checks
+// the two number fields, takes every value over into the settings object and writes the file; any
+// failure keeps the dialog open with the user's input and changes nothing.
+class SettingWindow final : public FramelessDialog
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(SettingWindow)
+
+public:
+    class Ui_Form
+    {
+    public:
+        QWidget *other_widget_main = nullptr;
+        QGroupBox *groupBox_setting = nullptr;
+        QRadioButton *radioButton_settingBasic = nullptr;
+        QRadioButton *radioButton_settingReminder = nullptr;
+        QRadioButton *radioButton_settingProxy = nullptr;
+        QRadioButton *radioButton_videoSplit = nullptr;
+        QStackedWidget *stackedWidget = nullptr;
+        // basic
+        QLineEdit *lineEdit_checkSleep = nullptr;
+        QLineEdit *lineEdit_savePath = nullptr;
+        QComboBox *comboBox_saveFileType = nullptr;
+        QComboBox *comboBox_resolution = nullptr;
+        QComboBox *comboBox_concurrencyTask = nullptr;
+        QLineEdit *lineEdit_fileRename = nullptr;
+        QRadioButton *radioButton_minTray = nullptr;
+        QRadioButton *radioButton_exitApp = nullptr;
+        SwitchButton *checkBox_contMonitor = nullptr;
+        // reminder
+        SwitchButton *checkBox_soundReminder = nullptr;
+        SwitchButton *checkBox_liveReminder = nullptr;
+        // proxy: never shown, neither loaded nor saved
+        QLineEdit *lineEdit_proxyHost = nullptr;
+        QLineEdit *lineEdit_proxyPort = nullptr;
+        QComboBox *comboBox_proxyType = nullptr;
+        // segments
+        QGroupBox *groupBox_split = nullptr;
+        QRadioButton *radioButton_noSplit = nullptr;
+        QRadioButton *radioButton_splitTime = nullptr;
+        QRadioButton *radioButton_splitFileSize = nullptr;
+        QSlider *horizontalSlider_splitTime = nullptr;
+        QLabel *label_splitTime = nullptr;
+        QSlider *horizontalSlider_splitFileSize = nullptr;
+        QLabel *label_splitFileSize = nullptr;
+        QLineEdit *lineEdit_maxSplit = nullptr;
+        QDialogButtonBox *buttonBox = nullptr;
+
+        void setupUi(QDialog *Form);
+    };
+
+    // Minutes per step of the duration slider, megabytes per step of the size slider.
+    static constexpr int timeBlock = 1;
+    static constexpr int fileSizeBlock = 10;
+
+    SettingWindow(QWidget *parent, ConfigManager &config);
+    ~SettingWindow() override;
+
+    const Ui_Form &form() const { return ui; }
+
+    // 0 "不分段", 1 "按时长", 2 "按文件大小"; 0 when none is checked.
+    int getVideoSplitType() const;
+
+    // The value labels of the two sliders for a slider value.
+    static QString splitTimeText(int sliderValue);
+    static QString splitFileSizeText(int sliderValue);
+
+public slots:
+    void accept() override;
+
+private:
+    void loadSettings();
+    void fail(const QString &message);
+    void noSplit_toggled();
+    void splitTime_toggled();
+    void splitFileSize_toggled();
+
+    ConfigManager &config;
+    Ui_Form ui;
+    QButtonGroup *buttonGroup_nav = nullptr;
+    QButtonGroup *radioGroup_closeType = nullptr;
+};

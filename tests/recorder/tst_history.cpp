@@ -1,0 +1,728 @@
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "base/share_data.h"
+#include "config/config_manager.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "desktop_open.h"
+#include "history_entry.h"
+#include "history_operation_delegate.h"
+#include "main_window.h"
+#include "mymessagebox.h"
+#include "record/download_thread.h"
+
+namespace {
+
+struct Asked
+{
+    QString title;
+    QString text;
+};
+
+qint64 addStreamer(const QString &nickname, const QString &userid, int status = 0)
+{
+    UserTable users;
+    users.create_table();
+    const auto inserted = users.insert_data(
+        {{QStringLiteral("platform"), 0}, {QStringLiteral("nickname"), nickname}, {QStringLiteral("userid"), userid}});
+    if (status != 0)
+        users.update_data({{QStringLiteral("status"), status}}, {QStringLiteral("id"), inserted->second});
+    return inserted->second;
+}
+
+struct Entry
+{
+    qint64 uid;
+    QString begin;
+    QString end; // empty: never finished (status 0)
+    QString path;
+    QString filename;
+    qint64 filesize;
+    int status;
+    int duration;
+};
+
+qint64 addEntry(const Entry &e)
+{
+    LogTable log;
+    log.create_table();
+    const auto inserted = log.insert_data(
+        {{QStringLiteral("platform"), 0}, {QStringLiteral("uid"), e.uid}, {QStringLiteral("begin_time"), e.begin}});
+    if (e.status != 0)
+        log.update_data({{QStringLiteral("path"), e.path},
+                         {QStringLiteral("filename"), e.filename},
+                         {QStringLiteral("filesize"), e.filesize},
+                         {QStringLiteral("status"), e.status},
+                         {QStringLiteral("end_time"), e.end},
+                         {QStringLiteral("duration"), e.duration}},
+                        {QStringLiteral("id"), inserted->second});
+    return inserted->second;
+}
+
+int logRows()
+{
+    LogTable log;
+    return log.select_all_data().size();
+}
+
+LogPayload createPayload(qint64 id, qint64 uid, const QString &nickname, const QString &begin)
+{
+    return {{QStringLiteral("platform"), 0},
+            {QStringLiteral("uid"), uid},
+            {QStringLiteral("begin_time"), begin},
+            {QStringLiteral("id"), id},
+            {QStringLiteral("nickname"), nickname}};
+}
+
+LogPayload updatePayload(qint64 id, qint64 uid, const QString &nickname, const QString &begin, const QString &end,
+                         const QString &path, const QString &filename, int status, int duration)
+{
+    return {{QStringLiteral("id"), id},
+            {QStringLiteral("platform"), 0},
+            {QStringLiteral("uid"), uid},
+            {QStringLiteral("nickname"), nickname},
+            {QStringLiteral("userid"), QStringLiteral("u-") + nickname},
+            {QStringLiteral("path"), path},
+            {QStringLiteral("filename"), filename},
+            {QStringLiteral("filesize"), qint64(filename.isEmpty() ? 0 : 1234)},
+            {QStringLiteral("status"), status},
+            {QStringLiteral("begin_time"), begin},
+            {QStringLiteral("end_time"), end},
+            {QStringLiteral("duration"), duration}};
+}
+
+SettingsDict entryOf(const QTreeWidgetItem *item)
+{
+    return item->data(0, MainWindow::history_role).value<SettingsDict>();
+}
+
+QStringList column(QTreeWidget *tree, int c)
+{
+    QStringList texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts << tree->topLevelItem(i)->text(c);
+    return texts;
+}
+
+QTreeWidgetItem *rowWithId(QTreeWidget *tree, qint64 id)
+{
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (entryValue(entryOf(tree->topLevelItem(i)), QLatin1String("id")).toLongLong() == id)
+            return tree->topLevelItem(i);
+    return nullptr;
+}
+
+QStringList filesIn(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void writeFile(const QString &path, const QByteArray &bytes = "data")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+class TestHistory : public QObject
+{
+    Q_OBJECT
+
+    QList<Asked> m_asked;
+    QList<QUrl> m_opened;
+    bool m_openWorks = true;
+    QString m_recordings;
+
+    std::unique_ptr<MainWindow> shownWindow()
+    {
+        auto w = std::make_unique<MainWindow>();
+        w->form()->stackedWidget->setCurrentIndex(1);
+        w->show();
+        if (!QTest::qWaitForWindowExposed(w.get()))
+            return nullptr;
+        return w;
+    }
+
+    QRect button(MainWindow &w, QTreeWidgetItem *item, HistoryOperationDelegate::Button which)
+    {
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        tree->scrollToItem(item);
+        const QModelIndex index = tree->model()->index(tree->indexOfTopLevelItem(item), 5);
+        return w.historyOperations()->buttonRect(index, which);
+    }
+
+    bool click(MainWindow &w, QTreeWidgetItem *item, HistoryOperationDelegate::Button which)
+    {
+        const QRect r = button(w, item, which);
+        if (r.isEmpty())
+            return false;
+        QTest::mouseClick(w.form()->treeWidget_history->viewport(), Qt::LeftButton, Qt::NoModifier, r.center());
+        return true;
+    }
+
+private slots:
+    void init()
+    {
+        m_asked.clear();
+        m_opened.clear();
+        m_openWorks = true;
+        setMsgBoxHook([this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons) {
+            m_asked.append({title, text});
+            return int(QMessageBox::Ok);
+        });
+        setDesktopOpenHook([this](const QUrl &url) {
+            m_opened.append(url);
+            return m_openWorks;
+        });
+        for (const char *suffix : {"", "-wal", "-shm"})
+            QFile::remove(shareData.db_name + QLatin1String(suffix));
+        m_recordings = QDir(shareData.data_dir).filePath(QStringLiteral("rec"));
+        QDir(m_recordings).removeRecursively();
+        QFile::remove(config.filename);
+        config.load_config();
+        // The streamer list's load makes the users table; this page only reads it.
+        UserTable users;
+        users.create_table();
+    }
+
+    void cleanup()
+    {
+        setMsgBoxHook({});
+        setDesktopOpenHook({});
+    }
+
+    void treeSetUp()
+    {
+        MainWindow w;
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        QCOMPARE(tree->columnCount(), 6);
+        QTreeWidgetItem *header = tree->headerItem();
+        const QStringList labels = {QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
+                                    QStringLiteral("时长"),     QStringLiteral("保存路径"), QString()};
+        const int widths[] = {160, 150, 150, 100, 200, 200};
+        for (int c = 0; c < 6; ++c) {
+            QCOMPARE(header->text(c), labels[c]);
+            if (c != 4)
+                QCOMPARE(tree->columnWidth(c), widths[c]);
+        }
+        for (int c : {1, 2, 3})
+            QCOMPARE(header->textAlignment(c), int(Qt::AlignCenter));
+        QVERIFY(!tree->header()->stretchLastSection());
+        QCOMPARE(tree->header()->sectionResizeMode(4), QHeaderView::Stretch);
+        QCOMPARE(tree->header()->sectionResizeMode(5), QHeaderView::Fixed);
+        QVERIFY(!tree->rootIsDecorated());
+        QVERIFY(tree->isSortingEnabled());
+        QCOMPARE(tree->header()->sortIndicatorSection(), 1);
+        QCOMPARE(tree->header()->sortIndicatorOrder(), Qt::DescendingOrder);
+        QVERIFY(tree->header()->isSortIndicatorShown());
+        QCOMPARE(tree->contextMenuPolicy(), Qt::CustomContextMenu);
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QVERIFY(QFile::exists(shareData.db_name));
+        QCOMPARE(logRows(), 0); // the log table exists after the load
+    }
+
+    void loadByTheJoin()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 removed = addStreamer(QStringLiteral("已删主播"), QStringLiteral("u-b"), 1);
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        const qint64 saved = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:05:09"),
+                                       folder, QStringLiteral("2024-03-12_080000.mp4"), 5000, 1, 3909});
+        const qint64 empty = addEntry({a, QStringLiteral("2024-03-13 10:00:00"), QStringLiteral("2024-03-13 10:00:03"),
+                                       folder, QString(), 0, 2, 3});
+        const qint64 open = addEntry({a, QStringLiteral("2024-03-14 07:00:00"), {}, {}, {}, 0, 0, 0});
+        const qint64 ofRemoved =
+            addEntry({removed, QStringLiteral("2024-03-11 23:00:00"), QStringLiteral("2024-03-12 00:00:00"), folder,
+                      QStringLiteral("b.mp4"), 9, 1, 3600});
+        addEntry({999, QStringLiteral("2024-03-15 12:00:00"), QStringLiteral("2024-03-15 12:10:00"), folder,
+                  QStringLiteral("orphan.mp4"), 9, 1, 600});
+
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        // Newest first; the orphan (no streamer row) is left out, the removed streamer's row is in.
+        QCOMPARE(column(tree, 1),
+                 QStringList({QStringLiteral("2024-03-14 07:00:00"), QStringLiteral("2024-03-13 10:00:00"),
+                              QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-11 23:00:00")}));
+        QCOMPARE(column(tree, 0), QStringList({QStringLiteral("小明"), QStringLiteral("小明"), QStringLiteral("小明"),
+                                               QStringLiteral("已删主播")}));
+
+        QTreeWidgetItem *row = rowWithId(tree, saved);
+        QVERIFY(row);
+        QCOMPARE(row->text(2), QStringLiteral("2024-03-12 09:05:09"));
+        QCOMPARE(row->text(3), QStringLiteral("1:05:09"));
+        QCOMPARE(row->text(4), QDir::toNativeSeparators(folder + QStringLiteral("/2024-03-12_080000.mp4")));
+        for (int c : {1, 2, 3, 5})
+            QCOMPARE(row->textAlignment(c), int(Qt::AlignCenter));
+        const SettingsDict entry = entryOf(row);
+        QStringList keys;
+        for (const auto &pair : entry)
+            keys << pair.first;
+        QCOMPARE(keys, QStringList({QStringLiteral("id"), QStringLiteral("platform"), QStringLiteral("nickname"),
+                                    QStringLiteral("userid"), QStringLiteral("path"), QStringLiteral("filename"),
+                                    QStringLiteral("filesize"), QStringLiteral("status"), QStringLiteral("begin_time"),
+                                    QStringLiteral("end_time"), QStringLiteral("duration")}));
+        QCOMPARE(entryValue(entry, QLatin1String("userid")).toString(), QStringLiteral("u-a"));
+        QCOMPARE(entryValue(entry, QLatin1String("filesize")).toLongLong(), 5000);
+        QCOMPARE(entryValue(entry, QLatin1String("status")).toInt(), 1);
+        QCOMPARE(entryValue(entry, QLatin1String("duration")).toLongLong(), 3909);
+        QVERIFY(!button(*w, row, HistoryOperationDelegate::Play).isEmpty());
+        QVERIFY(HistoryOperationDelegate::playEnabled(entry));
+
+        // Nothing arrived: an empty save path, and "播放" is disabled (a click opens nothing).
+        QTreeWidgetItem *none = rowWithId(tree, empty);
+        QVERIFY(none);
+        QCOMPARE(none->text(4), QString());
+        QVERIFY(!HistoryOperationDelegate::playEnabled(entryOf(none)));
+        QVERIFY(click(*w, none, HistoryOperationDelegate::Play));
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_asked.isEmpty());
+
+        // Cut off by the end of an earlier run: no end, no duration, no file; the row is complete.
+        QTreeWidgetItem *cut = rowWithId(tree, open);
+        QVERIFY(cut);
+        QCOMPARE(cut->text(2), QString());
+        QCOMPARE(cut->text(3), QStringLiteral("0:00:00"));
+        QCOMPARE(cut->text(4), QString());
+        QCOMPARE(entryValue(entryOf(cut), QLatin1String("status")).toInt(), 0);
+        QVERIFY(!button(*w, cut, HistoryOperationDelegate::Delete).isEmpty());
+        QVERIFY(!HistoryOperationDelegate::playEnabled(entryOf(cut)));
+
+        QVERIFY(rowWithId(tree, ofRemoved));
+    }
+
+    void operationAreaLooksLikeButtons()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"), m_recordings,
+                  QStringLiteral("a.mp4"), 5, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTreeWidgetItem *row = tree->topLevelItem(0);
+        const QRect play = button(*w, row, HistoryOperationDelegate::Play);
+        const QRect del = button(*w, row, HistoryOperationDelegate::Delete);
+        QCOMPARE(w->historyOperations()->buttonText(HistoryOperationDelegate::Play), QStringLiteral("播放"));
+        QCOMPARE(w->historyOperations()->buttonText(HistoryOperationDelegate::Delete), QStringLiteral("删除"));
+        // Side by side, "播放" first, centred in column 5 and inside the row.
+        const QRect cell = tree->visualRect(tree->model()->index(0, 5));
+        QVERIFY(play.right() < del.left());
+        QVERIFY(cell.contains(play) && cell.contains(del));
+        QVERIFY(qAbs((play.left() - cell.left()) - (cell.right() - del.right())) <= 1);
+        QVERIFY(play.height() > tree->fontMetrics().height());
+
+        auto moveTo = [&](const QPoint &at) {
+            QMouseEvent move(QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(tree->viewport(), &move);
+            return tree->viewport()->cursor().shape();
+        };
+        QCOMPARE(moveTo(play.center()), Qt::PointingHandCursor);
+        QCOMPARE(moveTo(del.center()), Qt::PointingHandCursor);
+        QCOMPARE(moveTo(tree->visualRect(tree->model()->index(0, 0)).center()), Qt::ArrowCursor);
+
+        // A click on a button neither selects the row nor makes it current.
+        QVERIFY(click(*w, row, HistoryOperationDelegate::Play));
+        QCOMPARE(tree->currentItem(), static_cast<QTreeWidgetItem *>(nullptr));
+        QVERIFY(tree->selectedItems().isEmpty());
+    }
+
+    void liveRows()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"), m_recordings,
+                  QStringLiteral("a.mp4"), 5, 1, 3600});
+        addEntry({a, QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-14 09:00:00"), m_recordings,
+                  QStringLiteral("b.mp4"), 5, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+
+        // Between the two loaded rows by its start time.
+        w->slot_doneTaskLog(code(DataType::CREATE),
+                            createPayload(77, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00")));
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(column(tree, 1),
+                 QStringList({QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-13 08:00:00"),
+                              QStringLiteral("2024-03-12 08:00:00")}));
+        QTreeWidgetItem *open = tree->topLevelItem(1);
+        QCOMPARE(open->text(0), QStringLiteral("小明"));
+        for (int c : {2, 3, 4})
+            QCOMPARE(open->text(c), QString());
+        QCOMPARE(open->textAlignment(1), int(Qt::AlignCenter));
+        QVERIFY(!open->isHidden());
+        QCOMPARE(entryValue(entryOf(open), QLatin1String("uid")).toLongLong(), a);
+        QVERIFY(button(*w, open, HistoryOperationDelegate::Play).isEmpty());
+        QVERIFY(button(*w, open, HistoryOperationDelegate::Delete).isEmpty());
+
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        const LogPayload done =
+            updatePayload(77, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00"),
+                          QStringLiteral("2024-03-13 10:00:05"), folder, QStringLiteral("c.mp4"), 1, 7205);
+        w->slot_doneTaskLog(code(DataType::UPDATE), done);
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QTreeWidgetItem *completed = rowWithId(tree, 77);
+        QCOMPARE(completed, open);
+        QCOMPARE(completed->text(2), QStringLiteral("2024-03-13 10:00:05"));
+        QCOMPARE(completed->text(3), QStringLiteral("2:00:05"));
+        QCOMPARE(completed->text(4), QDir::toNativeSeparators(folder + QStringLiteral("/c.mp4")));
+        QCOMPARE(completed->textAlignment(2), int(Qt::AlignCenter));
+        QCOMPARE(completed->textAlignment(3), int(Qt::AlignCenter));
+        QCOMPARE(entryOf(completed), SettingsDict(done));
+        QVERIFY(!button(*w, completed, HistoryOperationDelegate::Play).isEmpty());
+        writeFile(folder + QStringLiteral("/c.mp4"));
+        QVERIFY(click(*w, completed, HistoryOperationDelegate::Play));
+        QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(folder + QStringLiteral("/c.mp4"))}));
+
+        // A completion whose row is gone (or never was) changes nothing.
+        const QStringList before = column(tree, 4);
+        w->slot_doneTaskLog(code(DataType::UPDATE),
+                            updatePayload(4242, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00"),
+                                          QStringLiteral("2024-03-13 10:00:05"), folder, QStringLiteral("x.mp4"), 1,
+                                          5));
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(column(tree, 4), before);
+        // Other kinds are ignored.
+        w->slot_doneTaskLog(3, createPayload(78, a, QStringLiteral("小明"), QStringLiteral("2024-03-15 08:00:00")));
+        QCOMPARE(tree->topLevelItemCount(), 3);
+    }
+
+    void newRowWhileFiltered_data()
+    {
+        QTest::addColumn<QString>("filter");
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("no filter") << QString() << QStringLiteral("Zed") << true;
+        QTest::newRow("a shown streamer") << QStringLiteral("ali") << QStringLiteral("Alice") << true;
+        QTest::newRow("contains the text, no shown row") << QStringLiteral("ali") << QStringLiteral("Alicia") << false;
+        QTest::newRow("another streamer") << QStringLiteral("ali") << QStringLiteral("Bob") << false;
+        QTest::newRow("upper-case filter") << QStringLiteral("ALI") << QStringLiteral("Alice") << true;
+    }
+
+    void newRowWhileFiltered()
+    {
+        QFETCH(QString, filter);
+        QFETCH(QString, nickname);
+        QFETCH(bool, shown);
+        const qint64 alice = addStreamer(QStringLiteral("Alice"), QStringLiteral("u-a"));
+        const qint64 bob = addStreamer(QStringLiteral("Bob"), QStringLiteral("u-b"));
+        addEntry({alice, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"), m_recordings,
+                  QStringLiteral("a.mp4"), 5, 1, 3600});
+        addEntry({bob, QStringLiteral("2024-03-12 10:00:00"), QStringLiteral("2024-03-12 11:00:00"), m_recordings,
+                  QStringLiteral("b.mp4"), 5, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        w->form()->lineEdit_searchHistory->setText(filter);
+        w->slot_doneTaskLog(code(DataType::CREATE),
+                            createPayload(50, alice, nickname, QStringLiteral("2024-03-20 08:00:00")));
+        QTreeWidgetItem *row = rowWithId(tree, 50);
+        QVERIFY(row);
+        QCOMPARE(!row->isHidden(), shown);
+        // The next change of the filter applies its own rule to every row.
+        w->form()->lineEdit_searchHistory->setText(filter + QStringLiteral(" "));
+        w->form()->lineEdit_searchHistory->setText(filter);
+        QCOMPARE(!row->isHidden(), filter.isEmpty() || nickname.toLower().contains(filter.toLower()));
+    }
+
+    void filterByNickname_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("empty shows all") << QString()
+                                         << QStringList({QStringLiteral("主播ABC"), QStringLiteral("Bob"),
+                                                         QStringLiteral("abcd")});
+        QTest::newRow("case-insensitive containment")
+            << QStringLiteral("aBc") << QStringList({QStringLiteral("主播ABC"), QStringLiteral("abcd")});
+        QTest::newRow("Chinese") << QStringLiteral("主播") << QStringList({QStringLiteral("主播ABC")});
+        QTest::newRow("none") << QStringLiteral("zz") << QStringList();
+    }
+
+    void filterByNickname()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        int hour = 1;
+        for (const QString &name : {QStringLiteral("主播ABC"), QStringLiteral("Bob"), QStringLiteral("abcd")}) {
+            const qint64 uid = addStreamer(name, QStringLiteral("u-") + name);
+            addEntry({uid, QStringLiteral("2024-03-12 0%1:00:00").arg(hour++), QStringLiteral("2024-03-12 09:00:00"),
+                      m_recordings, QStringLiteral("a.mp4"), 5, 1, 3600});
+        }
+        MainWindow w;
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        QTest::keyClicks(w.form()->lineEdit_searchHistory, QStringLiteral("x"));
+        w.form()->lineEdit_searchHistory->setText(text);
+        QStringList visible;
+        for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
+            if (!tree->topLevelItem(i)->isHidden())
+                visible << tree->topLevelItem(i)->text(0);
+        QCOMPARE(visible, shown);
+    }
+
+    void deleteRemovesRowAndFile()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        writeFile(folder + QStringLiteral("/b.mp4"));
+        writeFile(folder + QStringLiteral("/cache.dat"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        const qint64 other = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), QStringLiteral("2024-03-13 09:00:00"),
+                                       folder, QStringLiteral("b.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QVERIFY(!rowWithId(tree, id));
+        QVERIFY(rowWithId(tree, other));
+        QCOMPARE(filesIn(folder), QStringList({QStringLiteral("b.mp4"), QStringLiteral("cache.dat")}));
+        QCOMPARE(logRows(), 1);
+        QVERIFY(m_asked.isEmpty());
+    }
+
+    void deleteOfEmptyEntryTouchesNoFile()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 08:00:01"),
+                                    folder, QString(), 0, 2, 1});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QCOMPARE(logRows(), 0);
+        QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
+        QVERIFY(QDir(folder).exists());
+        QVERIFY(m_asked.isEmpty());
+    }
+
+    void deleteOfRowAlreadyGone()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        {
+            LogTable log;
+            QCOMPARE(log.delete_data({QStringLiteral("id"), id}), 1);
+        }
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QVERIFY(rowWithId(tree, id));
+        QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
+        QVERIFY(m_asked.isEmpty());
+    }
+
+    void deleteWhenTheDatabaseFails()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        {
+            // A statement run to its end: the table is gone for every later connection.
+            LogTable log;
+            log.query_data("DROP TABLE log");
+        }
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+        QVERIFY2(m_asked[0].text.startsWith(QStringLiteral("删除记录失败：")), qPrintable(m_asked[0].text));
+        QVERIFY2(m_asked[0].text.contains(QStringLiteral("log")), qPrintable(m_asked[0].text));
+        QVERIFY(rowWithId(tree, id));
+        QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
+    }
+
+    void deleteOfFileThatCannotBeDeleted()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        // A folder where the file should be: it exists and cannot be removed as a file.
+        writeFile(folder + QStringLiteral("/a.mp4/inside"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        const qint64 other = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), QStringLiteral("2024-03-13 09:00:00"),
+                                       folder, QStringLiteral("b.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        // The entry is gone, so its row goes; the box names what was left behind.
+        QVERIFY(!rowWithId(tree, id));
+        QCOMPARE(logRows(), 1);
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+        QVERIFY2(m_asked[0].text.contains(QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4"))),
+                 qPrintable(m_asked[0].text));
+        QVERIFY(QFileInfo(folder + QStringLiteral("/a.mp4/inside")).exists());
+        // And the program goes on.
+        writeFile(folder + QStringLiteral("/b.mp4"));
+        QVERIFY(click(*w, rowWithId(tree, other), HistoryOperationDelegate::Delete));
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QVERIFY(!QFile::exists(folder + QStringLiteral("/b.mp4")));
+    }
+
+    void playHandsTheFileToTheDesktop_data()
+    {
+        QTest::addColumn<bool>("relative");
+        QTest::addColumn<bool>("exists");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("absolute folder") << false << true << true;
+        QTest::newRow("relative folder, made absolute") << true << true << true;
+        QTest::newRow("file missing") << false << false << true;
+        QTest::newRow("no program for it") << false << true << false;
+    }
+
+    void playHandsTheFileToTheDesktop()
+    {
+        QFETCH(bool, relative);
+        QFETCH(bool, exists);
+        QFETCH(bool, opens);
+        m_openWorks = opens;
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString stored =
+            relative ? QStringLiteral("rel/抖音/小明_1") : m_recordings + QStringLiteral("/抖音/小明_1");
+        const QString absolute = QDir::current().absoluteFilePath(stored + QStringLiteral("/录像 1.mp4"));
+        if (exists)
+            writeFile(absolute);
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    stored, QStringLiteral("录像 1.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QVERIFY(click(*w, rowWithId(w->form()->treeWidget_history, id), HistoryOperationDelegate::Play));
+        if (exists)
+            QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(absolute)}));
+        else
+            QVERIFY(m_opened.isEmpty());
+        if (exists && opens) {
+            QVERIFY(m_asked.isEmpty());
+        } else {
+            QCOMPARE(m_asked.size(), 1);
+            QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+            QVERIFY2(m_asked[0].text.contains(QDir::toNativeSeparators(absolute)), qPrintable(m_asked[0].text));
+        }
+        QDir(QStringLiteral("rel")).removeRecursively();
+    }
+
+    void contextMenuOpensTheFolder_data()
+    {
+        QTest::addColumn<QString>("row"); // which row is current: "saved", "open", "none"
+        QTest::addColumn<bool>("opens");
+        QTest::addColumn<bool>("enabled");
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<bool>("asked");
+        QTest::newRow("saved row") << QStringLiteral("saved") << true << true << QStringLiteral("folder") << false;
+        QTest::newRow("desktop fails") << QStringLiteral("saved") << false << true << QStringLiteral("folder") << true;
+        QTest::newRow("recording not ended: no folder") << QStringLiteral("open") << true << true << QString() << true;
+        QTest::newRow("no current row: disabled") << QStringLiteral("none") << true << false << QString() << false;
+    }
+
+    void contextMenuOpensTheFolder()
+    {
+        QFETCH(QString, row);
+        QFETCH(bool, opens);
+        QFETCH(bool, enabled);
+        QFETCH(QString, opened);
+        QFETCH(bool, asked);
+        m_openWorks = opens;
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 saved = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                       folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        w->slot_doneTaskLog(code(DataType::CREATE),
+                            createPayload(90, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00")));
+        if (row == QLatin1String("saved"))
+            tree->setCurrentItem(rowWithId(tree, saved));
+        else if (row == QLatin1String("open"))
+            tree->setCurrentItem(rowWithId(tree, 90));
+
+        bool seen = false;
+        bool wasEnabled = false;
+        QString entryText;
+        QTimer::singleShot(0, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu)
+                return;
+            seen = true;
+            QAction *action = menu->actions().value(0);
+            entryText = action->text();
+            wasEnabled = action->isEnabled();
+            if (wasEnabled) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+            } else {
+                menu->close();
+            }
+        });
+        w->treeWidgetHistory_contextMenu();
+        QVERIFY(seen);
+        QCOMPARE(entryText, QStringLiteral("打开所在文件夹"));
+        QCOMPARE(wasEnabled, enabled);
+        if (opened.isEmpty())
+            QVERIFY(m_opened.isEmpty());
+        else
+            QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(folder)}));
+        QCOMPARE(!m_asked.isEmpty(), asked);
+        if (asked)
+            QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+    }
+
+    void headerSortsAsText()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 17:00:00"), m_recordings,
+                  QStringLiteral("a.mp4"), 4, 1, 32400}); // 9:00:00
+        addEntry({a, QStringLiteral("2024-03-13 08:00:00"), QStringLiteral("2024-03-13 18:00:00"), m_recordings,
+                  QStringLiteral("b.mp4"), 4, 1, 36000}); // 10:00:00
+        addEntry({a, QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-14 08:05:00"), m_recordings,
+                  QStringLiteral("c.mp4"), 4, 1, 300}); // 0:05:00
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QHeaderView *header = tree->header();
+        const QPoint at(header->sectionViewportPosition(3) + header->sectionSize(3) / 2, header->height() / 2);
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        if (header->sortIndicatorOrder() != Qt::AscendingOrder)
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(header->sortIndicatorSection(), 3);
+        QCOMPARE(header->sortIndicatorOrder(), Qt::AscendingOrder);
+        QCOMPARE(column(tree, 3),
+                 QStringList({QStringLiteral("0:05:00"), QStringLiteral("10:00:00"), QStringLiteral("9:00:00")}));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+        QCOMPARE(column(tree, 3),
+                 QStringList({QStringLiteral("9:00:00"), QStringLiteral("10:00:00"), QStringLiteral("0:05:00")}));
+        // A new row takes its place in the order in force.
+        w->slot_doneTaskLog(code(DataType::CREATE),
+                            createPayload(60, a, QStringLiteral("小明"), QStringLiteral("2024-03-15 08:00:00")));
+        QCOMPARE(column(tree, 3).last(), QString());
+    }
+};
+
+QTEST_MAIN(TestHistory)
+#include "tst_history.moc"
