@@ -94,6 +94,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     initUI();
     if (saved.isMaximized)
         showMaximized();
+    initStreamerList();
 }
 
 MainWindow::~MainWindow()
@@ -152,10 +153,13 @@ void MainWindow::rewireCloseButton()
     }
 }
 
-void MainWindow::showNotice(const QString &title, const QString &text)
+void MainWindow::showNotice(const QString &title, const QString &text, const QIcon &icon)
 {
     if (trayAvailable()) {
-        tray->showMessage(title, text, QSystemTrayIcon::Information);
+        if (icon.isNull())
+            tray->showMessage(title, text, QSystemTrayIcon::Information);
+        else
+            tray->showMessage(title, text, icon);
         return;
     }
     ui->label_notice->setText(
@@ -265,6 +269,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    stopAllTasksAndWait();
     WindowPos pos = config.window();
     pos.isMaximized = isMaximized();
     if (!pos.isMaximized) {
