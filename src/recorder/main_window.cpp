@@ -99,6 +99,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
 
 MainWindow::~MainWindow()
 {
+    releaseCards();
     if (shareData.main_window == this)
         shareData.main_window = nullptr;
 }

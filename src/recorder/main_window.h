@@ -110,6 +110,8 @@ private:
     void showOrHide();
     // Connects the list page's controls and fills the list.
     void initStreamerList();
+    // Ends the cards while the window is whole: a task still running stops and finishes its entry.
+    void releaseCards();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;

@@ -78,6 +78,20 @@ void MainWindow::initStreamerList()
     load_userdata();
 }
 
+void MainWindow::releaseCards()
+{
+    QList<CustomListWidgetItem *> all;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        if (CustomListWidgetItem *card = cardOf(ui->listWidget->item(i)))
+            all << card;
+    }
+    // All tasks stop at once; each card then waits for its own.
+    for (CustomListWidgetItem *card : qAsConst(all))
+        card->stop();
+    for (CustomListWidgetItem *card : qAsConst(all))
+        delete card;
+}
+
 CustomListWidgetItem *MainWindow::cardOf(QListWidgetItem *item) const
 {
     return item ? qobject_cast<CustomListWidgetItem *>(ui->listWidget->itemWidget(item)) : nullptr;
