@@ -99,11 +99,13 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     if (saved.isMaximized)
         showMaximized();
 
+    initStreamerList();
     load_log();
 }
 
 MainWindow::~MainWindow()
 {
+    releaseCards();
     if (shareData.main_window == this)
         shareData.main_window = nullptr;
 }
@@ -135,10 +137,13 @@ void MainWindow::rewireCloseButton()
     }
 }
 
-void MainWindow::showNotice(const QString &title, const QString &text)
+void MainWindow::showNotice(const QString &title, const QString &text, const QIcon &icon)
 {
     if (trayAvailable()) {
-        tray->showMessage(title, text, QSystemTrayIcon::Information);
+        if (icon.isNull())
+            tray->showMessage(title, text, QSystemTrayIcon::Information);
+        else
+            tray->showMessage(title, text, icon);
         return;
     }
     ui->label_notice->setText(
@@ -248,6 +253,7 @@ void MainWindow::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    stopAllTasksAndWait();
     WindowPos pos = config.window();
     pos.isMaximized = isMaximized();
     if (!pos.isMaximized) {

@@ -1,18 +1,26 @@
 #pragma once
 
 #include <QButtonGroup>
+#include <QByteArray>
+#include <QIcon>
 #include <QMenu>
+#include <QSize>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <optional>
 
 #include "config/config_manager.h"
 #include "frameless_window.h"
+#include "platform/user_info.h"
 #include "ui_main_window.h"
 
+class CustomListWidgetItem;
 class CustomTitleBar;
 class HistoryOperationDelegate;
 class QCloseEvent;
 class QTreeWidgetItem;
+class QListWidgetItem;
 class QResizeEvent;
 class Server;
 
@@ -50,7 +58,7 @@ public:
     void rewireCloseButton();
 
     // The live-start notice: a tray balloon, or the status line where the desktop has no tray.
-    void showNotice(const QString &title, const QString &text);
+    void showNotice(const QString &title, const QString &text, const QIcon &icon = QIcon());
 
     void center();
     void initUI();
@@ -83,6 +91,23 @@ public slots:
 public:
     // The history's operation area ("播放" and "删除" in column 5 of every completed row).
     HistoryOperationDelegate *historyOperations() const { return m_historyOperations; }
+    // Streamer list.
+    void btn_add();
+    void btn_stopAll();
+    void slot_deleteItem(QListWidgetItem *item, const QString &user_id);
+    void slot_topping(QListWidgetItem *item);
+    void slot_viewHistory(const UserInfo &userinfo);
+    void LE_TextChanged_filterUser(const QString &filter_text);
+
+public:
+    // Streamer list: the stored streamers as cards, newest or last pinned first.
+    void load_userdata();
+    void add_image_item(const UserInfo &userinfo, const QSize &item_size = QSize(258, 171), int index = 1);
+    static std::optional<QByteArray> readAvatar(const QString &user_id);
+    // The sec_uid of every card, hidden ones included, in list order.
+    QStringList get_sec_uid_list() const;
+    // The card shown for a list entry.
+    CustomListWidgetItem *cardOf(QListWidgetItem *item) const;
 
     // Asks every running task to stop and waits, with a small notice, until each has remuxed its
     // segment and finished its entry (at most about timeoutMs). Returns whether all finished.
@@ -108,6 +133,10 @@ protected:
 
 private:
     void showOrHide();
+    // Connects the list page's controls and fills the list.
+    void initStreamerList();
+    // Ends the cards while the window is whole: a task still running stops and finishes its entry.
+    void releaseCards();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;

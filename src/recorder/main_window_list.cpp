@@ -1,7 +1,326 @@
+// The streamer list page: loading, adding, removing, pinning and filtering the cards, and stopping
+// every task (also on the way out).
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <exception>
+
+#include "add_window.h"
+#include "base/mylog.h"
+#include "base/share_data.h"
+#include "custom_listwidgetitem.h"
+#include "db/user_table.h"
 #include "main_window.h"
+#include "mymessagebox.h"
+#include "platform/main_helper.h"
+#include "record/download_thread.h"
+#include "record/shared_user_info.h"
+
+namespace {
+
+// Address resolution tells the user through the window's message boxes.
+class MsgBoxNotifier final : public ResolveNotifier
+{
+public:
+    explicit MsgBoxNotifier(QWidget *parent) : m_parent(parent) {}
+    void notify(const QString &title, const QString &text, Icon icon) override
+    {
+        MsgBox(m_parent, title, text, QDialogButtonBox::Ok,
+               icon == Icon::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+    }
+
+private:
+    QWidget *m_parent;
+};
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The small notice shown while the tasks save what they have; it blocks nothing.
+QWidget *savingNotice(QWidget *parent)
+{
+    auto *notice = new QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    notice->setObjectName(QStringLiteral("widget_savingNotice"));
+    notice->setAttribute(Qt::WA_ShowWithoutActivating);
+    notice->setStyleSheet(QStringLiteral("#widget_savingNotice{background:#ffffff; border:1px solid #d0d0d0;}"));
+    auto *layout = new QVBoxLayout(notice);
+    layout->setContentsMargins(24, 16, 24, 16);
+    auto *label = new QLabel(QStringLiteral("正在保存录制…"), notice);
+    label->setObjectName(QStringLiteral("label_savingNotice"));
+    layout->addWidget(label);
+    notice->adjustSize();
+    if (parent && parent->isVisible() && !parent->isMinimized()) {
+        const QRect frame = parent->frameGeometry();
+        notice->move(frame.center() - QPoint(notice->width() / 2, notice->height() / 2));
+    }
+    return notice;
+}
+
+} // namespace
+
+void MainWindow::initStreamerList()
+{
+    connect(ui->pushButton_add, &QPushButton::clicked, this, &MainWindow::btn_add);
+    connect(ui->pushButton_stopAll, &QPushButton::clicked, this, &MainWindow::btn_stopAll);
+    connect(ui->lineEdit_searchUser, &QLineEdit::textChanged, this, &MainWindow::LE_TextChanged_filterUser);
+    load_userdata();
+}
+
+void MainWindow::releaseCards()
+{
+    QList<CustomListWidgetItem *> all;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        if (CustomListWidgetItem *card = cardOf(ui->listWidget->item(i)))
+            all << card;
+    }
+    // All tasks stop at once; each card then waits for its own.
+    for (CustomListWidgetItem *card : qAsConst(all))
+        card->stop();
+    for (CustomListWidgetItem *card : qAsConst(all))
+        delete card;
+}
+
+CustomListWidgetItem *MainWindow::cardOf(QListWidgetItem *item) const
+{
+    return item ? qobject_cast<CustomListWidgetItem *>(ui->listWidget->itemWidget(item)) : nullptr;
+}
+
+void MainWindow::load_userdata()
+{
+    QList<QVariantList> rows;
+    try {
+        UserTable table;
+        table.create_table();
+        rows = table.select_all_data(UserTable::list_columns(), UserTable::list_condition);
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
+        return;
+    }
+    // One layout pass for the whole list, not one per card.
+    ui->listWidget->setUpdatesEnabled(false);
+    for (const QVariantList &row : qAsConst(rows)) {
+        UserInfo info(row.value(1).toInt());
+        info.id = row.value(0).toLongLong();
+        info.nickname = row.value(2).toString();
+        info.user_id = row.value(3).toString();
+        info.sec_uid = row.value(4).toString();
+        info.web_rid = row.value(5).toString();
+        info.unique_id = row.value(6).toString();
+        info.avatar_url = row.value(7).toString();
+        info.remark = row.value(8).toString();
+        info.sort = row.value(9).toLongLong();
+        info.avatar = readAvatar(info.user_id);
+        add_image_item(info);
+    }
+    ui->listWidget->sortItems(Qt::DescendingOrder);
+    ui->listWidget->setUpdatesEnabled(true);
+}
+
+std::optional<QByteArray> MainWindow::readAvatar(const QString &user_id)
+{
+    // The name comes from the database; it never leaves the avatar folder.
+    if (user_id.isEmpty() || user_id.contains(QLatin1Char('/')) || user_id.contains(QLatin1Char('\\')) ||
+        user_id.contains(QLatin1String("..")) || user_id.contains(QChar(0)))
+        return std::nullopt;
+    QFile file(QDir(shareData.avatar_dir).filePath(user_id + QStringLiteral(".jpg")));
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+void MainWindow::add_image_item(const UserInfo &userinfo, const QSize &item_size, int index)
+{
+    try {
+        auto *item = new QListWidgetItem();
+        item->setData(userinfo_role, QVariant::fromValue(userinfo));
+        item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(userinfo.sort));
+        auto *card = new CustomListWidgetItem(ui->listWidget, userinfo);
+        item->setSizeHint(item_size);
+        const QString user_id = userinfo.user_id;
+        connect(card->form().pushButton_delete, &QPushButton::clicked, this,
+                [this, item, user_id] { slot_deleteItem(item, user_id); });
+        connect(card->form().pushButton_history, &QPushButton::clicked, this,
+                [this, card] { slot_viewHistory(card->currentUserinfo()); });
+        connect(card->form().pushButton_up, &QPushButton::clicked, this, [this, item] { slot_topping(item); });
+        connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
+        if (index == 0)
+            ui->listWidget->insertItem(0, item);
+        else
+            ui->listWidget->addItem(item);
+        ui->listWidget->setItemWidget(item, card);
+    } catch (const std::exception &e) {
+        Logout("添加主播卡片失败：{}", QString::fromUtf8(e.what()));
+    }
+}
+
+QStringList MainWindow::get_sec_uid_list() const
+{
+    QStringList list;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *item = ui->listWidget->item(i);
+        const CustomListWidgetItem *card = cardOf(item);
+        list << (card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>()).sec_uid;
+    }
+    return list;
+}
+
+void MainWindow::btn_add()
+{
+    AddWindow dialog(this);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QString url = dialog.lineEdit_link()->text();
+    MsgBoxNotifier notifier(this);
+    std::optional<UserInfo> info = get_userinfo(notifier, url, get_sec_uid_list());
+    if (!info)
+        return;
+    info->sort = nowMs();
+    try {
+        UserTable table;
+        table.create_table();
+        const auto inserted = table.insert_data({{QStringLiteral("platform"), info->platform},
+                                                 {QStringLiteral("nickname"), info->nickname},
+                                                 {QStringLiteral("userid"), info->user_id},
+                                                 {QStringLiteral("sec_uid"), info->sec_uid},
+                                                 {QStringLiteral("web_rid"), info->web_rid},
+                                                 {QStringLiteral("unique_id"), info->unique_id},
+                                                 {QStringLiteral("avatar_url"), info->avatar_url},
+                                                 {QStringLiteral("sort"), QVariant::fromValue<qlonglong>(info->sort)}});
+        table.close();
+        if (inserted) {
+            info->id = inserted->second;
+            add_image_item(*info, calcItemSize(), 0);
+            MsgBox(this, QStringLiteral("提示"), QStringLiteral("添加成功"));
+        } else {
+            MsgBox(this, QStringLiteral("警告"), QStringLiteral("添加失败"), QDialogButtonBox::Ok,
+                   QStyle::SP_MessageBoxWarning);
+        }
+    } catch (const std::exception &e) {
+        Logout("添加主播失败：{}", QString::fromUtf8(e.what()));
+        MsgBox(this, QStringLiteral("警告"), QStringLiteral("添加失败"), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxWarning);
+    }
+}
+
+void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
+{
+    const int row = ui->listWidget->row(item);
+    if (row < 0)
+        return;
+    // The button is disabled while the card has a task; a card that still has one keeps it.
+    if (CustomListWidgetItem *card = cardOf(item); card && card->hasTask())
+        return;
+    ui->listWidget->removeItemWidget(item);
+    delete ui->listWidget->takeItem(row);
+    try {
+        UserTable table;
+        table.delete_data({QStringLiteral("userid"), user_id});
+        table.close();
+    } catch (const std::exception &e) {
+        MsgBox(this, QStringLiteral("警告"), QString::fromUtf8(e.what()), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxWarning);
+    }
+}
+
+void MainWindow::slot_topping(QListWidgetItem *item)
+{
+    if (ui->listWidget->row(item) < 0)
+        return;
+    const qint64 sort = nowMs();
+    const UserInfo info = item->data(userinfo_role).value<UserInfo>();
+    try {
+        UserTable table;
+        table.update_data({{QStringLiteral("sort"), QVariant::fromValue<qlonglong>(sort)}},
+                          {QStringLiteral("id"), QVariant::fromValue<qlonglong>(info.id)});
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("置顶失败：{}", QString::fromUtf8(e.what()));
+    }
+    item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(sort));
+    ui->listWidget->sortItems(Qt::DescendingOrder);
+}
+
+void MainWindow::slot_viewHistory(const UserInfo &userinfo)
+{
+    ui->radioButton_record->click();
+    ui->lineEdit_searchHistory->setText(userinfo.nickname);
+}
+
+void MainWindow::LE_TextChanged_filterUser(const QString &filter_text)
+{
+    const QString wanted = filter_text.toLower();
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *item = ui->listWidget->item(i);
+        const CustomListWidgetItem *card = cardOf(item);
+        const QString nickname =
+            (card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>()).nickname.toLower();
+        item->setHidden(!nickname.contains(wanted));
+    }
+}
+
+void MainWindow::btn_stopAll()
+{
+    if (shareData.currentRunCount() == 0)
+        return;
+    if (MsgBox(this, QStringLiteral("提示"), QStringLiteral("确定要全部停止吗？"),
+               QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
+        return;
+    stopAllTasksAndWait();
+}
 
 bool MainWindow::stopAllTasksAndWait(int timeoutMs)
 {
-    Q_UNUSED(timeoutMs)
-    return true;
+    const auto running = [this] {
+        QList<CustomListWidgetItem *> cards;
+        for (int i = 0; i < ui->listWidget->count(); ++i) {
+            CustomListWidgetItem *card = cardOf(ui->listWidget->item(i));
+            if (card && card->hasTask())
+                cards << card;
+        }
+        return cards;
+    };
+    const QList<CustomListWidgetItem *> cards = running();
+    if (cards.isEmpty())
+        return true;
+    for (CustomListWidgetItem *card : cards)
+        card->stop();
+    Logout("正在停止 {} 个任务并保存录制", cards.size());
+
+    QPointer<QWidget> notice = savingNotice(this);
+    notice->show();
+    // Each task remuxes its segment and finishes its entry before its end reaches the card, which
+    // then drops it; the event loop keeps running so that those ends arrive.
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (running().isEmpty() || elapsed.hasExpired(timeoutMs))
+            loop.quit();
+    });
+    poll.start(20);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    poll.stop();
+    delete notice.data();
+
+    const int left = running().size();
+    if (left > 0)
+        Logout("等待任务结束超时，仍有 {} 个任务未结束", left);
+    return left == 0;
 }

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QString>
+#include <QVariantList>
+#include <QWidget>
+#include <memory>
+
+#include "config/config_manager.h"
+#include "platform/user_info.h"
+
+class DownloadThread;
+class QGridLayout;
+class QHBoxLayout;
+class QLabel;
+class QMediaPlayer;
+class QPushButton;
+class QSpacerItem;
+class QVBoxLayout;
+class SharedUserInfo;
+class SwitchButton;
+
+// The card of one streamer in the main window's list: avatar, nickname, channel, remark, platform,
+// status and the monitoring switch. It owns the streamer's recording task while one runs.
+class CustomListWidgetItem final : public QWidget
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(CustomListWidgetItem)
+
+public:
+    class Ui_Form
+    {
+    public:
+        QVBoxLayout *verticalLayout = nullptr;
+        QHBoxLayout *horizontalLayout = nullptr;
+        QLabel *label_avatar = nullptr;
+        QLabel *label_nickname = nullptr;
+        QGridLayout *gridLayout = nullptr;
+        QLabel *label_3 = nullptr;
+        QLabel *label_channel = nullptr;
+        QLabel *label_2 = nullptr;
+        QLabel *label_status = nullptr;
+        QLabel *label = nullptr;
+        QLabel *label_remark = nullptr;
+        QLabel *label_4 = nullptr;
+        SwitchButton *checkBox_monitor = nullptr;
+        QWidget *widget_bottom = nullptr;
+        QHBoxLayout *horizontalLayout_2 = nullptr;
+        QLabel *label_platform = nullptr;
+        QPushButton *pushButton_up = nullptr;
+        QPushButton *pushButton_history = nullptr;
+        QPushButton *pushButton_delete = nullptr;
+
+        void setupUi(QWidget *Form);
+    };
+
+    // Shares `userinfo` (when given) with the list entry and, later, with the recording task.
+    CustomListWidgetItem(QWidget *parent, std::shared_ptr<SharedUserInfo> userinfo);
+    CustomListWidgetItem(QWidget *parent, const UserInfo &userinfo);
+    ~CustomListWidgetItem() override;
+
+    const Ui_Form &form() const { return ui; }
+    std::shared_ptr<SharedUserInfo> userinfo() const { return m_userinfo; }
+    // A copy of the record as it is now (the task may have refreshed it).
+    UserInfo currentUserinfo() const;
+    DownloadThread *task() const { return m_task.get(); }
+    bool hasTask() const { return m_task != nullptr; }
+
+    void set_userinfo(std::shared_ptr<SharedUserInfo> userinfo);
+    void set_nickname(const QString &nickname);
+    void set_channel(const QString &channel);
+    void set_avatar(const QByteArray &image);
+
+    // Starts a recording task saving under `save_path`.
+    void run(const QString &save_path);
+    // Asks the task, if there is one, to stop; the card is idle again once it has ended.
+    void stop();
+
+    // Plays the reminder sound. All cards share one player, made at the first play: a media
+    // player per card would hold a pipeline each.
+    void playSound();
+    // The shared player (none before the first play) and how many times a card asked for the sound.
+    static QMediaPlayer *reminderPlayer();
+    static int reminderPlays();
+
+    // The homepage and live-room addresses of a record (empty for an unknown platform).
+    static QString homepageUrl(int platform, const QString &sec_uid);
+    static QString channelUrl(int platform, const QString &channel);
+
+public slots:
+    void monitor_toggled(bool checked);
+    void slot_updateItem(int type, const QVariantList &values);
+    void download_finished(int code);
+    void slot_openLive();
+
+signals:
+    void signal_outLog(int type, const SettingsDict &data);
+
+private:
+    // Creates the save folder (one level) when it is missing; false with the reason otherwise.
+    static bool prepareSavePath(const QString &path, QString *reason);
+    void refuseStart(const QString &text, bool warning);
+
+    Ui_Form ui;
+    std::shared_ptr<SharedUserInfo> m_userinfo;
+    std::unique_ptr<DownloadThread> m_task;
+};

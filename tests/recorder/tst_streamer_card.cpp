@@ -1,0 +1,483 @@
+// The streamer card with the real recording task against the fake platforms (fast clock): the
+// switch, the status texts, the end of a recording, the limits and stopping every task.
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMediaPlayer>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <atomic>
+
+#include "../core/record/record_test_support.h"
+#include "base/clock.h"
+#include "list_test_support.h"
+#include "reminder_sound.h"
+#include "record/download_thread.h"
+#include "switch_button.h"
+
+using namespace listtest;
+
+namespace {
+
+constexpr char kOfflineRoom[] = "700000000001";
+
+void setCounts(int run)
+{
+    while (shareData.currentRunCount() > 0)
+        shareData.decRunCount();
+    for (int i = 0; i < run; ++i)
+        shareData.addRunCount();
+}
+
+} // namespace
+
+class TestStreamerCard : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<fake::FakeServer> m_server;
+    QTemporaryDir m_media;
+    QTemporaryDir m_save;
+    QString m_flv;
+    std::shared_ptr<std::atomic<int>> m_streamRequests = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> m_rate = std::make_shared<std::atomic<std::uint64_t>>(0);
+
+    // The window loads the settings file when it is made: changes go there.
+    static void saveSettings()
+    {
+        QString error;
+        QVERIFY2(config.save_config(&error), qPrintable(error));
+    }
+
+    void setReminders(bool sound, bool live)
+    {
+        ReminderSetting r = config.reminder();
+        r.soundReminder = sound;
+        r.liveReminder = live;
+        config.setReminder(r);
+        saveSettings();
+    }
+
+    static void setSavePath(const QString &path)
+    {
+        BasicSetting basic = config.basic();
+        basic.savePath = path;
+        config.setBasic(basic);
+        saveSettings();
+    }
+
+    // Clicks a card's switch as a user does.
+    static void clickSwitch(CustomListWidgetItem *card)
+    {
+        QTest::mouseClick(card->form().checkBox_monitor, Qt::LeftButton);
+    }
+
+    static qint64 storeLiveStreamer(const QString &nickname = QStringLiteral("测试主播"))
+    {
+        return store({nickname, QStringLiteral("96582746153049"), QStringLiteral("MS4wLjABAAAA-test"), 1000, 0,
+                      QString::fromLatin1(kRoom), QStringLiteral("dy42")});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_media.isValid() && m_save.isValid());
+        m_flv = recordtest::makeFlv(m_media.path(), 10);
+        QVERIFY(!m_flv.isEmpty());
+        // One second of this clock lasts 10 ms: checkSpan and progress reports come quickly.
+        Clock::setInstance(std::make_shared<FastClock>(100));
+        m_server = platform_fixture::startWithPool();
+        std::string page = platform_fixture::fixtureText("live_room.html");
+        for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
+            page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
+        m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), endpoints::DOUYIN_LIVE_HOST);
+        m_server->route("GET", std::string("/") + kOfflineRoom,
+                        fake::Reply::html(platform_fixture::fixtureText("live_room_offline.html")),
+                        endpoints::DOUYIN_LIVE_HOST);
+        // The first stream request gets the file at the test's rate; later ones find the broadcast gone.
+        auto count = m_streamRequests;
+        auto rate = m_rate;
+        const std::string file = m_flv.toStdString();
+        m_server->route(
+            "GET", "/stage/*",
+            [count, rate, file](const fake::RecordedRequest &) {
+                if (count->fetch_add(1) > 0)
+                    return fake::Reply::text("gone", 404);
+                fake::Reply r;
+                r.contentType = "video/x-flv";
+                fake::StreamBody body;
+                body.file = file;
+                body.bytesPerSecond = rate->load();
+                r.stream = body;
+                return r;
+            },
+            fake::FakeServer::kStreamHostA);
+    }
+
+    void init()
+    {
+        clearData();
+        setCounts(0);
+        BasicSetting basic = config.basic();
+        basic.contMonitor = false;
+        config.setBasic(basic);
+        setSavePath(m_save.path());
+        setReminders(true, true);
+        m_streamRequests->store(0);
+        m_server->clearLog();
+        m_rate->store(static_cast<std::uint64_t>(QFileInfo(m_flv).size()));
+    }
+
+    void cleanup() { QCOMPARE(shareData.currentRunCount(), 0); }
+
+    void recordsEndToEnd_data()
+    {
+        QTest::addColumn<bool>("sound");
+        QTest::newRow("sound reminder on") << true;
+        QTest::newRow("sound reminder off") << false;
+    }
+
+    void recordsEndToEnd()
+    {
+        QFETCH(bool, sound);
+        setReminders(sound, true);
+        const qint64 row = storeLiveStreamer();
+        MessageHook hook;
+        TestWindow w;
+        CustomListWidgetItem *card = cards(w).value(0);
+        QVERIFY(card);
+        QSignalSpy logs(card, &CustomListWidgetItem::signal_outLog);
+        const int playsBefore = CustomListWidgetItem::reminderPlays();
+
+        clickSwitch(card);
+        QVERIFY(card->hasTask());
+        QVERIFY(card->form().checkBox_monitor->isChecked());
+        QVERIFY(!card->form().pushButton_delete->isEnabled());
+        QCOMPARE(shareData.currentRunCount(), 1);
+        // What the card shows after each of the task's updates, and what the task sent.
+        QStringList shown;
+        QStringList expected;
+        connect(card->task(), &DownloadThread::signal_updateItem, this,
+                [card, &shown, &expected](int type, const QVariantList &values) {
+                    if (type == code(UpdateType::STATUS) || type == code(UpdateType::PROGRESS)) {
+                        QStringList parts;
+                        for (const QVariant &v : values)
+                            parts << v.toString();
+                        expected << parts.join(QLatin1Char(' '));
+                        shown << card->form().label_status->text();
+                    }
+                });
+        // The delete button does nothing while the task runs.
+        QTest::mouseClick(card->form().pushButton_delete, Qt::LeftButton);
+        QCOMPARE(w.form()->listWidget->count(), 1);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!card->hasTask(), scaled(60000));
+        QCOMPARE(shown, expected);
+        QVERIFY2(shown.value(0) == QStringLiteral("监控中..."), qPrintable(shown.join(QLatin1Char('\n'))));
+        const QRegularExpression progress(QStringLiteral("^1 - \\S+ \\S+/\\S+ \\S+ \\d+:\\d\\d:\\d\\d$"));
+        QVERIFY2(!shown.filter(progress).isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+
+        QCOMPARE(card->form().label_status->text(), QStringLiteral("录制完成，可能已关播。"));
+        QVERIFY(!card->form().checkBox_monitor->isChecked());
+        QVERIFY(card->form().checkBox_monitor->isEnabled());
+        QVERIFY(card->form().pushButton_delete->isEnabled());
+        QCOMPARE(shareData.currentRunCount(), 0);
+        QCOMPARE(CustomListWidgetItem::reminderPlays() - playsBefore, sound ? 1 : 0);
+        if (sound) {
+            QMediaPlayer *player = CustomListWidgetItem::reminderPlayer();
+            QVERIFY(player);
+            QCOMPARE(player->media().request().url().toLocalFile(), reminderSoundPath());
+        }
+        QVERIFY(hook.asked.isEmpty());
+
+        // The entry: created, then finished with its file.
+        QCOMPARE(logs.size(), 2);
+        QCOMPARE(logs[0][0].toInt(), code(DataType::CREATE));
+        QCOMPARE(logs[1][0].toInt(), code(DataType::UPDATE));
+        LogTable log;
+        const QList<QVariantList> entries = log.select_all_data(
+            {QStringLiteral("uid"), QStringLiteral("status"), QStringLiteral("path"), QStringLiteral("filename")});
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].value(0).toLongLong(), row);
+        QCOMPARE(entries[0].value(1).toInt(), 1);
+        const QFileInfo out(QDir(entries[0].value(2).toString()).filePath(entries[0].value(3).toString()));
+        QVERIFY2(out.isFile() && out.size() > 0, qPrintable(out.filePath()));
+        QVERIFY(out.filePath().startsWith(m_save.path() + QStringLiteral("/抖音/")));
+    }
+
+    void switchOffDuringARecordingWaitsForItsEnd()
+    {
+        // Slow enough that the stop comes while data flows.
+        m_rate->store(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 20));
+        storeLiveStreamer();
+        MessageHook hook;
+        TestWindow w;
+        CustomListWidgetItem *card = cards(w).value(0);
+        clickSwitch(card);
+        QTRY_VERIFY_WITH_TIMEOUT(card->form().label_status->text().startsWith(QStringLiteral("1 - ")),
+                                 scaled(30000));
+        // Enough of the file has arrived to make a playable segment.
+        int connection = -1;
+        for (const fake::RecordedRequest &r : m_server->requests())
+            if (r.host == fake::FakeServer::kStreamHostA)
+                connection = r.connection;
+        QVERIFY(connection >= 0);
+        const auto quarter = static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 4);
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->bytesSent(connection) > quarter, scaled(30000));
+        clickSwitch(card);
+        QVERIFY(!card->form().checkBox_monitor->isEnabled());
+        QVERIFY(!card->form().checkBox_monitor->isChecked());
+        QVERIFY(card->hasTask());
+        QCOMPARE(shareData.currentRunCount(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->hasTask(), scaled(30000));
+        QCOMPARE(card->form().label_status->text(), QStringLiteral("本次录制已完成"));
+        QVERIFY(!card->form().checkBox_monitor->isChecked());
+        QVERIFY(card->form().checkBox_monitor->isEnabled());
+        LogTable log;
+        const QList<QVariantList> entries = log.select_all_data({QStringLiteral("status")});
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries[0].value(0).toInt(), 1);
+    }
+
+    void twentyFirstRefusedAndStopAllStopsEveryTask()
+    {
+        for (int i = 0; i < 21; ++i)
+            store({QStringLiteral("主播%1").arg(i), QString::number(100 + i), QStringLiteral("sec%1").arg(i), 1000 + i,
+                   0, QString::fromLatin1(kOfflineRoom), QStringLiteral("u%1").arg(i)});
+        MessageHook hook;
+        TestWindow w;
+        const QList<CustomListWidgetItem *> all = cards(w);
+        QCOMPARE(all.size(), 21);
+
+        // Nothing runs: stop-all asks nothing.
+        QTest::mouseClick(w.form()->pushButton_stopAll, Qt::LeftButton);
+        w.btn_stopAll();
+        QVERIFY(hook.asked.isEmpty());
+
+        for (int i = 0; i < 20; ++i)
+            clickSwitch(all[i]);
+        QCOMPARE(shareData.currentRunCount(), 20);
+        QVERIFY(hook.asked.isEmpty());
+        clickSwitch(all[20]);
+        QCOMPARE(hook.texts(), QStringList{QStringLiteral("提示|目前最多能同时监控20个！！！")});
+        QVERIFY(!all[20]->form().checkBox_monitor->isChecked());
+        QVERIFY(!all[20]->hasTask());
+        QCOMPARE(shareData.currentRunCount(), 20);
+        QTRY_VERIFY_WITH_TIMEOUT(all[0]->form().label_status->text() == QStringLiteral("监控中..."), scaled(30000));
+
+        // Half of the cards hidden by the filter; a refusal of the question stops nothing.
+        w.form()->lineEdit_searchUser->setText(QStringLiteral("主播1"));
+        QVERIFY(all[2]->isHidden() || w.form()->listWidget->item(w.form()->listWidget->count() - 3)->isHidden());
+        hook.asked.clear();
+        hook.answer = QMessageBox::Cancel;
+        QVERIFY(w.form()->pushButton_stopAll->isEnabled());
+        QTest::mouseClick(w.form()->pushButton_stopAll, Qt::LeftButton);
+        QCOMPARE(hook.asked.size(), 1);
+        QCOMPARE(hook.asked[0].title, QStringLiteral("提示"));
+        QCOMPARE(hook.asked[0].text, QStringLiteral("确定要全部停止吗？"));
+        QCOMPARE(hook.asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(shareData.currentRunCount(), 20);
+
+        hook.answer = QMessageBox::Ok;
+        QTest::mouseClick(w.form()->pushButton_stopAll, Qt::LeftButton);
+        // The handler returns once every task has ended.
+        QCOMPARE(shareData.currentRunCount(), 0);
+        for (CustomListWidgetItem *card : all) {
+            QVERIFY(!card->hasTask());
+            QVERIFY(!card->form().checkBox_monitor->isChecked());
+            QVERIFY(card->form().checkBox_monitor->isEnabled());
+        }
+        for (int i = 0; i < 20; ++i)
+            QCOMPARE(all[i]->form().label_status->text(), QStringLiteral("已停止"));
+        QCOMPARE(all[20]->form().label_status->text(), QStringLiteral("空闲"));
+        QVERIFY(!w.form()->pushButton_stopAll->isEnabled());
+    }
+
+    void emptyPoolRefusesEveryStart()
+    {
+        storeLiveStreamer();
+        platform_fixture::servePool(*m_server, "[]");
+        QVERIFY(!cookieManager.downloadCookie());
+        QCOMPARE(cookieManager.getCookieCount(), 0);
+        MessageHook hook;
+        {
+            TestWindow w;
+            CustomListWidgetItem *card = cards(w).value(0);
+            clickSwitch(card);
+            clickSwitch(card);
+            QCOMPARE(hook.texts(), (QStringList{QStringLiteral("提示|启动失败，请联系作者！"),
+                                                QStringLiteral("提示|启动失败，请联系作者！")}));
+            QVERIFY(!card->hasTask());
+            QVERIFY(!card->form().checkBox_monitor->isChecked());
+            QCOMPARE(card->form().label_status->text(), QStringLiteral("空闲"));
+        }
+        platform_fixture::servePool(*m_server);
+        QVERIFY(cookieManager.downloadCookie());
+        QVERIFY(cookieManager.getCookieCount() > 0);
+        QCOMPARE(m_server->requestsTo(std::string("/") + kRoom).size(), 0u);
+    }
+
+    void savePathThatCannotBeMadeIsShown()
+    {
+        const QString path = m_save.filePath(QStringLiteral("missing/recordings"));
+        setSavePath(path);
+        storeLiveStreamer();
+        MessageHook hook;
+        TestWindow w;
+        CustomListWidgetItem *card = cards(w).value(0);
+        clickSwitch(card);
+        QCOMPARE(hook.asked.size(), 1);
+        QCOMPARE(hook.asked[0].title, QStringLiteral("提示"));
+        QVERIFY2(hook.asked[0].text.contains(path), qPrintable(hook.asked[0].text));
+        QVERIFY2(hook.asked[0].text.contains(QStringLiteral("No such file or directory")),
+                 qPrintable(hook.asked[0].text));
+        QVERIFY(!card->hasTask());
+        QVERIFY(!card->form().checkBox_monitor->isChecked());
+        QCOMPARE(shareData.currentRunCount(), 0);
+        QVERIFY(!QFileInfo::exists(path));
+    }
+
+    void missingSavePathIsMadeOneLevel()
+    {
+        const QString path = m_save.filePath(QStringLiteral("new-folder"));
+        setSavePath(path);
+        store({QStringLiteral("不在播"), QStringLiteral("5"), QStringLiteral("s5"), 1000, 0,
+               QString::fromLatin1(kOfflineRoom), QStringLiteral("u5")});
+        MessageHook hook;
+        TestWindow w;
+        CustomListWidgetItem *card = cards(w).value(0);
+        clickSwitch(card);
+        QVERIFY(card->hasTask());
+        QVERIFY(QFileInfo(path).isDir());
+        clickSwitch(card);
+        QTRY_VERIFY_WITH_TIMEOUT(!card->hasTask(), scaled(30000));
+        QCOMPARE(card->form().label_status->text(), QStringLiteral("已停止"));
+        QVERIFY(hook.asked.isEmpty());
+    }
+
+    void windowGoingWithARunningTask()
+    {
+        store({QStringLiteral("不在播"), QStringLiteral("5"), QStringLiteral("s5"), 1000, 0,
+               QString::fromLatin1(kOfflineRoom), QStringLiteral("u5")});
+        {
+            TestWindow w;
+            clickSwitch(cards(w).value(0));
+            QVERIFY(cards(w).value(0)->hasTask());
+            QTRY_VERIFY_WITH_TIMEOUT(cards(w).value(0)->form().label_status->text() == QStringLiteral("监控中..."),
+                                     scaled(30000));
+        }
+        QCOMPARE(shareData.currentRunCount(), 0);
+    }
+
+    void links_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QString>("channel");
+        QTest::addColumn<QString>("channelText");
+        QTest::addColumn<QString>("homepage");
+        QTest::newRow("douyin") << 0 << QStringLiteral("614958372210")
+                                << QStringLiteral("<a href=\"https://live.douyin.com/614958372210\" "
+                                                  "style=\"color:#505050; text-decoration:none;\">614958372210</a>")
+                                << QStringLiteral("https://www.douyin.com/user/SEC");
+        QTest::newRow("kuaishou abc") << 1 << QStringLiteral("abc")
+                                      << QStringLiteral("<a href=\"https://live.kuaishou.com/u/abc\" "
+                                                        "style=\"color:#505050; text-decoration:none;\">abc</a>")
+                                      << QStringLiteral("https://live.kuaishou.com/profile/SEC");
+        QTest::newRow("huya") << 2 << QStringLiteral("660000")
+                              << QStringLiteral("<a href=\"https://www.huya.com/660000\" "
+                                                "style=\"color:#505050; text-decoration:none;\">660000</a>")
+                              << QStringLiteral("https://www.huya.com/video/u/SEC");
+        QTest::newRow("kuaishou, empty channel") << 1 << QString() << QString()
+                                                 << QStringLiteral("https://live.kuaishou.com/profile/SEC");
+        QTest::newRow("unknown platform") << 7 << QStringLiteral("abc") << QStringLiteral("abc") << QString();
+        QTest::newRow("markup in the channel")
+            << 1 << QStringLiteral("a\"><b>x") << QStringLiteral(
+                                                      "<a href=\"https://live.kuaishou.com/u/a%22%3E%3Cb%3Ex\" "
+                                                      "style=\"color:#505050; text-decoration:none;\">a&quot;&gt;&lt;b&gt;x</a>")
+            << QStringLiteral("https://live.kuaishou.com/profile/SEC");
+    }
+
+    void links()
+    {
+        QFETCH(int, platform);
+        QFETCH(QString, channel);
+        QFETCH(QString, channelText);
+        QFETCH(QString, homepage);
+        UserInfo info(platform);
+        info.nickname = QStringLiteral("<i>主播</i>");
+        info.sec_uid = QStringLiteral("SEC");
+        info.web_rid = channel;
+        info.remark = QStringLiteral("备注一");
+        CustomListWidgetItem card(nullptr, info);
+        QCOMPARE(card.form().label_channel->text(), channelText);
+        QCOMPARE(card.form().label_remark->text(), QStringLiteral("备注一"));
+        QCOMPARE(card.form().label_status->text(), QStringLiteral("空闲"));
+        const QString nickname = card.form().label_nickname->text();
+        if (homepage.isEmpty()) {
+            QCOMPARE(nickname, info.nickname);
+            QCOMPARE(card.form().label_nickname->textFormat(), Qt::PlainText);
+            QVERIFY(!hasPixmap(card.form().label_platform));
+        } else {
+            QCOMPARE(nickname, QStringLiteral("<a href=\"%1\" style=\"color:black; text-decoration:none;\">"
+                                              "&lt;i&gt;主播&lt;/i&gt;</a>")
+                                   .arg(homepage));
+            QVERIFY(hasPixmap(card.form().label_platform));
+        }
+        // A nickname reported by the task changes the text; the target stays the homepage.
+        card.slot_updateItem(code(UpdateType::NICKNAME), {QStringLiteral("新名字")});
+        QVERIFY(card.form().label_nickname->text().contains(QStringLiteral(">新名字<")) ||
+                card.form().label_nickname->text() == QStringLiteral("新名字"));
+        if (!homepage.isEmpty())
+            QVERIFY(card.form().label_nickname->text().contains(homepage));
+    }
+
+    void formAsBuilt()
+    {
+        CustomListWidgetItem card(nullptr, std::shared_ptr<SharedUserInfo>());
+        const auto &f = card.form();
+        QCOMPARE(card.objectName(), QStringLiteral("Form"));
+        QCOMPARE(f.label_nickname->text(), QStringLiteral("昵称"));
+        QCOMPARE(f.label_nickname->property("tag").toString(), QStringLiteral("nickname"));
+        for (QLabel *l : {f.label_status, f.label_channel, f.label_remark, f.label, f.label_2, f.label_3, f.label_4})
+            QCOMPARE(l->property("tag").toString(), QStringLiteral("grey"));
+        QCOMPARE(f.label_3->text(), QStringLiteral("频道："));
+        QCOMPARE(f.label_2->text(), QStringLiteral("状态："));
+        QCOMPARE(f.label->text(), QStringLiteral("备注："));
+        QCOMPARE(f.label_4->text(), QStringLiteral("监控："));
+        QCOMPARE(f.label_avatar->size(), QSize(32, 32));
+        QCOMPARE(f.label_platform->size(), QSize(16, 16));
+        QCOMPARE(f.widget_bottom->height(), 36);
+        QCOMPARE(f.pushButton_up->text(), QStringLiteral("置顶"));
+        QCOMPARE(f.pushButton_history->text(), QStringLiteral("历史记录"));
+        QCOMPARE(f.pushButton_delete->text(), QStringLiteral("删除"));
+        for (QPushButton *b : {f.pushButton_up, f.pushButton_history, f.pushButton_delete})
+            QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(f.label_channel->openExternalLinks());
+        QVERIFY(f.label_nickname->openExternalLinks());
+        QVERIFY(f.label_nickname->wordWrap());
+    }
+
+    void liveReminderGoesToTheWindow_data()
+    {
+        QTest::addColumn<bool>("on");
+        QTest::newRow("on") << true;
+        QTest::newRow("off") << false;
+    }
+
+    void liveReminderGoesToTheWindow()
+    {
+        QFETCH(bool, on);
+        setReminders(true, on);
+        store({QStringLiteral("开播的人"), QStringLiteral("7"), QStringLiteral("s7"), 1000});
+        TestWindow w(false);
+        shareData.main_window = &w;
+        cards(w).value(0)->slot_openLive();
+        shareData.main_window = nullptr;
+        QCOMPARE(w.form()->label_notice->text().contains(QStringLiteral("开播提醒：开播的人")), on);
+    }
+};
+
+QTEST_MAIN(TestStreamerCard)
+#include "tst_streamer_card.moc"
