@@ -357,6 +357,7 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     m_errorBuffer[0] = '\0';
     connectTimeout = effectiveConnectTimeout(request);
     idleTimeout = effectiveIdleTimeout(request);
+    abort = request.abort;
     lastActivity = std::chrono::steady_clock::now();
 
     curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
@@ -546,8 +547,13 @@ bool Transfer::drive(CURLM *multi, Ready ready)
             error = "Timeout: no data for " + std::to_string(limit.count()) + " ms";
             return false;
         }
+        if (abort && abort()) {
+            error = "Aborted";
+            return false;
+        }
         const auto left = limit - waited;
-        const int waitMs = static_cast<int>(std::min<long long>(left.count(), 1000));
+        // A request that can be aborted looks at its abort test often enough to end at once.
+        const int waitMs = static_cast<int>(std::min<long long>(left.count(), abort ? 20 : 1000));
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
     }
 }

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,6 +134,7 @@ public:
     bool connected = false;
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds idleTimeout{0};
+    std::function<bool()> abort; // the request's, if any
     std::chrono::steady_clock::time_point lastActivity;
 
 private:

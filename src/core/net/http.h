@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,10 @@ struct Request
     std::chrono::milliseconds connectTimeout{10000};
     // Longest wait for any data once connected (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{20000};
+    // Asked every few tens of milliseconds while the request waits (connecting, headers, body,
+    // each stream read); once it returns true the request ends with the error "Aborted". It runs
+    // on the requesting thread and must be cheap (e.g. a stop flag or a deadline).
+    std::function<bool()> abort;
 };
 
 struct Response
