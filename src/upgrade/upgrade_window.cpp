@@ -131,9 +131,7 @@ void UpgradeWindow::slot_updateProgress(UpgradeThread::ByteCounts progress)
 void UpgradeWindow::slot_updateFinished(bool is_success)
 {
     if (is_success && m_thread) {
-        const DownloadResult result = m_thread->result();
-        m_installerPath = result.filePath;
-        m_installerIdentity = result.identity;
+        m_installer = m_thread->result().installer;
     } else {
         MsgBox(this, QStringLiteral("提示"), QStringLiteral("更新失败！！！"), QDialogButtonBox::Ok,
                QStyle::SP_MessageBoxInformation);
@@ -151,7 +149,7 @@ void UpgradeWindow::done(int result)
     if (m_closed)
         return;
     m_closed = true;
-    if (m_installerPath.isEmpty()) {
+    if (!m_installer) {
         QTimer::singleShot(0, this, &UpgradeWindow::signal_done);
         return;
     }
@@ -164,10 +162,13 @@ void UpgradeWindow::done(int result)
 void UpgradeWindow::startMain()
 {
     // Only the very file whose length and digest were checked is started.
-    if (!isSameInstaller(m_installerPath, m_installerIdentity)) {
-        Logout("升级：安装程序已被替换，不启动：{}", m_installerPath);
+    const std::shared_ptr<InstallerFile> installer = std::move(m_installer);
+    const QString path = installer->path();
+    if (!installer->isStillAtItsPath()) {
+        Logout("升级：安装程序已被替换，不启动：{}", path);
         return;
     }
-    if (!startInstaller(m_installerPath))
-        Logout("升级：无法启动安装程序：{}", m_installerPath);
+    installer->close();
+    if (!startInstaller(path))
+        Logout("升级：无法启动安装程序：{}", path);
 }

@@ -64,6 +64,5 @@ private:
     std::unique_ptr<UpgradeThread> m_thread;
     qint64 m_progressScale = 1;
     // The verified installer to start once the window has closed.
-    QString m_installerPath;
-    FileIdentity m_installerIdentity;
+    std::shared_ptr<InstallerFile> m_installer;
 };

@@ -100,7 +100,8 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
         if (reports.status)
             reports.status(0, 0);
 
-        InstallerFile file;
+        auto installer = std::make_shared<InstallerFile>();
+        InstallerFile &file = *installer;
         QString error;
         if (!file.create(name, &error))
             return failed(result, error);
@@ -149,11 +150,9 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
 
         if (total != *length)
             return failed(result, QStringLiteral("收到 %1 字节，应为 %2 字节").arg(total).arg(*length));
-        const QString digest = file.md5Hex();
-        file.close();
-        if (digest != *sign)
+        if (file.md5Hex() != *sign)
             return failed(result, QStringLiteral("MD5不符"));
-        result.identity = file.identity();
+        result.installer = installer;
         result.success = true;
         Logout("升级：下载完成：{}", result.filePath);
         return result;

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QtGlobal>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <nlohmann/json.hpp>
@@ -30,7 +31,8 @@ struct DownloadResult
 {
     bool success = false;
     QString filePath; // the installer's full path (set once the file was created)
-    FileIdentity identity;
+    // On success the verified file, still open, for the start.
+    std::shared_ptr<InstallerFile> installer;
 };
 
 // Resolves item's `fileurl` to a direct link, streams the file into the installer folder under the

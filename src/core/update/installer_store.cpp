@@ -74,7 +74,6 @@ bool InstallerFile::create(const QString &name, QString *error)
         *error = d->file.errorString();
         return false;
     }
-    m_identity.valid = true;
     return true;
 }
 
@@ -105,10 +104,11 @@ void InstallerFile::close()
     d->file.close();
 }
 
-bool isSameInstaller(const QString &path, const FileIdentity &identity)
+bool InstallerFile::isStillAtItsPath() const
 {
-    const QFileInfo info(path);
-    return identity.valid && info.isFile() && !info.isSymLink();
+    // The open file cannot be deleted or renamed (no delete sharing) while we hold it.
+    const QFileInfo info(m_path);
+    return d->file.isOpen() && info.isFile() && !info.isSymLink();
 }
 
 #else
@@ -188,14 +188,6 @@ bool InstallerFile::create(const QString &name, QString *error)
         *error = QStringLiteral("无法创建文件：%1").arg(QString::fromLocal8Bit(std::strerror(openErrno)));
         return false;
     }
-    struct stat st
-    {};
-    if (::fstat(d->fd, &st) != 0) {
-        close();
-        *error = QStringLiteral("无法读取文件信息");
-        return false;
-    }
-    m_identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true};
     m_path = QDir(installerFolderPath()).filePath(name);
     return true;
 }
@@ -243,20 +235,23 @@ void InstallerFile::close()
     }
 }
 
-bool isSameInstaller(const QString &path, const FileIdentity &identity)
+bool InstallerFile::isStillAtItsPath() const
 {
-    if (!identity.valid || QFileInfo(path).absolutePath() != QFileInfo(installerFolderPath()).absoluteFilePath())
+    if (d->fd < 0)
         return false;
     QString error;
     const int dir = openOwnFolder(false, &error);
     if (dir < 0)
         return false;
-    struct stat st
+    struct stat held
     {};
-    const bool ok = ::fstatat(dir, QFile::encodeName(QFileInfo(path).fileName()).constData(), &st,
+    struct stat named
+    {};
+    // While the file is open its inode cannot be reused, so equal numbers mean the same file.
+    const bool ok = ::fstat(d->fd, &held) == 0 &&
+                    ::fstatat(dir, QFile::encodeName(QFileInfo(m_path).fileName()).constData(), &named,
                               AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_dev) == identity.device &&
-                    static_cast<std::uint64_t>(st.st_ino) == identity.inode;
+                    S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     ::close(dir);
     return ok;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QString>
-#include <cstdint>
+#include <cstddef>
 #include <memory>
 
 // Where the updater keeps the installer it downloads: a folder of its own that only the user can
@@ -18,16 +18,9 @@ QString installerFileName(const QString &filename);
 // The folder's path (not created).
 QString installerFolderPath();
 
-// Which file was verified, so that exactly that one is started.
-struct FileIdentity
-{
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    bool valid = false;
-};
-
 // An installer file being written: created fresh in the folder (a leftover of that name is
-// removed first), written, read back for its digest from the same open file.
+// removed first), written, read back for its digest from the same open file, and kept open until
+// it is started, so that its identity cannot pass to another file meanwhile.
 class InstallerFile
 {
 public:
@@ -46,15 +39,12 @@ public:
     void close();
 
     QString path() const { return m_path; }
-    FileIdentity identity() const { return m_identity; }
+    // Whether path() is still this very (open) file: a regular file, not a link, in a folder that
+    // is still the user's own. Always false once closed.
+    bool isStillAtItsPath() const;
 
 private:
     struct Impl;
     std::unique_ptr<Impl> d;
     QString m_path;
-    FileIdentity m_identity;
 };
-
-// Whether `path` (in the installer folder) is still the very file that was verified: a regular
-// file, not a link, with the same identity, in a folder that is still the user's own.
-bool isSameInstaller(const QString &path, const FileIdentity &identity);
