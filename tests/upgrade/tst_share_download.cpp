@@ -269,53 +269,10 @@ private slots:
         m_site->install();
         QString sign = m_site->digest();
         nlohmann::json item;
-        auto html = [](const std::string &s) { return fake::Reply::html(s); };
-        if (fault == QLatin1String("noReport"))
-            m_server->route("GET", ShareSite::kSharePath, html(ShareSite::sharePageHtml(ShareSite::kFileId, false)),
-                            ShareSite::kHost);
-        else if (fault == QLatin1String("noIframe"))
-            m_server->route("GET", ShareSite::kSharePath,
-                            html(ShareSite::sharePageHtml(ShareSite::kFileId, true, false)), ShareSite::kHost);
-        else if (fault == QLatin1String("iframe404"))
-            m_server->route("GET", ShareSite::kIframePath, fake::Reply::html(ShareSite::iframePageHtml(), 404),
-                            ShareSite::kHost);
-        else if (fault == QLatin1String("postPathNoEquals"))
-            m_server->route("GET", ShareSite::kIframePath, html(ShareSite::iframePageHtml("/ajaxm.php")), ShareSite::kHost);
-        else if (fault == QLatin1String("noPageSign")) {
-            std::string page = ShareSite::iframePageHtml();
-            page.replace(page.find("'sign':'"), 8, "'sig':'");
-            m_server->route("GET", ShareSite::kIframePath, html(page), ShareSite::kHost);
-        } else if (fault == QLatin1String("iframeElsewhere")) {
-            std::string page = ShareSite::sharePageHtml();
-            page.replace(page.find("src=\"/fn"), 8, "src=\"@dl.korvane.test/fn");
-            m_server->route("GET", ShareSite::kSharePath, html(page), ShareSite::kHost);
-        } else if (fault == QLatin1String("noDom"))
-            m_server->route("POST", ShareSite::kPostPath, fake::Reply::json(R"({"zt":1,"url":"?BmBVOlw8"})"),
-                            ShareSite::kHost);
-        else if (fault == QLatin1String("post500"))
-            m_server->route("POST", ShareSite::kPostPath, fake::Reply::json(ShareSite::postAnswer(), 500),
-                            ShareSite::kHost);
-        else if (fault == QLatin1String("download404"))
-            m_server->route("GET", ShareSite::kFilePath, fake::Reply::html("gone", 404), ShareSite::kFileHost);
-        else if (fault == QLatin1String("noLength")) {
-            fake::StreamBody body = m_site->installerStream();
-            body.framing = fake::StreamBody::Framing::Chunked;
-            m_site->serveFileStream(body);
-        } else if (fault == QLatin1String("short")) {
-            fake::StreamBody body = m_site->installerStream();
-            body.cutAfter = 999;
-            m_site->serveFileStream(body);
-        } else if (fault == QLatin1String("wrongDigest"))
-            sign = crypto::md5Hex("something else");
-        else if (fault == QLatin1String("capitalDigest"))
-            sign = sign.toUpper();
-        else if (fault == QLatin1String("stall")) {
-            fake::StreamBody body = m_site->installerStream();
-            body.stallAfter = 500;
-            m_site->serveFileStream(body);
-            m_limits.downloadIdle = std::chrono::milliseconds(1000);
-        } else if (fault == QLatin1String("badHost"))
+        if (fault == QLatin1String("badHost"))
             qputenv("KORVANE_SHARE_SITE_HOST", "share.korvane.test/evil?");
+        else if (fault != QLatin1String("noSign"))
+            QVERIFY(m_site->applyFault(fault.toStdString(), sign, m_limits.downloadIdle));
         item = itemOf(*m_site, QStringLiteral("Korvane-1.3.exe"), sign);
         if (fault == QLatin1String("noSign"))
             item.erase("sign");
