@@ -60,6 +60,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     menu->addAction(QStringLiteral("赞助作者"), this, &MainWindow::menu_zanzhu);
     QAction *checkVersion = menu->addAction(QStringLiteral("检查新版本"));
     checkVersion->setObjectName(QStringLiteral("action_checkNewVersion"));
+    connect(checkVersion, &QAction::triggered, this, &MainWindow::menu_check_new_version);
     menu->addAction(QStringLiteral("关于(&A)"), this, &MainWindow::menu_about);
     menu->addSeparator();
     menu->addAction(QStringLiteral("退出(&X)"), this, &QWidget::close);

@@ -72,6 +72,9 @@ public slots:
     void slot_restart();
     void menu_about();
     void menu_zanzhu();
+    // Asks the maker's service for a newer version and, if the user agrees, closes the window and
+    // hands over to the updater (main_window_update.cpp).
+    void menu_check_new_version();
 
     // History: a recording entry created (CREATE) or finished (UPDATE) by a card's task.
     void slot_doneTaskLog(int data_type, const SettingsDict &data);
@@ -137,6 +140,8 @@ private:
     void initStreamerList();
     // Ends the cards while the window is whole: a task still running stops and finishes its entry.
     void releaseCards();
+    // Closes the window through its normal closing and starts the updater with the parameters.
+    void handOffToUpdater(const QString &updateParams);
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;

@@ -479,6 +479,7 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     m_errorBuffer[0] = '\0';
     connectTimeout = effectiveConnectTimeout(request);
     idleTimeout = effectiveIdleTimeout(request);
+    abort = request.abort;
     lastActivity = std::chrono::steady_clock::now();
 
     curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
@@ -689,11 +690,16 @@ bool Transfer::drive(CURLM *multi, Ready ready)
             error = "Timeout: no data for " + std::to_string(limit.count()) + " ms";
             return false;
         }
+        if (abort && abort()) {
+            error = "Aborted";
+            return false;
+        }
         auto left = limit - waited;
         if (deadline != std::chrono::steady_clock::time_point::max())
             left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                       std::chrono::milliseconds(1));
-        const int waitMs = static_cast<int>(std::min<long long>(left.count(), 1000));
+        // A request that can be aborted looks at its abort test often enough to end at once.
+        const int waitMs = static_cast<int>(std::min<long long>(left.count(), abort ? 20 : 1000));
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
     }
 }

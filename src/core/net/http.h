@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,10 @@ struct Request
 
     static constexpr std::chrono::milliseconds kDefaultDeadline{15000};
     static constexpr std::size_t kDefaultMaxBodySize = 16 * 1024 * 1024;
+    // Asked every few tens of milliseconds while the request waits (connecting, headers, body,
+    // each stream read); once it returns true the request ends with the error "Aborted". It runs
+    // on the requesting thread and must be cheap (e.g. a stop flag or a deadline).
+    std::function<bool()> abort;
 };
 
 struct Response

@@ -1,0 +1,488 @@
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QtTest>
+#include <future>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/clock.h"
+#include "crypto/codec.h"
+#include "fake_server.h"
+#include "share_site.h"
+#include "update/installer_download.h"
+#include "update/installer_store.h"
+#include "update/share_link.h"
+
+namespace {
+
+const char kAcceptPage[] = "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,"
+                           "image/apng,*/*;q=0.8,application/signed-exchange;v=b3;q=0.7";
+const char kUa[] =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/123.0.0.0 Safari/537.36";
+const char kChUa[] = "\"Google Chrome\";v=\"123\", \"Not:A-Brand\";v=\"8\", \"Chromium\";v=\"123\"";
+
+// The headers a request carried, without those the HTTP client adds itself.
+net::Fields ownHeaders(const fake::RecordedRequest &r)
+{
+    net::Fields out;
+    for (const auto &h : r.headers) {
+        if (h.first == "Host" || h.first == "Cookie" || h.first == "Content-Length")
+            continue;
+        out.push_back(h);
+    }
+    return out;
+}
+
+std::string installerBytes(std::size_t size)
+{
+    std::string s(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = fake::StreamBody::patternByte(i);
+    return s;
+}
+
+nlohmann::json itemOf(const ShareSite &, const QString &filename, const QString &sign)
+{
+    return {{"fileurl", ShareSite::fileUrl().toStdString()},
+            {"filename", filename.toStdString()},
+            {"filepath", ""},
+            {"sign", sign.toStdString()}};
+}
+
+struct Reports
+{
+    std::vector<std::pair<qint64, qint64>> progress;
+    std::vector<std::pair<qint64, qint64>> status;
+    DownloadReports callbacks()
+    {
+        DownloadReports r;
+        r.progress = [this](qint64 v, qint64 m) { progress.emplace_back(v, m); };
+        r.status = [this](qint64 a, qint64 b) { status.emplace_back(a, b); };
+        return r;
+    }
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestShareDownload : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<fake::FakeServer> m_server;
+    std::unique_ptr<ShareSite> m_site;
+    ShareRequestLimits m_limits;
+
+private slots:
+    void init()
+    {
+        m_server = std::make_unique<fake::FakeServer>(ShareSite::serverOptions());
+        m_site = std::make_unique<ShareSite>(*m_server, installerBytes(300 * 1024 + 17));
+        m_site->install();
+        QDir(installerFolderPath()).removeRecursively();
+        m_limits = ShareRequestLimits();
+    }
+    void cleanup()
+    {
+        m_site.reset();
+        m_server.reset();
+        fake::FakeServer::clearEnvironment();
+        qunsetenv("KORVANE_SHARE_SITE_HOST");
+    }
+
+    void successfulDownload()
+    {
+        Reports reports;
+        const DownloadResult result =
+            downloadFile(itemOf(*m_site, QStringLiteral("Korvane-1.3.exe"), m_site->digest()), reports.callbacks());
+        QVERIFY(result.success);
+        const QString expectedPath = QDir(installerFolderPath()).filePath(QStringLiteral("Korvane-1.3.exe"));
+        QCOMPARE(result.filePath, expectedPath);
+        QCOMPARE(readAll(expectedPath), QByteArray::fromStdString(m_site->installer));
+        QCOMPARE(get_file_md5(expectedPath), m_site->digest());
+
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), std::size_t(4));
+        const auto &a = requests[0];
+        const auto &b = requests[1];
+        const auto &c = requests[2];
+        const auto &d = requests[3];
+        QCOMPARE(QString::fromStdString(a.method + " " + a.host + a.target), QStringLiteral("GET share.korvane.test/s/iKx9a0"));
+        QCOMPARE(QString::fromStdString(b.method + " " + b.host + b.target),
+                 QStringLiteral("GET share.korvane.test/fn?UDQGaws9BzdXOFc"));
+        QCOMPARE(QString::fromStdString(c.method + " " + c.host + c.target),
+                 QStringLiteral("POST share.korvane.test/ajaxm.php?file=4321987"));
+        QCOMPARE(QString::fromStdString(d.method + " " + d.host + d.target), QStringLiteral("GET dl.korvane.test/file/?BmBVOlw8"));
+        QVERIFY(a.tls && b.tls && c.tls && d.tls);
+
+        const net::Fields setA = {{"Accept", kAcceptPage},
+                                  {"Accept-Language", "zh-CN,zh;q=0.9"},
+                                  {"Cache-Control", "no-cache"},
+                                  {"Connection", "keep-alive"},
+                                  {"Pragma", "no-cache"},
+                                  {"Sec-Fetch-Dest", "document"},
+                                  {"Sec-Fetch-Mode", "navigate"},
+                                  {"Sec-Fetch-Site", "none"},
+                                  {"Sec-Fetch-User", "?1"},
+                                  {"Upgrade-Insecure-Requests", "1"},
+                                  {"User-Agent", kUa},
+                                  {"sec-ch-ua", kChUa},
+                                  {"sec-ch-ua-mobile", "?0"},
+                                  {"sec-ch-ua-platform", "\"Windows\""}};
+        const net::Fields setB = {{"Accept", kAcceptPage},
+                                  {"Accept-Language", "zh-CN,zh;q=0.9"},
+                                  {"Cache-Control", "no-cache"},
+                                  {"Connection", "keep-alive"},
+                                  {"Pragma", "no-cache"},
+                                  {"Sec-Fetch-Dest", "iframe"},
+                                  {"Sec-Fetch-Mode", "navigate"},
+                                  {"Sec-Fetch-Site", "same-origin"},
+                                  {"Upgrade-Insecure-Requests", "1"},
+                                  {"User-Agent", kUa},
+                                  {"sec-ch-ua", kChUa},
+                                  {"sec-ch-ua-mobile", "?0"},
+                                  {"sec-ch-ua-platform", "\"Windows\""}};
+        const net::Fields setC = {{"Accept", "application/json, text/javascript, */*"},
+                                  {"Accept-Language", "zh-CN,zh;q=0.9"},
+                                  {"Cache-Control", "no-cache"},
+                                  {"Connection", "keep-alive"},
+                                  {"Content-Type", "application/x-www-form-urlencoded"},
+                                  {"Origin", "https://share.korvane.test"},
+                                  {"Pragma", "no-cache"},
+                                  {"Referer", "https://share.korvane.test/fn?UDQGaws9BzdXOFc"},
+                                  {"Sec-Fetch-Dest", "empty"},
+                                  {"Sec-Fetch-Mode", "cors"},
+                                  {"Sec-Fetch-Site", "same-origin"},
+                                  {"User-Agent", kUa},
+                                  {"X-Requested-With", "XMLHttpRequest"},
+                                  {"sec-ch-ua", kChUa},
+                                  {"sec-ch-ua-mobile", "?0"},
+                                  {"sec-ch-ua-platform", "\"Windows\""}};
+        const net::Fields setD = {{"accept", kAcceptPage},
+                                  {"accept-language", "zh-CN,zh;q=0.9"},
+                                  {"cache-control", "no-cache"},
+                                  {"pragma", "no-cache"},
+                                  {"sec-ch-ua", kChUa},
+                                  {"sec-ch-ua-mobile", "?0"},
+                                  {"sec-ch-ua-platform", "\"Windows\""},
+                                  {"sec-fetch-dest", "document"},
+                                  {"sec-fetch-mode", "navigate"},
+                                  {"sec-fetch-site", "none"},
+                                  {"sec-fetch-user", "?1"},
+                                  {"upgrade-insecure-requests", "1"},
+                                  {"user-agent", kUa}};
+        QVERIFY(ownHeaders(a) == setA);
+        QVERIFY(ownHeaders(b) == setB);
+        QVERIFY(ownHeaders(c) == setC);
+        QVERIFY(ownHeaders(d) == setD);
+
+        // The share page goes out without cookies; the iframe page and the post carry the two of the
+        // site's script and whatever the site has set so far; the download carries none.
+        QCOMPARE(a.headerCount("Cookie"), 0);
+        QCOMPARE(b.headerCount("Cookie"), 1);
+        QCOMPARE(c.headerCount("Cookie"), 1);
+        QCOMPARE(d.headerCount("Cookie"), 0);
+        auto cookieSet = [](const fake::RecordedRequest &r) {
+            QStringList parts = QString::fromStdString(r.header("Cookie")).split(QStringLiteral("; "));
+            parts.sort();
+            return parts.join(QLatin1Char(','));
+        };
+        QCOMPARE(cookieSet(b), QStringLiteral("PHPSESSID=share77,codelen=1,pc_ad1=1"));
+        QCOMPARE(cookieSet(c), QStringLiteral("PHPSESSID=share77,codelen=1,pc_ad1=1,uz_distinctid=18c9"));
+
+        QCOMPARE(QByteArray::fromStdString(c.body),
+                 QByteArray("action=downprocess&signs=b'azk/fj7kuIvovb0='&sign=VWcAPgswUTMGDVE_aVU8&websign=&websignkey="
+                            "Gx7a&ves=1"));
+
+        // First the announcement, then byte counts; the last reports are the total.
+        const qint64 total = static_cast<qint64>(m_site->installer.size());
+        QVERIFY(!reports.progress.empty() && !reports.status.empty());
+        QCOMPARE(reports.progress.front(), std::make_pair(qint64(0), total));
+        QCOMPARE(reports.progress.back(), std::make_pair(total, qint64(0)));
+        QCOMPARE(reports.status.front(), std::make_pair(qint64(0), qint64(0)));
+        QCOMPARE(reports.status.back(), std::make_pair(qint64(0), total));
+        // Far fewer progress reports than 1024-byte chunks: they are spaced in time.
+        QVERIFY2(reports.progress.size() < 40, qPrintable(QString::number(reports.progress.size())));
+    }
+
+    void reportsDuringASlowDownload()
+    {
+        // 64 KB at 32 KB/s: about two seconds, so status reports come once a second with the bytes of
+        // that second, and progress reports at most twenty times a second.
+        m_site->installer = installerBytes(64 * 1024);
+        m_site->install();
+        fake::StreamBody body = m_site->installerStream();
+        body.bytesPerSecond = 32 * 1024;
+        m_site->serveFileStream(body);
+        Reports reports;
+        const DownloadResult result =
+            downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), reports.callbacks());
+        QVERIFY(result.success);
+        // The announcement (0, 0), one or two in between, the final (0, total).
+        QVERIFY2(reports.status.size() >= 3 && reports.status.size() <= 5, qPrintable(QString::number(reports.status.size())));
+        qint64 sum = 0;
+        for (std::size_t i = 1; i + 1 < reports.status.size(); ++i) {
+            QVERIFY(reports.status[i].first > 0);
+            sum += reports.status[i].first;
+            QCOMPARE(reports.status[i].second, sum);
+        }
+        QVERIFY(reports.progress.size() >= 5);
+        QVERIFY2(reports.progress.size() <= 2 + 3 * 20, qPrintable(QString::number(reports.progress.size())));
+        for (std::size_t i = 1; i + 1 < reports.progress.size(); ++i)
+            QVERIFY(reports.progress[i].first <= reports.progress[i + 1].first);
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QString>("fault");
+        QTest::addColumn<int>("requests"); // how far the updater got
+        QTest::newRow("share page without &report") << QStringLiteral("noReport") << 1;
+        QTest::newRow("share page without the ifr2 iframe") << QStringLiteral("noIframe") << 1;
+        QTest::newRow("iframe page 404") << QStringLiteral("iframe404") << 2;
+        QTest::newRow("post path without =") << QStringLiteral("postPathNoEquals") << 2;
+        QTest::newRow("iframe page without the page sign") << QStringLiteral("noPageSign") << 2;
+        QTest::newRow("iframe path naming another host") << QStringLiteral("iframeElsewhere") << 1;
+        QTest::newRow("JSON without dom") << QStringLiteral("noDom") << 3;
+        QTest::newRow("post answered 500") << QStringLiteral("post500") << 3;
+        QTest::newRow("download 404") << QStringLiteral("download404") << 4;
+        QTest::newRow("download without Content-Length") << QStringLiteral("noLength") << 4;
+        QTest::newRow("999 of 1000 bytes") << QStringLiteral("short") << 4;
+        QTest::newRow("wrong digest") << QStringLiteral("wrongDigest") << 4;
+        QTest::newRow("right digest in capitals") << QStringLiteral("capitalDigest") << 4;
+        QTest::newRow("stalled download") << QStringLiteral("stall") << 4;
+        QTest::newRow("parameters without sign") << QStringLiteral("noSign") << 0;
+        QTest::newRow("share site host malformed") << QStringLiteral("badHost") << 0;
+    }
+
+    void failures()
+    {
+        QFETCH(QString, fault);
+        QFETCH(int, requests);
+        m_site->installer = installerBytes(1000);
+        m_site->install();
+        QString sign = m_site->digest();
+        nlohmann::json item;
+        if (fault == QLatin1String("badHost"))
+            qputenv("KORVANE_SHARE_SITE_HOST", "share.korvane.test/evil?");
+        else if (fault != QLatin1String("noSign"))
+            QVERIFY(m_site->applyFault(fault.toStdString(), sign, m_limits.downloadIdle));
+        item = itemOf(*m_site, QStringLiteral("Korvane-1.3.exe"), sign);
+        if (fault == QLatin1String("noSign"))
+            item.erase("sign");
+
+        Reports reports;
+        const DownloadResult result = downloadFile(item, reports.callbacks(), nullptr, m_limits);
+        QVERIFY(!result.success);
+        QCOMPARE(int(m_server->requestCount()), requests);
+
+        const QString stored = QDir(installerFolderPath()).filePath(QStringLiteral("Korvane-1.3.exe"));
+        if (fault == QLatin1String("short")) {
+            // The partly downloaded file stays.
+            QCOMPARE(QFileInfo(stored).size(), qint64(999));
+            QCOMPARE(readAll(stored), QByteArray::fromStdString(m_site->installer.substr(0, 999)));
+        }
+        if (fault == QLatin1String("wrongDigest") || fault == QLatin1String("capitalDigest"))
+            QCOMPARE(QFileInfo(stored).size(), qint64(1000));
+        if (requests < 4)
+            QVERIFY(!QFileInfo::exists(stored));
+    }
+
+    void storedUnderTheLastComponent_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("plain") << QStringLiteral("Korvane-1.3.exe") << QStringLiteral("Korvane-1.3.exe");
+        QTest::newRow("posix folders") << QStringLiteral("../../etc/Korvane.exe") << QStringLiteral("Korvane.exe");
+        QTest::newRow("windows folders") << QStringLiteral("C:\\Users\\x\\新版 1.3.exe") << QStringLiteral("新版 1.3.exe");
+        QTest::newRow("mixed") << QStringLiteral("a/b\\c/setup.exe") << QStringLiteral("setup.exe");
+        QTest::newRow("drive only") << QStringLiteral("D:setup.exe") << QStringLiteral("setup.exe");
+    }
+
+    void storedUnderTheLastComponent()
+    {
+        QFETCH(QString, filename);
+        QFETCH(QString, stored);
+        QCOMPARE(installerFileName(filename), stored);
+        const DownloadResult result = downloadFile(itemOf(*m_site, filename, m_site->digest()), {});
+        QVERIFY(result.success);
+        QCOMPARE(result.filePath, QDir(installerFolderPath()).filePath(stored));
+        QCOMPARE(QDir(installerFolderPath()).entryList(QDir::Files), QStringList{stored});
+    }
+
+    void unusableNames_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("folder only") << QStringLiteral("dir/");
+        QTest::newRow("dot dot") << QStringLiteral("a/..");
+        QTest::newRow("dot") << QStringLiteral(".");
+        QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b");
+    }
+
+    void unusableNames()
+    {
+        QFETCH(QString, filename);
+        QCOMPARE(installerFileName(filename), QString());
+        QVERIFY(!downloadFile(itemOf(*m_site, filename, m_site->digest()), {}).success);
+        QCOMPARE(int(m_server->requestCount()), 0);
+    }
+
+    void folderIsTheUsersOwn()
+    {
+        QVERIFY(downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {}).success);
+        struct stat st
+        {};
+        QCOMPARE(::lstat(QFile::encodeName(installerFolderPath()).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+        QCOMPARE(st.st_uid, ::geteuid());
+        // Not the shared temp folder.
+        QVERIFY(!installerFolderPath().startsWith(QDir::tempPath()));
+        QVERIFY(installerFolderPath().startsWith(QDir::homePath()));
+
+        // Opened up meanwhile: closed again before the next file goes in.
+        QVERIFY(::chmod(QFile::encodeName(installerFolderPath()).constData(), 0777) == 0);
+        QVERIFY(downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {}).success);
+        QCOMPARE(::lstat(QFile::encodeName(installerFolderPath()).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 0777), 0700);
+    }
+
+    void folderThatIsALinkIsRefused()
+    {
+        QTemporaryDir elsewhere;
+        QVERIFY(QDir().mkpath(QFileInfo(installerFolderPath()).path()));
+        QVERIFY(QFile::link(elsewhere.path(), installerFolderPath()));
+        QVERIFY(!downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {}).success);
+        QVERIFY(QDir(elsewhere.path()).entryList(QDir::Files | QDir::System | QDir::Hidden).isEmpty());
+        QFile::remove(installerFolderPath());
+    }
+
+    void plantedLinkIsNotFollowed()
+    {
+        // A link left under the installer's name: the new file replaces the link, the file it
+        // pointed to stays untouched.
+        QTemporaryDir elsewhere;
+        const QString victim = QDir(elsewhere.path()).filePath(QStringLiteral("victim"));
+        {
+            QFile f(victim);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("keep me");
+        }
+        QVERIFY(QDir().mkpath(installerFolderPath()));
+        const QString stored = QDir(installerFolderPath()).filePath(QStringLiteral("a.exe"));
+        QVERIFY(QFile::link(victim, stored));
+        const DownloadResult result = downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {});
+        QVERIFY(result.success);
+        QCOMPARE(readAll(victim), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(stored).isSymLink());
+        QCOMPARE(readAll(stored), QByteArray::fromStdString(m_site->installer));
+        QVERIFY(result.installer && result.installer->isStillAtItsPath());
+
+        // Swapped after the check: no longer the verified file.
+        QVERIFY(QFile::remove(stored));
+        QVERIFY(QFile::copy(victim, stored));
+        QVERIFY(!result.installer->isStillAtItsPath());
+        QVERIFY(QFile::remove(stored));
+        QVERIFY(QFile::link(victim, stored));
+        QVERIFY(!result.installer->isStillAtItsPath());
+    }
+
+    void stopEndsABlockedRequestAtOnce_data()
+    {
+        QTest::addColumn<QString>("where");
+        QTest::newRow("share page never answers") << QStringLiteral("page");
+        QTest::newRow("download body stalls") << QStringLiteral("body");
+    }
+
+    void stopEndsABlockedRequestAtOnce()
+    {
+        QFETCH(QString, where);
+        std::size_t expected = 1;
+        if (where == QLatin1String("page")) {
+            fake::Reply hang = fake::Reply::html("");
+            hang.hang = true;
+            m_server->route("GET", ShareSite::kSharePath, hang, ShareSite::kHost);
+        } else {
+            fake::StreamBody body = m_site->installerStream();
+            body.stallAfter = 100;
+            m_site->serveFileStream(body);
+            expected = 4;
+        }
+        StopFlag stop;
+        auto done = std::async(std::launch::async, [&] {
+            return downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {}, &stop);
+        });
+        QVERIFY(m_server->waitForRequests(expected, std::chrono::seconds(10)));
+        // Well inside every time limit of the requests (10 s and more).
+        QCOMPARE(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+        stop.set();
+        QCOMPARE(done.wait_for(std::chrono::seconds(3)), std::future_status::ready);
+        QVERIFY(!done.get().success);
+    }
+
+    void decodeParams_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("not Base64") << QStringLiteral("not base64!") << false;
+        QTest::newRow("Base64 without padding") << QStringLiteral("e30") << false;
+        QTest::newRow("not UTF-8") << QString::fromLatin1(crypto::base64Encode("{\"a\": \"\xff\"}")) << false;
+        QTest::newRow("not JSON") << QString::fromLatin1(crypto::base64Encode("fileurl=x")) << false;
+        QTest::newRow("object lacking members") << QString::fromLatin1(crypto::base64Encode("{\"fileurl\": \"x\"}")) << true;
+        UpdateParams full;
+        full.fileurl = ShareSite::fileUrl();
+        full.filename = QStringLiteral("新版.exe");
+        full.sign = QStringLiteral("0123456789abcdef0123456789abcdef");
+        QTest::newRow("full") << make_update_params(full) << true;
+    }
+
+    void decodeParams()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, decoded);
+        QCOMPARE(decode_update_params(text).has_value(), decoded);
+    }
+
+    void fileMd5_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("md5");
+        QTest::newRow("empty") << QByteArray() << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
+        QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
+        QTest::newRow("three blocks and a bit") << QByteArray(3 * 4096 + 5, 'a') << crypto::md5Hex(QByteArray(3 * 4096 + 5, 'a'));
+    }
+
+    void fileMd5()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, md5);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("f"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        QCOMPARE(get_file_md5(path), md5);
+        QCOMPARE(get_file_md5(dir.filePath(QStringLiteral("missing"))), QString());
+    }
+
+    void shareSiteHostSetting()
+    {
+        qputenv("KORVANE_SHARE_SITE_HOST", "files.example.org");
+        QCOMPARE(shareSiteHost(), QStringLiteral("files.example.org"));
+        for (const char *bad : {"a.b/evil", "a.b:444", "user@a.b", "a b"}) {
+            qputenv("KORVANE_SHARE_SITE_HOST", bad);
+            QVERIFY_EXCEPTION_THROWN(shareSiteHost(), std::runtime_error);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestShareDownload)
+#include "tst_share_download.moc"
