@@ -344,8 +344,10 @@ void DatabaseManager::addMissingColumns()
             Logout("数据库表 {} 缺少列 {}，已补上", m_table, column.name);
         }
         transaction.commit();
-    } catch (const SQLite::Exception &e) {
-        fail(e);
+    } catch (const std::exception &e) {
+        // Reading what the file has still works (a read-only file, a full disk); a statement
+        // that names a missing column fails on its own.
+        Logout("数据库表 {} 无法补上缺少的列：{}", m_table, e.what());
     }
 }
 
