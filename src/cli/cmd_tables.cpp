@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <cstdio>
 #include <string>
 
@@ -36,33 +37,25 @@ void printRows(const QStringList &columns, const QList<QVariantList> &rows)
     }
 }
 
-// The main window creates both tables when it loads its lists; the commands do the same, so
-// they work on a fresh data folder.
-void createTables()
-{
-    UserTable users;
-    users.create_table();
-    LogTable log;
-    log.create_table();
-}
-
 int tableCommand(const QStringList &args, bool history)
 {
     if (!args.isEmpty()) {
         std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
         return 2;
     }
-    if (!shareData.dataDirReady()) {
-        std::fprintf(stderr, "korvane-cli: %s\n", qPrintable(shareData.dataDirError()));
-        return 1;
-    }
+    // Reading creates nothing: without the file or its tables there is nothing to list.
+    if (!QFileInfo::exists(shareData.db_name))
+        return 0;
     try {
-        createTables();
         if (history) {
             LogTable log;
+            if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
+                return 0;
             printRows(LogTable::history_columns(), log.query_data(LogTable::history_query));
         } else {
             UserTable users;
+            if (!users.table_exists(shareData.user_table_name))
+                return 0;
             printRows(UserTable::list_columns(),
                       users.select_all_data(UserTable::list_columns(), UserTable::list_condition));
         }

@@ -44,6 +44,9 @@ private slots:
     void history();
     void badArguments_data();
     void badArguments();
+    void readingLeavesFreshProfileAlone_data();
+    void readingLeavesFreshProfileAlone();
+    void logFileGetsWhatStandardErrorDoesNot();
 
 private:
     QTemporaryDir m_profile;
@@ -120,15 +123,18 @@ void TestCliFoundation::streamers()
 
 void TestCliFoundation::history()
 {
-    // On a fresh folder the command creates the tables and prints nothing.
+    // On a fresh folder the command prints nothing and creates nothing.
     const Run empty = runCli(m_profile.path(), {QStringLiteral("history")});
     QCOMPARE(empty.exitCode, 0);
     QCOMPARE(empty.out, QByteArray());
     const QString db = m_dataDir + QStringLiteral("/data.db");
-    QVERIFY(QFileInfo::exists(db));
+    QVERIFY(!QFileInfo::exists(db));
 
+    QVERIFY(QDir().mkpath(m_dataDir));
     {
         UserTable users(db);
+        users.create_table();
+        LogTable(db).create_table();
         const qint64 uid = users
                                .insert_data({{QStringLiteral("nickname"), QStringLiteral("主播")},
                                              {QStringLiteral("userid"), QStringLiteral("42")}})
@@ -173,6 +179,42 @@ void TestCliFoundation::badArguments()
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(run.out, QByteArray());
     QVERIFY(run.err.contains("usage"));
+}
+
+void TestCliFoundation::readingLeavesFreshProfileAlone_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0;
+    QTest::newRow("no command") << QStringList() << 2;
+    QTest::newRow("config show") << QStringList{QStringLiteral("config"), QStringLiteral("show")} << 0;
+    QTest::newRow("streamers") << QStringList{QStringLiteral("streamers")} << 0;
+    QTest::newRow("history") << QStringList{QStringLiteral("history")} << 0;
+    QTest::newRow("bad arguments") << QStringList{QStringLiteral("history"), QStringLiteral("x")} << 2;
+}
+
+void TestCliFoundation::readingLeavesFreshProfileAlone()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    const Run run = runCli(m_profile.path(), args);
+    QCOMPARE(run.exitCode, exitCode);
+    QVERIFY2(!run.err.contains("配置文件对象初始化"), run.err.constData());
+    // Not even the Documents folder.
+    QCOMPARE(QDir(m_profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestCliFoundation::logFileGetsWhatStandardErrorDoesNot()
+{
+    const QString logs = m_dataDir + QStringLiteral("/logs");
+    QVERIFY(QDir().mkpath(logs));
+    const Run run = runCli(m_profile.path(), {QStringLiteral("config"), QStringLiteral("show")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.err, QByteArray());
+    QFile log(logs + QStringLiteral("/korvane.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("配置文件对象初始化")));
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("logs")});
 }
 
 QTEST_GUILESS_MAIN(TestCliFoundation)

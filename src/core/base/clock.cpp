@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "util.h"
+
 void StopFlag::set()
 {
     {
@@ -29,7 +31,7 @@ QDateTime Clock::currentDateTime() const
 
 QString Clock::currentTimeText() const
 {
-    return currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return formatDateTime(currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 bool Clock::sleep(Duration duration, const StopFlag *stop) const

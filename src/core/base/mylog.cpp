@@ -1,11 +1,16 @@
 #include "mylog.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <cstdio>
 #include <memory>
 #include <mutex>
 
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
@@ -84,38 +89,94 @@ std::string fill(std::string_view message, const std::vector<std::string> &args)
 
 namespace {
 
-std::shared_ptr<spdlog::logger> makeLogger()
-{
-    std::vector<spdlog::sink_ptr> sinks;
-    sinks.push_back(std::make_shared<spdlog::sinks::stderr_sink_mt>());
-    const QString logDir = korvaneDataDir() + QStringLiteral("/logs");
-    if (QDir().mkpath(logDir)) {
-        try {
-            sinks.push_back(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-                QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3));
-        } catch (const spdlog::spdlog_ex &e) {
-            std::fprintf(stderr, "log file unavailable: %s\n", e.what());
-        }
-    }
-    auto logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
-    logger->set_pattern("%Y-%m-%d %H:%M:%S.%e | %l | %t | %v");
-    logger->set_level(spdlog::level::info);
-    logger->flush_on(spdlog::level::info);
-    return logger;
-}
+constexpr const char *kPattern = "%Y-%m-%d %H:%M:%S.%e | %l | %t | %v";
+constexpr std::size_t kHeldRecords = 1000;
 
-spdlog::logger &logger()
+// Standard error, from the moment the program's application object exists.
+class EchoSink final : public spdlog::sinks::base_sink<std::mutex>
 {
-    static std::shared_ptr<spdlog::logger> instance = makeLogger();
-    return *instance;
+public:
+    EchoSink() : m_stderr(std::make_shared<spdlog::sinks::stderr_sink_st>()) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg &msg) override
+    {
+        if (QCoreApplication::instance())
+            m_stderr->log(msg);
+    }
+    void flush_() override { m_stderr->flush(); }
+    void set_pattern_(const std::string &pattern) override { m_stderr->set_pattern(pattern); }
+    void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override
+    {
+        m_stderr->set_formatter(std::move(formatter));
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::stderr_sink_st> m_stderr;
+};
+
+struct Log
+{
+    std::mutex lock; // opening the file against writing records
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> held =
+        std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(kHeldRecords);
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> file = std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::logger> logger;
+    bool open = false;
+
+    Log()
+    {
+        file->add_sink(held);
+        std::vector<spdlog::sink_ptr> sinks{std::make_shared<EchoSink>(), file};
+        logger = std::make_shared<spdlog::logger>("korvane", sinks.begin(), sinks.end());
+        logger->set_pattern(kPattern);
+        logger->set_level(spdlog::level::info);
+        logger->flush_on(spdlog::level::info);
+    }
+};
+
+Log &state()
+{
+    static Log instance;
+    return instance;
 }
 
 } // namespace
 
+bool openLogFile(bool create)
+{
+    Log &l = state();
+    std::lock_guard<std::mutex> guard(l.lock);
+    if (l.open)
+        return true;
+    const QString dataDir = korvaneDataDir();
+    const QString logDir = dataDir + QStringLiteral("/logs");
+    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && QDir().mkpath(logDir)))
+        return false;
+    std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
+    try {
+        sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3);
+    } catch (const spdlog::spdlog_ex &e) {
+        std::fprintf(stderr, "log file unavailable: %s\n", e.what());
+        return false;
+    }
+    sink->set_pattern(kPattern);
+    for (const auto &held : l.held->last_raw())
+        sink->log(held);
+    sink->flush();
+    l.file->set_sinks({sink});
+    l.held.reset();
+    l.open = true;
+    return true;
+}
+
 void write(const std::string &record)
 {
+    Log &l = state();
+    std::lock_guard<std::mutex> guard(l.lock);
     // The record is passed as an argument so that braces in it are never read as a format.
-    logger().info("{}", record);
+    l.logger->info("{}", record);
 }
 
 } // namespace logdetail

@@ -66,7 +66,14 @@ std::string text(const T &v)
 std::string fill(std::string_view message, const std::vector<std::string> &args);
 
 // Writes one finished record: standard error and the rotating file in the data folder's logs/.
+// A record made before the program's application object exists (while the program loads) goes to
+// the file only: a program's standard error is its own from its first line. Until the file is
+// open, the last records are held and written to it when it opens.
 void write(const std::string &record);
+
+// Opens the log file in the data folder's logs/ (making that folder when `create`, the data
+// folder itself never) and writes the records held back so far. False while there is no folder.
+bool openLogFile(bool create);
 
 } // namespace logdetail
 

@@ -1,5 +1,6 @@
 #include "share_data.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,17 +18,46 @@ QString chooseSound()
 
 } // namespace
 
+namespace {
+
+bool g_dataDirOnDemand = false;
+
+// Runs when the program makes its application object.
+void prepareAtStart()
+{
+    if (!g_dataDirOnDemand)
+        shareData.prepareDataDir();
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(prepareAtStart)
+
 ShareData::ShareData()
     : data_dir(korvaneDataDir()), avatar_dir(QDir(data_dir).filePath(QStringLiteral("avatar"))),
       db_name(QDir(data_dir).filePath(QStringLiteral("data.db"))), media_content(chooseSound())
+{}
+
+void ShareData::createDataDirOnDemand()
 {
-    for (const QString &dir : {data_dir, avatar_dir}) {
-        if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir()) {
-            m_dataDirError = QStringLiteral("无法创建数据文件夹：%1").arg(QDir::toNativeSeparators(dir));
-            Logout(m_dataDirError);
-            break;
+    g_dataDirOnDemand = true;
+}
+
+bool ShareData::prepareDataDir()
+{
+    std::call_once(m_prepared, [this] {
+        for (const QString &dir : {data_dir, avatar_dir}) {
+            if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir()) {
+                m_dataDirError = QStringLiteral("无法创建数据文件夹：%1").arg(QDir::toNativeSeparators(dir));
+                break;
+            }
         }
-    }
+        if (this == &shareData && m_dataDirError.isEmpty())
+            logdetail::openLogFile(true);
+        if (!m_dataDirError.isEmpty())
+            Logout(m_dataDirError);
+    });
+    return m_dataDirError.isEmpty();
 }
 
 void ShareData::addRunCount()

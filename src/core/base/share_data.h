@@ -26,9 +26,16 @@ public:
     // Set once by start-up; the GUI casts it back to its main window.
     QObject *main_window = nullptr;
 
-    // False when the data or avatar folder could not be created; the reason is in dataDirError.
-    bool dataDirReady() const { return m_dataDirError.isEmpty(); }
+    // Creates the data and avatar folders (once) and, for the process-wide instance, opens the log
+    // file in the data folder. False when a folder could not be created; the reason is in
+    // dataDirError. Programs have this done when their application object is made, unless they
+    // asked for createDataDirOnDemand first.
+    bool prepareDataDir();
+    bool dataDirReady() { return prepareDataDir(); }
     QString dataDirError() const { return m_dataDirError; }
+    // Called before the application object exists: nothing is created until prepareDataDir is
+    // called (korvane-cli, whose reading commands leave the profile as they find it).
+    static void createDataDirOnDemand();
 
     void addRunCount();
     void decRunCount();
@@ -42,6 +49,7 @@ signals:
     void signal_runCountChanged(int recordCount, int runCount);
 
 private:
+    std::once_flag m_prepared;
     QString m_dataDirError;
     std::atomic<int> m_runCount{0};
     std::atomic<int> m_recordCount{0};

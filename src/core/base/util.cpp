@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QLocale>
 #include <cmath>
 
 QString keep_alphanumeric_and_chinese(const QString &text)
@@ -37,7 +38,12 @@ QString convert_bytes_to_unit(std::uint64_t size)
 
 QString getCurrentTime()
 {
-    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    return formatDateTime(QDateTime::currentDateTime(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+QString formatDateTime(const QDateTime &at, const QString &format)
+{
+    return QLocale::c().toString(at, format);
 }
 
 QString convert_time(std::int64_t duration)

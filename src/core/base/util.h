@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <cstdint>
 #include <limits>
@@ -16,6 +17,11 @@ QString convert_bytes_to_unit(std::uint64_t size);
 
 // Local wall-clock time as "yyyy-MM-dd HH:mm:ss".
 QString getCurrentTime();
+
+// `at` in a QDateTime pattern with ASCII digits whatever the system locale (Qt 5 writes the
+// locale's own digits otherwise). Every date or time that is stored, sent or put into a file
+// name goes through here.
+QString formatDateTime(const QDateTime &at, const QString &format);
 
 // "H:MM:SS", hours not limited; fractions of a second are dropped.
 QString convert_time(std::int64_t duration);

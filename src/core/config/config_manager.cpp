@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QTextCodec>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -14,6 +15,10 @@
 #include <yaml-cpp/yaml.h>
 
 #include "base/mylog.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -263,6 +268,29 @@ VideoSplit VideoSplit::from_dict(const SettingsDict &map, QStringList *problems)
     return s;
 }
 
+std::optional<QByteArray> settings_text_as_utf8(QByteArray bytes)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    QTextCodec::ConverterState state(QTextCodec::ConvertInvalidToNull);
+    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars == 0 && state.remainingChars == 0)
+        return bytes;
+#ifdef _WIN32
+    // What a Windows editor saves as "ANSI": the system code page (GBK on a Chinese system).
+    if (bytes.size() > 0) {
+        const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), bytes.size(), nullptr, 0);
+        if (wide > 0) {
+            std::wstring text(static_cast<std::size_t>(wide), L'\0');
+            if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), bytes.size(), text.data(),
+                                    wide) == wide)
+                return QString::fromStdWString(text).toUtf8();
+        }
+    }
+#endif
+    return std::nullopt;
+}
+
 QVariant read_yaml(const QString &path, QString *error)
 {
     if (!QFileInfo::exists(path))
@@ -273,9 +301,27 @@ QVariant read_yaml(const QString &path, QString *error)
             *error = file.errorString();
         return {};
     }
-    const QByteArray bytes = file.readAll();
+    // Refused before anything is parsed: the parser's memory grows many times over the text.
+    const QByteArray raw = file.read(maxSettingsFileSize + 1);
+    if (raw.size() > maxSettingsFileSize) {
+        if (error)
+            *error = QStringLiteral("文件大于 %1 字节").arg(maxSettingsFileSize);
+        return {};
+    }
+    if (file.error() != QFileDevice::NoError) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    // Text that does not decode would be read as something else and written back mangled.
+    const std::optional<QByteArray> bytes = settings_text_as_utf8(raw);
+    if (!bytes) {
+        if (error)
+            *error = QStringLiteral("文件不是 UTF-8 文本");
+        return {};
+    }
     try {
-        const YAML::Node root = YAML::Load(bytes.toStdString());
+        const YAML::Node root = YAML::Load(bytes->toStdString());
         int nodes = 0;
         return toVariant(root, 0, nodes);
     } catch (const std::exception &e) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QMetaType>
 #include <QPair>
@@ -7,6 +8,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <mutex>
+#include <optional>
 
 #include "base/share_data.h"
 
@@ -64,8 +66,17 @@ struct VideoSplit
     static VideoSplit from_dict(const SettingsDict &map, QStringList *problems = nullptr);
 };
 
+// A settings file larger than this is not read at all.
+constexpr qint64 maxSettingsFileSize = 1024 * 1024;
+
+// The settings file's bytes as UTF-8 without a byte order mark, or nothing when they are not
+// text this program can decode (on Windows, bytes that are not UTF-8 are read in the system's
+// ANSI code page, as its editors save them).
+std::optional<QByteArray> settings_text_as_utf8(QByteArray bytes);
+
 // Reads a YAML file as plain data. A missing file gives an empty map, an empty document a null
-// QVariant. A file that cannot be read or parsed gives a null QVariant and the reason in *error.
+// QVariant. A file that cannot be read, is over maxSettingsFileSize, does not decode or does not
+// parse gives a null QVariant and the reason in *error.
 QVariant read_yaml(const QString &path, QString *error = nullptr);
 // The YAML text of `data`: block style, keys in the given order, non-ASCII written as itself.
 QByteArray yaml_text(const QVariant &data);

@@ -1,7 +1,19 @@
 #include "database_manager.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUrl>
+#include <cerrno>
+#include <chrono>
+
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <sqlite3.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "base/mylog.h"
 
@@ -19,11 +31,6 @@ QString quoted(const QString &identifier)
 std::string utf8(const QString &text)
 {
     return text.toUtf8().toStdString();
-}
-
-[[noreturn]] void rethrow(const SQLite::Exception &e)
-{
-    throw DatabaseError(std::string(e.what()), e.getExtendedErrorCode());
 }
 
 // Insert values travel as their text; SQLite's column affinity turns numeric texts of INTEGER
@@ -115,69 +122,270 @@ QList<QVariantList> allRows(SQLite::Statement &statement)
 
 } // namespace
 
+bool database_file_is_wal(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // Bytes 18 and 19 of the header are the file format's write and read versions: 2 for WAL.
+    const QByteArray header = file.read(20);
+    return header.size() == 20 && header.startsWith("SQLite format 3") && header.at(18) == 2 && header.at(19) == 2;
+}
+
+namespace {
+
+// Whether this process may write `path`, checked with the ids file access uses.
+bool writable(const QString &path)
+{
+#ifdef _WIN32
+    return QFileInfo(path).isWritable();
+#else
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+#endif
+}
+
+QString uri(const QString &path, const char *query)
+{
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
+           QLatin1Char('?') + QLatin1String(query);
+}
+
+std::unique_ptr<SQLite::Database> openConnection(const QString &name, int flags)
+{
+    auto connection = std::make_unique<SQLite::Database>(utf8(name), flags, busyTimeoutMs);
+    // A double-quoted name that matches no column is an error instead of a text.
+    sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_DQS_DML, 0, static_cast<int *>(nullptr));
+    sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_DQS_DDL, 0, static_cast<int *>(nullptr));
+    return connection;
+}
+
+// Reads the schema, which is where a connection first needs the file, its WAL and its -shm. A
+// read-only connection cannot rebuild the WAL index itself: while another connection does, it is
+// told "busy" without waiting, so it waits here as a lock would be waited for.
+void probe(SQLite::Database &connection)
+{
+    for (int waited = 0;; waited += 10) {
+        try {
+            connection.execAndGet("PRAGMA schema_version");
+            return;
+        } catch (const SQLite::Exception &e) {
+            if ((e.getErrorCode() != SQLITE_BUSY && e.getErrorCode() != SQLITE_LOCKED) || waited >= busyTimeoutMs)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// What a read-only connection meets where it may not or cannot make its -shm or WAL.
+bool cannotMakeIndex(const SQLite::Exception &e)
+{
+    const int code = e.getErrorCode();
+    return code == SQLITE_READONLY || code == SQLITE_IOERR || code == SQLITE_CANTOPEN || code == SQLITE_FULL;
+}
+
+bool walHoldsData(const QString &path)
+{
+    return QFileInfo(path + QStringLiteral("-wal")).size() > 0;
+}
+
+} // namespace
+
 DatabaseManager::DatabaseManager(const QString &dbPath, const QString &table) : DatabaseManager(dbPath, table, {}) {}
 
-DatabaseManager::DatabaseManager(const QString &dbPath, const QString &table, QStringList columns)
-    : m_table(table), m_columns(std::move(columns)), m_thread(std::this_thread::get_id())
+DatabaseManager::DatabaseManager(const QString &dbPath, const QString &table, QList<ColumnDefinition> columns)
+    : m_path(dbPath), m_table(table), m_definitions(std::move(columns)), m_thread(std::this_thread::get_id())
 {
-    try {
-        m_db = std::make_unique<SQLite::Database>(utf8(dbPath), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                  busyTimeoutMs);
-    } catch (const SQLite::Exception &e) {
-        rethrow(e);
-    }
-    // With a write-ahead log, readers (the history view) never wait for writers and a commit is
-    // one short append, so twenty recording tasks and the window stay well inside the lock wait.
-    // The mode is kept in the file; once set, this is a read of it.
-    try {
-        bool wal = false;
-        {
-            SQLite::Statement mode(*m_db, "PRAGMA journal_mode");
-            wal = mode.executeStep() && mode.getColumn(0).getString() == "wal";
-        }
-        if (!wal)
-            m_db->exec("PRAGMA journal_mode = WAL");
-    } catch (const SQLite::Exception &e) {
-        // A damaged file shows itself at the first real operation; a busy one stays in its mode.
-        if (e.getErrorCode() != SQLITE_NOTADB)
-            Logout("数据库无法切换到 WAL 模式：{}", e.what());
-    }
+    for (const ColumnDefinition &column : m_definitions)
+        m_columns.append(column.name);
 }
 
 DatabaseManager::~DatabaseManager() = default;
 
-SQLite::Database &DatabaseManager::db()
+[[noreturn]] void DatabaseManager::fail(const std::exception &e)
 {
-    if (!m_db)
+    const auto *sqlite = dynamic_cast<const SQLite::Exception *>(&e);
+    if (!sqlite)
+        throw DatabaseError(std::string(e.what()));
+    // A full disk met while SQLite sizes its shared-memory index or a journal is an I/O error to
+    // SQLite; it is the disk that is full.
+    if ((sqlite->getErrorCode() == SQLITE_IOERR || sqlite->getErrorCode() == SQLITE_CANTOPEN)) {
+        for (const auto *connection : {m_writer.get(), m_reader.get()}) {
+            const int error = connection ? sqlite3_system_errno(connection->getHandle()) : 0;
+            if (error == ENOSPC || error == EFBIG
+#ifdef EDQUOT
+                || error == EDQUOT
+#endif
+            )
+                throw DatabaseError(std::string(sqlite3_errstr(SQLITE_FULL)), SQLITE_FULL);
+        }
+    }
+    throw DatabaseError(std::string(e.what()), sqlite->getExtendedErrorCode());
+}
+
+void DatabaseManager::checkUsable()
+{
+    if (m_closed)
         throw DatabaseError(std::string("database connection is closed"));
     // A connection belongs to the thread that opened it.
     if (std::this_thread::get_id() != m_thread)
         throw DatabaseError(std::string("database accessor used on another thread"));
-    return *m_db;
+}
+
+void DatabaseManager::openReader()
+{
+    const bool walData = walHoldsData(m_path);
+    try {
+        if (!writable(m_path) && !walData) {
+            // A file nobody may change (nor its folder hold a -shm for it) is read as it stands:
+            // a -shm made now would carry the file's read-only mode and block every later writer.
+            m_reader = openConnection(uri(m_path, "immutable=1"), SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+            probe(*m_reader);
+            return;
+        }
+        m_reader = openConnection(uri(m_path, writable(m_path) ? "mode=ro" : "mode=ro&readonly_shm=1"),
+                                  SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+        try {
+            probe(*m_reader);
+            return;
+        } catch (const SQLite::Exception &e) {
+            // No room or no right for the -shm (a full disk, a read-only folder): with nothing
+            // waiting in a WAL the file alone holds everything.
+            if (walData || !cannotMakeIndex(e))
+                throw;
+            Logout("数据库以只读方式打开失败（{}），按原样读取", e.what());
+        }
+        m_reader = openConnection(uri(m_path, "immutable=1"), SQLite::OPEN_READONLY | SQLite::OPEN_URI);
+        probe(*m_reader);
+    } catch (const SQLite::Exception &e) {
+        fail(e);
+    }
+}
+
+void DatabaseManager::openWriter()
+{
+    const QFileInfo file(m_path);
+    // SQLite would quietly open a read-only file read-only, and its -shm with it.
+    if (file.exists() && !writable(m_path))
+        throw DatabaseError(std::string(sqlite3_errstr(SQLITE_READONLY)), SQLITE_READONLY);
+    const bool fresh = !file.exists() || file.size() == 0;
+    try {
+        m_writer = openConnection(m_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    } catch (const SQLite::Exception &e) {
+        fail(e);
+    }
+    if (!fresh)
+        return;
+    // With a write-ahead log, readers (the history view) never wait for writers and a commit is
+    // one short append, so twenty recording tasks and the window stay well inside the lock wait.
+    // The mode is kept in the file, so it is set once, here.
+    try {
+        m_writer->exec("PRAGMA journal_mode = WAL");
+    } catch (const SQLite::Exception &e) {
+        Logout("数据库无法切换到 WAL 模式：{}", e.what());
+    }
+}
+
+SQLite::Database &DatabaseManager::reader()
+{
+    checkUsable();
+    if (!m_writer && !m_reader) {
+        // A missing file is made, as a first start expects.
+        if (!QFileInfo::exists(m_path))
+            openWriter();
+        else
+            openReader();
+    }
+    if (!m_schemaChecked)
+        addMissingColumns();
+    return m_writer ? *m_writer : *m_reader;
+}
+
+SQLite::Database &DatabaseManager::writer()
+{
+    checkUsable();
+    if (!m_writer)
+        openWriter();
+    if (!m_schemaChecked)
+        addMissingColumns();
+    return *m_writer;
+}
+
+void DatabaseManager::addMissingColumns()
+{
+    m_schemaChecked = true;
+    if (m_definitions.isEmpty())
+        return;
+    auto missing = [this](SQLite::Database &connection) {
+        SQLite::Statement query(connection, "SELECT name FROM pragma_table_info(?)");
+        query.bind(1, utf8(m_table));
+        QStringList present;
+        while (query.executeStep())
+            present.append(QString::fromUtf8(query.getColumn(0).getText()));
+        QList<ColumnDefinition> absent;
+        // No table at all: create_table makes it whole.
+        if (present.isEmpty())
+            return absent;
+        for (const ColumnDefinition &column : m_definitions) {
+            if (!present.contains(column.name, Qt::CaseInsensitive))
+                absent.append(column);
+        }
+        return absent;
+    };
+    try {
+        if (missing(m_writer ? *m_writer : *m_reader).isEmpty())
+            return;
+        SQLite::Database &connection = writer();
+        SQLite::Transaction transaction(connection, SQLite::TransactionBehavior::IMMEDIATE);
+        // Another connection may have added them meanwhile.
+        const QList<ColumnDefinition> absent = missing(connection);
+        for (const ColumnDefinition &column : absent) {
+            connection.exec(utf8(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2")
+                                     .arg(quoted(m_table), QString::fromUtf8(column.definition))));
+            Logout("数据库表 {} 缺少列 {}，已补上", m_table, column.name);
+        }
+        transaction.commit();
+    } catch (const std::exception &e) {
+        // Reading what the file has still works (a read-only file, a full disk); a statement
+        // that names a missing column fails on its own.
+        Logout("数据库表 {} 无法补上缺少的列：{}", m_table, e.what());
+    }
 }
 
 void DatabaseManager::close()
 {
-    m_db.reset();
+    m_reader.reset();
+    m_writer.reset();
+    m_closed = true;
 }
 
-void DatabaseManager::exec(const char *sql)
+void DatabaseManager::createTable(const char *createSql)
 {
+    if (table_exists(table())) {
+        // A file made elsewhere in another journal mode gets WAL once.
+        if (!database_file_is_wal(m_path)) {
+            try {
+                writer().exec("PRAGMA journal_mode = WAL");
+            } catch (const std::exception &e) {
+                Logout("数据库无法切换到 WAL 模式：{}", e.what());
+            }
+        }
+        return;
+    }
     try {
-        db().exec(sql);
+        writer().exec(createSql);
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
 }
 
 bool DatabaseManager::table_exists(const QString &tableName)
 {
     try {
-        SQLite::Statement query(db(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+        SQLite::Statement query(reader(), "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
         query.bind(1, utf8(tableName));
         return query.executeStep();
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
 }
 
@@ -187,12 +395,12 @@ QStringList DatabaseManager::knownColumns()
         return m_columns;
     QStringList columns;
     try {
-        SQLite::Statement query(db(), "SELECT name FROM pragma_table_info(?)");
+        SQLite::Statement query(reader(), "SELECT name FROM pragma_table_info(?)");
         query.bind(1, utf8(m_table));
         while (query.executeStep())
             columns.append(QString::fromUtf8(query.getColumn(0).getText()));
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
     return columns;
 }
@@ -217,7 +425,7 @@ std::optional<QPair<int, qint64>> DatabaseManager::insert_data(const ColumnValue
                         : QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                               .arg(quoted(m_table), names.join(QLatin1String(", ")), marks.join(QLatin1String(", ")));
     try {
-        SQLite::Database &connection = db();
+        SQLite::Database &connection = writer();
         SQLite::Transaction transaction(connection, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement insert(connection, utf8(sql));
         for (int i = 0; i < data.size(); ++i)
@@ -228,7 +436,7 @@ std::optional<QPair<int, qint64>> DatabaseManager::insert_data(const ColumnValue
         transaction.commit();
         return QPair<int, qint64>(1, id);
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
 }
 
@@ -247,27 +455,27 @@ QList<QVariantList> DatabaseManager::select_all_data(const QStringList &columns,
     if (*condition.c_str() != '\0')
         sql += QLatin1Char(' ') + QString::fromUtf8(condition.c_str());
     try {
-        SQLite::Statement query(db(), utf8(sql));
+        SQLite::Statement query(reader(), utf8(sql));
         return allRows(query);
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
 }
 
 QList<QVariantList> DatabaseManager::query_data(SqlText query)
 {
     try {
-        SQLite::Statement statement(db(), query.c_str());
+        SQLite::Statement statement(reader(), query.c_str());
         return allRows(statement);
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
 }
 
 int DatabaseManager::changeRows(const QString &sql, const QVariantList &values)
 {
     try {
-        SQLite::Database &connection = db();
+        SQLite::Database &connection = writer();
         SQLite::Transaction transaction(connection, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement statement(connection, utf8(sql));
         for (int i = 0; i < values.size(); ++i)
@@ -277,7 +485,7 @@ int DatabaseManager::changeRows(const QString &sql, const QVariantList &values)
             transaction.commit();
         return changed;
     } catch (const SQLite::Exception &e) {
-        rethrow(e);
+        fail(e);
     }
 }
 

@@ -49,9 +49,24 @@ private:
 using ColumnValues = QList<QPair<QString, QVariant>>;
 using ColumnKey = QPair<QString, QVariant>;
 
-// Accessor of one table over its own connection. It lives for one piece of work and is used
+// One column of a table this program defines: its name and its definition as ALTER TABLE ADD
+// COLUMN takes it (the default of the table's own definition where SQLite allows one there).
+struct ColumnDefinition
+{
+    QString name;
+    const char *definition;
+};
+
+// Accessor of one table over its own connections. It lives for one piece of work and is used
 // only on the thread that made it; a lock held by another connection is waited for up to
-// 5 seconds. Column names are checked against the table's columns and never taken as SQL.
+// 5 seconds. Column names are checked against the table's columns and never taken as SQL, and a
+// double-quoted name that matches no column is an error, never a text.
+//
+// Reads go through a read-only connection, so they work wherever the file can be read (a full
+// disk, a read-only folder or file); the read-write connection is opened at the first change. A
+// file this accessor creates is switched to WAL mode once (the mode is kept in the file). A table
+// of the program's own that lacks columns (an older or foreign file) gets them added, with their
+// defaults, at the first use. A full disk is reported as "database or disk is full".
 class DatabaseManager
 {
 public:
@@ -83,20 +98,37 @@ public:
     void close();
 
 protected:
-    // Fixed column list of the table; empty means: ask the database for the table's columns.
-    DatabaseManager(const QString &dbPath, const QString &table, QStringList columns);
+    // The table's own columns; empty means: ask the database for the table's columns.
+    DatabaseManager(const QString &dbPath, const QString &table, QList<ColumnDefinition> columns);
 
-    SQLite::Database &db();
+    // The connection for reading (the read-write one once it is open) and the one for changes.
+    SQLite::Database &reader();
+    SQLite::Database &writer();
     // Throws DatabaseError unless `column` is one of the table's columns; gives it quoted for SQL.
     QString checkedColumn(const QString &column);
     int changeRows(const QString &sql, const QVariantList &values);
-    void exec(const char *sql);
+    // Creates the table with `createSql` unless it exists; switches an older file to WAL mode.
+    void createTable(const char *createSql);
 
 private:
+    void checkUsable();
     QStringList knownColumns();
+    void openReader();
+    void openWriter();
+    void addMissingColumns();
+    [[noreturn]] void fail(const std::exception &e);
 
+    QString m_path;
     QString m_table;
+    QList<ColumnDefinition> m_definitions;
     QStringList m_columns;
-    std::unique_ptr<SQLite::Database> m_db;
+    std::unique_ptr<SQLite::Database> m_reader;
+    std::unique_ptr<SQLite::Database> m_writer;
+    bool m_closed = false;
+    bool m_schemaChecked = false;
     std::thread::id m_thread;
 };
+
+// Whether the database file at `path` is in WAL mode, read from its header (false for a missing,
+// empty or foreign file).
+bool database_file_is_wal(const QString &path);

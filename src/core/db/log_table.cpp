@@ -2,16 +2,39 @@
 
 #include "base/share_data.h"
 
+namespace {
+
+// Also what an older file's table gets added; `id` cannot be added later, and SQLite allows no
+// default of the current time in an added column (every writer supplies begin_time anyway).
+const QList<ColumnDefinition> &definitions()
+{
+    static const QList<ColumnDefinition> columns = {{QStringLiteral("id"), "id INTEGER PRIMARY KEY"},
+                                                    {QStringLiteral("platform"), "platform INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("uid"), "uid INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("path"), "path VARCHAR(256)"},
+                                                    {QStringLiteral("filename"), "filename VARCHAR(100)"},
+                                                    {QStringLiteral("filesize"), "filesize INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("begin_time"), "begin_time TIMESTAMP"},
+                                                    {QStringLiteral("end_time"), "end_time TIMESTAMP"},
+                                                    {QStringLiteral("duration"), "duration INTEGER DEFAULT 0"}};
+    return columns;
+}
+
+} // namespace
+
 LogTable::LogTable(const QString &dbPath)
-    : DatabaseManager(dbPath.isEmpty() ? shareData.db_name : dbPath, shareData.log_table_name, columns())
+    : DatabaseManager(dbPath.isEmpty() ? shareData.db_name : dbPath, shareData.log_table_name, definitions())
 {}
 
 const QStringList &LogTable::columns()
 {
-    static const QStringList names = {
-        QStringLiteral("id"),       QStringLiteral("platform"), QStringLiteral("uid"),    QStringLiteral("path"),
-        QStringLiteral("filename"), QStringLiteral("filesize"), QStringLiteral("status"), QStringLiteral("begin_time"),
-        QStringLiteral("end_time"), QStringLiteral("duration")};
+    static const QStringList names = [] {
+        QStringList all;
+        for (const ColumnDefinition &column : definitions())
+            all.append(column.name);
+        return all;
+    }();
     return names;
 }
 
@@ -27,17 +50,15 @@ const QStringList &LogTable::history_columns()
 
 void LogTable::create_table()
 {
-    if (table_exists(table()))
-        return;
-    exec("CREATE TABLE IF NOT EXISTS log ("
-         "id INTEGER PRIMARY KEY, "
-         "platform INTEGER DEFAULT 0, "
-         "uid INTEGER DEFAULT 0, "
-         "path VARCHAR(256), "
-         "filename VARCHAR(100), "
-         "filesize INTEGER DEFAULT 0, "
-         "status INTEGER DEFAULT 0, "
-         "begin_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
-         "end_time TIMESTAMP, "
-         "duration INTEGER DEFAULT 0)");
+    createTable("CREATE TABLE IF NOT EXISTS log ("
+                "id INTEGER PRIMARY KEY, "
+                "platform INTEGER DEFAULT 0, "
+                "uid INTEGER DEFAULT 0, "
+                "path VARCHAR(256), "
+                "filename VARCHAR(100), "
+                "filesize INTEGER DEFAULT 0, "
+                "status INTEGER DEFAULT 0, "
+                "begin_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
+                "end_time TIMESTAMP, "
+                "duration INTEGER DEFAULT 0)");
 }

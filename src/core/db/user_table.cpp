@@ -2,17 +2,42 @@
 
 #include "base/share_data.h"
 
+namespace {
+
+// Also what an older file's table gets added; `id` cannot be added later, and SQLite allows no
+// default of the current time in an added column, so an added create_time starts empty.
+const QList<ColumnDefinition> &definitions()
+{
+    static const QList<ColumnDefinition> columns = {
+        {QStringLiteral("id"), "id INTEGER PRIMARY KEY"},
+        {QStringLiteral("platform"), "platform INTEGER DEFAULT 0"},
+        {QStringLiteral("nickname"), "nickname VARCHAR(30)"},
+        {QStringLiteral("userid"), "userid VARCHAR(30)"},
+        {QStringLiteral("sec_uid"), "sec_uid VARCHAR(100)"},
+        {QStringLiteral("web_rid"), "web_rid VARCHAR(20)"},
+        {QStringLiteral("unique_id"), "unique_id VARCHAR(20)"},
+        {QStringLiteral("avatar_url"), "avatar_url VARCHAR(250)"},
+        {QStringLiteral("remark"), "remark VARCHAR(50)"},
+        {QStringLiteral("create_time"), "create_time TIMESTAMP"},
+        {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
+        {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"}};
+    return columns;
+}
+
+} // namespace
+
 UserTable::UserTable(const QString &dbPath)
-    : DatabaseManager(dbPath.isEmpty() ? shareData.db_name : dbPath, shareData.user_table_name, columns())
+    : DatabaseManager(dbPath.isEmpty() ? shareData.db_name : dbPath, shareData.user_table_name, definitions())
 {}
 
 const QStringList &UserTable::columns()
 {
-    static const QStringList names = {
-        QStringLiteral("id"),          QStringLiteral("platform"),   QStringLiteral("nickname"),
-        QStringLiteral("userid"),      QStringLiteral("sec_uid"),    QStringLiteral("web_rid"),
-        QStringLiteral("unique_id"),   QStringLiteral("avatar_url"), QStringLiteral("remark"),
-        QStringLiteral("create_time"), QStringLiteral("status"),     QStringLiteral("sort")};
+    static const QStringList names = [] {
+        QStringList all;
+        for (const ColumnDefinition &column : definitions())
+            all.append(column.name);
+        return all;
+    }();
     return names;
 }
 
@@ -28,21 +53,19 @@ const QStringList &UserTable::list_columns()
 
 void UserTable::create_table()
 {
-    if (table_exists(table()))
-        return;
-    exec("CREATE TABLE IF NOT EXISTS users ("
-         "id INTEGER PRIMARY KEY, "
-         "platform INTEGER DEFAULT 0, "
-         "nickname VARCHAR(30), "
-         "userid VARCHAR(30), "
-         "sec_uid VARCHAR(100), "
-         "web_rid VARCHAR(20), "
-         "unique_id VARCHAR(20), "
-         "avatar_url VARCHAR(250), "
-         "remark VARCHAR(50), "
-         "create_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
-         "status INTEGER DEFAULT 0, "
-         "sort INTEGER DEFAULT 0)");
+    createTable("CREATE TABLE IF NOT EXISTS users ("
+                "id INTEGER PRIMARY KEY, "
+                "platform INTEGER DEFAULT 0, "
+                "nickname VARCHAR(30), "
+                "userid VARCHAR(30), "
+                "sec_uid VARCHAR(100), "
+                "web_rid VARCHAR(20), "
+                "unique_id VARCHAR(20), "
+                "avatar_url VARCHAR(250), "
+                "remark VARCHAR(50), "
+                "create_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
+                "status INTEGER DEFAULT 0, "
+                "sort INTEGER DEFAULT 0)");
 }
 
 int UserTable::delete_data(const ColumnKey &key)

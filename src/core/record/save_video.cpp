@@ -37,8 +37,8 @@ QString makeSaveFileName(const QString &rule, const QString &nickname, const QSt
 {
     QString name = rule;
     name.replace(QStringLiteral("$nickname"), nickname);
-    name.replace(QStringLiteral("$date"), at.toString(QStringLiteral("yyyy-MM-dd")));
-    name.replace(QStringLiteral("$time"), at.toString(QStringLiteral("HHmmss")));
+    name.replace(QStringLiteral("$date"), formatDateTime(at, QStringLiteral("yyyy-MM-dd")));
+    name.replace(QStringLiteral("$time"), formatDateTime(at, QStringLiteral("HHmmss")));
     name.replace(QStringLiteral("$title"), keep_alphanumeric_and_chinese(room_title));
     return name + QLatin1Char('.') + extension;
 }
@@ -64,7 +64,7 @@ QString keepLeftoverCache(const QString &cache_path)
     const QFileInfo cache(cache_path);
     if (!cache.isFile() || cache.size() == 0)
         return QString();
-    const QString name = cache.lastModified().toString(QStringLiteral("yyyy-MM-dd_HHmmss")) + QStringLiteral(".flv");
+    const QString name = formatDateTime(cache.lastModified(), QStringLiteral("yyyy-MM-dd_HHmmss")) + QStringLiteral(".flv");
     const QString kept = uniqueFilePath(cache.absolutePath(), name);
     if (!QFile::rename(cache_path, kept)) {
         Logout("残留缓存文件无法保留 {}", QDir::toNativeSeparators(cache_path));

@@ -44,6 +44,9 @@ void TestShareData::fallsBackToHomeWithoutUserProfile()
     qputenv("USERPROFILE", saved);
     qputenv("HOME", savedHome);
     QCOMPARE(local.data_dir, home.path() + QStringLiteral("/Documents/Korvane"));
+    // Folders are made when asked for, not by the construction.
+    QVERIFY(!QFileInfo::exists(local.data_dir));
+    QVERIFY(local.prepareDataDir());
     QVERIFY(QFileInfo(local.avatar_dir).isDir());
 }
 

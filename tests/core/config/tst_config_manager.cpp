@@ -57,6 +57,8 @@ private slots:
     void loadCases();
     void unusableFileIsKeptAside_data();
     void unusableFileIsKeptAside();
+    void settingsFileEncodings_data();
+    void settingsFileEncodings();
     void saveWritesWholeDocumentInOrder();
     void nonAsciiWrittenAsItself();
     void textsRoundTrip_data();
@@ -239,6 +241,68 @@ void TestConfigManager::unusableFileIsKeptAside()
         QVERIFY(manager.save_config());
         QCOMPARE(readAll(aside), file);
     }
+}
+
+void TestConfigManager::settingsFileEncodings_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("savePath"); // loaded; empty: the default
+    QTest::addColumn<int>("checkSpan");
+    QTest::addColumn<bool>("keptAside");
+
+    const QByteArray utf8 = "basic:\n  savePath: D:\\录像\\主播\n  checkSpan: 30\n";
+    const QString path = QStringLiteral("D:\\录像\\主播");
+    QByteArray crlf = utf8;
+    crlf.replace("\n", "\r\n");
+    QTest::newRow("UTF-8") << utf8 << path << 30 << false;
+    QTest::newRow("UTF-8 with BOM") << QByteArray("\xEF\xBB\xBF") + utf8 << path << 30 << false;
+    QTest::newRow("CRLF") << crlf << path << 30 << false;
+    QTest::newRow("BOM and CRLF") << QByteArray("\xEF\xBB\xBF") + crlf << path << 30 << false;
+    // 录像 and 主播 in GBK, as a Chinese Windows editor saves the file in its "ANSI" code page.
+    const QByteArray gbk = "basic:\n  savePath: D:\\\xC2\xBC\xCF\xF1\\\xD6\xF7\xB2\xA5\n  checkSpan: 30\n";
+#ifndef _WIN32
+    QTest::newRow("GBK bytes") << gbk << QString() << 20 << true;
+#endif
+    QTest::newRow("cut-off UTF-8 sequence") << QByteArray("basic:\n  savePath: /\xE5\xBD\n") << QString() << 20 << true;
+    QByteArray big = utf8;
+    while (big.size() < 2 * 1024 * 1024)
+        big += "# " + QByteArray(98, 'x') + "\n";
+    QTest::newRow("2 MiB") << big << QString() << 20 << true;
+    QByteArray justBelow = utf8;
+    justBelow += "#" + QByteArray(static_cast<int>(maxSettingsFileSize) - justBelow.size() - 2, 'x') + "\n";
+    QTest::newRow("1 MiB exactly") << justBelow << path << 30 << false;
+    QTest::newRow("1 MiB and one byte") << justBelow + " " << QString() << 20 << true;
+}
+
+void TestConfigManager::settingsFileEncodings()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, savePath);
+    QFETCH(int, checkSpan);
+    QFETCH(bool, keptAside);
+    writeAll(m_file, file);
+
+    ConfigManager manager;
+    manager.filename = m_file;
+    manager.load_config();
+    const QString expectedPath = savePath.isEmpty() ? shareData.data_dir + QStringLiteral("/data") : savePath;
+    QCOMPARE(manager.basic().savePath, expectedPath);
+    QCOMPARE(manager.basic().checkSpan, checkSpan);
+
+    // What the next save writes: UTF-8 without a byte order mark, LF line ends, the loaded values.
+    QVERIFY(manager.save_config());
+    QByteArray expected = defaultConfigDocument(shareData.data_dir);
+    if (!savePath.isEmpty()) {
+        expected.replace("  savePath: " + (shareData.data_dir + QStringLiteral("/data")).toUtf8(),
+                         "  savePath: " + savePath.toUtf8());
+        expected.replace("checkSpan: 20", "checkSpan: " + QByteArray::number(checkSpan));
+    }
+    QCOMPARE(readAll(m_file), expected);
+    // A file that could not be read as it was meant is kept as it was, byte for byte.
+    const QString aside = m_file + QStringLiteral(".bad");
+    QCOMPARE(QFileInfo::exists(aside), keptAside);
+    if (keptAside)
+        QVERIFY(readAll(aside) == file);
 }
 
 void TestConfigManager::saveWritesWholeDocumentInOrder()

@@ -5,7 +5,14 @@
 #include <type_traits>
 #include <vector>
 
+#include <csignal>
+
+#include <sched.h>
 #include <sqlite3.h>
+#include <sys/fsuid.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include "base/share_data.h"
 #include "db/log_table.h"
@@ -68,6 +75,44 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
+// Runs `body` with file access checked as an ordinary user when the test runs as root (root
+// ignores permissions; a file-system uid other than 0 also drops the capability to override
+// them). Gives false when the uid could not be changed.
+template <typename Body>
+bool asOrdinaryUser(Body body)
+{
+    if (geteuid() != 0) {
+        body();
+        return true;
+    }
+    setfsgid(65534);
+    setfsuid(65534);
+    const bool dropped = setfsuid(static_cast<uid_t>(-1)) == 65534 && setfsgid(static_cast<gid_t>(-1)) == 65534;
+    if (dropped)
+        body();
+    setfsuid(0);
+    setfsgid(0);
+    return dropped;
+}
+
+// The file names in `dir`, sorted.
+QStringList filesIn(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A data.db with both tables, one streamer and one finished entry, closed cleanly (no -wal or
+// -shm left beside it).
+void makeFilledDatabase(const QString &path)
+{
+    UserTable users(path);
+    users.create_table();
+    LogTable log(path);
+    log.create_table();
+    const qint64 uid = users.insert_data(streamer(QStringLiteral("7")))->second;
+    addEntry(log, uid);
+}
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -78,6 +123,13 @@ private slots:
     void init();
     void firstStartCreatesTables();
     void createTableLeavesExistingTable();
+    void olderSchemaGetsItsColumns_data();
+    void olderSchemaGetsItsColumns();
+    void quotedUnknownNameIsError();
+    void readsInReadOnlyFolder();
+    void readOnlyFileLeavesNoReadOnlyShm();
+    void fullDisk_data();
+    void fullDisk();
     void insertReturnsCountAndId();
     void softDeleteKeepsHistory();
     void readdingMakesNewRow();
@@ -190,17 +242,278 @@ void TestDatabase::createTableLeavesExistingTable()
     const QString path = m_dir.filePath(QStringLiteral("old.db"));
     {
         RawConnection raw(path);
-        QCOMPARE(raw.exec("CREATE TABLE users (id INTEGER PRIMARY KEY, nickname TEXT);"
-                          "INSERT INTO users (nickname) VALUES ('kept')"),
+        QCOMPARE(raw.exec("CREATE TABLE users (id INTEGER PRIMARY KEY, nickname TEXT, userid TEXT);"
+                          "INSERT INTO users (nickname, userid) VALUES ('kept', '1')"),
                  SQLITE_OK);
     }
     UserTable users(path);
     users.create_table();
     users.create_table();
-    const auto rows = users.query_data("SELECT nickname FROM users");
-    QCOMPARE(rows.size(), 1);
-    QCOMPARE(rows[0][0].toString(), QStringLiteral("kept"));
-    QCOMPARE(users.query_data("SELECT count(*) FROM pragma_table_info('users')")[0][0].toLongLong(), 2);
+    const auto rows = users.query_data("SELECT nickname, userid FROM users");
+    QCOMPARE(rows, (QList<QVariantList>{{QStringLiteral("kept"), QStringLiteral("1")}}));
+    // The columns it lacked are added behind its own; nothing else changes.
+    QCOMPARE(users.query_data("SELECT name, type FROM pragma_table_info('users') LIMIT 3"),
+             (QList<QVariantList>{{QStringLiteral("id"), QStringLiteral("INTEGER")},
+                                  {QStringLiteral("nickname"), QStringLiteral("TEXT")},
+                                  {QStringLiteral("userid"), QStringLiteral("TEXT")}}));
+}
+
+void TestDatabase::olderSchemaGetsItsColumns_data()
+{
+    QTest::addColumn<QByteArray>("schema");
+    QTest::addColumn<bool>("older");
+    // Before remark, create_time, status and sort (users) and filesize, status and duration (log),
+    // in the rollback-journal mode of its time.
+    QTest::newRow("older schema")
+        << QByteArray("CREATE TABLE users (id INTEGER PRIMARY KEY, platform INTEGER DEFAULT 0, nickname VARCHAR(30), "
+                      "userid VARCHAR(30), sec_uid VARCHAR(100), web_rid VARCHAR(20), unique_id VARCHAR(20), "
+                      "avatar_url VARCHAR(250));"
+                      "CREATE TABLE log (id INTEGER PRIMARY KEY, platform INTEGER DEFAULT 0, uid INTEGER DEFAULT 0, "
+                      "path VARCHAR(256), filename VARCHAR(100), begin_time TIMESTAMP, end_time TIMESTAMP);")
+        << true;
+    QTest::newRow("written schema") << QByteArray() << false;
+}
+
+void TestDatabase::olderSchemaGetsItsColumns()
+{
+    QFETCH(QByteArray, schema);
+    QFETCH(bool, older);
+    const QString path = m_dir.filePath(QStringLiteral("made.db"));
+    if (older) {
+        RawConnection raw(path);
+        QCOMPARE(raw.exec(schema.constData()), SQLITE_OK);
+    } else {
+        UserTable users(path);
+        users.create_table();
+        LogTable log(path);
+        log.create_table();
+    }
+    {
+        RawConnection raw(path);
+        QCOMPARE(raw.exec("INSERT INTO users (platform, nickname, userid, sec_uid) VALUES (1, '老主播', '77', 'S77');"
+                          "INSERT INTO log (platform, uid, path, filename, begin_time, end_time) "
+                          "VALUES (1, 1, '/rec', 'a.mp4', '2024-05-01 10:00:00', '2024-05-01 10:10:00')"),
+                 SQLITE_OK);
+    }
+
+    // The start-up loads of the window.
+    UserTable users(path);
+    users.create_table();
+    QCOMPARE(listLoad(users),
+             (QList<QVariantList>{{qlonglong(1), qlonglong(1), QStringLiteral("老主播"), QStringLiteral("77"),
+                                   QStringLiteral("S77"), QVariant(), QVariant(), QVariant(), QVariant(), qlonglong(0)}}));
+    LogTable log(path);
+    log.create_table();
+    QCOMPARE(log.query_data(LogTable::history_query),
+             (QList<QVariantList>{{QStringLiteral("老主播"), QStringLiteral("77"), qlonglong(1), qlonglong(1), qlonglong(1),
+                                   QStringLiteral("/rec"), QStringLiteral("a.mp4"), qlonglong(0), qlonglong(0),
+                                   QStringLiteral("2024-05-01 10:00:00"), QStringLiteral("2024-05-01 10:10:00"),
+                                   qlonglong(0)}}));
+    QCOMPARE(users.query_data("SELECT count(*) FROM pragma_table_info('users')")[0][0].toLongLong(),
+             qlonglong(UserTable::columns().size()));
+    QCOMPARE(users.query_data("SELECT count(*) FROM pragma_table_info('log')")[0][0].toLongLong(),
+             qlonglong(LogTable::columns().size()));
+    QVERIFY(database_file_is_wal(path));
+
+    // The added columns work like the written ones.
+    QCOMPARE(users.update_data({{QStringLiteral("sort"), qlonglong(1714550400123LL)}}, {QStringLiteral("id"), 1}), 1);
+    QCOMPARE(users.delete_data({QStringLiteral("userid"), QStringLiteral("77")}), 1);
+    QVERIFY(listLoad(users).isEmpty());
+    QCOMPARE(users.select_all_data({QStringLiteral("sort"), QStringLiteral("status")}),
+             (QList<QVariantList>{{qlonglong(1714550400123LL), qlonglong(1)}}));
+    QCOMPARE(log.update_data({{QStringLiteral("filesize"), 5}, {QStringLiteral("duration"), 9}, {QStringLiteral("status"), 1}},
+                             {QStringLiteral("id"), 1}),
+             1);
+    QCOMPARE(log.select_all_data({QStringLiteral("filesize"), QStringLiteral("status"), QStringLiteral("duration")}),
+             (QList<QVariantList>{{qlonglong(5), qlonglong(1), qlonglong(9)}}));
+}
+
+void TestDatabase::quotedUnknownNameIsError()
+{
+    UserTable users(m_db);
+    users.insert_data(streamer(QStringLiteral("1")));
+    // In SQLite's default a double-quoted name that matches no column is a text: "sort" would read
+    // as 'sort' from a table without it and a condition on "nosuch" would hold for every row.
+    QVERIFY_EXCEPTION_THROWN(users.query_data("SELECT \"nosuch\" FROM users"), DatabaseError);
+    QVERIFY_EXCEPTION_THROWN(users.select_all_data({QStringLiteral("id")}, "WHERE \"nosuch\" = 'nosuch'"),
+                             DatabaseError);
+    DatabaseManager generic(m_db, QStringLiteral("users"));
+    QVERIFY_EXCEPTION_THROWN(generic.update_data({{QStringLiteral("status"), 1}},
+                                                 {QStringLiteral("nosuch"), QStringLiteral("nosuch")}),
+                             DatabaseError);
+    QCOMPARE(listLoad(users).size(), 1);
+}
+
+void TestDatabase::readsInReadOnlyFolder()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/data.db");
+    makeFilledDatabase(path);
+    QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
+    const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                          QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(m_dir.path(), readOnly | QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(folder, readOnly));
+
+    QList<QVariantList> streamers;
+    QList<QVariantList> history;
+    QString readError;
+    QString writeError;
+    const bool asUser = asOrdinaryUser([&] {
+        try {
+            // What the window's loads and korvane-cli's read commands do.
+            UserTable users(path);
+            users.create_table();
+            streamers = listLoad(users);
+            LogTable log(path);
+            log.create_table();
+            history = log.query_data(LogTable::history_query);
+        } catch (const DatabaseError &e) {
+            readError = QString::fromUtf8(e.what());
+        }
+        try {
+            UserTable users(path);
+            users.insert_data(streamer(QStringLiteral("8")));
+        } catch (const DatabaseError &e) {
+            writeError = QString::fromUtf8(e.what());
+        }
+    });
+    QVERIFY(QFile::setPermissions(folder, readOnly | QFileDevice::WriteOwner));
+    QVERIFY(asUser);
+    QCOMPARE(readError, QString());
+    QCOMPARE(streamers.size(), 1);
+    QCOMPARE(streamers[0][3], QVariant(QStringLiteral("7")));
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(writeError, QStringLiteral("attempt to write a readonly database"));
+    QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
+}
+
+void TestDatabase::readOnlyFileLeavesNoReadOnlyShm()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("rofile"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/data.db");
+    makeFilledDatabase(path);
+    QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                    QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    // The user's own folder and file; only the file is read-only.
+    if (geteuid() == 0) {
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+        QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    }
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+
+    int listed = -1;
+    QString error;
+    std::optional<QPair<int, qint64>> inserted;
+    QStringList afterRead;
+    const bool asUser = asOrdinaryUser([&] {
+        try {
+            UserTable users(path);
+            users.create_table();
+            listed = listLoad(users).size();
+        } catch (const DatabaseError &e) {
+            error = QStringLiteral("read: ") + QString::fromUtf8(e.what());
+        }
+        afterRead = filesIn(folder);
+        // The user makes the file writable again: the next write must go through.
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                        QFileDevice::ReadOther);
+        try {
+            UserTable users(path);
+            inserted = users.insert_data(streamer(QStringLiteral("8")));
+        } catch (const DatabaseError &e) {
+            error += QStringLiteral("write: ") + QString::fromUtf8(e.what());
+        }
+    });
+    QVERIFY(asUser);
+    QCOMPARE(error, QString());
+    QCOMPARE(listed, 1);
+    QCOMPARE(afterRead, QStringList{QStringLiteral("data.db")});
+    QVERIFY(inserted);
+    UserTable users(path);
+    QCOMPARE(listLoad(users).size(), 2);
+}
+
+void TestDatabase::fullDisk_data()
+{
+    QTest::addColumn<QString>("how");
+    // A file size limit makes every write that grows a file fail as on a full disk (EFBIG);
+    // a small tmpfs that is filled up is the real thing (ENOSPC), where mounting is allowed.
+    QTest::newRow("file size limit") << QStringLiteral("rlimit");
+    QTest::newRow("full tmpfs") << QStringLiteral("tmpfs");
+}
+
+void TestDatabase::fullDisk()
+{
+    QFETCH(QString, how);
+    QString folder = m_dir.filePath(QStringLiteral("full"));
+    QVERIFY(QDir().mkpath(folder));
+    if (how == QLatin1String("tmpfs")) {
+        // A mount of this process's own, gone with it.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("mounting a tmpfs is not allowed here");
+    }
+    const QString path = folder + QStringLiteral("/data.db");
+    makeFilledDatabase(path);
+    QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto *previous = std::signal(SIGXFSZ, SIG_IGN);
+    if (how == QLatin1String("rlimit")) {
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(QFileInfo(path).size());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    } else {
+        QFile filler(folder + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+
+    QList<QVariantList> streamers;
+    QList<QVariantList> history;
+    QString readError;
+    QString writeError;
+    int writeCode = 0;
+    try {
+        UserTable users(path);
+        users.create_table();
+        streamers = listLoad(users);
+        LogTable log(path);
+        log.create_table();
+        history = log.query_data(LogTable::history_query);
+    } catch (const DatabaseError &e) {
+        readError = QString::fromUtf8(e.what());
+    }
+    try {
+        UserTable users(path);
+        users.insert_data(streamer(QStringLiteral("8")));
+    } catch (const DatabaseError &e) {
+        writeError = QString::fromUtf8(e.what());
+        writeCode = e.code();
+    }
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+    QFile::remove(folder + QStringLiteral("/filler"));
+
+    QCOMPARE(readError, QString());
+    QCOMPARE(streamers.size(), 1);
+    QCOMPARE(history.size(), 1);
+    QCOMPARE(writeError, QStringLiteral("database or disk is full"));
+    QCOMPARE(writeCode & 0xff, SQLITE_FULL);
+    // With room again, writing works and nothing was lost.
+    UserTable users(path);
+    QVERIFY(users.insert_data(streamer(QStringLiteral("9"))));
+    QCOMPARE(listLoad(users).size(), 2);
+    if (how == QLatin1String("tmpfs")) {
+        users.close();
+        umount(QFile::encodeName(folder).constData());
+    }
 }
 
 void TestDatabase::insertReturnsCountAndId()
