@@ -134,6 +134,9 @@ public:
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds idleTimeout{0};
     std::chrono::steady_clock::time_point lastActivity;
+    // Longest single wait inside drive(): how soon a `ready` that turns true without network
+    // activity (a stop request) is seen.
+    int pollCapMs = 1000;
 
 private:
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);
