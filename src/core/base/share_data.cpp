@@ -83,6 +83,16 @@ void ShareData::addRecordCount()
     updateUI();
 }
 
+bool ShareData::tryAddRecordCount(int limit)
+{
+    std::lock_guard<std::mutex> guard(lock_2);
+    if (m_recordCount.load(std::memory_order_relaxed) >= limit)
+        return false;
+    m_recordCount.fetch_add(1, std::memory_order_relaxed);
+    updateUI();
+    return true;
+}
+
 void ShareData::decRecordCount()
 {
     std::lock_guard<std::mutex> guard(lock_2);

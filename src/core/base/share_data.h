@@ -41,6 +41,9 @@ public:
     void decRunCount();
     int currentRunCount() const { return m_runCount.load(std::memory_order_relaxed); }
     void addRecordCount();
+    // Takes a recording place when fewer than `limit` are taken: the check and the increment are
+    // one step, so tasks that find a room live at the same moment cannot all pass a full limit.
+    bool tryAddRecordCount(int limit);
     void decRecordCount();
     int currentRecordCount() const { return m_recordCount.load(std::memory_order_relaxed); }
     void updateUI();

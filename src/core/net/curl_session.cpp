@@ -699,7 +699,7 @@ bool Transfer::drive(CURLM *multi, Ready ready)
             left = std::min(left, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now) +
                                       std::chrono::milliseconds(1));
         // A request that can be aborted looks at its abort test often enough to end at once.
-        const int waitMs = static_cast<int>(std::min<long long>(left.count(), abort ? 20 : 1000));
+        const int waitMs = static_cast<int>(std::min<long long>(left.count(), abort ? 20 : pollCapMs));
         curl_multi_poll(multi, nullptr, 0, std::max(waitMs, 1), nullptr);
     }
 }
@@ -777,8 +777,16 @@ public:
     std::string error() const override { return m_error; }
     ReadResult read(char *buffer, std::size_t max) override;
     void close() override;
+    void setInterrupt(std::function<bool()> interrupted) override
+    {
+        m_interrupted = std::move(interrupted);
+        m_transfer.pollCapMs = m_interrupted ? kInterruptPollMs : 1000;
+    }
 
 private:
+    static constexpr int kInterruptPollMs = 200;
+    std::function<bool()> m_interrupted;
+
     void fail(const std::string &why)
     {
         m_error = why.empty() ? std::string("Transfer failed") : why;
@@ -885,9 +893,24 @@ StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
             if (t.body.size() > t.readPos)
                 continue;
         }
+        if (m_interrupted && m_interrupted()) {
+            fail("Interrupted");
+            return {ReadStatus::Error, 0};
+        }
         t.restartIdleClock();
-        if (!t.drive(m_multi.get(), [&t] { return t.body.size() > t.readPos || t.paused; })) {
+        bool interrupted = false;
+        const bool inTime = t.drive(m_multi.get(), [&] {
+            if (t.body.size() > t.readPos || t.paused)
+                return true;
+            interrupted = m_interrupted && m_interrupted();
+            return interrupted;
+        });
+        if (!inTime) {
             fail(t.error);
+            return {ReadStatus::Error, 0};
+        }
+        if (interrupted && t.body.size() <= t.readPos && !t.finished) {
+            fail("Interrupted");
             return {ReadStatus::Error, 0};
         }
     }

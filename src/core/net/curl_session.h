@@ -146,6 +146,9 @@ public:
     std::size_t maxBody = 0; // 0: no cap (streams, which keep only their window)
     bool bodyTooLarge = false;
     bool namedHost = false;
+    // Longest single wait inside drive(): how soon a `ready` that turns true without network
+    // activity (a stop request) is seen.
+    int pollCapMs = 1000;
 
 private:
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);

@@ -99,6 +99,9 @@ public:
     virtual ReadResult read(char *buffer, std::size_t max) = 0;
     // Closes the connection; reads afterwards return End. Also done by the destructor.
     virtual void close() = 0;
+    // A read that waits for data also gives up, with an error, once `interrupted` holds (looked
+    // at a few times a second). Empty: only the idle limit ends a wait.
+    virtual void setInterrupt(std::function<bool()> interrupted) { (void)interrupted; }
 };
 
 // A session: connections kept open and a cookie jar, as a browser keeps them for a site.

@@ -7,26 +7,76 @@
 
 CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_path, const Clock &clock,
                              Clock::TimePoint start, const StopFlag *stop,
-                             const std::function<ReportAction(const CaptureReport &)> &on_report)
+                             const std::function<ReportAction(const CaptureReport &)> &on_report,
+                             const CutHandler &on_cut)
 {
     CaptureOutcome outcome;
     QFile cache(cache_path);
     if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Logout("可能是关播 {}", cache.errorString());
-        outcome.closed = true;
+        Logout("写入失败 {}", cache.errorString());
+        outcome.write_error = cache.errorString();
         return outcome;
     }
+    if (stop)
+        stream.setInterrupt([stop] { return stop->isSet(); });
 
     char buffer[kCaptureChunkSize];
     int empty_chunks = 0;
     std::uint64_t since_last = 0;
+    Clock::TimePoint segment_start = start;
     Clock::TimePoint last_report = start;
     const auto one_second = std::chrono::seconds(1);
+    FlvCutter cutter;
+    bool ended_at_cut = false;
+
+    auto write = [&](const char *data, std::size_t size) {
+        if (cache.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+            outcome.write_error = cache.errorString();
+            return false;
+        }
+        since_last += size;
+        outcome.total += size;
+        return true;
+    };
+    // Ends the segment at a cut; opens the next one when the handler took the finished one.
+    auto cut = [&](FlvCutter::Cut kind) {
+        if (!cache.flush()) {
+            outcome.write_error = cache.errorString();
+            return false;
+        }
+        cache.close();
+        const Clock::TimePoint now = clock.now();
+        SegmentCut finished{kind, outcome.total, Clock::seconds(now - segment_start), cutter.mediaSeconds(), true};
+        ended_at_cut = true;
+        outcome.duration = finished.duration;
+        outcome.media_seconds = finished.media_seconds;
+        outcome.split = kind == FlvCutter::Cut::Split;
+        if (!on_cut || !on_cut(finished))
+            return false;
+        // The finished segment is the handler's now; what follows belongs to the next one.
+        ended_at_cut = false;
+        outcome.split = false;
+        outcome.total = 0;
+        outcome.duration = 0;
+        outcome.media_seconds = -1;
+        since_last = 0;
+        if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            outcome.write_error = cache.errorString();
+            return false;
+        }
+        segment_start = last_report = now;
+        return true;
+    };
+
     for (;;) {
         const net::StreamResponse::ReadResult chunk = stream.read(buffer, sizeof buffer);
         if (chunk.status == net::StreamResponse::ReadStatus::End)
             break;
         if (chunk.status == net::StreamResponse::ReadStatus::Error) {
+            if (stop && stop->isSet()) {
+                outcome.stopped = true;
+                break;
+            }
             Logout("可能是关播 {}", stream.error());
             outcome.closed = true;
             break;
@@ -42,22 +92,24 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
         }
         empty_chunks = 0;
         outcome.closed = false;
-        if (cache.write(buffer, static_cast<qint64>(chunk.size)) != static_cast<qint64>(chunk.size)) {
-            Logout("可能是关播 {}", cache.errorString());
-            outcome.closed = true;
+        if (!cutter.feed(buffer, chunk.size, write, cut))
             break;
-        }
-        since_last += chunk.size;
-        outcome.total += chunk.size;
 
         const Clock::TimePoint now = clock.now();
         if (now - last_report < one_second)
             continue;
         last_report = now;
-        outcome.duration = Clock::seconds(now - start);
+        outcome.duration = Clock::seconds(now - segment_start);
         const ReportAction action = on_report(CaptureReport{outcome.duration, outcome.total, since_last});
         since_last = 0;
-        if (action == ReportAction::Split) {
+        if (action == ReportAction::Split && !cutter.splitPending()) {
+            if (!cutter.off()) {
+                cutter.requestSplit();
+                continue;
+            }
+            // Without tags to cut at, the segment ends here and the connection with it.
+            if (on_cut)
+                on_cut(SegmentCut{FlvCutter::Cut::Split, outcome.total, outcome.duration, -1, false});
             outcome.split = true;
             break;
         }
@@ -66,12 +118,25 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
             break;
         }
     }
+    if (stop)
+        stream.setInterrupt({});
 
+    if (!outcome.write_error.isEmpty()) {
+        Logout("写入失败 {}", outcome.write_error);
+        outcome.closed = false;
+    }
+    // Closed at a cut that ended the capture, or not to be opened again after one.
+    if (ended_at_cut || !cache.isOpen())
+        return outcome;
+    if (outcome.write_error.isEmpty())
+        cutter.flushHeld(write);
     // Buffered bytes reach the disk here; a full disk shows up now at the latest.
-    if (!cache.flush()) {
-        Logout("可能是关播 {}", cache.errorString());
-        outcome.closed = true;
+    if (!cache.flush() && outcome.write_error.isEmpty()) {
+        outcome.write_error = cache.errorString();
+        Logout("写入失败 {}", outcome.write_error);
+        outcome.closed = false;
     }
     cache.close();
+    outcome.media_seconds = cutter.mediaSeconds();
     return outcome;
 }

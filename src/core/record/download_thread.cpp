@@ -14,6 +14,8 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/capture.h"
+#include "record/recovery.h"
+#include "record/segment_worker.h"
 #include "record/save_video.h"
 
 namespace {
@@ -128,19 +130,30 @@ QString DownloadThread::platformFolderName(int platform)
 void DownloadThread::run()
 {
     ExitStatusCode exit_code = ExitStatusCode::FINISHED;
-    bool recording = false;
+    // Captures in a row that received nothing (stream refused, gone, empty).
+    int no_data = 0;
+    struct FolderRelease
+    {
+        CacheLock &lock;
+        ~FolderRelease() { lock.unlock(); }
+    } folder_release{m_folderLock};
     try {
         for (;;) {
+            // A live result of the pass has taken a recording place (m_recordPlace); every way out
+            // before the capture loop gives it back.
             if (monitor() == ExitStatusCode::REQUEST_FAST) {
+                releaseRecordPlace();
                 finish(ExitStatusCode::REQUEST_FAST);
                 return;
             }
             if (m_stop.isSet()) {
+                releaseRecordPlace();
                 finish(ExitStatusCode::STOP);
                 return;
             }
-            const std::optional<QString> video_url = getVideoUrl();
+            std::optional<QString> video_url = getVideoUrl();
             if (!video_url) {
+                releaseRecordPlace();
                 m_stop.set();
                 finish(ExitStatusCode::GETURL_FAILED);
                 return;
@@ -153,46 +166,99 @@ void DownloadThread::run()
                 // Nothing can be recorded; the card keeps this text (FINISHED has none of its own).
                 Logout("{}", folder_error);
                 sendStatus(folder_error);
+                releaseRecordPlace();
+                m_stop.set();
+                finish(ExitStatusCode::FINISHED);
+                return;
+            }
+            if (!takeFolder(folder)) {
+                releaseRecordPlace();
                 m_stop.set();
                 finish(ExitStatusCode::FINISHED);
                 return;
             }
 
-            shareData.addRecordCount();
-            recording = true;
+            if (!m_recordPlace)
+                shareData.addRecordCount();
+            m_recordPlace = true;
             emit signal_updateItem(code(UpdateType::BEGIN_RECORD), {});
             for (;;) {
+                m_writeError.clear();
                 exit_code = downloadVideo(folder, *video_url);
+                no_data = m_lastCapture.received ? 0 : no_data + 1;
+                if (!m_writeError.isEmpty())
+                    break;
                 if (exit_code == ExitStatusCode::SPLIT &&
                     m_currentDoneCount.load() >= config.video_split().maxSplitCount) {
                     m_stop.set();
                     break;
                 }
-                if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE)
-                    break;
+                if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE) {
+                    // Without contMonitor a stall or a dropped connection is not taken for the end of
+                    // the broadcast before the platform says so.
+                    if (exit_code != ExitStatusCode::CLOSE_LIVE || !m_lastCapture.broke_off || no_data >= 2 ||
+                        config.basic().contMonitor || m_stop.isSet())
+                        break;
+                    if (!m_clock->sleep(kOneSecond, &m_stop))
+                        break;
+                    if (checkUserLive().first != 1)
+                        break;
+                    video_url = getVideoUrl();
+                    if (!video_url)
+                        break;
+                    continue;
+                }
                 if (m_stop.isSet())
                     break;
-                if (!m_clock->sleep(kOneSecond, &m_stop))
+                // A stream that gives nothing again: the platforms are asked less often.
+                if (no_data >= 2 && config.basic().contMonitor)
+                    break;
+                if (!m_clock->sleep(no_data >= 2 ? checkSpanDuration() : kOneSecond, &m_stop))
                     break;
             }
-            shareData.decRecordCount();
-            recording = false;
+            // A stop that came after a split, in the pause before the next segment, is the stop's.
+            if (exit_code == ExitStatusCode::SPLIT && m_stop.isSet() &&
+                m_currentDoneCount.load() < config.video_split().maxSplitCount)
+                exit_code = ExitStatusCode::FINISHED_STOP;
+            m_worker.drain();
+            releaseRecordPlace();
 
+            if (!m_writeError.isEmpty()) {
+                // The disk is the problem, not the broadcast: the task ends and the card keeps this.
+                sendStatus(QStringLiteral("写入失败：%1").arg(m_writeError));
+                m_stop.set();
+                finish(ExitStatusCode::FINISHED);
+                return;
+            }
             if (!config.basic().contMonitor || m_stop.isSet()) {
                 finish(exit_code);
                 return;
             }
-            m_clock->sleep(kOneSecond, &m_stop);
+            m_clock->sleep(no_data >= 2 ? checkSpanDuration() : kOneSecond, &m_stop);
         }
     } catch (const std::exception &e) {
         Logout("录制任务异常 {}", e.what());
     } catch (...) {
         Logout("录制任务异常");
     }
-    if (recording)
-        shareData.decRecordCount();
+    m_worker.drain();
+    releaseRecordPlace();
     m_stop.set();
     finish(exit_code);
+}
+
+void DownloadThread::releaseRecordPlace()
+{
+    if (!m_recordPlace)
+        return;
+    m_recordPlace = false;
+    shareData.decRecordCount();
+}
+
+Clock::Duration DownloadThread::checkSpanDuration() const
+{
+    const int span = config.basic().checkSpan;
+    return std::chrono::seconds(span > 0 ? span : 1);
 }
 
 std::optional<ExitStatusCode> DownloadThread::monitor()
@@ -219,8 +285,10 @@ std::optional<ExitStatusCode> DownloadThread::monitor()
                     break;
                 }
             } else if (result == 1) {
-                if (shareData.currentRecordCount() < config.basic().concurrencyTask)
+                if (m_recordPlace || shareData.tryAddRecordCount(config.basic().concurrencyTask)) {
+                    m_recordPlace = true;
                     break;
+                }
             } else if (result == 0) {
                 ++not_live;
                 if (failures > 0)
@@ -328,14 +396,19 @@ void DownloadThread::fetchUniqueId()
     }
 }
 
+QString DownloadThread::streamerFolderName(const QString &nickname, const QString &unique_id)
+{
+    const QString id = safe_path_name(unique_id);
+    return fitName(safe_path_name(keep_alphanumeric_and_chinese(nickname)) + QLatin1Char('_') + id, id.size() + 1);
+}
+
 QString DownloadThread::prepareFolder(QString *error)
 {
     const UserInfo info = m_userinfo->get();
     const QDir root(m_root_save_path);
     const QString platform_dir = root.filePath(platformFolderName(info.platform));
-    const QString streamer_dir =
-        QDir(platform_dir).filePath(safe_path_name(m_nickname) + QLatin1Char('_') + safe_path_name(info.unique_id));
-    for (const QString &dir : {platform_dir, streamer_dir}) {
+    const QString fitted_dir = QDir(platform_dir).filePath(streamerFolderName(m_nickname, info.unique_id));
+    for (const QString &dir : {platform_dir, fitted_dir}) {
         if (QFileInfo(dir).isDir())
             continue;
         // Another task may make the platform folder at the same moment: what counts is that it exists.
@@ -344,13 +417,44 @@ QString DownloadThread::prepareFolder(QString *error)
             return QString();
         }
     }
-    return streamer_dir;
+    return fitted_dir;
+}
+
+bool DownloadThread::takeFolder(const QString &folder)
+{
+    if (m_folderLock.isLocked() && m_folderLock.folder() == folder)
+        return true;
+    if (!m_folderLock.tryLock(folder)) {
+        Logout("该主播正在录制中 {}", QDir::toNativeSeparators(folder));
+        sendStatus(QStringLiteral("该主播正在录制中"));
+        return false;
+    }
+    recoverLeftovers(folder);
+    return true;
+}
+
+void DownloadThread::recoverLeftovers(const QString &folder)
+{
+    const UserInfo info = m_userinfo->get();
+    RecoveryStreamer who;
+    who.platform = info.platform;
+    who.uid = info.id;
+    who.nickname = info.nickname;
+    who.user_id = info.user_id;
+    const QString type = config.basic().saveFileType;
+    if (!type.isEmpty())
+        who.file_type = type;
+    for (const RecoveryEvent &event : recoverFolder(folder, who))
+        emit signal_outLog(event.kind, event.payload);
 }
 
 ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QString &video_url)
 {
     const QString cache_path = QDir(save_path).filePath(QStringLiteral("cache.dat"));
-    // A recording left behind by a crash or a remux that could not run is kept, not overwritten.
+    m_lastCapture = {};
+    // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
+    if (QFileInfo::exists(cache_path))
+        recoverLeftovers(save_path);
     if (QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
         return ExitStatusCode::REQ_STREAM_FAILED;
 
@@ -378,41 +482,65 @@ ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QSt
         return ExitStatusCode::REQ_STREAM_FAILED;
 
     const Clock::TimePoint start = m_clock->now();
-    const QString start_text = m_clock->currentTimeText();
+    QString start_text = m_clock->currentTimeText();
     create_log(start_text);
+    writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
 
-    const int segment = m_currentDoneCount.load() + 1;
-    const CaptureOutcome outcome =
-        captureToFile(*response, cache_path, *m_clock, start, &m_stop, [&](const CaptureReport &report) {
+    auto jobFor = [&](const QString &cache, std::uint64_t total, double duration, double media_seconds) {
+        SegmentJob job;
+        job.cache_path = cache;
+        job.folder = save_path;
+        job.planned_name = getSaveFileName();
+        job.entry_id = m_last_insert_id.load();
+        job.begin_time = start_text;
+        job.duration = static_cast<int>(duration);
+        job.media_seconds = total > 0 ? media_seconds : -1;
+        return job;
+    };
+    auto post = [this](const SegmentJob &job) { m_worker.post([this, job] { completeSegment(job); }); };
+
+    const CaptureOutcome outcome = captureToFile(
+        *response, cache_path, *m_clock, start, &m_stop,
+        [&](const CaptureReport &report) {
             emit signal_updateItem(code(UpdateType::PROGRESS), {QStringLiteral("%1 - %2/%3")
-                                                                    .arg(segment)
+                                                                    .arg(m_currentDoneCount.load() + 1)
                                                                     .arg(convert_bytes_to_unit(report.total),
                                                                          convert_bytes_to_unit(report.since_last)),
                                                                 convert_time(report.duration)});
-            if (is_split(report.duration, report.total)) {
-                m_currentDoneCount.fetch_add(1);
+            if (is_split(report.duration, report.total))
                 return ReportAction::Split;
-            }
             return m_stop.isSet() ? ReportAction::Stop : ReportAction::Continue;
+        },
+        [&](const SegmentCut &cut) {
+            if (cut.kind == FlvCutter::Cut::Split &&
+                m_currentDoneCount.fetch_add(1) + 1 >= config.video_split().maxSplitCount)
+                return false;
+            if (!cut.can_continue || m_stop.isSet())
+                return false;
+            // The finished segment is remuxed beside the capture, from a cache file of its own.
+            const QString aside = setAsideCache(cache_path);
+            const SegmentJob job = jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration,
+                                          cut.media_seconds);
+            post(job);
+            if (aside.isEmpty())
+                m_worker.drain();
+            m_lastCapture.received = true;
+            start_text = m_clock->currentTimeText();
+            create_log(start_text);
+            writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
+            return true;
         });
     response.reset();
 
-    QString saved_name;
-    std::int64_t saved_size = 0;
-    if (outcome.total > 0) {
-        const QString out_path = uniqueFilePath(save_path, getSaveFileName());
-        saved_name = QFileInfo(out_path).fileName();
-        // A failed remux keeps the cache file (the next segment keeps it aside); whatever output
-        // ffmpeg left is what the entry records.
-        saveVideo(cache_path, out_path);
-        const QFileInfo out(out_path);
-        if (out.isFile())
-            saved_size = out.size();
-    } else {
-        QFile::remove(cache_path);
-    }
-    update_log(start_text, save_path, saved_name, saved_size, static_cast<int>(outcome.duration));
+    post(jobFor(cache_path, outcome.total, outcome.duration, outcome.media_seconds));
+    m_worker.drain();
+    m_lastCapture.received = m_lastCapture.received || outcome.total > 0;
+    m_lastCapture.broke_off = outcome.closed;
 
+    if (!outcome.write_error.isEmpty()) {
+        m_writeError = outcome.write_error;
+        return ExitStatusCode::CLOSE_LIVE;
+    }
     if (outcome.closed)
         return ExitStatusCode::CLOSE_LIVE;
     if (outcome.split)
@@ -447,12 +575,33 @@ void DownloadThread::create_log(const QString &start_time)
     }
 }
 
+SegmentOutcome DownloadThread::completeSegment(const SegmentJob &job)
+{
+    SegmentOutcome outcome;
+    const bool received = QFileInfo(job.cache_path).size() > 0;
+    if (received)
+        outcome = remuxSegment(job);
+    finishEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
+    // Only now that the output and its entry are complete: the cache is no longer the only copy.
+    if (!received || outcome.remux == RemuxResult::Saved)
+        QFile::remove(job.cache_path);
+    removeSidecar(job.cache_path);
+    if (!outcome.message.isEmpty())
+        sendStatus(outcome.message);
+    return outcome;
+}
+
 void DownloadThread::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
                                 std::int64_t file_size, int duration)
 {
-    const qint64 id = m_last_insert_id.load();
+    finishEntry(m_last_insert_id.load(), start_time, save_path, save_filename, file_size, duration);
+}
+
+bool DownloadThread::finishEntry(std::int64_t id, const QString &start_time, const QString &save_path,
+                                 const QString &save_filename, std::int64_t file_size, int duration)
+{
     if (id == 0)
-        return;
+        return false;
     const int status = file_size == 0 ? 2 : 1;
     const QString end_time = m_clock->currentTimeText();
     int changed = 0;
@@ -475,9 +624,9 @@ void DownloadThread::update_log(const QString &start_time, const QString &save_p
         }
     }
     if (changed == 0)
-        return;
+        return false;
     const UserInfo info = m_userinfo->get();
-    emit signal_outLog(code(DataType::UPDATE), {{QStringLiteral("id"), id},
+    emit signal_outLog(code(DataType::UPDATE), {{QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
                                                 {QStringLiteral("platform"), info.platform},
                                                 {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
                                                 {QStringLiteral("nickname"), info.nickname},
@@ -489,6 +638,7 @@ void DownloadThread::update_log(const QString &start_time, const QString &save_p
                                                 {QStringLiteral("begin_time"), start_time},
                                                 {QStringLiteral("end_time"), end_time},
                                                 {QStringLiteral("duration"), duration}});
+    return true;
 }
 
 bool DownloadThread::is_split(double elapsed_seconds, std::uint64_t file_size) const

@@ -13,6 +13,9 @@
 #include "base/clock.h"
 #include "config/config_manager.h"
 #include "platform/live_platform.h"
+#include "record/cache_lock.h"
+#include "record/save_video.h"
+#include "record/segment_worker.h"
 #include "record/shared_user_info.h"
 
 // End codes of a task, and the results of one capture. Bit values.
@@ -97,9 +100,16 @@ public:
     void update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
                     std::int64_t file_size, int duration);
     bool is_split(double elapsed_seconds, std::uint64_t file_size) const;
+    // Turns a finished segment into its file and completes its entry by the job's id: remux (or
+    // the cache kept as .flv, with that said on the card), entry, UPDATE event, then the cache and
+    // its sidecar go. Safe on any thread (a background remux while the next segment is captured).
+    SegmentOutcome completeSegment(const SegmentJob &job);
     QString getSaveFileName() const;
     // "抖音", "快手" or "虎牙"; empty for another platform.
     static QString platformFolderName(int platform);
+    // The streamer's folder name: cleaned nickname, "_", the platform's id made safe for a path, cut
+    // to what a file system takes with the id kept whole.
+    static QString streamerFolderName(const QString &nickname, const QString &unique_id);
 
 signals:
     void signal_updateItem(int type, const QVariantList &values);
@@ -114,6 +124,15 @@ private:
     // Creates the platform and streamer folders; the streamer folder, or empty with the reason.
     QString prepareFolder(QString *error);
     void fetchUniqueId();
+    void releaseRecordPlace();
+    Clock::Duration checkSpanDuration() const;
+    // One recorder per streamer folder: locks `folder` for the rest of the task and recovers what
+    // a crashed recording left there. False (with the status said) when another task holds it.
+    bool takeFolder(const QString &folder);
+    void recoverLeftovers(const QString &folder);
+    // Finishes entry `id`; true when a row changed (and UPDATE was sent).
+    bool finishEntry(std::int64_t id, const QString &start_time, const QString &save_path,
+                     const QString &save_filename, std::int64_t file_size, int duration);
 
     std::shared_ptr<SharedUserInfo> m_userinfo;
     const QString m_root_save_path;
@@ -125,6 +144,19 @@ private:
     std::atomic<int> m_currentDoneCount{0};
     std::atomic<std::int64_t> m_last_insert_id{0};
     std::atomic<bool> m_started{false};
+    CacheLock m_folderLock; // the task's thread only
+    // Why the last capture could not write its cache file; empty when it could.
+    QString m_writeError;
+    // What the last capture got: any bytes at all, and whether it ended by breaking off.
+    struct
+    {
+        bool received = false;
+        bool broke_off = false;
+    } m_lastCapture;
+    // This task holds one of the shared recording places (task thread only).
+    bool m_recordPlace = false;
+    // Finished segments are remuxed here; declared last so that it ends first.
+    SegmentWorker m_worker;
 };
 
 inline int code(ExitStatusCode c)

@@ -2,19 +2,49 @@
 
 #include <QDateTime>
 #include <QString>
+#include <chrono>
+#include <cstdint>
 
 // What became of a remux.
 enum class RemuxResult
 {
-    Saved,      // the output file exists and is not empty; the cache file is deleted
-    Failed,     // ffmpeg ran but left no usable output; the cache file is kept
-    NotStarted, // ffmpeg could not be started; the cache file is kept
+    Saved,      // the output file plays for as long as the cache holds media; the cache is no longer needed
+    Failed,     // ffmpeg ended with an error or left no usable output
+    NotStarted, // ffmpeg could not be started
+    TimedOut,   // ffmpeg ran past its time limit and was killed
+    Short,      // the output holds less media than the cache (or its length could not be told)
 };
 
-// Remuxes `temp_filename` into `out_filename` with `ffmpeg -i <temp> -c copy <out>`, the program
-// found on PATH and started without a shell; its output is discarded and its standard input is
-// empty. The cache file is deleted only when a usable output resulted: a failed remux must not
-// take the recording with it (the next segment keeps what is left, see keepLeftoverCache).
+// The time limit of one remux: `base` plus `perGigabyte` for every GB of input.
+struct RemuxLimit
+{
+    std::chrono::milliseconds base{60000};
+    std::chrono::milliseconds perGigabyte{20000};
+};
+// Process-wide; tests shorten it.
+void setRemuxLimit(const RemuxLimit &limit);
+RemuxLimit remuxLimit();
+std::chrono::milliseconds remuxTimeLimit(std::int64_t input_bytes);
+
+// How much shorter than the received media a remuxed file may be and still count as complete.
+constexpr double kRemuxDurationTolerance = 2.0;
+
+struct RemuxReport
+{
+    RemuxResult result = RemuxResult::Failed;
+    double output_seconds = -1; // the output's length, when it was told
+    QString reason;             // for the log
+};
+
+// Runs `ffmpeg -i <temp> -c copy <out>` (found on PATH, no shell, in a process group of its own so
+// that a terminal's Ctrl-C reaches only the recorder) within the time limit, then checks the
+// output: it must exist, be non-empty and, when `media_seconds` >= 0, last at least that long
+// less the tolerance (ffprobe, else ffmpeg's own report). On any failure the output is removed.
+// The cache file is never touched here.
+RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename, double media_seconds = -1);
+
+// remuxFile, and on success the cache file is deleted: a failed remux must not take the recording
+// with it.
 RemuxResult saveVideo(const QString &temp_filename, const QString &out_filename);
 
 // The file-name rule: `rule` with "$nickname", "$date" (yyyy-MM-dd), "$time" (HHmmss) and "$title"
@@ -23,9 +53,15 @@ RemuxResult saveVideo(const QString &temp_filename, const QString &out_filename)
 QString makeSaveFileName(const QString &rule, const QString &nickname, const QString &room_title,
                          const QString &extension, const QDateTime &at);
 
-// `name` in `dir`, or, when a file of that name is there already, the first free name with "_1",
-// "_2"... before the extension. ffmpeg refuses to overwrite (and a second segment ending in the
-// same second would otherwise lose its bytes).
+// The longest name a file system takes, in UTF-8 bytes.
+constexpr int kMaxNameBytes = 255;
+// `name` cut to kMaxNameBytes of UTF-8 at a character boundary; its last `kept_tail` characters
+// (an id, a counter, an extension) are kept whole and the cut falls before them.
+QString fitName(const QString &name, int kept_tail = 0);
+
+// `name` (fitted, extension kept) in `dir`, or, when a file of that name is there already, the
+// first free name with "_1", "_2"... before the extension. ffmpeg refuses to overwrite (and a
+// second segment ending in the same second would otherwise lose its bytes).
 QString uniqueFilePath(const QString &dir, const QString &name);
 
 // A cache file left by a crash or by a remux that could not run holds a recording of its own.
@@ -33,3 +69,35 @@ QString uniqueFilePath(const QString &dir, const QString &name);
 // its modification time, and the new path is returned (with a log line); otherwise nothing is
 // done and the result is empty. On a failed rename the result is empty and the file stays.
 QString keepLeftoverCache(const QString &cache_path);
+
+// One finished segment to be turned into its file.
+struct SegmentJob
+{
+    QString cache_path;        // the segment's cache file
+    QString folder;            // the streamer folder
+    QString planned_name;      // the file-name rule's name (fitted and made unique here)
+    std::int64_t entry_id = 0; // its recording entry; 0 when none could be made
+    QString begin_time;        // the entry's begin text
+    int duration = 0;          // the entry's duration, whole seconds
+    double media_seconds = -1; // media time the FLV timestamps say was received; < 0: read from the cache
+};
+
+// What the segment's entry names.
+struct SegmentOutcome
+{
+    RemuxResult remux = RemuxResult::Failed;
+    QString filename;          // the file the entry names (output or kept .flv); empty when none
+    std::int64_t filesize = 0; // its size
+    int status = 2;            // 1 when filesize > 0, else 2
+    QString message;           // for the card and the CLI; empty when saved
+};
+
+// Remuxes the segment's cache into the planned name. On success the output is the segment's file
+// and the cache may go (the caller deletes it once the entry names the output). Otherwise the
+// partial output is gone and the cache itself becomes the segment's file, renamed to the planned
+// name with the extension .flv; when even that rename fails, the cache stays where it is and is
+// named. Nothing is deleted here.
+SegmentOutcome remuxSegment(const SegmentJob &job);
+
+// "转封装失败，已保存为 FLV：<name>"
+QString remuxFailedText(const QString &kept_name);

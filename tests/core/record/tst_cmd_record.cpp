@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -23,6 +24,10 @@
 #include "record_test_support.h"
 
 using namespace recordtest;
+
+namespace {
+const int kWaitMs = waitMs();
+}
 
 namespace {
 
@@ -75,6 +80,48 @@ private:
         cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server, huyaStreams));
         cli.setStandardInputFile(QProcess::nullDevice());
         cli.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("record")} + args);
+    }
+
+    // Every stream request is refused: the broadcast is over.
+    void serveNoStreams()
+    {
+        auto count = m_streams;
+        count->store(0);
+        const fake::Handler handler = [count](const fake::RecordedRequest &) {
+            count->fetch_add(1);
+            return fake::Reply::text("gone", 404);
+        };
+        m_server.route("GET", "/stage/*", handler, fake::FakeServer::kStreamHostA);
+    }
+
+    static QStringList douyinArgs(const QString &savePath)
+    {
+        return {QStringLiteral("--platform"), QStringLiteral("0"), QStringLiteral("--web-rid"),
+                QStringLiteral("614958372210"), QStringLiteral("--save-path"), savePath};
+    }
+
+    // The one streamer folder under `savePath`.
+    static QString streamerFolder(const QString &savePath)
+    {
+        const QDir platformDir(QDir(savePath).filePath(QStringLiteral("抖音")));
+        const QStringList streamers = platformDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return streamers.size() == 1 ? platformDir.filePath(streamers.first()) : QString();
+    }
+
+    static QVariantList logRow(qint64 id)
+    {
+        LogTable log;
+        for (const QVariantList &row : log.select_all_data())
+            if (row.value(0).toLongLong() == id)
+                return row;
+        return {};
+    }
+
+    static qint64 createdId(const QString &out)
+    {
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("记录创建：.* id=(\\d+)")).match(out);
+        return m.hasMatch() ? m.captured(1).toLongLong() : 0;
     }
 
 private slots:
@@ -135,7 +182,7 @@ private slots:
         QProcess cli;
         startCli(cli, args + QStringList{QStringLiteral("--nickname"), QStringLiteral("命令行"),
                                          QStringLiteral("--save-path"), save.path()});
-        const bool ended = cli.waitForFinished(120000);
+        const bool ended = cli.waitForFinished(kWaitMs);
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());
         if (!ended)
             cli.kill();
@@ -193,9 +240,9 @@ private slots:
                        QStringLiteral("614958372210"), QStringLiteral("--save-path"), save.path()});
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT(
-            (out += QString::fromUtf8(cli.readAllStandardOutput())).count(QStringLiteral("进度：")) >= 3, 60000);
+            (out += QString::fromUtf8(cli.readAllStandardOutput())).count(QStringLiteral("进度：")) >= 3, kWaitMs);
         QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), sig), 0);
-        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY(cli.waitForFinished(kWaitMs));
         out += QString::fromUtf8(cli.readAllStandardOutput());
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
@@ -223,11 +270,104 @@ private slots:
         QCOMPARE(entry.value(4).toString(), names.filter(QStringLiteral(".mp4")).value(0));
     }
 
+    // kill -9 in the middle of a segment, then a new start of the streamer completes its entry.
+    void killedRecordingIsCompletedByTheNextStart()
+    {
+        serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
+        QTemporaryDir save;
+        QProcess cli;
+        startCli(cli, douyinArgs(save.path()));
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(cli.readAllStandardOutput())).count(QStringLiteral("进度：")) >= 4, 60000);
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGKILL), 0);
+        QVERIFY(cli.waitForFinished(60000));
+        const qint64 id = createdId(out);
+        QVERIFY2(id > 0, qPrintable(out));
+        QCOMPARE(logRow(id).value(6).toInt(), 0);
+        const QString folder = streamerFolder(save.path());
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        QVERIFY(QFileInfo(cache).size() > 0);
+        QVERIFY(QFile::exists(cache + QStringLiteral(".json")));
+        const QString cacheTime = QFileInfo(cache).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+
+        serveNoStreams();
+        QProcess again;
+        startCli(again, douyinArgs(save.path()));
+        QVERIFY(again.waitForFinished(120000));
+        const QString out2 = QString::fromUtf8(again.readAllStandardOutput());
+        QVERIFY2(out2.contains(QStringLiteral("记录完成：id=%1 ").arg(id)), qPrintable(out2));
+
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(3).toString(), folder);
+        const QString name = row.value(4).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.mp4$")).match(name).hasMatch(),
+                 qPrintable(name));
+        const QString file = QDir(folder).filePath(name);
+        QCOMPARE(row.value(5).toLongLong(), QFileInfo(file).size());
+        QCOMPARE(row.value(6).toInt(), 1);
+        QCOMPARE(row.value(8).toString(), cacheTime);
+        const Probe p = probe(file);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY2(p.duration > 0.5 && qAbs(p.duration - row.value(9).toInt()) < 1.5,
+                 qPrintable(QStringLiteral("%1 %2").arg(p.duration).arg(row.value(9).toInt())));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
+    }
+
+    // Two recorders of one room: the second ends at once (exit 2) without a stream request.
+    void secondRecorderOfAFolderEndsAtOnce()
+    {
+        serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
+        QTemporaryDir save;
+        QProcess first;
+        startCli(first, douyinArgs(save.path()));
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(first.readAllStandardOutput())).count(QStringLiteral("进度：")) >= 2, 60000);
+        QProcess second;
+        startCli(second, douyinArgs(save.path()));
+        QVERIFY(second.waitForFinished(60000));
+        const QString out2 = QString::fromUtf8(second.readAllStandardOutput());
+        QCOMPARE(second.exitCode(), 2);
+        QVERIFY2(out2.contains(QStringLiteral("状态：该主播正在录制中\n")), qPrintable(out2));
+        QVERIFY(!out2.contains(QStringLiteral("记录创建")));
+        QCOMPARE(m_streams->load(), 1);
+        QCOMPARE(first.state(), QProcess::Running);
+        QCOMPARE(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+        QVERIFY(first.waitForFinished(60000));
+        out += QString::fromUtf8(first.readAllStandardOutput());
+        QVERIFY2(first.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+    }
+
+    // A remux that fails: the CLI says in one line which .flv holds the segment.
+    void failedRemuxIsSaidInOneLine()
+    {
+        serveStreams(0);
+        QTemporaryDir save;
+        QProcess cli;
+        StandInFfmpeg standIn(QStringLiteral("head -c 3000 \"$2\" > \"$5\"; exit 1"));
+        startCli(cli, douyinArgs(save.path()));
+        QVERIFY(cli.waitForFinished(120000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("\n状态：转封装失败，已保存为 FLV：(\\S+\\.flv)\n")).match(out);
+        QVERIFY2(m.hasMatch(), qPrintable(out));
+        const QString folder = streamerFolder(save.path());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{m.captured(1)});
+        const Probe p = probe(QDir(folder).filePath(m.captured(1)));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY(out.contains(QStringLiteral("filename=%1 ").arg(m.captured(1))));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+    }
+
     void refusesAnUnknownPlatform()
     {
         QProcess cli;
         startCli(cli, {QStringLiteral("--platform"), QStringLiteral("9")});
-        QVERIFY(cli.waitForFinished(60000));
+        QVERIFY(cli.waitForFinished(kWaitMs));
         QCOMPARE(cli.exitCode(), 2);
         QVERIFY(QString::fromUtf8(cli.readAllStandardError()).contains(QStringLiteral("未知平台")));
     }

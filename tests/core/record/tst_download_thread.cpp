@@ -20,11 +20,17 @@
 #include "config/config_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "record/cache_lock.h"
 #include "record/capture.h"
 #include "record/download_thread.h"
+#include "record/save_video.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
+
+namespace {
+const int kWaitMs = waitMs();
+}
 
 namespace {
 
@@ -285,9 +291,9 @@ private slots:
             ticksAtCheck->push_back(clock->sleepCount());
         });
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
         std::lock_guard<std::mutex> guard(*lock);
         QCOMPARE(ticksAtCheck->at(0), 0LL);
         QCOMPARE(ticksAtCheck->at(1), 20LL);
@@ -314,7 +320,7 @@ private slots:
         t.platform->pushLookup({liveRecord({{QStringLiteral("标清"), QStringLiteral("http://a/sd.flv")}}), QString()});
         t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
         QCOMPARE(t.events->count(QStringLiteral("openLive")), reminders);
         QCOMPARE(t.platform->lookups(), notLiveChecks + 1);
         QCOMPARE(t.platform->requestedUrls(),
@@ -330,9 +336,9 @@ private slots:
         t.platform->pushLookup({std::nullopt, QStringLiteral("平台说：稍后再试")});
         t.platform->pushLookup({notLiveRecord(), QString()});
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 5, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 5, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
         const QStringList statuses = t.events->statuses();
         // The not-live check after the failures sends nothing; the next one says monitoring again.
         QCOMPARE(statuses.mid(0, 4), QStringList({QStringLiteral("监控中..."), QStringLiteral("获取用户信息失败1"),
@@ -348,7 +354,7 @@ private slots:
         t.platform->pushLookup({});
         const platform_fixture::LogWatch log;
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::REQUEST_FAST)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::REQUEST_FAST)}, kWaitMs);
         // The time, two spaces, the text, the record's nickname as stored and its sec_uid.
         const QRegularExpression line(
             QStringLiteral("\\| \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d  连续3次获取失败 旧 名! S1\\n"));
@@ -370,10 +376,10 @@ private slots:
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         t.task->start();
         // Ten check spans pass without a check.
-        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 150, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 150, kWaitMs);
         QCOMPARE(t.platform->lookups(), 0);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
         QCOMPARE(t.events->statuses(), QStringList{QStringLiteral("监控中...")});
     }
 
@@ -419,7 +425,7 @@ private slots:
         Task t = makeTask();
         t.platform->pushLookup({liveRecord({{QStringLiteral("原画"), QStringLiteral("http://a/o.flv")}}), QString()});
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::GETURL_FAILED)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::GETURL_FAILED)}, kWaitMs);
         QVERIFY(t.platform->requestedUrls().isEmpty());
     }
 
@@ -442,9 +448,9 @@ private slots:
         });
         t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.platform->requestedUrls().size() >= 4, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->requestedUrls().size() >= 4, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
         QCOMPARE(t.platform->requestedUrls().mid(0, 4),
                  QStringList({QStringLiteral("http://a/first.flv"), QStringLiteral("http://a/first.flv"),
                               QStringLiteral("http://a/second.flv"), QStringLiteral("http://a/second.flv")}));
@@ -512,7 +518,7 @@ private slots:
             return std::make_unique<ScriptedStream>(404);
         });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
 
         int nicknameItems = 0;
         for (const auto &i : t.events->items)
@@ -621,6 +627,7 @@ private slots:
             VideoSplit split;
             split.videoSplitType = 1;
             split.videoSplitTime = 1;
+            split.maxSplitCount = 1;
             config.setVideoSplit(split);
         }
         if (script == QLatin1String("stopAtReport")) {
@@ -680,8 +687,9 @@ private slots:
         }
         if (script == QLatin1String("split")) {
             QCOMPARE(t.task->currentDoneCount(), 1);
+            // The cut waits for the next keyframe: at most one second of the sample, 30 s of this clock.
             QVERIFY(valueOf(update, QStringLiteral("duration")).toInt() >= 60);
-            QVERIFY(valueOf(update, QStringLiteral("duration")).toInt() < 70);
+            QVERIFY(valueOf(update, QStringLiteral("duration")).toInt() < 100);
         }
         if (script == QLatin1String("200"))
             QCOMPARE(valueOf(update, QStringLiteral("duration")).toInt(), 0);
@@ -731,36 +739,177 @@ private slots:
             QVERIFY2(form.match(text).hasMatch(), qPrintable(text));
     }
 
-    void ffmpegMissingKeepsTheCacheForTheNextSegment()
+    // A remux that cannot give the segment's file leaves no partial output; the received bytes
+    // stay, as the planned name with .flv, and the entry and the card name that file.
+    void failedRemuxNamesTheKeptFlv_data()
     {
+        QTest::addColumn<QString>("ffmpeg"); // "missing", a stand-in's script, or empty for the real one
+        QTest::addColumn<bool>("garbage");   // the stream is not media at all
+        QTest::newRow("ffmpeg missing") << "missing" << false;
+        QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1" << false;
+        QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$" << false;
+        QTest::newRow("exit 0 without output") << "exit 0" << false;
+        QTest::newRow("exit 0 with an empty output") << ": > \"$5\"" << false;
+        QTest::newRow("output shorter than what was received")
+            << "exec \"$REAL\" -v error -i \"$2\" -t 3 -c copy \"$5\"" << false;
+        QTest::newRow("hangs past the time limit") << "head -c 3000 \"$2\" > \"$5\"; exec sleep 30" << false;
+        QTest::newRow("not a media stream") << "" << true;
+    }
+    void failedRemuxNamesTheKeptFlv()
+    {
+        QFETCH(QString, ffmpeg);
+        QFETCH(bool, garbage);
         Task t = makeTask(100);
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
-        t.platform->setStreams([this](const QString &) { return flvStream(20); });
+        QByteArray bytes = m_flv;
+        if (garbage) {
+            bytes = QByteArray(64 * 1024, 'x');
+            for (int i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<char>((i * 7919) & 0xff);
+        }
+        t.platform->setStreams([bytes](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(bytes);
+            return s;
+        });
+        const RemuxLimit limit = remuxLimit();
+        setRemuxLimit({std::chrono::milliseconds(300), std::chrono::milliseconds(0)});
         const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", pathWithoutFfmpeg());
-        const ExitStatusCode first = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        std::unique_ptr<StandInFfmpeg> standIn;
+        if (ffmpeg == QLatin1String("missing"))
+            qputenv("PATH", pathWithoutFfmpeg());
+        else if (!ffmpeg.isEmpty())
+            standIn = std::make_unique<StandInFfmpeg>(ffmpeg);
+        const ExitStatusCode result = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        standIn.reset();
         qputenv("PATH", path);
-        QCOMPARE(first, ExitStatusCode::STOP);
+        setRemuxLimit(limit);
+        QCOMPARE(result, ExitStatusCode::STOP);
         QCoreApplication::processEvents();
-        auto updates = t.events->logs(code(DataType::UPDATE));
-        QCOMPARE(updates.size(), 1);
-        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
-        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("filesize")).toLongLong(), 0);
-        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
-        QCOMPARE(QFileInfo(cache).size(), qint64(m_flv.size()));
 
-        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
-        QCoreApplication::processEvents();
-        const QStringList flvs = QDir(folder).entryList({QStringLiteral("*.flv")}, QDir::Files);
-        QCOMPARE(flvs.size(), 1);
-        QFile kept(QDir(folder).filePath(flvs.first()));
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        const LogPayload &u = updates[0].payload;
+        const QString name = valueOf(u, QStringLiteral("filename")).toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.flv$")).match(name).hasMatch(),
+                 qPrintable(name));
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        QCOMPARE(valueOf(u, QStringLiteral("filesize")).toLongLong(), qint64(bytes.size()));
+        const QVariantList row = logRow(valueOf(u, QStringLiteral("id")).toLongLong());
+        QCOMPARE(row.value(4).toString(), name);
+        QCOMPARE(row.value(5).toLongLong(), qint64(bytes.size()));
+        QCOMPARE(row.value(6).toInt(), 1);
+        QFile kept(QDir(folder).filePath(name));
         QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), m_flv);
-        updates = t.events->logs(code(DataType::UPDATE));
-        QCOMPARE(updates.size(), 2);
-        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
-        QVERIFY(!QFile::exists(cache));
+        QCOMPARE(kept.readAll(), bytes);
+        kept.close();
+        // The kept file is the folder's only file: no partial output, no cache, no sidecar.
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
+        QCOMPARE(t.events->statuses().value(t.events->statuses().size() - 1),
+                 QStringLiteral("转封装失败，已保存为 FLV：") + name);
+        if (garbage)
+            QVERIFY(QFile::remove(QDir(folder).filePath(name)));
+        else
+            QVERIFY(probe(QDir(folder).filePath(name)).video == 1);
+    }
+
+    void stopDuringTheRemuxWaitsForIt()
+    {
+        Task t = makeTask(100);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(20); });
+        // The remux says it has begun, then takes a while before it does the work.
+        StandInFfmpeg standIn(QStringLiteral(": > \"$HERE/started\"; sleep 1; exec \"$REAL\" -v error \"$@\""));
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), kWaitMs);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        const auto &items = t.events->items;
+        QCOMPARE(items.at(items.size() - 2).what, QStringLiteral("log"));
+        QCOMPARE(items.at(items.size() - 2).kind, code(DataType::UPDATE));
+        const LogPayload &u = items.at(items.size() - 2).payload;
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        const QString name = valueOf(u, QStringLiteral("filename")).toString();
+        QVERIFY2(name.endsWith(QLatin1String(".mp4")), qPrintable(name));
+        const Probe p = probe(QDir(streamerFolder(t)).filePath(name));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY(!QFile::exists(QDir(streamerFolder(t)).filePath(QStringLiteral("cache.dat"))));
+    }
+
+    // A 90-character nickname and a long naming rule: the folder and the file are cut to 255
+    // bytes, keep the id and the extension, and the segment is recorded.
+    void longNamesStillRecord()
+    {
+        BasicSetting basic = config.basic();
+        basic.renameRule = QStringLiteral("$title_$nickname_$date_$time");
+        config.setBasic(basic);
+        UserInfo info = storedRecord();
+        info.nickname = QString(90, QChar(0x4e3b));
+        Task t = makeTask(100, &info);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname),
+                                QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            if (calls->fetch_add(1) == 0)
+                return flvStream(50);
+            return std::make_unique<ScriptedStream>(404);
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 30000);
+        const QDir platformDir(QDir(t.savePath).filePath(QStringLiteral("抖音")));
+        const QStringList folders = platformDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        QCOMPARE(folders.size(), 1);
+        QCOMPARE(folders.first(), QString(83, QChar(0x4e3b)) + QStringLiteral("_1001"));
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
+        const QString name = valueOf(updates[0].payload, QStringLiteral("filename")).toString();
+        QCOMPARE(name, QStringLiteral("今晚800开播_") + QString(78, QChar(0x4e3b)) + QStringLiteral(".mp4"));
+        const Probe p = probe(platformDir.filePath(folders.first() + QLatin1Char('/') + name));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+    }
+
+    // Two tasks of one streamer folder: the second ends at once and changes nothing of the first's.
+    void secondTaskOfAFolderEndsAtOnce()
+    {
+        Task first = makeTask(100);
+        first.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        first.platform->setStreams([this](const QString &) { return flvStream(60000); });
+        first.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(first.events->progressTexts().size() >= 2, kWaitMs);
+        const QString folder = streamerFolder(first);
+        const QStringList before = QDir(folder).entryList(QDir::Files);
+        const int rows = logRows().size();
+
+        auto platform = std::make_unique<FakePlatform>();
+        FakePlatform *fake = platform.get();
+        fake->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        fake->setStreams([this](const QString &) { return flvStream(100); });
+        auto record = std::make_shared<SharedUserInfo>(storedRecord());
+        DownloadThread second(record, first.savePath, std::move(platform));
+        second.setClock(first.clock);
+        Events events;
+        events.attach(&second);
+        second.start();
+        QTRY_COMPARE_WITH_TIMEOUT(events.finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
+        QCOMPARE(events.statuses().last(), QStringLiteral("该主播正在录制中"));
+        QVERIFY(fake->requestedUrls().isEmpty());
+        QCOMPARE(events.logs().size(), 0);
+        QCOMPARE(events.count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
+        QCOMPARE(logRows().size(), rows);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), before);
+        QVERIFY(first.task->isRunning());
+
+        first.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(first.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)},
+                                  30000);
+        // Once the first has ended the folder is free again.
+        CacheLock lock;
+        QVERIFY(lock.tryLock(folder));
     }
 
     void unwritableSavePathEndsWithoutRecording()
@@ -772,7 +921,7 @@ private slots:
         blocker.close();
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
         QVERIFY(t.events->statuses().last().startsWith(QStringLiteral("无法创建文件夹")));
         QVERIFY(t.platform->requestedUrls().isEmpty());
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
@@ -801,17 +950,23 @@ private slots:
         // 10 s of sample in 150 ms: at this clock 150 s, so every segment splits at 60 s.
         t.platform->setStreams([this](const QString &) { return flvStream(150); });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, kWaitMs);
         QCOMPARE(t.task->currentDoneCount(), segments);
-        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), segments);
-        QCOMPARE(t.platform->requestedUrls().size(), segments);
+        // Splits are made on the connection: a stream that ends by itself adds a segment of its own.
+        const int saved = t.events->logs(code(DataType::UPDATE)).size();
+        QVERIFY2(saved >= segments, qPrintable(QString::number(saved)));
+        QVERIFY(t.platform->requestedUrls().size() <= (segments + 1) / 2);
+        QCOMPARE(QDir(streamerFolder(t)).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), saved);
+        for (const QString &name : QDir(streamerFolder(t)).entryList({QStringLiteral("*.mp4")}, QDir::Files)) {
+            const Probe p = probe(QDir(streamerFolder(t)).filePath(name));
+            QVERIFY2(p.ok && p.video == 1 && p.audio == 1, qPrintable(name));
+        }
         QStringList numbers;
         for (const QString &p : t.events->progressTexts())
             numbers << p.section(QLatin1Char(' '), 0, 0);
         numbers.removeDuplicates();
         QCOMPARE(numbers.size(), segments);
         QCOMPARE(numbers.last(), QString::number(segments));
-        QCOMPARE(QDir(streamerFolder(t)).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), segments);
     }
 
     void splitsOfAnEarlierLivePeriodCount()
@@ -824,22 +979,23 @@ private slots:
         split.videoSplitTime = 1;
         split.maxSplitCount = 2;
         config.setVideoSplit(split);
-        Task t = makeTask(1000);
+        Task t = makeTask(100);
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
-        // A segment that splits, then the broadcast is gone (404 twice), then live again.
+        // 100 s of this clock that split once, then the broadcast is gone (404 twice), then live again.
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             const int n = calls->fetch_add(1);
             if (n == 1 || n == 2)
                 return std::make_unique<ScriptedStream>(404);
-            return flvStream(150);
+            return flvStream(1000);
         });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, 120000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, kWaitMs);
         QCOMPARE(t.task->currentDoneCount(), 2);
         QCOMPARE(t.platform->requestedUrls().size(), 4);
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 2);
-        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 2);
+        // The first period: the split segment and the rest up to the stream's end; the second: one.
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 3);
     }
 
     void stopDuringASegmentKeepsItBeforeFinished()
@@ -849,9 +1005,9 @@ private slots:
         t.platform->setStreams([this](const QString &) { return flvStream(5000); });
         t.task->start();
         // A second of the sample in the cache, so that the remux has something to work on.
-        QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 100, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 100, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)}, kWaitMs);
         const auto &items = t.events->items;
         QCOMPARE(items.last().what, QStringLiteral("finished"));
         QCOMPARE(items.at(items.size() - 2).what, QStringLiteral("log"));
@@ -861,43 +1017,6 @@ private slots:
         const Probe p = probe(QDir(streamerFolder(t)).filePath(valueOf(u, QStringLiteral("filename")).toString()));
         QVERIFY(p.ok);
         QCOMPARE(p.video, 1);
-    }
-
-    void remuxFailureKeepsTheBytes()
-    {
-        Task t = makeTask(100);
-        const QString folder = streamerFolder(t);
-        QVERIFY(QDir().mkpath(folder));
-        QByteArray garbage(64 * 1024, 'x');
-        for (int i = 0; i < garbage.size(); ++i)
-            garbage[i] = static_cast<char>((i * 7919) & 0xff);
-        auto n = std::make_shared<int>(0);
-        const QByteArray flv = m_flv;
-        t.platform->setStreams([=](const QString &) {
-            auto s = std::make_unique<ScriptedStream>(200);
-            s->data((*n)++ == 0 ? garbage : flv);
-            return s;
-        });
-        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
-        QCoreApplication::processEvents();
-        auto updates = t.events->logs(code(DataType::UPDATE));
-        QCOMPARE(updates.size(), 1);
-        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
-        QFile cache(QDir(folder).filePath(QStringLiteral("cache.dat")));
-        QVERIFY(cache.open(QIODevice::ReadOnly));
-        QCOMPARE(cache.readAll(), garbage);
-        cache.close();
-
-        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
-        QCoreApplication::processEvents();
-        const QStringList kept = QDir(folder).entryList({QStringLiteral("*.flv")}, QDir::Files);
-        QCOMPARE(kept.size(), 1);
-        QFile keptFile(QDir(folder).filePath(kept.first()));
-        QVERIFY(keptFile.open(QIODevice::ReadOnly));
-        QCOMPARE(keptFile.readAll(), garbage);
-        updates = t.events->logs(code(DataType::UPDATE));
-        QCOMPARE(updates.size(), 2);
-        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
     }
 
     void secondSegmentInTheSameSecondGetsItsOwnName()
@@ -964,9 +1083,9 @@ private slots:
         basic.checkSpan = 1;
         config.setBasic(basic);
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 40, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 40, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
         const QStringList kinds = t.platform->lookupKinds();
         QVERIFY(kinds.contains(QStringLiteral("id")));
         QVERIFY(kinds.contains(QStringLiteral("homepage")));
@@ -978,10 +1097,10 @@ private slots:
         Task t = makeTask(0.001);
         t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.platform->lookups(), 1, 60000);
-        QTRY_COMPARE_WITH_TIMEOUT(t.clock->sleepCount(), 1LL, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.platform->lookups(), 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(t.clock->sleepCount(), 1LL, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
     }
 
     void destroyingARunningTaskStopsIt()
@@ -989,7 +1108,7 @@ private slots:
         Task t = makeTask(0.001);
         t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.clock->sleepCount(), 1LL, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.clock->sleepCount(), 1LL, kWaitMs);
         t.task.reset();
         QCOMPARE(shareData.currentRecordCount(), 0);
     }
@@ -1010,7 +1129,7 @@ private slots:
              QString()});
         t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
         QCOMPARE(t.record->get().nickname, QStringLiteral("新名"));
         QCOMPARE(t.record->get().unique_id, QStringLiteral("777"));
         QStringList others;
@@ -1081,9 +1200,9 @@ private slots:
             }
         });
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
         std::lock_guard<std::mutex> guard(*lock);
         QCOMPARE(ticksAtCheck->at(0), 0LL);
         QCOMPARE(ticksAtCheck->at(1), 4LL);
@@ -1101,9 +1220,9 @@ private slots:
         t.platform->pushLookup({});
         t.platform->pushLookup({notLiveRecord(), QString()});
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 8, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 8, kWaitMs);
         t.task->stop();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
         const QString m = QStringLiteral("监控中...");
         const QString f1 = QStringLiteral("获取用户信息失败1");
         const QString f2 = QStringLiteral("获取用户信息失败2");
@@ -1167,9 +1286,10 @@ private slots:
                 ++reports;
                 return ReportAction::Continue;
             });
-        QVERIFY(outcome.closed);
-        QVERIFY(!outcome.split && !outcome.stopped);
-        QVERIFY(log.added().contains(QStringLiteral("可能是关播 ")));
+        // A full disk is not a broadcast that ended.
+        QVERIFY(!outcome.write_error.isEmpty());
+        QVERIFY(!outcome.closed && !outcome.split && !outcome.stopped);
+        QVERIFY(log.added().contains(QStringLiteral("写入失败 ")));
     }
 
     void destroyingATaskDuringACaptureKeepsTheSegment()
@@ -1179,7 +1299,7 @@ private slots:
         t.platform->setStreams([this](const QString &) { return flvStream(5000); });
         const qint64 rowsBefore = logRows().size();
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 100, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 100, kWaitMs);
         const QString folder = streamerFolder(t);
         // The card drops its task while a segment is being written: the segment is saved first.
         t.task.reset();
@@ -1217,11 +1337,11 @@ private slots:
         });
         t.task->start();
         // Five check spans with the limit reached: no further check, no recording.
-        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 75, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 75, kWaitMs);
         QCOMPARE(t.platform->lookups(), 1);
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
         shareData.decRecordCount();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 1);
         std::lock_guard<std::mutex> guard(*lock);
         QCOMPARE(ticksAtCheck->size(), size_t(2));
@@ -1268,7 +1388,7 @@ private slots:
         for (Task &t : tasks)
             t.task->start();
         for (Task &t : tasks) {
-            QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+            QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
             QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::CLOSE_LIVE));
             QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 1);
         }

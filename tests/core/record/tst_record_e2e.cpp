@@ -23,6 +23,10 @@
 using namespace recordtest;
 
 namespace {
+const int kWaitMs = waitMs();
+}
+
+namespace {
 
 constexpr char kRoom[] = "614958372210";
 
@@ -41,16 +45,17 @@ QVariant valueOf(const LogPayload &payload, const QString &key)
     return {};
 }
 
-// Bytes of a "12.3 MB" / "512.0 KB" text, to the precision it has.
-double bytesOf(const QString &text)
+// Video frames in a media file, as ffprobe counts its packets.
+int videoFrames(const QString &path)
 {
-    const QStringList parts = text.trimmed().split(QLatin1Char(' '));
-    const double n = parts.value(0).toDouble();
-    if (parts.value(1) == QLatin1String("GB"))
-        return n * 1073741824.0;
-    if (parts.value(1) == QLatin1String("MB"))
-        return n * 1048576.0;
-    return n * 1024.0;
+    QProcess ffprobe;
+    ffprobe.setStandardInputFile(QProcess::nullDevice());
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
+                   QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                   QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    ffprobe.waitForFinished(waitMs());
+    return QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed().toInt();
 }
 
 } // namespace
@@ -102,7 +107,7 @@ private:
     }
 
     // Runs one task until it ends; its end code, events and progress texts.
-    Collected runTask(double clockFactor, QString *folder = nullptr, int timeoutMs = 120000)
+    Collected runTask(double clockFactor, QString *folder = nullptr, int timeoutMs = kWaitMs)
     {
         Collected c;
         const QString savePath =
@@ -198,37 +203,85 @@ private slots:
         QCOMPARE(streams.size(), 3u);
     }
 
-    void splitsBySize()
+    // Splits by size on one connection: the segments hold every frame of the broadcast between
+    // them, each file plays on its own, and their lengths add up to the broadcast's.
+    void splitsBySizeLoseNothing()
     {
         VideoSplit split;
         split.videoSplitType = 2;
         split.videoSplitFileSize = 1;
-        split.maxSplitCount = 2;
+        split.maxSplitCount = 10;
         config.setVideoSplit(split);
-        serveStream([this](int) { return flvReply(m_bigFlv, 2 * 1048576); });
+        serveStream([this](int n) { return n == 0 ? flvReply(m_bigFlv, 2 * 1048576) : fake::Reply::text("gone", 404); });
         QString folder;
-        const Collected c = runTask(10, &folder);
-        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::SPLIT)});
-        QCOMPARE(m_streamRequests->load(), 2);
-        QCOMPARE(c.logs.size(), 4);
-        // Each segment split at the first report at or past 1 MiB received.
-        for (const QString &segment : {QStringLiteral("1"), QStringLiteral("2")}) {
-            QStringList totals;
-            for (const QString &p : c.progress)
-                if (p.startsWith(segment + QStringLiteral(" - ")))
-                    totals << p.section(QStringLiteral(" - "), 1).section(QLatin1Char('/'), 0, 0);
-            QVERIFY(totals.size() >= 2);
-            QVERIFY2(bytesOf(totals.last()) >= 1048576.0 - 52429, qPrintable(totals.join(QLatin1Char(','))));
-            QVERIFY2(bytesOf(totals.at(totals.size() - 2)) < 1048576.0, qPrintable(totals.join(QLatin1Char(','))));
-        }
-        // Both segments start with their own stream header: each is a playable file of its own.
-        for (int i : {1, 3}) {
-            const Probe p =
-                probe(QDir(folder).filePath(valueOf(c.logs[i].second, QStringLiteral("filename")).toString()));
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        // One connection for all the segments; then the two 404s that ended the broadcast.
+        QCOMPARE(m_streamRequests->load(), 3);
+        QList<LogPayload> updates;
+        for (const auto &l : c.logs)
+            if (l.first == code(DataType::UPDATE))
+                updates << l.second;
+        QVERIFY2(updates.size() >= 3, qPrintable(QString::number(updates.size())));
+        int frames = 0;
+        double seconds = 0;
+        for (const LogPayload &u : updates) {
+            QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+            const QString file = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
+            const Probe p = probe(file);
             QVERIFY(p.ok);
             QCOMPARE(p.video, 1);
             QCOMPARE(p.audio, 1);
-            QVERIFY(p.duration > 2.0);
+            frames += videoFrames(file);
+            seconds += p.duration;
+        }
+        // 20 s at 25 frames a second.
+        QCOMPARE(frames, 500);
+        QVERIFY2(qAbs(seconds - 20.0) < 0.5, qPrintable(QString::number(seconds)));
+        QVERIFY(QDir(folder).entryList({QStringLiteral("cache*")}, QDir::Files).isEmpty());
+    }
+
+    // A CDN that restarts mid-stream: its clock starts from 0 again, or it sends a new FLV header.
+    // Each part becomes a segment of its own instead of one file the remuxer squeezes.
+    void restartedStreamBecomesTwoSegments_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("timestamps from 0 again") << "reset";
+        QTest::newRow("a second FLV header") << "header";
+    }
+    void restartedStreamBecomesTwoSegments()
+    {
+        QFETCH(QString, kind);
+        QFile a(m_flv);
+        QVERIFY(a.open(QIODevice::ReadOnly));
+        const QByteArray first = a.readAll();
+        QByteArray joined = first + (kind == QLatin1String("reset") ? first.mid(13) : first);
+        const QString path = m_media.filePath(kind + QStringLiteral(".flv"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(joined), joined.size());
+        out.close();
+        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        QCOMPARE(c.logs.size(), 4);
+        // The first segment is remuxed while the second is captured: its UPDATE may follow the
+        // second's CREATE.
+        QList<LogPayload> updates;
+        for (const auto &l : c.logs)
+            if (l.first == code(DataType::UPDATE))
+                updates << l.second;
+        QCOMPARE(updates.size(), 2);
+        for (const LogPayload &u : updates) {
+            QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+            const QString file = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
+            const Probe p = probe(file);
+            QVERIFY(p.ok);
+            QCOMPARE(p.video, 1);
+            QCOMPARE(p.audio, 1);
+            QVERIFY2(qAbs(p.duration - 10.0) < 0.5, qPrintable(QString::number(p.duration)));
+            QCOMPARE(videoFrames(file), 250);
         }
     }
 
@@ -245,7 +298,8 @@ private slots:
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::SPLIT)});
         QCOMPARE(c.logs.size(), 2);
         const int duration = valueOf(c.logs[1].second, QStringLiteral("duration")).toInt();
-        QVERIFY2(duration >= 60 && duration <= 70, qPrintable(QString::number(duration)));
+        // The cut waits for the next keyframe, at most a second of the sample (about 12 s of this clock).
+        QVERIFY2(duration >= 60 && duration <= 80, qPrintable(QString::number(duration)));
         QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
     }
 
@@ -258,8 +312,9 @@ private slots:
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        // The idle limit broke the stalled read off; no second request followed.
-        QCOMPARE(m_streamRequests->load(), 1);
+        // The idle limit broke the stalled read off; the room was still reported live, so the
+        // stream was asked for once more, and only its 404 ended the task.
+        QCOMPARE(m_streamRequests->load(), 3);
         QCOMPARE(c.logs.size(), 2);
         QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
         const Probe p = probe(QDir(folder).filePath(valueOf(c.logs[1].second, QStringLiteral("filename")).toString()));
@@ -338,7 +393,7 @@ private slots:
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        QCOMPARE(m_streamRequests->load(), 1);
+        QCOMPARE(m_streamRequests->load(), 3);
         QCOMPARE(c.logs.size(), 2);
         QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
         const Probe p = probe(QDir(folder).filePath(valueOf(c.logs[1].second, QStringLiteral("filename")).toString()));

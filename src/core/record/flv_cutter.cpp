@@ -1,0 +1,181 @@
+#include "flv_cutter.h"
+
+namespace {
+
+// Kept tags are small (sequence headers, metadata); a larger one is passed on but not kept.
+constexpr std::uint32_t kKeepLimit = 1 << 20;
+
+constexpr int kVideo = 0;
+constexpr int kAudio = 1;
+
+} // namespace
+
+FlvCutter::Cut FlvCutter::judge()
+{
+    m_pendingTrack = -1;
+    const bool header = std::memcmp(m_hdr, "FLV", 3) == 0;
+    if (header) {
+        const std::uint32_t offset = be32(m_hdr + 5);
+        if (m_hdr[3] != 1 || offset < 9 || offset + 4 < m_hdrLen || offset > kKeepLimit) {
+            m_mode = Mode::Off;
+            m_lostInSegment = true;
+            return Cut::None;
+        }
+        const bool first = m_mode == Mode::FileHeader;
+        m_fileHasVideo = (m_hdr[4] & 0x01) != 0;
+        m_mode = Mode::Body;
+        m_remaining = offset + 4 - m_hdrLen;
+        startKeep(Keep::FileHeader, offset + 4);
+        m_metaSeen = false;
+        m_lastSet[kVideo] = m_lastSet[kAudio] = false;
+        // A header before any media of the segment only replaces what was kept.
+        if (first || m_segmentMedia == 0)
+            return Cut::None;
+        m_unitTs = 0;
+        return Cut::NewHeader;
+    }
+    if (m_mode == Mode::FileHeader) {
+        // Not an FLV body: passed through as it is.
+        m_mode = Mode::Off;
+        m_lostInSegment = true;
+        return Cut::None;
+    }
+
+    const unsigned char type = m_hdr[0] & 0x1f;
+    const bool filtered = (m_hdr[0] & 0x20) != 0;
+    const std::uint32_t size = be24(m_hdr + 1);
+    const std::uint32_t ts = be24(m_hdr + 4) | (std::uint32_t(m_hdr[7]) << 24);
+    if (type != 8 && type != 9 && type != 18) {
+        m_mode = Mode::Off;
+        m_lostInSegment = true;
+        return Cut::None;
+    }
+    m_mode = Mode::Body;
+    m_remaining = std::uint64_t(11) + size + 4 - m_hdrLen;
+    m_unitTs = ts;
+
+    int track = -1;
+    bool keyframe = false;
+    if (type == 18) {
+        if (!m_metaSeen) {
+            m_metaSeen = true;
+            startKeep(Keep::Meta, 11 + size + 4);
+        }
+    } else if (type == 9 && size >= 1 && !filtered) {
+        const unsigned char b0 = m_hdr[11];
+        const bool ex = (b0 & 0x80) != 0;
+        const int frame = (b0 >> 4) & (ex ? 0x07 : 0x0f);
+        bool sequence = false;
+        bool end = false;
+        if (ex) {
+            const int packet = b0 & 0x0f;
+            sequence = packet == 0;
+            end = packet == 2;
+        } else {
+            const int codec = b0 & 0x0f;
+            const bool framed = codec == 7 || codec == 12 || codec == 13;
+            sequence = framed && size >= 2 && m_hdr[12] == 0;
+            end = framed && size >= 2 && m_hdr[12] == 2;
+        }
+        if (sequence)
+            startKeep(Keep::VideoSeq, 11 + size + 4);
+        else if (!end && frame != 5) {
+            track = kVideo;
+            keyframe = frame == 1;
+        }
+    } else if (type == 9) {
+        track = kVideo;
+    } else if (type == 8 && size >= 1 && !filtered) {
+        const unsigned char b0 = m_hdr[11];
+        const int format = b0 >> 4;
+        const bool sequence = (format == 10 && size >= 2 && m_hdr[12] == 0) || (format == 9 && (b0 & 0x0f) == 0);
+        if (sequence)
+            startKeep(Keep::AudioSeq, 11 + size + 4);
+        else
+            track = kAudio;
+    } else if (type == 8) {
+        track = kAudio;
+    }
+    if (track < 0)
+        return Cut::None;
+
+    Cut c = Cut::None;
+    if (m_segmentMedia > 0) {
+        if (m_lastSet[track] && ts + kBackwardsMs < m_last[track])
+            c = Cut::Discontinuity;
+        else if (ts > m_segmentMax && ts - m_segmentMax > kLeapMs)
+            c = Cut::Discontinuity;
+        else if (m_splitPending) {
+            const bool waitedTooLong = ts > m_splitAskedAt && ts - m_splitAskedAt >= kKeyframeWaitMs;
+            if ((track == kVideo && (keyframe || waitedTooLong)) || (track == kAudio && !m_videoSeen && !m_fileHasVideo))
+                c = Cut::Split;
+        }
+    }
+    if (c == Cut::None)
+        countMedia(track, ts);
+    else
+        m_pendingTrack = track;
+    return c;
+}
+
+void FlvCutter::countMedia(int track, std::uint32_t ts)
+{
+    if (m_segmentMedia == 0) {
+        m_segmentFirst = ts;
+        m_segmentMax = ts;
+        if (m_splitPending)
+            m_splitAskedAt = ts;
+    }
+    ++m_segmentMedia;
+    m_segmentMax = std::max(m_segmentMax, ts);
+    m_last[track] = ts;
+    m_lastSet[track] = true;
+    if (track == kVideo)
+        m_videoSeen = true;
+}
+
+void FlvCutter::beginSegment(Cut after)
+{
+    m_segmentMedia = 0;
+    m_segmentFirst = m_segmentMax = 0;
+    m_lostInSegment = false;
+    m_lastSet[kVideo] = m_lastSet[kAudio] = false;
+    // A split that waits goes on waiting across a cut of another kind.
+    if (after == Cut::Split)
+        m_splitPending = false;
+    else if (m_splitPending)
+        m_splitAskedAt = m_unitTs;
+}
+
+void FlvCutter::startKeep(Keep what, std::uint32_t unitLength)
+{
+    m_keep = Keep::None;
+    m_keepBuf.clear();
+    if (unitLength > kKeepLimit)
+        return;
+    m_keep = what;
+    m_keepBuf.reserve(unitLength);
+    m_keepBuf.assign(reinterpret_cast<const char *>(m_hdr), m_hdrLen);
+}
+
+void FlvCutter::endKeep()
+{
+    switch (m_keep) {
+    case Keep::None:
+        return;
+    case Keep::FileHeader:
+        m_fileHeader.swap(m_keepBuf);
+        break;
+    case Keep::Meta:
+        m_meta.swap(m_keepBuf);
+        break;
+    case Keep::VideoSeq:
+        m_videoSeq.swap(m_keepBuf);
+        break;
+    case Keep::AudioSeq:
+        m_audioSeq.swap(m_keepBuf);
+        break;
+    }
+    m_keep = Keep::None;
+    m_keepBuf.clear();
+}

@@ -1,0 +1,379 @@
+#include "recovery.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "base/mylog.h"
+#include "base/util.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "record/cache_lock.h"
+#include "record/download_thread.h"
+#include "record/save_video.h"
+
+namespace {
+
+const QString kTimeForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+std::uint32_t be24(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | std::uint32_t(p[2]);
+}
+
+struct EntryState
+{
+    bool exists = false;
+    int status = 0;
+    QString path;
+    QString filename;
+};
+
+EntryState entryState(std::int64_t id)
+{
+    EntryState state;
+    if (id <= 0)
+        return state;
+    LogTable table;
+    for (const QVariantList &row :
+         table.select_all_data({QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("path"),
+                                QStringLiteral("filename")})) {
+        if (row.value(0).toLongLong() != id)
+            continue;
+        state.exists = true;
+        state.status = row.value(1).toInt();
+        state.path = row.value(2).toString();
+        state.filename = row.value(3).toString();
+        break;
+    }
+    table.close();
+    return state;
+}
+
+SettingsDict updatePayload(std::int64_t id, const RecoveryStreamer &who, const QString &folder,
+                           const SegmentOutcome &outcome, const QString &begin, const QString &end, int duration)
+{
+    return {{QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
+            {QStringLiteral("platform"), who.platform},
+            {QStringLiteral("uid"), QVariant::fromValue<qint64>(who.uid)},
+            {QStringLiteral("nickname"), who.nickname},
+            {QStringLiteral("userid"), who.user_id},
+            {QStringLiteral("path"), folder},
+            {QStringLiteral("filename"), outcome.filename},
+            {QStringLiteral("filesize"), QVariant::fromValue<qint64>(outcome.filesize)},
+            {QStringLiteral("status"), outcome.status},
+            {QStringLiteral("begin_time"), begin},
+            {QStringLiteral("end_time"), end},
+            {QStringLiteral("duration"), duration}};
+}
+
+ColumnValues entryColumns(const QString &folder, const SegmentOutcome &outcome, const QString &end, int duration)
+{
+    return {{QStringLiteral("path"), folder},
+            {QStringLiteral("filename"), outcome.filename},
+            {QStringLiteral("filesize"), QVariant::fromValue<qint64>(outcome.filesize)},
+            {QStringLiteral("status"), outcome.status},
+            {QStringLiteral("end_time"), end},
+            {QStringLiteral("duration"), duration}};
+}
+
+// Completes (or makes) the entry of one leftover cache; false when the database would not take it.
+bool recoverCache(const QString &cache, const QString &folder, const RecoveryStreamer &who,
+                  QList<RecoveryEvent> *events)
+{
+    const QFileInfo info(cache);
+    const QDateTime mtime = info.lastModified();
+    const QString end = mtime.toString(kTimeForm);
+    const std::optional<Sidecar> sidecar = readSidecar(cache);
+    const EntryState entry = sidecar ? entryState(sidecar->entry_id) : EntryState();
+
+    if (entry.exists && entry.status != 0) {
+        // The entry was finished before the cache could go: its file is the replacement.
+        const QFileInfo named(QDir(entry.path).filePath(entry.filename));
+        if (!entry.filename.isEmpty() && named.isFile() && named.size() > 0 &&
+            named.absoluteFilePath() != info.absoluteFilePath()) {
+            Logout("残留缓存文件的记录已完成，删除 {}", QDir::toNativeSeparators(cache));
+            QFile::remove(cache);
+            removeSidecar(cache);
+            return true;
+        }
+    }
+    const bool own_entry = entry.exists && entry.status == 0;
+    const double media = flvMediaSeconds(cache);
+    const int duration = media > 0 ? static_cast<int>(media) : 0;
+
+    SegmentJob job;
+    job.cache_path = cache;
+    job.folder = folder;
+    job.entry_id = own_entry ? sidecar->entry_id : 0;
+    job.media_seconds = media;
+    job.duration = duration;
+    job.planned_name = own_entry && !sidecar->planned_name.isEmpty()
+                           ? sidecar->planned_name
+                           : mtime.toString(QStringLiteral("yyyy-MM-dd_HHmmss")) + QLatin1Char('.') + who.file_type;
+    job.begin_time = own_entry ? sidecar->begin_time : mtime.addSecs(-duration).toString(kTimeForm);
+
+    SegmentOutcome outcome;
+    if (info.size() == 0)
+        outcome.status = 2;
+    else
+        outcome = remuxSegment(job);
+
+    std::int64_t id = job.entry_id;
+    bool written = false;
+    try {
+        LogTable table;
+        if (own_entry) {
+            written = table.update_data(entryColumns(folder, outcome, end, duration),
+                                        {QStringLiteral("id"), QVariant::fromValue<qint64>(id)}) > 0;
+        } else {
+            ColumnValues row{{QStringLiteral("platform"), who.platform},
+                             {QStringLiteral("uid"), QVariant::fromValue<qint64>(who.uid)},
+                             {QStringLiteral("begin_time"), job.begin_time}};
+            row += entryColumns(folder, outcome, end, duration);
+            const auto inserted = table.insert_data(row);
+            if (inserted) {
+                id = inserted->second;
+                written = true;
+                events->append({code(DataType::CREATE),
+                                {{QStringLiteral("platform"), who.platform},
+                                 {QStringLiteral("uid"), QVariant::fromValue<qint64>(who.uid)},
+                                 {QStringLiteral("begin_time"), job.begin_time},
+                                 {QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
+                                 {QStringLiteral("nickname"), who.nickname}}});
+            }
+        }
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("恢复录制记录失败 {} {}", QDir::toNativeSeparators(cache), e.what());
+    }
+    if (!written) {
+        // Without its entry the new file would be an orphan: undo it and leave the cache for next time.
+        if (outcome.remux == RemuxResult::Saved)
+            QFile::remove(QDir(folder).filePath(outcome.filename));
+        return false;
+    }
+    events->append({code(DataType::UPDATE), updatePayload(id, who, folder, outcome, job.begin_time, end, duration)});
+    if (outcome.remux == RemuxResult::Saved || info.size() == 0)
+        QFile::remove(cache);
+    removeSidecar(cache);
+    Logout("已恢复残留录制 {} -> {}", QDir::toNativeSeparators(cache), outcome.filename);
+    return true;
+}
+
+} // namespace
+
+QString sidecarPath(const QString &cache_path)
+{
+    return cache_path + QStringLiteral(".json");
+}
+
+bool writeSidecar(const QString &cache_path, const Sidecar &sidecar)
+{
+    const nlohmann::json doc{{"entry_id", sidecar.entry_id},
+                             {"begin_time", sidecar.begin_time.toStdString()},
+                             {"planned_name", sidecar.planned_name.toStdString()}};
+    QSaveFile file(sidecarPath(cache_path));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const std::string text = doc.dump();
+    if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size())) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+std::optional<Sidecar> readSidecar(const QString &cache_path)
+{
+    QFile file(sidecarPath(cache_path));
+    // A sidecar is a few dozen bytes; anything large is not one of ours.
+    if (!file.open(QIODevice::ReadOnly) || file.size() > 65536)
+        return std::nullopt;
+    const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (!doc.is_object())
+        return std::nullopt;
+    Sidecar sidecar;
+    const auto id = doc.find("entry_id");
+    const auto begin = doc.find("begin_time");
+    const auto name = doc.find("planned_name");
+    if (id == doc.end() || !id->is_number_integer() || begin == doc.end() || !begin->is_string() ||
+        name == doc.end() || !name->is_string())
+        return std::nullopt;
+    sidecar.entry_id = id->get<std::int64_t>();
+    sidecar.begin_time = QString::fromStdString(begin->get<std::string>());
+    // Only a plain name: a sidecar cannot send a file elsewhere.
+    sidecar.planned_name = QFileInfo(QString::fromStdString(name->get<std::string>())).fileName();
+    return sidecar;
+}
+
+void removeSidecar(const QString &cache_path)
+{
+    QFile::remove(sidecarPath(cache_path));
+}
+
+QString setAsideCache(const QString &cache_path)
+{
+    const QFileInfo cache(cache_path);
+    const QDir folder = cache.absoluteDir();
+    for (int n = 1;; ++n) {
+        const QString target = folder.filePath(QStringLiteral("cache_%1.dat").arg(n));
+        if (QFileInfo::exists(target) || QFileInfo::exists(sidecarPath(target)))
+            continue;
+        if (!QFile::rename(cache_path, target))
+            return QString();
+        if (QFileInfo::exists(sidecarPath(cache_path)))
+            QFile::rename(sidecarPath(cache_path), sidecarPath(target));
+        return target;
+    }
+}
+
+QStringList leftoverCaches(const QString &folder)
+{
+    static const QRegularExpression name(QStringLiteral("^cache(_\\d+)?\\.dat$"));
+    QStringList found;
+    const QDir dir(folder);
+    for (const QString &entry : dir.entryList({QStringLiteral("cache*.dat")}, QDir::Files, QDir::Name))
+        if (name.match(entry).hasMatch())
+            found << dir.filePath(entry);
+    return found;
+}
+
+double flvMediaSeconds(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    unsigned char header[13];
+    if (file.read(reinterpret_cast<char *>(header), 9) != 9 || header[0] != 'F' || header[1] != 'L' ||
+        header[2] != 'V')
+        return -1;
+    const std::uint32_t data_offset = (std::uint32_t(header[5]) << 24) | be24(header + 6);
+    // The header, then the first "previous tag size".
+    qint64 pos = static_cast<qint64>(data_offset) + 4;
+    const qint64 size = file.size();
+    constexpr std::int64_t kRestartJumpMs = 5000;
+    // Audio and video interleave a little out of order; only a larger step back is a restart.
+    constexpr std::int64_t kInterleaveMs = 1000;
+    std::int64_t total_ms = 0;
+    std::int64_t run_start = -1;
+    std::int64_t run_max = -1;
+    while (pos + 11 <= size) {
+        if (!file.seek(pos) || file.read(reinterpret_cast<char *>(header), 11) != 11)
+            break;
+        const int type = header[0] & 0x1f;
+        const std::uint32_t data_size = be24(header + 1);
+        const std::int64_t ts = static_cast<std::int64_t>(be24(header + 4) | (std::uint32_t(header[7]) << 24));
+        const qint64 next = pos + 11 + data_size + 4;
+        if (next - 4 > size)
+            break; // cut off mid-tag
+        pos = next;
+        if (type != 8 && type != 9)
+            continue;
+        if (run_start < 0) {
+            run_start = run_max = ts;
+        } else if (ts + kInterleaveMs < run_max || ts > run_max + kRestartJumpMs) {
+            total_ms += run_max - run_start;
+            run_start = run_max = ts;
+        } else {
+            run_max = std::max(run_max, ts);
+        }
+    }
+    if (run_start >= 0)
+        total_ms += run_max - run_start;
+    return static_cast<double>(total_ms) / 1000.0;
+}
+
+QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who)
+{
+    QList<RecoveryEvent> events;
+    for (const QString &cache : leftoverCaches(folder)) {
+        try {
+            recoverCache(cache, folder, who, &events);
+        } catch (const std::exception &e) {
+            Logout("恢复残留录制失败 {} {}", QDir::toNativeSeparators(cache), e.what());
+        }
+    }
+    return events;
+}
+
+int recoverStoredStreamers(const QString &save_root)
+{
+    if (save_root.isEmpty() || !QFileInfo(save_root).isDir())
+        return 0;
+    QList<QVariantList> rows;
+    try {
+        UserTable users;
+        users.create_table();
+        rows = users.select_all_data({QStringLiteral("id"), QStringLiteral("platform"), QStringLiteral("nickname"),
+                                      QStringLiteral("userid"), QStringLiteral("unique_id")},
+                                     UserTable::list_condition);
+        users.close();
+        LogTable log;
+        log.create_table();
+        log.close();
+    } catch (const std::exception &e) {
+        Logout("残留录制检查失败 {}", e.what());
+        return 0;
+    }
+    const QString file_type = config.basic().saveFileType;
+    int recovered = 0;
+    for (const QVariantList &row : rows) {
+        RecoveryStreamer who;
+        who.uid = row.value(0).toLongLong();
+        who.platform = row.value(1).toInt();
+        who.nickname = row.value(2).toString();
+        who.user_id = row.value(3).toString();
+        who.file_type = file_type.isEmpty() ? QStringLiteral("mp4") : file_type;
+        const QString unique_id = safe_path_name(row.value(4).toString());
+        const QString platform_name = DownloadThread::platformFolderName(who.platform);
+        if (platform_name.isEmpty())
+            continue;
+        const QDir platform_dir(QDir(save_root).filePath(platform_name));
+        // The nickname part may have changed or been cut; the id at the end is what names the streamer.
+        const QString own = DownloadThread::streamerFolderName(who.nickname, row.value(4).toString());
+        for (const QString &name : platform_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            const bool match = unique_id.isEmpty() ? name == own : name.endsWith(QLatin1Char('_') + unique_id);
+            if (!match)
+                continue;
+            const QString folder = platform_dir.filePath(name);
+            if (leftoverCaches(folder).isEmpty())
+                continue;
+            CacheLock lock;
+            if (!lock.tryLock(folder)) {
+                Logout("该主播正在录制中，跳过残留检查 {}", QDir::toNativeSeparators(folder));
+                continue;
+            }
+            for (const RecoveryEvent &event : recoverFolder(folder, who))
+                recovered += event.kind == code(DataType::UPDATE);
+        }
+    }
+    return recovered;
+}
+
+LeftoverRecovery::LeftoverRecovery(const QString &save_root)
+    : m_thread([save_root] {
+          try {
+              recoverStoredStreamers(save_root);
+          } catch (...) {
+              Logout("残留录制检查异常");
+          }
+      })
+{}
+
+LeftoverRecovery::~LeftoverRecovery()
+{
+    wait();
+}
+
+void LeftoverRecovery::wait()
+{
+    if (m_thread.joinable())
+        m_thread.join();
+}

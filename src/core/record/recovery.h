@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "config/config_manager.h"
+
+// What a recording leaves beside its cache file so that a crash does not orphan the segment:
+// the entry it belongs to and the name its file was to get.
+struct Sidecar
+{
+    std::int64_t entry_id = 0;
+    QString begin_time;
+    QString planned_name;
+};
+
+// "<cache file>.json"
+QString sidecarPath(const QString &cache_path);
+// Written whole (a temporary file renamed over it); false when it could not be.
+bool writeSidecar(const QString &cache_path, const Sidecar &sidecar);
+inline bool writeSidecar(const QString &cache_path, std::int64_t entry_id, const QString &begin_time,
+                         const QString &planned_name)
+{
+    return writeSidecar(cache_path, Sidecar{entry_id, begin_time, planned_name});
+}
+std::optional<Sidecar> readSidecar(const QString &cache_path);
+void removeSidecar(const QString &cache_path);
+
+// For a segment remuxed while the next one is captured: renames the cache file and its sidecar
+// to the first free "cache_<n>.dat" of its folder and gives the new path; empty when the cache
+// could not be renamed (then nothing changed).
+QString setAsideCache(const QString &cache_path);
+
+// Cache files of a folder a recording may have left: "cache.dat" and "cache_<n>.dat".
+QStringList leftoverCaches(const QString &folder);
+
+// The media time an FLV file holds, in seconds, from its tag timestamps: the spans between
+// timestamp restarts (a step back or a jump ahead of more than 5 s) added up. -1 when the file is
+// not an FLV. A cut-off last tag is ignored.
+double flvMediaSeconds(const QString &path);
+
+// The streamer a folder belongs to, for the entries recovery completes or makes.
+struct RecoveryStreamer
+{
+    int platform = 0;
+    std::int64_t uid = 0;
+    QString nickname;
+    QString user_id;
+    QString file_type = QStringLiteral("mp4"); // the remux's container
+};
+
+// A recording-log event (kind CREATE or UPDATE and its payload) for whoever shows the history.
+struct RecoveryEvent
+{
+    int kind = 0;
+    SettingsDict payload;
+};
+
+// Turns every leftover cache of `folder` into a file, as a finished segment is: remuxed into the
+// sidecar's planned name (else one after the cache's time), or kept as .flv when that fails, and
+// completes its entry (end time = the cache's modification time, duration = its FLV media time,
+// size, status); a cache without a usable entry gets a new entry of `who`. The cache goes only once
+// its file and its entry are complete. The caller holds the folder's CacheLock.
+QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who);
+
+// recoverFolder for the folder of every stored streamer under `save_root` (a folder named
+// "<nickname>_<unique_id>" in its platform's folder), each under its lock; a folder whose lock a
+// running task holds is left to that task. Gives the number of caches recovered.
+int recoverStoredStreamers(const QString &save_root);
+
+// recoverStoredStreamers(the configured save path) on a thread of its own; destroying the object
+// waits for it.
+class LeftoverRecovery final
+{
+public:
+    explicit LeftoverRecovery(const QString &save_root);
+    ~LeftoverRecovery();
+    LeftoverRecovery(const LeftoverRecovery &) = delete;
+    LeftoverRecovery &operator=(const LeftoverRecovery &) = delete;
+    void wait();
+
+private:
+    std::thread m_thread;
+};

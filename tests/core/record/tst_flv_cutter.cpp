@@ -1,0 +1,335 @@
+// The FLV cutter on real FLV made by ffmpeg: every byte passes in order, cuts fall on tags
+// (a timestamp reset, a leap, a second header, a split at a keyframe), and every segment after a
+// cut starts with the headers it needs to play on its own.
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <vector>
+
+#include "record/flv_cutter.h"
+#include "record_test_support.h"
+
+using namespace recordtest;
+
+namespace {
+
+struct Tag
+{
+    int type = 0;
+    std::uint32_t ts = 0;
+    int offset = 0; // of the tag header in its file
+    int size = 0;   // whole tag with its trailing size
+    bool keyframe = false;
+    bool sequence = false;
+};
+
+std::uint32_t be24(const QByteArray &b, int at)
+{
+    return (std::uint32_t(std::uint8_t(b[at])) << 16) | (std::uint32_t(std::uint8_t(b[at + 1])) << 8) |
+           std::uint8_t(b[at + 2]);
+}
+
+// The tags of a plain FLV file (one header).
+std::vector<Tag> tagsOf(const QByteArray &flv, int from = -1)
+{
+    std::vector<Tag> tags;
+    int at = from >= 0 ? from : static_cast<int>(be24(flv, 5) << 8 | std::uint8_t(flv[8])) + 4;
+    while (at + 11 <= flv.size()) {
+        Tag t;
+        t.type = flv[at] & 0x1f;
+        const int size = static_cast<int>(be24(flv, at + 1));
+        t.ts = be24(flv, at + 4) | (std::uint32_t(std::uint8_t(flv[at + 7])) << 24);
+        t.offset = at;
+        t.size = 11 + size + 4;
+        const std::uint8_t b0 = size > 0 ? std::uint8_t(flv[at + 11]) : 0;
+        const std::uint8_t b1 = size > 1 ? std::uint8_t(flv[at + 12]) : 0xff;
+        if (t.type == 9) {
+            t.keyframe = (b0 >> 4) == 1;
+            t.sequence = b1 == 0;
+        } else if (t.type == 8) {
+            t.sequence = (b0 >> 4) == 10 && b1 == 0;
+        }
+        tags.push_back(t);
+        at += t.size;
+    }
+    return tags;
+}
+
+// `flv` with every tag's timestamp moved by `shift` ms.
+QByteArray shifted(QByteArray flv, std::int64_t shift)
+{
+    for (const Tag &t : tagsOf(flv)) {
+        const auto ts = static_cast<std::uint32_t>(std::int64_t(t.ts) + shift);
+        flv[t.offset + 4] = char((ts >> 16) & 0xff);
+        flv[t.offset + 5] = char((ts >> 8) & 0xff);
+        flv[t.offset + 6] = char(ts & 0xff);
+        flv[t.offset + 7] = char((ts >> 24) & 0xff);
+    }
+    return flv;
+}
+
+QByteArray bodyOf(const QByteArray &flv)
+{
+    return flv.mid(13);
+}
+
+struct Run
+{
+    std::vector<QByteArray> segments{QByteArray()};
+    std::vector<FlvCutter::Cut> cuts;
+    std::vector<double> media; // of each segment that ended at a cut, then of the last
+};
+
+// Feeds `input` in pieces of `chunk` bytes; asks for a split once `splitAfter` bytes went in.
+Run feed(const QByteArray &input, int chunk, int splitAfter = -1)
+{
+    FlvCutter cutter;
+    Run run;
+    auto write = [&run](const char *p, std::size_t n) {
+        run.segments.back().append(p, static_cast<int>(n));
+        return true;
+    };
+    auto cut = [&run, &cutter](FlvCutter::Cut kind) {
+        run.cuts.push_back(kind);
+        run.media.push_back(cutter.mediaSeconds());
+        run.segments.emplace_back();
+        return true;
+    };
+    for (int at = 0; at < input.size(); at += chunk) {
+        if (splitAfter >= 0 && at >= splitAfter && run.cuts.empty())
+            cutter.requestSplit();
+        const int n = std::min(chunk, static_cast<int>(input.size()) - at);
+        if (!cutter.feed(input.constData() + at, static_cast<std::size_t>(n), write, cut))
+            break;
+    }
+    cutter.flushHeld(write);
+    run.media.push_back(cutter.mediaSeconds());
+    return run;
+}
+
+// The header a cut segment starts with: the FLV header, metadata and the two sequence headers
+// of `source`, in that order, each tag as long as in the source.
+int keptHeaderLength(const QByteArray &source)
+{
+    int length = 13;
+    bool meta = false, video = false, audio = false;
+    for (const Tag &t : tagsOf(source)) {
+        if (t.type == 18 && !meta) {
+            meta = true;
+            length += t.size;
+        } else if (t.type == 9 && t.sequence && !video) {
+            video = true;
+            length += t.size;
+        } else if (t.type == 8 && t.sequence && !audio) {
+            audio = true;
+            length += t.size;
+        }
+    }
+    return length;
+}
+
+} // namespace
+
+class TestFlvCutter final : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_a; // 6 s, keyframe every second
+    QByteArray m_b; // 4 s
+
+    // Writes `bytes` to a file, remuxes it as the recorder does, and asks ffprobe what the MP4
+    // holds (an FLV's own duration is what its metadata claims).
+    Probe probeBytes(const QByteArray &bytes, const QString &name)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return {};
+        f.close();
+        const QString mp4 = path + QStringLiteral(".mp4");
+        QFile::remove(mp4);
+        QProcess ffmpeg;
+        ffmpeg.setStandardInputFile(QProcess::nullDevice());
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                                QStringLiteral("-c"), QStringLiteral("copy"), mp4});
+        ffmpeg.waitForFinished(waitMs());
+        if (ffmpeg.exitCode() != 0)
+            return {};
+        return probe(mp4);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        for (auto [seconds, name, out] : {std::make_tuple(6, "a.flv", &m_a), std::make_tuple(4, "b.flv", &m_b)}) {
+            const QString path = makeFlv(m_dir.path(), seconds, QString::fromLatin1(name));
+            QVERIFY(!path.isEmpty());
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            *out = f.readAll();
+        }
+        QVERIFY(m_a.startsWith("FLV"));
+    }
+
+    void chunks_data()
+    {
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("1 byte") << 1;
+        QTest::newRow("7 bytes") << 7;
+        QTest::newRow("13 bytes") << 13;
+        QTest::newRow("1024 bytes") << 1024;
+        QTest::newRow("whole") << (1 << 30);
+    }
+
+    void everyBytePassesWithoutACut_data() { chunks_data(); }
+    void everyBytePassesWithoutACut()
+    {
+        QFETCH(int, chunk);
+        const Run run = feed(m_a, chunk);
+        QCOMPARE(run.cuts.size(), 0u);
+        QVERIFY(run.segments.front() == m_a);
+        // 6 s at 25 frames: the last frame starts 0.96 s before the end, the audio a little later.
+        QVERIFY2(run.media.back() > 5.8 && run.media.back() < 6.2, qPrintable(QString::number(run.media.back())));
+    }
+
+    void splitFallsOnTheNextKeyframe_data()
+    {
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("1 byte") << 1;
+        QTest::newRow("7 bytes") << 7;
+        QTest::newRow("13 bytes") << 13;
+        QTest::newRow("1024 bytes") << 1024;
+    }
+    void splitFallsOnTheNextKeyframe()
+    {
+        QFETCH(int, chunk);
+        const int askAt = m_a.size() / 2;
+        const Run run = feed(m_a, chunk, askAt);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        QCOMPARE(run.segments.size(), 2u);
+        // The first segment is the source up to a keyframe tag at or after the request.
+        const QByteArray &first = run.segments[0];
+        QVERIFY(m_a.startsWith(first));
+        const std::vector<Tag> tags = tagsOf(m_a);
+        const auto at = std::find_if(tags.begin(), tags.end(), [&](const Tag &t) { return t.offset == first.size(); });
+        QVERIFY2(at != tags.end(), "the cut is not at a tag");
+        QVERIFY(at->type == 9 && at->keyframe && !at->sequence);
+        QVERIFY(first.size() >= askAt - chunk - 11);
+        // The second: the kept headers, then the rest of the source from that keyframe on.
+        const QByteArray &second = run.segments[1];
+        const int header = keptHeaderLength(m_a);
+        QVERIFY(second.startsWith("FLV"));
+        QVERIFY(second.mid(header) == m_a.mid(first.size()));
+        // The kept tags carry the time of the keyframe, so nothing in the file goes back.
+        for (const Tag &t : tagsOf(second.left(header)))
+            QCOMPARE(t.ts, at->ts);
+        // Each plays on its own with both streams, and the two add up to the source.
+        const Probe p1 = probeBytes(first, QStringLiteral("s1.flv"));
+        const Probe p2 = probeBytes(second, QStringLiteral("s2.flv"));
+        QVERIFY(p1.ok && p2.ok);
+        QCOMPARE(p1.video + p2.video, 2);
+        QCOMPARE(p1.audio + p2.audio, 2);
+        QVERIFY2(qAbs(p1.duration + p2.duration - 6.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(p1.duration).arg(p2.duration)));
+        QVERIFY2(qAbs(run.media[0] + run.media[1] - 6.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(run.media[0]).arg(run.media[1])));
+    }
+
+    void discontinuities_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("chunk");
+        QTest::addColumn<int>("secondFrom"); // where in `input` the second segment's own bytes start
+        // b's body after a's, timestamps from 0 again: a reset of the CDN's clock.
+        const QByteArray reset = m_a + bodyOf(m_b);
+        const QByteArray leap = m_a + bodyOf(shifted(m_b, 60000));
+        const QByteArray header = m_a + m_b;
+        // Where b's first media tag lands: after its header, metadata and sequence headers.
+        int firstMedia = 0;
+        for (const Tag &t : tagsOf(m_b))
+            if (t.type != 18 && !t.sequence) {
+                firstMedia = t.offset - 13;
+                break;
+            }
+        for (int chunk : {1, 5, 1024}) {
+            QTest::addRow("reset, %d", chunk) << reset << int(FlvCutter::Cut::Discontinuity) << chunk
+                                              << int(m_a.size()) + firstMedia;
+            QTest::addRow("leap, %d", chunk) << leap << int(FlvCutter::Cut::Discontinuity) << chunk
+                                             << int(m_a.size()) + firstMedia;
+            QTest::addRow("second header, %d", chunk) << header << int(FlvCutter::Cut::NewHeader) << chunk
+                                                      << int(m_a.size());
+        }
+    }
+    void discontinuities()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, kind);
+        QFETCH(int, chunk);
+        QFETCH(int, secondFrom);
+        const Run run = feed(input, chunk);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut(kind)});
+        QCOMPARE(run.segments.size(), 2u);
+        QVERIFY(run.segments[0] == input.left(secondFrom));
+        const int header = kind == int(FlvCutter::Cut::NewHeader) ? 0 : keptHeaderLength(m_a);
+        QVERIFY(run.segments[1].startsWith("FLV"));
+        QVERIFY(run.segments[1].mid(header) == input.mid(secondFrom));
+        // What the timestamps say: 6 s, then b's 4 s, within a frame or two.
+        QVERIFY2(qAbs(run.media[0] - 6.0) < 0.15, qPrintable(QString::number(run.media[0])));
+        QVERIFY2(qAbs(run.media[1] - 4.0) < 0.15, qPrintable(QString::number(run.media[1])));
+        for (int i : {0, 1}) {
+            const Probe p = probeBytes(run.segments[i], QStringLiteral("d%1.flv").arg(i));
+            QVERIFY(p.ok);
+            QCOMPARE(p.video, 1);
+            QCOMPARE(p.audio, 1);
+            QVERIFY2(qAbs(p.duration - (i == 0 ? 6.0 : 4.0)) < 0.2, qPrintable(QString::number(p.duration)));
+        }
+    }
+
+    void aBodyThatIsNotFlvPassesAsItIs()
+    {
+        QByteArray noise(50000, '\0');
+        for (int i = 0; i < noise.size(); ++i)
+            noise[i] = static_cast<char>((i * 131) ^ (i >> 3));
+        FlvCutter cutter;
+        QByteArray out;
+        int cuts = 0;
+        QVERIFY(cutter.feed(
+            noise.constData(), static_cast<std::size_t>(noise.size()),
+            [&](const char *p, std::size_t n) {
+                out.append(p, static_cast<int>(n));
+                return true;
+            },
+            [&](FlvCutter::Cut) { return ++cuts, true; }));
+        QVERIFY(cutter.off());
+        QCOMPARE(cuts, 0);
+        QVERIFY(out == noise);
+        QCOMPARE(cutter.mediaSeconds(), -1.0);
+    }
+
+    void aCutThatSaysStopDropsTheRest()
+    {
+        FlvCutter cutter;
+        QByteArray out;
+        const QByteArray input = m_a + bodyOf(m_b);
+        const bool more = cutter.feed(
+            input.constData(), static_cast<std::size_t>(input.size()),
+            [&](const char *p, std::size_t n) {
+                out.append(p, static_cast<int>(n));
+                return true;
+            },
+            [](FlvCutter::Cut) { return false; });
+        QVERIFY(!more);
+        QVERIFY(input.startsWith(out));
+        QVERIFY(out.size() > m_a.size());
+        QVERIFY(out.size() < input.size());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFlvCutter)
+#include "tst_flv_cutter.moc"
