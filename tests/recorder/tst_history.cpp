@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+#include <SQLiteCpp/Database.h>
 
 #include "base/share_data.h"
 #include "config/config_manager.h"
@@ -542,9 +543,9 @@ private slots:
         QVERIFY(w);
         QTreeWidget *tree = w->form()->treeWidget_history;
         {
-            // A statement run to its end: the table is gone for every later connection.
-            LogTable log;
-            log.query_data("DROP TABLE log");
+            // The table is gone for every later connection (the accessors only read through query_data).
+            SQLite::Database db(shareData.db_name.toStdString(), SQLite::OPEN_READWRITE);
+            db.exec("DROP TABLE log");
         }
         QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
         QCOMPARE(m_asked.size(), 1);
