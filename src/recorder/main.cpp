@@ -1,10 +1,18 @@
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPushButton>
 #include <QTextStream>
 #include <QThread>
 #include <QTimer>
 #include <memory>
 
+#include "add_window.h"
 #include "base/mylog.h"
+#include "custom_listwidgetitem.h"
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
 #include "exit_signals.h"
@@ -14,6 +22,7 @@
 #include "resources.h"
 #include "second_start.h"
 #include "server.h"
+#include "switch_button.h"
 
 namespace {
 
@@ -46,6 +55,37 @@ QString stateName(const QWidget &w)
     return QStringLiteral("normal");
 }
 
+// KORVANE_PROBE_ADD=URL: adds the streamer through the add dialog as a user would, then turns the
+// new first card's switch on.
+void addAndSwitchOn(MainWindow &w, const QString &url)
+{
+    auto *poll = new QTimer(&w);
+    QObject::connect(poll, &QTimer::timeout, &w, [poll, url] {
+        auto *dialog = qobject_cast<AddWindow *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        dialog->lineEdit_link()->setText(url);
+        dialog->form().buttonBox->button(QDialogButtonBox::Ok)->click();
+    });
+    poll->start(20);
+    w.form()->pushButton_add->click();
+    QListWidgetItem *first = w.form()->listWidget->item(0);
+    CustomListWidgetItem *card = first ? w.cardOf(first) : nullptr;
+    if (!card) {
+        probe(QStringLiteral("add failed"));
+        return;
+    }
+    SwitchButton *monitor = card->form().checkBox_monitor;
+    const QPoint centre = monitor->rect().center();
+    QMouseEvent press(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(monitor, &press);
+    QCoreApplication::sendEvent(monitor, &release);
+    probe(QStringLiteral("added %1 monitoring=%2").arg(card->form().label_nickname->text()).arg(int(monitor->isChecked())));
+}
+
 void startProbe(MainWindow &w)
 {
     QObject::connect(w.instanceServer(), &Server::signal_restart, &w, [&w] {
@@ -73,6 +113,9 @@ void startProbe(MainWindow &w)
         else if (mode == QLatin1String("maximized"))
             w.showMaximized();
         probe(QStringLiteral("state %1").arg(w.isVisible() ? stateName(w) : QStringLiteral("hidden")));
+        const QString url = qEnvironmentVariable("KORVANE_PROBE_ADD");
+        if (!url.isEmpty())
+            QTimer::singleShot(200, &w, [&w, url] { addAndSwitchOn(w, url); });
     });
 }
 
