@@ -699,7 +699,8 @@ Reply trickle()
     reply.contentType = "text/html";
     StreamBody body;
     body.generator = StreamBody::pattern();
-    body.length = 100;
+    // Three bytes: 8 s in all, so a missing deadline shows as a whole answer, not as a hang.
+    body.length = 3;
     body.framing = StreamBody::Framing::Length;
     body.byteInterval = std::chrono::seconds(4);
     reply.stream = body;
