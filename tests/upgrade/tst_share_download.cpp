@@ -47,7 +47,8 @@ nlohmann::json itemOf(const ShareSite &, const QString &filename, const QString 
 {
     return {{"fileurl", ShareSite::fileUrl().toStdString()},
             {"filename", filename.toStdString()},
-            {"filepath", ""},
+            // Never read: the installer goes to the updater's own folder whatever it says.
+            {"filepath", "/tmp/elsewhere"},
             {"sign", sign.toStdString()}};
 }
 
