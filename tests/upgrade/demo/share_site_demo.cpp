@@ -19,7 +19,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
-    const QCommandLineOption rate(QStringLiteral("rate"), QStringLiteral("Bytes per second of the download (0: full speed)."),
+    const QCommandLineOption rate(QStringLiteral("rate"),
+                                  QStringLiteral("Bytes per second of the download (0: full speed)."),
                                   QStringLiteral("bytes"), QStringLiteral("0"));
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Size of the stand-in installer."),
                                   QStringLiteral("bytes"), QStringLiteral("4194304"));
