@@ -43,7 +43,8 @@ bool startUpdater(const QString &program, const QStringList &arguments, QString 
     process.setProgram(program);
     process.setArguments(arguments);
     if (!process.startDetached()) {
-        *error = QStringLiteral("无法启动升级程序：%1（%2）").arg(QDir::toNativeSeparators(program), process.errorString());
+        *error =
+            QStringLiteral("无法启动升级程序：%1（%2）").arg(QDir::toNativeSeparators(program), process.errorString());
         return false;
     }
     return true;

@@ -37,7 +37,11 @@ reported and the last good pool stays in use.
 Version file (--version-file): a JSON object answered as it stands, e.g.
   {"ver": "1.3", "download_url": "https://share.example/s/abc", "filename": "Korvane-1.3.exe",
    "sign": "<md5 of the installer, 32 lower-case hex digits>", "msg": "..."}
-or {"code": 404, "msg": "..."} for no update. It is read on every request.
+or {"code": 404, "msg": "..."} for no update. It is read on every request, so a test or a demo
+can offer a version by writing the file while the service runs. The recorder offers the update
+when "ver" is newer than its own as text (1.3 is newer than 1.2, 1.10 is not) and hands
+download_url, filename and sign to Upgrade, which resolves download_url as a share page of the
+file-sharing site (KORVANE_SHARE_SITE_HOST) and starts the file only if its MD5 equals sign.
 
 The AES key is the build's KORVANE_COOKIE_AES_KEY, or the environment variable of that name.
 Requests are logged to standard error without their query (which carries the machine identifier).)";

@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// shellapi.h needs the definitions of windows.h.
 #include <shellapi.h>
 #endif
 
@@ -29,8 +30,8 @@ bool startInstaller(const QString &path)
         return starterHook()(path);
 #ifdef _WIN32
     const std::wstring file = path.toStdWString();
-    const auto code = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    const auto code =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return code > 32;
 #else
     return QDesktopServices::openUrl(QUrl::fromLocalFile(path));

@@ -125,7 +125,8 @@ void UpgradeWindow::slot_updateProgress(UpgradeThread::ByteCounts progress)
         m_progressScale = progress.second / kBarMax + 1;
         ui.progressBar->setMaximum(static_cast<int>(progress.second / m_progressScale));
     }
-    ui.progressBar->setValue(static_cast<int>(std::min(std::max<qint64>(progress.first, 0) / m_progressScale, kBarMax)));
+    ui.progressBar->setValue(
+        static_cast<int>(std::min(std::max<qint64>(progress.first, 0) / m_progressScale, kBarMax)));
 }
 
 void UpgradeWindow::slot_updateFinished(bool is_success)

@@ -61,8 +61,6 @@ QAction *checkAction(MainWindow &w)
     return nullptr;
 }
 
-
-
 } // namespace
 
 class TestCheckNewVersion : public QObject
@@ -100,12 +98,14 @@ private slots:
         m_startError.clear();
         m_onStart = nullptr;
         setRunCount(0);
-        setMsgBoxHook([this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons b) {
+        setMsgBoxHook([this](QWidget *, const QString &title, const QString &text,
+                             QDialogButtonBox::StandardButtons b) {
             m_asked.append({title, text, b, m_window && m_window->isVisible(), m_closed ? int(m_closed->count()) : -1});
             return m_answers.isEmpty() ? int(QMessageBox::Ok) : m_answers.takeFirst();
         });
         setUpdaterStarter([this](const QString &program, const QStringList &arguments, QString *error) {
-            const Start s{program, arguments, m_window && m_window->isVisible(), m_closed ? int(m_closed->count()) : -1};
+            const Start s{program, arguments, m_window && m_window->isVisible(),
+                          m_closed ? int(m_closed->count()) : -1};
             m_started.append(s);
             if (m_onStart)
                 m_onStart(s);
@@ -137,7 +137,8 @@ private slots:
 
     void newerVersionHandsOver()
     {
-        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/iKx9a0\", \"filename\": \"新版 Korvane-1.3.exe\","
+        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/iKx9a0\", \"filename\": \"新版 "
+              "Korvane-1.3.exe\","
               " \"sign\": \"5d41402abc4b2a76b9719d911017c592\", \"msg\": \"有新版本\"}");
         TestWindow w;
         m_window = &w;
@@ -158,9 +159,10 @@ private slots:
         QCOMPARE(s.program, QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("Upgrade")));
         QCOMPARE(s.arguments.size(), 2);
         QCOMPARE(s.arguments[0], QStringLiteral("--update_params"));
-        QCOMPARE(crypto::base64Decode(s.arguments[1].toLatin1()),
-                 QByteArray("{\"fileurl\": \"https://share.korvane.test/s/iKx9a0\", \"filename\": \"新版 Korvane-1.3.exe\", "
-                            "\"filepath\": \"\", \"sign\": \"5d41402abc4b2a76b9719d911017c592\"}"));
+        QCOMPARE(
+            crypto::base64Decode(s.arguments[1].toLatin1()),
+            QByteArray("{\"fileurl\": \"https://share.korvane.test/s/iKx9a0\", \"filename\": \"新版 Korvane-1.3.exe\", "
+                       "\"filepath\": \"\", \"sign\": \"5d41402abc4b2a76b9719d911017c592\"}"));
         // Started once the window had closed, before the program's end was announced.
         QVERIFY(!s.windowVisible);
         QCOMPARE(s.closedBefore, 0);
@@ -174,19 +176,22 @@ private slots:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("text");
         QTest::newRow("1.10 is not newer than 1.2")
-            << QByteArray("{\"ver\": \"1.10\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
-                          "\"sign\": \"5d41402abc4b2a76b9719d911017c592\", \"msg\": \"当前已是最新版本\"}")
+            << QByteArray(
+                   "{\"ver\": \"1.10\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
+                   "\"sign\": \"5d41402abc4b2a76b9719d911017c592\", \"msg\": \"当前已是最新版本\"}")
             << QStringLiteral("提示") << QStringLiteral("当前已是最新版本");
         QTest::newRow("the same version")
-            << QByteArray("{\"ver\": \"1.2\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
-                          "\"sign\": \"5d41402abc4b2a76b9719d911017c592\", \"msg\": \"已是最新\"}")
+            << QByteArray(
+                   "{\"ver\": \"1.2\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
+                   "\"sign\": \"5d41402abc4b2a76b9719d911017c592\", \"msg\": \"已是最新\"}")
             << QStringLiteral("提示") << QStringLiteral("已是最新");
-        QTest::newRow("code 404") << QByteArray("{\"code\": 404, \"msg\": \"没有可用的新版本\"}") << QStringLiteral("提示")
-                                  << QStringLiteral("没有可用的新版本");
+        QTest::newRow("code 404") << QByteArray("{\"code\": 404, \"msg\": \"没有可用的新版本\"}")
+                                  << QStringLiteral("提示") << QStringLiteral("没有可用的新版本");
         QTest::newRow("code 500 with a message") << QByteArray("{\"code\": 500, \"msg\": \"服务维护中\"}")
                                                  << QStringLiteral("提示") << QStringLiteral("服务维护中");
         QTest::newRow("newer but without sign")
-            << QByteArray("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\"}")
+            << QByteArray(
+                   "{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\"}")
             << QStringLiteral("出错了") << QStringLiteral("版本信息缺少字段：sign");
     }
 
@@ -227,7 +232,8 @@ private slots:
         QFETCH(int, running);
         QFETCH(QList<int>, answers);
         QFETCH(int, questions);
-        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", \"sign\": \"5d41402abc4b2a76b9719d911017c592\"}");
+        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
+              "\"sign\": \"5d41402abc4b2a76b9719d911017c592\"}");
         TestWindow w;
         m_window = &w;
         QSignalSpy closed(&w, &MainWindow::signal_closed);
@@ -247,7 +253,8 @@ private slots:
 
     void tasksRunningOkHandsOver()
     {
-        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", \"sign\": \"5d41402abc4b2a76b9719d911017c592\"}");
+        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
+              "\"sign\": \"5d41402abc4b2a76b9719d911017c592\"}");
         TestWindow w;
         m_window = &w;
         w.show();
@@ -262,7 +269,8 @@ private slots:
 
     void updaterThatCannotStart()
     {
-        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", \"sign\": \"5d41402abc4b2a76b9719d911017c592\"}");
+        offer("{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\", "
+              "\"sign\": \"5d41402abc4b2a76b9719d911017c592\"}");
         m_startResult = false;
         m_startError = QStringLiteral("找不到升级程序：/opt/korvane/Upgrade");
         TestWindow w;
@@ -324,7 +332,8 @@ private slots:
         const QString program = dir.filePath(QStringLiteral("Upgrade"));
         QFile script(program);
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write(QByteArray("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '") + QFile::encodeName(out) + "'\n");
+        script.write(QByteArray("#!/bin/sh\nfor a in \"$@\"; do echo \"[$a]\"; done > '") + QFile::encodeName(out) +
+                     "'\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         QString error;
@@ -350,7 +359,8 @@ private slots:
         ShareSite site(server, UpgradeProcess::standInInstaller(marker));
         site.install();
         // The service's address and the share site's hosts, both through the connect-to seam.
-        qputenv("KORVANE_CONNECT_TO", QByteArray::fromStdString(server.connectToValue({m_service.connectTo().toStdString()})));
+        qputenv("KORVANE_CONNECT_TO",
+                QByteArray::fromStdString(server.connectToValue({m_service.connectTo().toStdString()})));
         offer(QByteArray("{\"ver\": \"1.3\", \"download_url\": \"") + ShareSite::fileUrl().toUtf8() +
               "\", \"filename\": \"Korvane-1.3-setup.sh\", \"sign\": \"" + site.digest().toLatin1() + "\"}");
 

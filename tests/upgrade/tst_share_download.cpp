@@ -4,6 +4,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 #include <future>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,7 +48,8 @@ nlohmann::json itemOf(const ShareSite &, const QString &filename, const QString 
 {
     return {{"fileurl", ShareSite::fileUrl().toStdString()},
             {"filename", filename.toStdString()},
-            {"filepath", ""},
+            // Never read: the installer goes to the updater's own folder whatever it says.
+            {"filepath", "/tmp/elsewhere"},
             {"sign", sign.toStdString()}};
 }
 
@@ -114,12 +116,14 @@ private slots:
         const auto &b = requests[1];
         const auto &c = requests[2];
         const auto &d = requests[3];
-        QCOMPARE(QString::fromStdString(a.method + " " + a.host + a.target), QStringLiteral("GET share.korvane.test/s/iKx9a0"));
+        QCOMPARE(QString::fromStdString(a.method + " " + a.host + a.target),
+                 QStringLiteral("GET share.korvane.test/s/iKx9a0"));
         QCOMPARE(QString::fromStdString(b.method + " " + b.host + b.target),
                  QStringLiteral("GET share.korvane.test/fn?UDQGaws9BzdXOFc"));
         QCOMPARE(QString::fromStdString(c.method + " " + c.host + c.target),
                  QStringLiteral("POST share.korvane.test/ajaxm.php?file=4321987"));
-        QCOMPARE(QString::fromStdString(d.method + " " + d.host + d.target), QStringLiteral("GET dl.korvane.test/file/?BmBVOlw8"));
+        QCOMPARE(QString::fromStdString(d.method + " " + d.host + d.target),
+                 QStringLiteral("GET dl.korvane.test/file/?BmBVOlw8"));
         QVERIFY(a.tls && b.tls && c.tls && d.tls);
 
         const net::Fields setA = {{"Accept", kAcceptPage},
@@ -197,9 +201,10 @@ private slots:
         QCOMPARE(cookieSet(b), QStringLiteral("PHPSESSID=share77,codelen=1,pc_ad1=1"));
         QCOMPARE(cookieSet(c), QStringLiteral("PHPSESSID=share77,codelen=1,pc_ad1=1,uz_distinctid=18c9"));
 
-        QCOMPARE(QByteArray::fromStdString(c.body),
-                 QByteArray("action=downprocess&signs=b'azk/fj7kuIvovb0='&sign=VWcAPgswUTMGDVE_aVU8&websign=&websignkey="
-                            "Gx7a&ves=1"));
+        QCOMPARE(
+            QByteArray::fromStdString(c.body),
+            QByteArray("action=downprocess&signs=b'azk/fj7kuIvovb0='&sign=VWcAPgswUTMGDVE_aVU8&websign=&websignkey="
+                       "Gx7a&ves=1"));
 
         // First the announcement, then byte counts; the last reports are the total.
         const qint64 total = static_cast<qint64>(m_site->installer.size());
@@ -226,7 +231,8 @@ private slots:
             downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), reports.callbacks());
         QVERIFY(result.success);
         // The announcement (0, 0), one or two in between, the final (0, total).
-        QVERIFY2(reports.status.size() >= 3 && reports.status.size() <= 5, qPrintable(QString::number(reports.status.size())));
+        QVERIFY2(reports.status.size() >= 3 && reports.status.size() <= 5,
+                 qPrintable(QString::number(reports.status.size())));
         qint64 sum = 0;
         for (std::size_t i = 1; i + 1 < reports.status.size(); ++i) {
             QVERIFY(reports.status[i].first > 0);
@@ -300,7 +306,8 @@ private slots:
         QTest::addColumn<QString>("stored");
         QTest::newRow("plain") << QStringLiteral("Korvane-1.3.exe") << QStringLiteral("Korvane-1.3.exe");
         QTest::newRow("posix folders") << QStringLiteral("../../etc/Korvane.exe") << QStringLiteral("Korvane.exe");
-        QTest::newRow("windows folders") << QStringLiteral("C:\\Users\\x\\新版 1.3.exe") << QStringLiteral("新版 1.3.exe");
+        QTest::newRow("windows folders") << QStringLiteral("C:\\Users\\x\\新版 1.3.exe")
+                                         << QStringLiteral("新版 1.3.exe");
         QTest::newRow("mixed") << QStringLiteral("a/b\\c/setup.exe") << QStringLiteral("setup.exe");
         QTest::newRow("drive only") << QStringLiteral("D:setup.exe") << QStringLiteral("setup.exe");
     }
@@ -435,7 +442,8 @@ private slots:
         QTest::newRow("Base64 without padding") << QStringLiteral("e30") << false;
         QTest::newRow("not UTF-8") << QString::fromLatin1(crypto::base64Encode("{\"a\": \"\xff\"}")) << false;
         QTest::newRow("not JSON") << QString::fromLatin1(crypto::base64Encode("fileurl=x")) << false;
-        QTest::newRow("object lacking members") << QString::fromLatin1(crypto::base64Encode("{\"fileurl\": \"x\"}")) << true;
+        QTest::newRow("object lacking members")
+            << QString::fromLatin1(crypto::base64Encode("{\"fileurl\": \"x\"}")) << true;
         UpdateParams full;
         full.fileurl = ShareSite::fileUrl();
         full.filename = QStringLiteral("新版.exe");
@@ -456,7 +464,8 @@ private slots:
         QTest::addColumn<QString>("md5");
         QTest::newRow("empty") << QByteArray() << QStringLiteral("d41d8cd98f00b204e9800998ecf8427e");
         QTest::newRow("abc") << QByteArray("abc") << QStringLiteral("900150983cd24fb0d6963f7d28e17f72");
-        QTest::newRow("three blocks and a bit") << QByteArray(3 * 4096 + 5, 'a') << crypto::md5Hex(QByteArray(3 * 4096 + 5, 'a'));
+        QTest::newRow("three blocks and a bit")
+            << QByteArray(3 * 4096 + 5, 'a') << crypto::md5Hex(QByteArray(3 * 4096 + 5, 'a'));
     }
 
     void fileMd5()

@@ -116,9 +116,11 @@ private slots:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::newRow("no arguments") << QStringList{QStringLiteral("Upgrade")};
-        QTest::newRow("empty value") << QStringList{QStringLiteral("Upgrade"), QStringLiteral("--update_params"), QString()};
+        QTest::newRow("empty value") << QStringList{QStringLiteral("Upgrade"), QStringLiteral("--update_params"),
+                                                    QString()};
         QTest::newRow("empty with =") << QStringList{QStringLiteral("Upgrade"), QStringLiteral("--update_params=")};
-        QTest::newRow("option without value") << QStringList{QStringLiteral("Upgrade"), QStringLiteral("--update_params")};
+        QTest::newRow("option without value")
+            << QStringList{QStringLiteral("Upgrade"), QStringLiteral("--update_params")};
     }
 
     void withoutParameters()
@@ -233,12 +235,15 @@ private slots:
         QString sign = m_site->digest();
         ShareRequestLimits limits;
         QString params;
-        if (fault.startsWith(QLatin1String("no")) && (fault == QLatin1String("noSign") || fault == QLatin1String("noFileurl") ||
-                                                       fault == QLatin1String("noFilename"))) {
+        if (fault.startsWith(QLatin1String("no")) &&
+            (fault == QLatin1String("noSign") || fault == QLatin1String("noFileurl") ||
+             fault == QLatin1String("noFilename"))) {
             nlohmann::json item = {{"fileurl", ShareSite::fileUrl().toStdString()},
                                    {"filename", "Korvane-1.3.exe"},
                                    {"sign", sign.toStdString()}};
-            item.erase(fault == QLatin1String("noSign") ? "sign" : fault == QLatin1String("noFileurl") ? "fileurl" : "filename");
+            item.erase(fault == QLatin1String("noSign")      ? "sign"
+                       : fault == QLatin1String("noFileurl") ? "fileurl"
+                                                             : "filename");
             params = QString::fromLatin1(crypto::base64Encode(QByteArray::fromStdString(item.dump())));
         } else {
             QVERIFY(m_site->applyFault(fault.toStdString(), sign, limits.downloadIdle));
@@ -255,7 +260,8 @@ private slots:
         QCOMPARE(m_boxes[0].second, QStringLiteral("更新失败！！！"));
         QVERIFY(m_started.isEmpty());
         if (fault == QLatin1String("short"))
-            QCOMPARE(QFileInfo(QDir(installerFolderPath()).filePath(QStringLiteral("Korvane-1.3.exe"))).size(), qint64(999));
+            QCOMPARE(QFileInfo(QDir(installerFolderPath()).filePath(QStringLiteral("Korvane-1.3.exe"))).size(),
+                     qint64(999));
         // Nothing more comes later.
         QTest::qWait(200);
         QCOMPARE(m_boxes.size(), 1);

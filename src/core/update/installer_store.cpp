@@ -4,12 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <algorithm>
 
 #include "crypto/md5.h"
 
 #ifndef _WIN32
 #include <cerrno>
 #include <cstring>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +127,8 @@ int openOwnFolder(bool create, QString *error)
     if (create) {
         QDir().mkpath(QFileInfo(folder).path());
         if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
-            *error = QStringLiteral("无法创建文件夹：%1（%2）").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+            *error =
+                QStringLiteral("无法创建文件夹：%1（%2）").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
             return -1;
         }
     }
@@ -248,10 +251,10 @@ bool InstallerFile::isStillAtItsPath() const
     struct stat named
     {};
     // While the file is open its inode cannot be reused, so equal numbers mean the same file.
-    const bool ok = ::fstat(d->fd, &held) == 0 &&
-                    ::fstatat(dir, QFile::encodeName(QFileInfo(m_path).fileName()).constData(), &named,
-                              AT_SYMLINK_NOFOLLOW) == 0 &&
-                    S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
+    const bool ok =
+        ::fstat(d->fd, &held) == 0 &&
+        ::fstatat(dir, QFile::encodeName(QFileInfo(m_path).fileName()).constData(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(named.st_mode) && named.st_dev == held.st_dev && named.st_ino == held.st_ino;
     ::close(dir);
     return ok;
 }

@@ -23,20 +23,13 @@ const char kSecChUaPlatform[] = R"("Windows")";
 
 net::Fields sharePageHeaders()
 {
-    return {{"Accept", kAcceptPage},
-            {"Accept-Language", kAcceptLanguage},
-            {"Cache-Control", "no-cache"},
-            {"Connection", "keep-alive"},
-            {"Pragma", "no-cache"},
-            {"Sec-Fetch-Dest", "document"},
-            {"Sec-Fetch-Mode", "navigate"},
-            {"Sec-Fetch-Site", "none"},
-            {"Sec-Fetch-User", "?1"},
-            {"Upgrade-Insecure-Requests", "1"},
-            {"User-Agent", kUserAgent},
-            {"sec-ch-ua", kSecChUa},
-            {"sec-ch-ua-mobile", "?0"},
-            {"sec-ch-ua-platform", kSecChUaPlatform}};
+    return {{"Accept", kAcceptPage},        {"Accept-Language", kAcceptLanguage},
+            {"Cache-Control", "no-cache"},  {"Connection", "keep-alive"},
+            {"Pragma", "no-cache"},         {"Sec-Fetch-Dest", "document"},
+            {"Sec-Fetch-Mode", "navigate"}, {"Sec-Fetch-Site", "none"},
+            {"Sec-Fetch-User", "?1"},       {"Upgrade-Insecure-Requests", "1"},
+            {"User-Agent", kUserAgent},     {"sec-ch-ua", kSecChUa},
+            {"sec-ch-ua-mobile", "?0"},     {"sec-ch-ua-platform", kSecChUaPlatform}};
 }
 
 net::Fields iframePageHeaders()
@@ -148,9 +141,9 @@ public:
             return fail("iframe页中缺少提交参数");
 
         // 3. The form post, its values as they stand (the site's script sends them unencoded).
-        const std::string body = "action=" + action->toStdString() + "&signs=b'" +
-                                 crypto::base64Encode(ajaxdata->toUtf8()).toStdString() + "'&sign=" +
-                                 sign->toStdString() + "&websign=&websignkey=" + aihidcms->toStdString() + "&ves=1";
+        const std::string body =
+            "action=" + action->toStdString() + "&signs=b'" + crypto::base64Encode(ajaxdata->toUtf8()).toStdString() +
+            "'&sign=" + sign->toStdString() + "&websign=&websignkey=" + aihidcms->toStdString() + "&ves=1";
         net::Response answer =
             send("POST", origin + path.toStdString(), formPostHeaders(origin, iframeUrl), body, true);
         if (!answer.ok() || answer.status != 200)
