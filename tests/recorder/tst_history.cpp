@@ -392,9 +392,20 @@ private slots:
                                           5));
         QCOMPARE(tree->topLevelItemCount(), 3);
         QCOMPARE(column(tree, 4), before);
+        // Nor does one for a row the user has deleted in the meantime.
+        QTreeWidgetItem *loaded = tree->topLevelItem(2);
+        const qint64 loadedId = entryValue(entryOf(loaded), QLatin1String("id")).toLongLong();
+        QVERIFY(click(*w, loaded, HistoryOperationDelegate::Delete));
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        w->slot_doneTaskLog(code(DataType::UPDATE),
+                            updatePayload(loadedId, a, QStringLiteral("小明"), QStringLiteral("2024-03-12 08:00:00"),
+                                          QStringLiteral("2024-03-12 09:00:00"), folder, QStringLiteral("a.mp4"), 1,
+                                          9));
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QVERIFY(!rowWithId(tree, loadedId));
         // Other kinds are ignored.
         w->slot_doneTaskLog(3, createPayload(78, a, QStringLiteral("小明"), QStringLiteral("2024-03-15 08:00:00")));
-        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(tree->topLevelItemCount(), 2);
     }
 
     void newRowWhileFiltered_data()
