@@ -14,6 +14,7 @@
 #include "db/user_table.h"
 #include "desktop_open.h"
 #include "history_entry.h"
+#include "history_item.h"
 #include "history_operation_delegate.h"
 #include "main_window.h"
 #include "mymessagebox.h"
@@ -702,6 +703,36 @@ private slots:
         QCOMPARE(!m_asked.isEmpty(), asked);
         if (asked)
             QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+    }
+
+    void rowsSortLikeAnyTreeItem()
+    {
+        const QStringList texts = {QStringLiteral("b"),
+                                   QStringLiteral("B"),
+                                   QStringLiteral("主播2"),
+                                   QStringLiteral("主播10"),
+                                   QStringLiteral("10:00:00"),
+                                   QStringLiteral("9:00:00"),
+                                   QStringLiteral("1:00:00"),
+                                   QStringLiteral("a b"),
+                                   QStringLiteral("a-b"),
+                                   QStringLiteral("Ä"),
+                                   QString(),
+                                   QStringLiteral("z")};
+        QStringList orders[2];
+        for (int kind = 0; kind < 2; ++kind) {
+            QTreeWidget tree;
+            tree.setColumnCount(6);
+            for (const QString &text : texts) {
+                QTreeWidgetItem *item = kind == 0 ? new QTreeWidgetItem : new HistoryItem(MainWindow::history_role);
+                item->setText(3, text);
+                tree.addTopLevelItem(item);
+            }
+            tree.sortItems(3, Qt::AscendingOrder);
+            orders[kind] = column(&tree, 3);
+        }
+        QCOMPARE(orders[1], orders[0]);
+        QVERIFY(orders[1].indexOf(QStringLiteral("10:00:00")) < orders[1].indexOf(QStringLiteral("9:00:00")));
     }
 
     void headerSortsAsText()
