@@ -20,7 +20,11 @@ HistoryOperationDelegate::HistoryOperationDelegate(QTreeWidget *tree, int column
         b->setCursor(Qt::PointingHandCursor);
         b->hide();
     }
-    tree->viewport()->installEventFilter(this);
+    m_viewport = tree->viewport();
+    m_viewport->installEventFilter(this);
+    // The cursor and the hover look follow the pointer without a button held.
+    m_viewport->setAttribute(Qt::WA_Hover);
+    m_viewport->setMouseTracking(true);
     tree->setItemDelegateForColumn(column, this);
 }
 
@@ -162,7 +166,9 @@ void HistoryOperationDelegate::setHover(const Hit &hit)
 
 bool HistoryOperationDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_tree->viewport())
+    // The viewport goes before this delegate when the tree is destroyed, and still reports events
+    // then; by that time the tree is no tree any more.
+    if (watched != m_viewport || !qobject_cast<QTreeWidget *>(m_tree))
         return false;
     switch (event->type()) {
     case QEvent::MouseMove:

@@ -64,6 +64,7 @@ private:
     void repaintHit(const Hit &hit) const;
 
     QTreeWidget *m_tree;
+    QWidget *m_viewport;
     int m_column;
     int m_role;
     // Never shown: they give the buttons the window's stylesheet, size and font.

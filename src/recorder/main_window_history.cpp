@@ -34,10 +34,9 @@ QString displayPath(const SettingsDict &entry)
     return QDir::toNativeSeparators(entryFilePath(entry));
 }
 
-// Columns 0 to 4 of a complete row, its entry and the centred cells.
+// A complete row: columns 0 to 4 and its entry (a HistoryItem centres columns 1, 2, 3 and 5).
 QTreeWidgetItem *makeCompleteItem(const SettingsDict &data)
 {
-    // Columns 1, 2, 3 and 5 of a HistoryItem are centred.
     auto *item = new HistoryItem(MainWindow::history_role);
     item->setText(0, entryValue(data, QLatin1String("nickname")).toString());
     item->setText(1, entryValue(data, QLatin1String("begin_time")).toString());
@@ -53,12 +52,18 @@ SettingsDict loadedEntry(const QVariantList &row)
 {
     // nickname, userid, id, platform, uid, path, filename, filesize, status, begin_time, end_time, duration
     return {
-        {QStringLiteral("id"), row.value(2).toLongLong()},       {QStringLiteral("platform"), row.value(3).toInt()},
-        {QStringLiteral("nickname"), row.value(0).toString()},   {QStringLiteral("userid"), row.value(1).toString()},
-        {QStringLiteral("path"), row.value(5).toString()},       {QStringLiteral("filename"), row.value(6).toString()},
-        {QStringLiteral("filesize"), row.value(7).toLongLong()}, {QStringLiteral("status"), row.value(8).toInt()},
-        {QStringLiteral("begin_time"), row.value(9).toString()}, {QStringLiteral("end_time"), row.value(10).toString()},
-        {QStringLiteral("duration"), row.value(11).toLongLong()}};
+        {QStringLiteral("id"), row.value(2).toLongLong()},
+        {QStringLiteral("platform"), row.value(3).toInt()},
+        {QStringLiteral("nickname"), row.value(0).toString()},
+        {QStringLiteral("userid"), row.value(1).toString()},
+        {QStringLiteral("path"), row.value(5).toString()},
+        {QStringLiteral("filename"), row.value(6).toString()},
+        {QStringLiteral("filesize"), row.value(7).toLongLong()},
+        {QStringLiteral("status"), row.value(8).toInt()},
+        {QStringLiteral("begin_time"), row.value(9).toString()},
+        {QStringLiteral("end_time"), row.value(10).toString()},
+        {QStringLiteral("duration"), row.value(11).toLongLong()},
+    };
 }
 
 } // namespace
@@ -224,7 +229,7 @@ void MainWindow::treeWidgetHistory_contextMenu()
         return;
     const QString folder = entryValue(entryOf(current), QLatin1String("path")).toString();
     const QString error =
-        folder.isEmpty() ? QStringLiteral("这条记录还没有保存文件夹：录制尚未结束。") : openLocalPath(folder);
+        folder.isEmpty() ? QStringLiteral("这条记录没有保存文件夹：录制尚未结束或没有完成。") : openLocalPath(folder);
     if (!error.isEmpty())
         MsgBox(this, QStringLiteral("提示"), error);
 }

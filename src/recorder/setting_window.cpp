@@ -152,6 +152,7 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     radioButton_minTray = named(new QRadioButton(QStringLiteral("最小化到托盘"), basic), "radioButton_minTray");
     radioButton_exitApp = named(new QRadioButton(QStringLiteral("退出程序"), basic), "radioButton_exitApp");
     auto *closeRow = new QHBoxLayout;
+    closeRow->setSpacing(16);
     closeRow->addWidget(radioButton_minTray);
     closeRow->addWidget(radioButton_exitApp);
     closeRow->addStretch(1);

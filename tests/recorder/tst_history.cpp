@@ -15,6 +15,7 @@
 #include "db/user_table.h"
 #include "desktop_open.h"
 #include "history_entry.h"
+#include "history_item.h"
 #include "history_operation_delegate.h"
 #include "main_window.h"
 #include "mymessagebox.h"
@@ -393,9 +394,20 @@ private slots:
                                           5));
         QCOMPARE(tree->topLevelItemCount(), 3);
         QCOMPARE(column(tree, 4), before);
+        // Nor does one for a row the user has deleted in the meantime.
+        QTreeWidgetItem *loaded = tree->topLevelItem(2);
+        const qint64 loadedId = entryValue(entryOf(loaded), QLatin1String("id")).toLongLong();
+        QVERIFY(click(*w, loaded, HistoryOperationDelegate::Delete));
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        w->slot_doneTaskLog(code(DataType::UPDATE),
+                            updatePayload(loadedId, a, QStringLiteral("小明"), QStringLiteral("2024-03-12 08:00:00"),
+                                          QStringLiteral("2024-03-12 09:00:00"), folder, QStringLiteral("a.mp4"), 1,
+                                          9));
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QVERIFY(!rowWithId(tree, loadedId));
         // Other kinds are ignored.
         w->slot_doneTaskLog(3, createPayload(78, a, QStringLiteral("小明"), QStringLiteral("2024-03-15 08:00:00")));
-        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(tree->topLevelItemCount(), 2);
     }
 
     void newRowWhileFiltered_data()
@@ -692,6 +704,36 @@ private slots:
         QCOMPARE(!m_asked.isEmpty(), asked);
         if (asked)
             QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+    }
+
+    void rowsSortLikeAnyTreeItem()
+    {
+        const QStringList texts = {QStringLiteral("b"),
+                                   QStringLiteral("B"),
+                                   QStringLiteral("主播2"),
+                                   QStringLiteral("主播10"),
+                                   QStringLiteral("10:00:00"),
+                                   QStringLiteral("9:00:00"),
+                                   QStringLiteral("1:00:00"),
+                                   QStringLiteral("a b"),
+                                   QStringLiteral("a-b"),
+                                   QStringLiteral("Ä"),
+                                   QString(),
+                                   QStringLiteral("z")};
+        QStringList orders[2];
+        for (int kind = 0; kind < 2; ++kind) {
+            QTreeWidget tree;
+            tree.setColumnCount(6);
+            for (const QString &text : texts) {
+                QTreeWidgetItem *item = kind == 0 ? new QTreeWidgetItem : new HistoryItem(MainWindow::history_role);
+                item->setText(3, text);
+                tree.addTopLevelItem(item);
+            }
+            tree.sortItems(3, Qt::AscendingOrder);
+            orders[kind] = column(&tree, 3);
+        }
+        QCOMPARE(orders[1], orders[0]);
+        QVERIFY(orders[1].indexOf(QStringLiteral("10:00:00")) < orders[1].indexOf(QStringLiteral("9:00:00")));
     }
 
     void headerSortsAsText()
