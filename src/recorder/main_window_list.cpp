@@ -150,7 +150,9 @@ void MainWindow::add_image_item(const UserInfo &userinfo, const QSize &item_size
         auto *item = new QListWidgetItem();
         item->setData(userinfo_role, QVariant::fromValue(userinfo));
         item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(userinfo.sort));
-        auto *card = new CustomListWidgetItem(ui->listWidget, userinfo);
+        // Made straight inside the viewport, where the item widget lives: made in the list itself,
+        // it would be moved there and every one of its widgets styled a second time.
+        auto *card = new CustomListWidgetItem(ui->listWidget->viewport(), userinfo);
         item->setSizeHint(item_size);
         const QString user_id = userinfo.user_id;
         connect(card->form().pushButton_delete, &QPushButton::clicked, this,
