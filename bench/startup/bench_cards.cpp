@@ -144,6 +144,7 @@ int main(int argc, char **argv)
     basic.contMonitor = false;
     basic.concurrencyTask = std::max(basic.concurrencyTask, cards);
     config.setBasic(basic);
+    w.attachAllCards();
     w.resize(1200, 800);
     w.show();
     QCoreApplication::processEvents();
