@@ -88,6 +88,11 @@ int runChild(int argc, char **argv)
         w->close();
     });
     poll->start(20);
+    // A child that never gets to record says so instead of running until the parent gives up.
+    QTimer::singleShot(scaled(30000), &app, [] {
+        say(QStringLiteral("gave up"));
+        QCoreApplication::exit(5);
+    });
     const int code = app.exec();
     delete w;
     say(QStringLiteral("exiting"));
@@ -143,7 +148,7 @@ private slots:
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForStarted(10000));
-        const bool ended = child.waitForFinished(120000);
+        const bool ended = child.waitForFinished(scaled(60000));
         if (!ended)
             child.kill(), child.waitForFinished(10000);
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
