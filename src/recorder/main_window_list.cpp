@@ -23,8 +23,6 @@
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/main_helper.h"
-#include "record/download_thread.h"
-#include "record/shared_user_info.h"
 
 namespace {
 
