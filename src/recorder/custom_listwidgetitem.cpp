@@ -1,11 +1,15 @@
 #include "custom_listwidgetitem.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPixmap>
@@ -199,10 +203,16 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
     default:
         break;
     }
-    if (icon.isEmpty())
+    if (icon.isEmpty()) {
         ui.label_platform->clear();
-    else
-        ui.label_platform->setPixmap(QIcon(icon).pixmap(16, 16));
+        return;
+    }
+    // Drawn once per platform: a list of a thousand cards would otherwise render the SVG a thousand times.
+    static QHash<QString, QPixmap> rendered;
+    auto found = rendered.find(icon);
+    if (found == rendered.end())
+        found = rendered.insert(icon, QIcon(icon).pixmap(16, 16));
+    ui.label_platform->setPixmap(*found);
 }
 
 QString CustomListWidgetItem::homepageUrl(int platform, const QString &sec_uid)
@@ -264,16 +274,22 @@ void CustomListWidgetItem::set_channel(const QString &channel)
 
 void CustomListWidgetItem::set_avatar(const QByteArray &image)
 {
-    QPixmap pixmap;
-    if (!pixmap.loadFromData(image)) {
+    QBuffer buffer;
+    buffer.setData(image);
+    QImageReader reader(&buffer);
+    // Only the label's size is ever shown: decode at that size (JPEG decodes scaled for less),
+    // rather than keeping a full-size picture per card.
+    const qreal ratio = ui.label_avatar->devicePixelRatioF();
+    const QSize shown = ui.label_avatar->size() * ratio;
+    const QSize full = reader.size();
+    if (full.isValid() && (full.width() > shown.width() || full.height() > shown.height()))
+        reader.setScaledSize(shown);
+    QImage decoded = reader.read();
+    if (decoded.isNull()) {
         ui.label_avatar->clear();
         return;
     }
-    // Only the label's size is ever shown; a full-size picture per card would be kept for nothing.
-    const qreal ratio = ui.label_avatar->devicePixelRatioF();
-    const QSize shown = ui.label_avatar->size() * ratio;
-    if (pixmap.width() > shown.width() || pixmap.height() > shown.height())
-        pixmap = pixmap.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap = QPixmap::fromImage(std::move(decoded));
     pixmap.setDevicePixelRatio(ratio);
     ui.label_avatar->setPixmap(pixmap);
 }

@@ -109,8 +109,10 @@ public:
     static std::optional<QByteArray> readAvatar(const QString &user_id);
     // The sec_uid of every card, hidden ones included, in list order.
     QStringList get_sec_uid_list() const;
-    // The card shown for a list entry.
+    // The card shown for a list entry (none while a long list is still being filled).
     CustomListWidgetItem *cardOf(QListWidgetItem *item) const;
+    // Makes every card still missing at once.
+    void attachAllCards();
 
     // Asks every running task to stop and waits, with a small notice, until each has remuxed its
     // segment and finished its entry (at most about timeoutMs). Returns whether all finished.
@@ -142,6 +144,11 @@ private:
     void releaseCards();
     // Closes the window through its normal closing and starts the updater with the parameters.
     void handOffToUpdater(const QString &updateParams);
+    // The list entry of a record, without its card.
+    QListWidgetItem *makeItem(const UserInfo &userinfo, const QSize &item_size, int index);
+    void attachCard(QListWidgetItem *item);
+    // Gives the loaded entries still without a card theirs, a few per pass of the event loop.
+    void attachPendingCards();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;
@@ -155,4 +162,6 @@ private:
     bool m_closeWithoutQuestion = false;
     bool m_closedForReal = false;
     HistoryOperationDelegate *m_historyOperations = nullptr;
+    // Loaded entries whose cards are still to be made, first shown first.
+    QList<QListWidgetItem *> m_pendingCards;
 };

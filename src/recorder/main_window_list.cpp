@@ -23,8 +23,6 @@
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/main_helper.h"
-#include "record/download_thread.h"
-#include "record/shared_user_info.h"
 
 namespace {
 
@@ -99,6 +97,8 @@ CustomListWidgetItem *MainWindow::cardOf(QListWidgetItem *item) const
 
 void MainWindow::load_userdata()
 {
+    QElapsedTimer took;
+    took.start();
     QList<QVariantList> rows;
     try {
         UserTable table;
@@ -109,8 +109,7 @@ void MainWindow::load_userdata()
         Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
         return;
     }
-    // One layout pass for the whole list, not one per card.
-    ui->listWidget->setUpdatesEnabled(false);
+    QList<QListWidgetItem *> items;
     for (const QVariantList &row : qAsConst(rows)) {
         UserInfo info(row.value(1).toInt());
         info.id = row.value(0).toLongLong();
@@ -123,10 +122,41 @@ void MainWindow::load_userdata()
         info.remark = row.value(8).toString();
         info.sort = row.value(9).toLongLong();
         info.avatar = readAvatar(info.user_id);
-        add_image_item(info);
+        if (QListWidgetItem *item = makeItem(info, QSize(258, 171), 1))
+            items << item;
     }
     ui->listWidget->sortItems(Qt::DescendingOrder);
-    ui->listWidget->setUpdatesEnabled(true);
+    // A card is a widget tree of its own: a thousand of them take about a second to make and
+    // style. The first screens are made now, the rest in small steps once the window is up, so
+    // that it neither opens late nor stops answering.
+    constexpr int madeAtOnce = 60;
+    for (int i = 0; i < ui->listWidget->count(); ++i) {
+        QListWidgetItem *item = ui->listWidget->item(i);
+        if (i < madeAtOnce)
+            attachCard(item);
+        else
+            m_pendingCards << item;
+    }
+    if (!m_pendingCards.isEmpty())
+        QTimer::singleShot(0, this, &MainWindow::attachPendingCards);
+    Logout("已加载 {} 个主播，{} 个卡片稍后生成，用时 {} ms", items.size(), m_pendingCards.size(), took.elapsed());
+}
+
+void MainWindow::attachPendingCards()
+{
+    constexpr int perPass = 25;
+    for (int n = 0; n < perPass && !m_pendingCards.isEmpty(); ++n)
+        attachCard(m_pendingCards.takeFirst());
+    if (m_pendingCards.isEmpty())
+        Logout("主播卡片全部生成：{} 个", ui->listWidget->count());
+    else
+        QTimer::singleShot(0, this, &MainWindow::attachPendingCards);
+}
+
+void MainWindow::attachAllCards()
+{
+    while (!m_pendingCards.isEmpty())
+        attachCard(m_pendingCards.takeFirst());
 }
 
 std::optional<QByteArray> MainWindow::readAvatar(const QString &user_id)
@@ -146,12 +176,37 @@ std::optional<QByteArray> MainWindow::readAvatar(const QString &user_id)
 
 void MainWindow::add_image_item(const UserInfo &userinfo, const QSize &item_size, int index)
 {
+    if (QListWidgetItem *item = makeItem(userinfo, item_size, index))
+        attachCard(item);
+}
+
+QListWidgetItem *MainWindow::makeItem(const UserInfo &userinfo, const QSize &item_size, int index)
+{
     try {
         auto *item = new QListWidgetItem();
         item->setData(userinfo_role, QVariant::fromValue(userinfo));
         item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(userinfo.sort));
-        auto *card = new CustomListWidgetItem(ui->listWidget, userinfo);
         item->setSizeHint(item_size);
+        if (index == 0)
+            ui->listWidget->insertItem(0, item);
+        else
+            ui->listWidget->addItem(item);
+        return item;
+    } catch (const std::exception &e) {
+        Logout("添加主播卡片失败：{}", QString::fromUtf8(e.what()));
+        return nullptr;
+    }
+}
+
+void MainWindow::attachCard(QListWidgetItem *item)
+{
+    if (ui->listWidget->row(item) < 0 || cardOf(item))
+        return;
+    try {
+        const UserInfo userinfo = item->data(userinfo_role).value<UserInfo>();
+        // Made straight inside the viewport, where the item widget lives: made in the list itself,
+        // it would be moved there and every one of its widgets styled a second time.
+        auto *card = new CustomListWidgetItem(ui->listWidget->viewport(), userinfo);
         const QString user_id = userinfo.user_id;
         connect(card->form().pushButton_delete, &QPushButton::clicked, this,
                 [this, item, user_id] { slot_deleteItem(item, user_id); });
@@ -159,10 +214,6 @@ void MainWindow::add_image_item(const UserInfo &userinfo, const QSize &item_size
                 [this, card] { slot_viewHistory(card->currentUserinfo()); });
         connect(card->form().pushButton_up, &QPushButton::clicked, this, [this, item] { slot_topping(item); });
         connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
-        if (index == 0)
-            ui->listWidget->insertItem(0, item);
-        else
-            ui->listWidget->addItem(item);
         ui->listWidget->setItemWidget(item, card);
     } catch (const std::exception &e) {
         Logout("添加主播卡片失败：{}", QString::fromUtf8(e.what()));
@@ -226,6 +277,7 @@ void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
     // The button is disabled while the card has a task; a card that still has one keeps it.
     if (CustomListWidgetItem *card = cardOf(item); card && card->hasTask())
         return;
+    m_pendingCards.removeAll(item);
     ui->listWidget->removeItemWidget(item);
     delete ui->listWidget->takeItem(row);
     try {

@@ -268,6 +268,31 @@ private slots:
         QCOMPARE(w.form()->lineEdit_searchHistory->text(), QStringLiteral("主播甲"));
     }
 
+    void aLongListGetsItsCardsOnceTheWindowRuns()
+    {
+        for (int i = 0; i < 130; ++i)
+            store({QStringLiteral("主播%1").arg(i, 3, 10, QLatin1Char('0')), QString::number(1000 + i),
+                   QStringLiteral("sec%1").arg(i), 5000 + i});
+        TestWindow w;
+        QListWidget *list = w.form()->listWidget;
+        QCOMPARE(list->count(), 130);
+        // Newest first; the first screens have their cards at once.
+        QCOMPARE(list->item(0)->data(MainWindow::userinfo_role).value<UserInfo>().nickname, QStringLiteral("主播129"));
+        QVERIFY(w.cardOf(list->item(0)));
+        QVERIFY(!w.cardOf(list->item(129)));
+        // Entries without their card yet take part in the duplicate check and the filter.
+        QCOMPARE(w.get_sec_uid_list().size(), 130);
+        QCOMPARE(w.get_sec_uid_list().last(), QStringLiteral("sec0"));
+        w.form()->lineEdit_searchUser->setText(QStringLiteral("主播000"));
+        QVERIFY(!list->item(129)->isHidden());
+        QVERIFY(list->item(0)->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(w.cardOf(list->item(129)), scaled(20000));
+        const QStringList names = nicknames(w);
+        QCOMPARE(names.size(), 130);
+        for (int i = 0; i < 130; ++i)
+            QCOMPARE(names[i], QStringLiteral("主播%1").arg(129 - i, 3, 10, QLatin1Char('0')));
+    }
+
     void storedAvatarIsShownAndAMissingOneIsNot()
     {
         store({QStringLiteral("有头像"), QStringLiteral("1"), QStringLiteral("sa"), 2000});

@@ -1,0 +1,186 @@
+// The user-interface thread while cards record: the lateness of a 10 ms timer in the real main
+// window, first with every card idle, then with `--cards` cards recording at once from the fake
+// platform server (in this process, its own threads) at `--rate` bytes per second each.
+//   korvane-bench-cards [--cards 20] [--streamers 20] [--seconds 30] [--rate 1048576]
+// Prints one JSON line. Run it with USERPROFILE/HOME pointing at a fresh folder.
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QListWidget>
+#include <QTimer>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "../../tests/core/platform/platform_fixture.h"
+#include "base/share_data.h"
+#include "config/config_manager.h"
+#include "custom_listwidgetitem.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "main_window.h"
+#include "platform/endpoints.h"
+#include "switch_button.h"
+
+namespace {
+
+constexpr char kRoom[] = "614958372210";
+
+struct Lateness
+{
+    double p50 = 0, p99 = 0, max = 0;
+    std::size_t ticks = 0;
+};
+
+// Runs the event loop for `seconds` with a 10 ms precise timer; how late each tick came (ms).
+Lateness measure(int seconds)
+{
+    std::vector<double> late;
+    QElapsedTimer clock;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setInterval(10);
+    qint64 last = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        late.push_back(std::max(0.0, (now - last) / 1e6 - 10.0));
+        last = now;
+    });
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    clock.start();
+    timer.start();
+    loop.exec();
+    timer.stop();
+    Lateness out;
+    out.ticks = late.size();
+    if (late.empty())
+        return out;
+    std::sort(late.begin(), late.end());
+    out.p50 = late[late.size() / 2];
+    out.p99 = late[std::min(late.size() - 1, static_cast<std::size_t>(late.size() * 0.99))];
+    out.max = late.back();
+    return out;
+}
+
+QString json(const Lateness &l)
+{
+    return QStringLiteral("{\"p50_ms\": %1, \"p99_ms\": %2, \"max_ms\": %3, \"ticks\": %4}")
+        .arg(l.p50, 0, 'f', 3)
+        .arg(l.p99, 0, 'f', 3)
+        .arg(l.max, 0, 'f', 3)
+        .arg(l.ticks);
+}
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.hasExpired(ms))
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addOption({QStringLiteral("cards"), QStringLiteral("cards recording"), QStringLiteral("N"),
+                      QStringLiteral("20")});
+    parser.addOption({QStringLiteral("streamers"), QStringLiteral("cards in the list"), QStringLiteral("N"),
+                      QStringLiteral("20")});
+    parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per measurement"), QStringLiteral("S"),
+                      QStringLiteral("30")});
+    parser.addOption({QStringLiteral("rate"), QStringLiteral("bytes per second per stream"), QStringLiteral("R"),
+                      QStringLiteral("1048576")});
+    parser.process(app);
+    const int cards = parser.value(QStringLiteral("cards")).toInt();
+    const int streamers = std::max(cards, parser.value(QStringLiteral("streamers")).toInt());
+    const int seconds = parser.value(QStringLiteral("seconds")).toInt();
+    const auto rate = parser.value(QStringLiteral("rate")).toULongLong();
+
+    auto server = platform_fixture::startWithPool();
+    std::string page = platform_fixture::fixtureText("live_room.html");
+    for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
+        page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
+    server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), endpoints::DOUYIN_LIVE_HOST);
+    fake::Reply stream;
+    stream.contentType = "video/x-flv";
+    fake::StreamBody body;
+    body.generator = fake::StreamBody::pattern();
+    body.bytesPerSecond = rate;
+    body.length = rate * static_cast<std::uint64_t>(seconds * 3 + 120);
+    stream.stream = body;
+    server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+
+    {
+        UserTable users;
+        users.create_table();
+        LogTable log;
+        log.create_table();
+        for (int i = 0; i < streamers; ++i) {
+            users.insert_data({{QStringLiteral("platform"), 0},
+                               {QStringLiteral("nickname"), QStringLiteral("主播%1").arg(i)},
+                               {QStringLiteral("userid"), QString::number(9100000000LL + i)},
+                               {QStringLiteral("sec_uid"), QStringLiteral("bench-%1").arg(i)},
+                               {QStringLiteral("web_rid"), QString::fromLatin1(kRoom)},
+                               {QStringLiteral("unique_id"), QStringLiteral("u%1").arg(i)},
+                               {QStringLiteral("sort"), QVariant::fromValue<qlonglong>(1000 + i)}});
+        }
+    }
+    QApplication::setQuitOnLastWindowClosed(false);
+    MainWindow w;
+    shareData.main_window = &w;
+    // The settings file caps concurrencyTask at 10; the benchmark lifts it so that all the cards
+    // record at once (tasks read the settings at every use).
+    BasicSetting basic = config.basic();
+    basic.contMonitor = false;
+    basic.concurrencyTask = std::max(basic.concurrencyTask, cards);
+    config.setBasic(basic);
+    w.attachAllCards();
+    w.resize(1200, 800);
+    w.show();
+    QCoreApplication::processEvents();
+
+    const Lateness idle = measure(seconds);
+
+    QListWidget *list = w.form()->listWidget;
+    for (int i = 0; i < cards && i < list->count(); ++i) {
+        CustomListWidgetItem *card = w.cardOf(list->item(i));
+        card->form().checkBox_monitor->setChecked(true);
+        card->monitor_toggled(true);
+    }
+    const bool allRecording = waitFor([cards] { return shareData.currentRecordCount() >= cards; }, 120000);
+    const int recordingAtStart = shareData.currentRecordCount();
+    const Lateness busy = measure(seconds);
+    const int recordingAtEnd = shareData.currentRecordCount();
+
+    QElapsedTimer stopping;
+    stopping.start();
+    const bool stopped = w.stopAllTasksAndWait(120000);
+    const qint64 stopMs = stopping.elapsed();
+
+    std::printf("%s\n", qPrintable(QStringLiteral("{\"cards\": %1, \"streamers\": %2, \"seconds\": %3, \"rate\": %4, "
+                                                  "\"all_recording\": %5, \"recording_at_start\": %6, "
+                                                  "\"recording_at_end\": %7, \"idle\": %8, \"recording\": %9, "
+                                                  "\"stop_all_ms\": %10, \"stopped\": %11}")
+                                       .arg(cards)
+                                       .arg(streamers)
+                                       .arg(seconds)
+                                       .arg(rate)
+                                       .arg(allRecording ? QStringLiteral("true") : QStringLiteral("false"))
+                                       .arg(recordingAtStart)
+                                       .arg(recordingAtEnd)
+                                       .arg(json(idle), json(busy))
+                                       .arg(stopMs)
+                                       .arg(stopped ? QStringLiteral("true") : QStringLiteral("false"))));
+    std::fflush(stdout);
+    return allRecording && stopped ? 0 : 2;
+}
