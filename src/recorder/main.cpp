@@ -1,6 +1,5 @@
 #include <QApplication>
 #include <QTextStream>
-#include <QThread>
 #include <QTimer>
 #include <memory>
 
