@@ -6,7 +6,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTextStream>
-#include <QThread>
 #include <QTimer>
 #include <memory>
 

@@ -45,8 +45,15 @@ Server::Server(QObject *parent) : QLocalServer(parent)
     }
 #endif
     // Later starts cannot reach this instance then; they learn it from the instance marker.
-    if (!listen(where))
-        Logout("单实例服务无法监听 {}：{}", where, errorString());
+    if (!listen(where)) {
+        QString reason = errorString();
+#ifndef _WIN32
+        // Qt names few of the socket errors; the usual cause is something in the socket's place.
+        if (QFileInfo::exists(where) || QFileInfo(where).isSymLink())
+            reason += QStringLiteral("（该路径已被占用且无法移除）");
+#endif
+        Logout("单实例服务无法监听 {}：{}", where, reason);
+    }
 }
 
 void Server::incomingConnection(quintptr socketDescriptor)
