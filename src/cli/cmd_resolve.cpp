@@ -1,19 +1,8 @@
 #include <cstdio>
 
 #include "cli_commands.h"
-#include "platform/main_helper.h"
 
 namespace {
-
-// What the add dialog would show, as one line on standard error.
-class StderrNotifier final : public ResolveNotifier
-{
-public:
-    void notify(const QString &title, const QString &text, Icon) override
-    {
-        std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-    }
-};
 
 int usage()
 {
