@@ -30,7 +30,8 @@ int runResolve(const QStringList &args)
     if (!haveUrl)
         return usage();
 
-    if (!downloadPool())
+    // The avatar is written into the data folder.
+    if (!prepareDataDir() || !downloadPool())
         return 1;
 
     StderrNotifier notifier;
