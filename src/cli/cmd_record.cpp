@@ -80,12 +80,12 @@ int runRecord(const QStringList &args)
     parser.addOption({QStringLiteral("sec-uid"), QStringLiteral("homepage id"), QStringLiteral("S")});
     parser.addOption({QStringLiteral("nickname"), QStringLiteral("streamer name"), QStringLiteral("X")});
     parser.addOption({QStringLiteral("save-path"), QStringLiteral("root of the recordings"), QStringLiteral("DIR")});
-    parser.addOption({QStringLiteral("id"), QStringLiteral("a stored streamer (korvane-cli streamers)"), QStringLiteral("ID")});
+    parser.addOption(
+        {QStringLiteral("id"), QStringLiteral("a stored streamer (korvane-cli streamers)"), QStringLiteral("ID")});
     bool numeric = false;
     const bool parsed = parser.parse(QStringList{QStringLiteral("record")} + args);
     const bool stored = parsed && parser.isSet(QStringLiteral("id"));
-    if (!parsed || !parser.positionalArguments().isEmpty() ||
-        parser.isSet(QStringLiteral("platform")) == stored ||
+    if (!parsed || !parser.positionalArguments().isEmpty() || parser.isSet(QStringLiteral("platform")) == stored ||
         (stored && (parser.isSet(QStringLiteral("web-rid")) || parser.isSet(QStringLiteral("sec-uid")) ||
                     parser.isSet(QStringLiteral("nickname"))))) {
         std::fprintf(stderr, "usage: korvane-cli record --platform N [--web-rid R] [--sec-uid S] [--nickname X] "

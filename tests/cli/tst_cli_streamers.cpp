@@ -159,10 +159,9 @@ void TestCliStreamers::addRecordHistoryRemove()
     QVERIFY2(again.err.contains("提示: 添加失败，该主播已存在。 昵称是：小鹿“夜聊”\n"), again.err.constData());
 
     serveStreams();
-    const Run recorded =
-        cli({QStringLiteral("record"), QStringLiteral("--id"), QStringLiteral("1"), QStringLiteral("--save-path"),
-             save.path()},
-            profile);
+    const Run recorded = cli({QStringLiteral("record"), QStringLiteral("--id"), QStringLiteral("1"),
+                              QStringLiteral("--save-path"), save.path()},
+                             profile);
     QVERIFY2(recorded.exitCode == 16, (recorded.out + recorded.err).constData());
     QVERIFY(recorded.out.contains("status=1"));
 
@@ -180,8 +179,9 @@ void TestCliStreamers::addRecordHistoryRemove()
     // Dates and times in ASCII digits under the Arabic locale: the file name of the default rule
     // "$date_$time" and both stored times.
     const QString filename = text(entry["filename"]);
-    QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\\.mp4$")).match(filename).hasMatch(),
-             qPrintable(filename));
+    QVERIFY2(
+        QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{6}\\.mp4$")).match(filename).hasMatch(),
+        qPrintable(filename));
     const QRegularExpression stamp(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$"));
     QVERIFY2(stamp.match(text(entry["begin_time"])).hasMatch(), qPrintable(text(entry["begin_time"])));
     QVERIFY2(stamp.match(text(entry["end_time"])).hasMatch(), qPrintable(text(entry["end_time"])));
@@ -266,10 +266,10 @@ void TestCliStreamers::huyaTimeStampUnderArabicLocale()
     QTemporaryDir save;
     serveStreams();
     m_server->clearLog();
-    const Run run = cli({QStringLiteral("record"), QStringLiteral("--platform"), QStringLiteral("2"),
-                         QStringLiteral("--web-rid"), QStringLiteral("21979"), QStringLiteral("--save-path"),
-                         save.path()},
-                        profile);
+    const Run run =
+        cli({QStringLiteral("record"), QStringLiteral("--platform"), QStringLiteral("2"), QStringLiteral("--web-rid"),
+             QStringLiteral("21979"), QStringLiteral("--save-path"), save.path()},
+            profile);
     QVERIFY2(run.exitCode == 16, (run.out + run.err).constData());
     int streamRequests = 0;
     for (const fake::RecordedRequest &request : m_server->requests()) {
@@ -282,10 +282,11 @@ void TestCliStreamers::huyaTimeStampUnderArabicLocale()
                 timeStamp = QString::fromStdString(value);
         }
         // yyyy-MM-dd_HH:mm:ss.<milliseconds>
-        QVERIFY2(QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,3}$"))
-                     .match(timeStamp)
-                     .hasMatch(),
-                 qPrintable(timeStamp));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{1,3}$"))
+                .match(timeStamp)
+                .hasMatch(),
+            qPrintable(timeStamp));
     }
     QVERIFY(streamRequests >= 1);
 }

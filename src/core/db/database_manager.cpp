@@ -146,8 +146,8 @@ bool writable(const QString &path)
 
 QString uri(const QString &path, const char *query)
 {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-           QLatin1Char('?') + QLatin1String(query);
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) + QLatin1Char('?') +
+           QLatin1String(query);
 }
 
 std::unique_ptr<SQLite::Database> openConnection(const QString &name, int flags)
