@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/main_helper.h"
 #include "platform/user_info.h"
 
 // Each command of korvane-cli takes its own arguments (after the command word) and returns
@@ -39,3 +40,18 @@ bool downloadPool();
 // A streamer record as the commands print it: the keys of to_dict, then id, create_time and
 // avatar_bytes (0 without an avatar).
 nlohmann::ordered_json recordJson(const UserInfo &info);
+
+// What the add dialog would show, as one line "title: text" on standard error.
+class StderrNotifier final : public ResolveNotifier
+{
+public:
+    void notify(const QString &title, const QString &text, Icon) override;
+};
+
+// Makes the data folder for a command that writes; false, with the reason on standard error,
+// when it cannot be made.
+bool prepareDataDir();
+
+// The active (not deleted) streamer row of that id as a record, filled as the streamer list fills
+// its cards; nothing when there is none. Database errors are thrown as DatabaseError.
+std::optional<UserInfo> storedStreamer(std::int64_t id);

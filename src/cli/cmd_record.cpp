@@ -80,14 +80,39 @@ int runRecord(const QStringList &args)
     parser.addOption({QStringLiteral("sec-uid"), QStringLiteral("homepage id"), QStringLiteral("S")});
     parser.addOption({QStringLiteral("nickname"), QStringLiteral("streamer name"), QStringLiteral("X")});
     parser.addOption({QStringLiteral("save-path"), QStringLiteral("root of the recordings"), QStringLiteral("DIR")});
+    parser.addOption(
+        {QStringLiteral("id"), QStringLiteral("a stored streamer (korvane-cli streamers)"), QStringLiteral("ID")});
     bool numeric = false;
-    if (!parser.parse(QStringList{QStringLiteral("record")} + args) || !parser.positionalArguments().isEmpty() ||
-        !parser.isSet(QStringLiteral("platform"))) {
+    const bool parsed = parser.parse(QStringList{QStringLiteral("record")} + args);
+    const bool stored = parsed && parser.isSet(QStringLiteral("id"));
+    if (!parsed || !parser.positionalArguments().isEmpty() || parser.isSet(QStringLiteral("platform")) == stored ||
+        (stored && (parser.isSet(QStringLiteral("web-rid")) || parser.isSet(QStringLiteral("sec-uid")) ||
+                    parser.isSet(QStringLiteral("nickname"))))) {
         std::fprintf(stderr, "usage: korvane-cli record --platform N [--web-rid R] [--sec-uid S] [--nickname X] "
-                             "[--save-path DIR]\n");
+                             "[--save-path DIR]\n       korvane-cli record --id ID [--save-path DIR]\n");
         return 2;
     }
-    const int platform = parser.value(QStringLiteral("platform")).toInt(&numeric);
+    if (!prepareDataDir())
+        return 2;
+    std::optional<UserInfo> storedInfo;
+    if (stored) {
+        const qint64 id = parser.value(QStringLiteral("id")).toLongLong(&numeric);
+        if (!numeric) {
+            std::fprintf(stderr, "--id takes a number\n");
+            return 2;
+        }
+        try {
+            storedInfo = storedStreamer(id);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "数据库错误：%s\n", e.what());
+            return 2;
+        }
+        if (!storedInfo) {
+            std::fprintf(stderr, "korvane-cli: 没有 id 为 %lld 的主播\n", static_cast<long long>(id));
+            return 2;
+        }
+    }
+    const int platform = stored ? storedInfo->platform : parser.value(QStringLiteral("platform")).toInt(&numeric);
     if (!numeric) {
         std::fprintf(stderr, "--platform takes a number\n");
         return 2;
@@ -99,12 +124,15 @@ int runRecord(const QStringList &args)
     if (!savePath.isEmpty() && !QFileInfo::exists(savePath))
         QDir().mkdir(savePath);
 
-    UserInfo info(platform);
-    info.web_rid = parser.value(QStringLiteral("web-rid"));
-    info.sec_uid = parser.value(QStringLiteral("sec-uid"));
-    info.nickname = parser.value(QStringLiteral("nickname"));
+    UserInfo info = stored ? *storedInfo : UserInfo(platform);
+    if (!stored) {
+        info.web_rid = parser.value(QStringLiteral("web-rid"));
+        info.sec_uid = parser.value(QStringLiteral("sec-uid"));
+        info.nickname = parser.value(QStringLiteral("nickname"));
+    }
     try {
-        completeFromTable(info);
+        if (!stored)
+            completeFromTable(info);
         LogTable log;
         log.create_table();
     } catch (const std::exception &e) {
@@ -187,8 +215,15 @@ int runRecord(const QStringList &args)
 
 CliRegistration reg(QStringLiteral("record"),
                     QStringLiteral("record --platform N [--web-rid R] [--sec-uid S] [--nickname X] [--save-path DIR]\n"
+                                   "  record --id ID [--save-path DIR]\n"
                                    "                        run one recording task until it ends; SIGINT, SIGTERM or "
-                                   "SIGHUP stop it (the segment is saved); the end code is the exit status"),
+                                   "SIGHUP stop it (the segment is saved); the end code is the exit status.\n"
+                                   "                        --id records a streamer stored by add (see streamers): "
+                                   "its entries show in history and in the window. --platform records\n"
+                                   "                        a streamer given on the command line: its entries show in "
+                                   "history only when a stored streamer of that platform has the same\n"
+                                   "                        sec_uid or web_rid (history lists the entries of stored "
+                                   "streamers, deleted ones included)"),
                     runRecord);
 
 } // namespace

@@ -1,19 +1,8 @@
 #include <cstdio>
 
 #include "cli_commands.h"
-#include "platform/main_helper.h"
 
 namespace {
-
-// What the add dialog would show, as one line on standard error.
-class StderrNotifier final : public ResolveNotifier
-{
-public:
-    void notify(const QString &title, const QString &text, Icon) override
-    {
-        std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
-    }
-};
 
 int usage()
 {
@@ -41,7 +30,8 @@ int runResolve(const QStringList &args)
     if (!haveUrl)
         return usage();
 
-    if (!downloadPool())
+    // The avatar is written into the data folder.
+    if (!prepareDataDir() || !downloadPool())
         return 1;
 
     StderrNotifier notifier;

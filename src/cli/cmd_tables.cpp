@@ -69,8 +69,11 @@ int tableCommand(const QStringList &args, bool history)
 CliRegistration streamers(QStringLiteral("streamers"),
                           QStringLiteral("streamers         the active streamers, one JSON object a line"),
                           [](const QStringList &args) { return tableCommand(args, false); });
-CliRegistration history(QStringLiteral("history"),
-                        QStringLiteral("history           the recording entries, one JSON object a line"),
-                        [](const QStringList &args) { return tableCommand(args, true); });
+CliRegistration
+    history(QStringLiteral("history"),
+            QStringLiteral("history           the recording entries of stored streamers (deleted ones included), "
+                           "one JSON object a line, as the window's history shows them; an entry of "
+                           "record --platform for a streamer that was never stored is not listed"),
+            [](const QStringList &args) { return tableCommand(args, true); });
 
 } // namespace

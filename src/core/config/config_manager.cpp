@@ -17,6 +17,9 @@
 #include "base/mylog.h"
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #endif
 
@@ -282,8 +285,8 @@ std::optional<QByteArray> settings_text_as_utf8(QByteArray bytes)
         const int wide = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), bytes.size(), nullptr, 0);
         if (wide > 0) {
             std::wstring text(static_cast<std::size_t>(wide), L'\0');
-            if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), bytes.size(), text.data(),
-                                    wide) == wide)
+            if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.constData(), bytes.size(), text.data(), wide) ==
+                wide)
                 return QString::fromStdWString(text).toUtf8();
         }
     }

@@ -146,8 +146,8 @@ bool writable(const QString &path)
 
 QString uri(const QString &path, const char *query)
 {
-    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) +
-           QLatin1Char('?') + QLatin1String(query);
+    return QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()).toString(QUrl::FullyEncoded) + QLatin1Char('?') +
+           QLatin1String(query);
 }
 
 std::unique_ptr<SQLite::Database> openConnection(const QString &name, int flags)
@@ -159,9 +159,9 @@ std::unique_ptr<SQLite::Database> openConnection(const QString &name, int flags)
     return connection;
 }
 
-// Reads the schema, which is where a connection first needs the file, its WAL and its -shm. A
-// read-only connection cannot rebuild the WAL index itself: while another connection does, it is
-// told "busy" without waiting, so it waits here as a lock would be waited for.
+// Reads the schema, which is where a connection first needs the file, its WAL and its -shm. While
+// another connection rebuilds the WAL index, "busy" can come back here at once instead of after
+// the lock wait; it is waited for here as a lock would be.
 void probe(SQLite::Database &connection)
 {
     for (int waited = 0;; waited += 10) {
@@ -257,7 +257,13 @@ void DatabaseManager::openReader()
         m_reader = openConnection(uri(m_path, "immutable=1"), SQLite::OPEN_READONLY | SQLite::OPEN_URI);
         probe(*m_reader);
     } catch (const SQLite::Exception &e) {
-        fail(e);
+        // A connection that could not read is not kept for the next operation.
+        try {
+            fail(e);
+        } catch (...) {
+            m_reader.reset();
+            throw;
+        }
     }
 }
 

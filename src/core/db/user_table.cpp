@@ -8,19 +8,18 @@ namespace {
 // default of the current time in an added column, so an added create_time starts empty.
 const QList<ColumnDefinition> &definitions()
 {
-    static const QList<ColumnDefinition> columns = {
-        {QStringLiteral("id"), "id INTEGER PRIMARY KEY"},
-        {QStringLiteral("platform"), "platform INTEGER DEFAULT 0"},
-        {QStringLiteral("nickname"), "nickname VARCHAR(30)"},
-        {QStringLiteral("userid"), "userid VARCHAR(30)"},
-        {QStringLiteral("sec_uid"), "sec_uid VARCHAR(100)"},
-        {QStringLiteral("web_rid"), "web_rid VARCHAR(20)"},
-        {QStringLiteral("unique_id"), "unique_id VARCHAR(20)"},
-        {QStringLiteral("avatar_url"), "avatar_url VARCHAR(250)"},
-        {QStringLiteral("remark"), "remark VARCHAR(50)"},
-        {QStringLiteral("create_time"), "create_time TIMESTAMP"},
-        {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
-        {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"}};
+    static const QList<ColumnDefinition> columns = {{QStringLiteral("id"), "id INTEGER PRIMARY KEY"},
+                                                    {QStringLiteral("platform"), "platform INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("nickname"), "nickname VARCHAR(30)"},
+                                                    {QStringLiteral("userid"), "userid VARCHAR(30)"},
+                                                    {QStringLiteral("sec_uid"), "sec_uid VARCHAR(100)"},
+                                                    {QStringLiteral("web_rid"), "web_rid VARCHAR(20)"},
+                                                    {QStringLiteral("unique_id"), "unique_id VARCHAR(20)"},
+                                                    {QStringLiteral("avatar_url"), "avatar_url VARCHAR(250)"},
+                                                    {QStringLiteral("remark"), "remark VARCHAR(50)"},
+                                                    {QStringLiteral("create_time"), "create_time TIMESTAMP"},
+                                                    {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"}};
     return columns;
 }
 

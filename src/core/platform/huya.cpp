@@ -77,8 +77,8 @@ QString Huya::queryTail(const QDateTime &now, const QString &ctskey)
 {
     const QDateTime local = now.toLocalTime();
     // The milliseconds are written as a plain number: 7 ms past the second is ".7", not ".007".
-    const QString timeStamp =
-        formatDateTime(local, QStringLiteral("yyyy-MM-dd_HH:mm:ss")) + QLatin1Char('.') + QString::number(local.time().msec());
+    const QString timeStamp = formatDateTime(local, QStringLiteral("yyyy-MM-dd_HH:mm:ss")) + QLatin1Char('.') +
+                              QString::number(local.time().msec());
     return QStringLiteral("&ex1=0&dMod=wcs-25&baseIndex=0&quickTime=5000&timeStamp=") + timeStamp +
            QStringLiteral("&u=7275092534507&t=100&sv=2403280945&sdk_sid=") + QString::number(now.toMSecsSinceEpoch()) +
            QStringLiteral("&a_block=0&p_iaas=1&p_iaas_param=0_0,1_2&ctskey=") + ctskey;

@@ -260,7 +260,8 @@ QString keepLeftoverCache(const QString &cache_path)
     const QFileInfo cache(cache_path);
     if (!cache.isFile() || cache.size() == 0)
         return QString();
-    const QString name = formatDateTime(cache.lastModified(), QStringLiteral("yyyy-MM-dd_HHmmss")) + QStringLiteral(".flv");
+    const QString name =
+        formatDateTime(cache.lastModified(), QStringLiteral("yyyy-MM-dd_HHmmss")) + QStringLiteral(".flv");
     const QString kept = uniqueFilePath(cache.absolutePath(), name);
     if (!QFile::rename(cache_path, kept)) {
         Logout("残留缓存文件无法保留 {}", QDir::toNativeSeparators(cache_path));

@@ -1,11 +1,10 @@
 #include <QtTest>
 #include <atomic>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
-
-#include <csignal>
 
 #include <sched.h>
 #include <sqlite3.h>
@@ -299,16 +298,16 @@ void TestDatabase::olderSchemaGetsItsColumns()
     // The start-up loads of the window.
     UserTable users(path);
     users.create_table();
-    QCOMPARE(listLoad(users),
-             (QList<QVariantList>{{qlonglong(1), qlonglong(1), QStringLiteral("老主播"), QStringLiteral("77"),
-                                   QStringLiteral("S77"), QVariant(), QVariant(), QVariant(), QVariant(), qlonglong(0)}}));
+    QCOMPARE(listLoad(users), (QList<QVariantList>{{qlonglong(1), qlonglong(1), QStringLiteral("老主播"),
+                                                    QStringLiteral("77"), QStringLiteral("S77"), QVariant(), QVariant(),
+                                                    QVariant(), QVariant(), qlonglong(0)}}));
     LogTable log(path);
     log.create_table();
     QCOMPARE(log.query_data(LogTable::history_query),
-             (QList<QVariantList>{{QStringLiteral("老主播"), QStringLiteral("77"), qlonglong(1), qlonglong(1), qlonglong(1),
-                                   QStringLiteral("/rec"), QStringLiteral("a.mp4"), qlonglong(0), qlonglong(0),
-                                   QStringLiteral("2024-05-01 10:00:00"), QStringLiteral("2024-05-01 10:10:00"),
-                                   qlonglong(0)}}));
+             (QList<QVariantList>{{QStringLiteral("老主播"), QStringLiteral("77"), qlonglong(1), qlonglong(1),
+                                   qlonglong(1), QStringLiteral("/rec"), QStringLiteral("a.mp4"), qlonglong(0),
+                                   qlonglong(0), QStringLiteral("2024-05-01 10:00:00"),
+                                   QStringLiteral("2024-05-01 10:10:00"), qlonglong(0)}}));
     QCOMPARE(users.query_data("SELECT count(*) FROM pragma_table_info('users')")[0][0].toLongLong(),
              qlonglong(UserTable::columns().size()));
     QCOMPARE(users.query_data("SELECT count(*) FROM pragma_table_info('log')")[0][0].toLongLong(),
@@ -321,8 +320,9 @@ void TestDatabase::olderSchemaGetsItsColumns()
     QVERIFY(listLoad(users).isEmpty());
     QCOMPARE(users.select_all_data({QStringLiteral("sort"), QStringLiteral("status")}),
              (QList<QVariantList>{{qlonglong(1714550400123LL), qlonglong(1)}}));
-    QCOMPARE(log.update_data({{QStringLiteral("filesize"), 5}, {QStringLiteral("duration"), 9}, {QStringLiteral("status"), 1}},
-                             {QStringLiteral("id"), 1}),
+    QCOMPARE(log.update_data(
+                 {{QStringLiteral("filesize"), 5}, {QStringLiteral("duration"), 9}, {QStringLiteral("status"), 1}},
+                 {QStringLiteral("id"), 1}),
              1);
     QCOMPARE(log.select_all_data({QStringLiteral("filesize"), QStringLiteral("status"), QStringLiteral("duration")}),
              (QList<QVariantList>{{qlonglong(5), qlonglong(1), qlonglong(9)}}));
@@ -338,9 +338,9 @@ void TestDatabase::quotedUnknownNameIsError()
     QVERIFY_EXCEPTION_THROWN(users.select_all_data({QStringLiteral("id")}, "WHERE \"nosuch\" = 'nosuch'"),
                              DatabaseError);
     DatabaseManager generic(m_db, QStringLiteral("users"));
-    QVERIFY_EXCEPTION_THROWN(generic.update_data({{QStringLiteral("status"), 1}},
-                                                 {QStringLiteral("nosuch"), QStringLiteral("nosuch")}),
-                             DatabaseError);
+    QVERIFY_EXCEPTION_THROWN(
+        generic.update_data({{QStringLiteral("status"), 1}}, {QStringLiteral("nosuch"), QStringLiteral("nosuch")}),
+        DatabaseError);
     QCOMPARE(listLoad(users).size(), 1);
 }
 
