@@ -10,6 +10,7 @@
 #include "instance_marker.h"
 #include "main_window.h"
 #include "mymessagebox.h"
+#include "record/recovery.h"
 #include "resources.h"
 #include "server.h"
 
@@ -135,6 +136,8 @@ int main(int argc, char *argv[])
     // with the main window hidden to the tray, closing any dialog would otherwise end it.
     QApplication::setQuitOnLastWindowClosed(false);
     MainWindow w;
+    // Recordings a crash left in the streamers' folders are finished beside the window (joined at exit).
+    const LeftoverRecovery leftovers(config.basic().savePath);
     QObject::connect(&w, &MainWindow::signal_closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     shareData.main_window = &w;
     if (probeEnabled())
