@@ -13,6 +13,7 @@
 #include <memory>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "../platform/platform_fixture.h"
 #include "base/share_data.h"
@@ -320,6 +321,37 @@ private slots:
         out += QString::fromUtf8(first.readAllStandardOutput());
         QVERIFY2(first.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
         QVERIFY(out.contains(QStringLiteral("status=1")));
+    }
+
+    // Ctrl-C at a terminal goes to the command's process group: the CLI stops and waits for its
+    // remux, which runs in a group of its own and is not interrupted.
+    void ctrlCDuringTheRemuxReachesOnlyTheCli()
+    {
+        serveStreams(0);
+        QTemporaryDir save;
+        StandInFfmpeg standIn(QStringLiteral(": > \"$HERE/started\"; sleep 1; exec \"$REAL\" -v error \"$@\""));
+        QProcess cli;
+        cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server));
+        cli.setStandardInputFile(QProcess::nullDevice());
+        // A group of its own, as a shell gives a command it runs in the foreground.
+        cli.start(QStringLiteral("setsid"), QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                                                        QStringLiteral("record")} +
+                                                douyinArgs(save.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), 60000);
+        const pid_t pid = static_cast<pid_t>(cli.processId());
+        QCOMPARE(::getpgid(pid), pid);
+        QCOMPARE(::kill(-pid, SIGINT), 0);
+        QVERIFY(cli.waitForFinished(60000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("正在停止...")));
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("filename=(\\S+) ")).match(out);
+        QVERIFY2(m.hasMatch() && m.captured(1).endsWith(QLatin1String(".mp4")), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+        const Probe p = probe(QDir(streamerFolder(save.path())).filePath(m.captured(1)));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY(qAbs(p.duration - 10.0) < 0.5);
     }
 
     // A remux that fails: the CLI says in one line which .flv holds the segment.
