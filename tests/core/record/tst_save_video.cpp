@@ -197,17 +197,23 @@ private slots:
     {
         QTest::addColumn<QString>("ffmpeg");
         QTest::addColumn<int>("result");
-        QTest::newRow("whole") << "exec \"$REAL\" -v error \"$@\"" << int(RemuxResult::Saved);
+        QTest::addColumn<bool>("ffprobe"); // else the length is ffmpeg's own report
+        QTest::newRow("whole") << "exec \"$REAL\" -v error \"$@\"" << int(RemuxResult::Saved) << true;
+        QTest::newRow("no ffprobe: ffmpeg's report, whole") << "exec \"$REAL\" \"$@\"" << int(RemuxResult::Saved)
+                                                            << false;
+        QTest::newRow("no ffprobe: ffmpeg's report, half")
+            << "exec \"$REAL\" -i \"$2\" -t 5 -c copy \"$5\"" << int(RemuxResult::Short) << false;
         QTest::newRow("1.5 s short: within the tolerance")
-            << "exec \"$REAL\" -v error -i \"$2\" -t 8.5 -c copy \"$5\"" << int(RemuxResult::Saved);
+            << "exec \"$REAL\" -v error -i \"$2\" -t 8.5 -c copy \"$5\"" << int(RemuxResult::Saved) << true;
         QTest::newRow("half of it") << "exec \"$REAL\" -v error -i \"$2\" -t 5 -c copy \"$5\""
-                                    << int(RemuxResult::Short);
-        QTest::newRow("not media, exit 0") << "echo not media > \"$5\"" << int(RemuxResult::Short);
+                                    << int(RemuxResult::Short) << true;
+        QTest::newRow("not media, exit 0") << "echo not media > \"$5\"" << int(RemuxResult::Short) << true;
     }
     void outputMustCoverTheReceivedMedia()
     {
         QFETCH(QString, ffmpeg);
         QFETCH(int, result);
+        QFETCH(bool, ffprobe);
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("cache.dat"));
         const QString sample = makeFlv(m_dir.path(), 10, QStringLiteral("ten.flv"));
@@ -216,10 +222,14 @@ private slots:
         QVERIFY2(qAbs(flvMediaSeconds(cache) - 10.0) < 0.1, qPrintable(QString::number(flvMediaSeconds(cache))));
         const QString out = dir.filePath(QStringLiteral("out.mp4"));
         RemuxResult got;
+        const QByteArray path = qgetenv("PATH");
+        if (!ffprobe)
+            qputenv("PATH", pathWithoutFfmpeg());
         {
             StandInFfmpeg standIn(ffmpeg);
             got = saveVideo(cache, out);
         }
+        qputenv("PATH", path);
         QCOMPARE(int(got), result);
         if (got == RemuxResult::Saved) {
             QVERIFY(!QFile::exists(cache));
