@@ -707,6 +707,8 @@ private slots:
         QTest::newRow("ffmpeg missing") << "missing" << false;
         QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1" << false;
         QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$" << false;
+        // The disk fills up mid-output: the file-size limit stops the real ffmpeg's writes.
+        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"" << false;
         QTest::newRow("exit 0 without output") << "exit 0" << false;
         QTest::newRow("exit 0 with an empty output") << ": > \"$5\"" << false;
         QTest::newRow("output shorter than what was received")
