@@ -3,6 +3,7 @@
 //   unpaced URL CACHE          one capture of URL into CACHE through the capture loop
 //   record URL TASKS SAVE      TASKS recording tasks at once, each pulling URL until it ends
 //   monitor URL TASKS SECONDS SPAN   TASKS tasks checking URL (a not-live room) every SPAN s
+//   split URL SAVE MIB         one recording task pulling URL into SAVE, split every MIB MiB
 
 #include <QCoreApplication>
 #include <QDir>
@@ -171,6 +172,25 @@ int main(int argc, char *argv[])
         report("record", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0, recording.load());
         return 0;
     }
+    if (mode == QLatin1String("split") && args.size() == 4) {
+        basic.saveFileType = QStringLiteral("mp4");
+        config.setBasic(basic);
+        VideoSplit bySize;
+        bySize.videoSplitType = 2;
+        bySize.videoSplitFileSize = args[3].toInt();
+        bySize.maxSplitCount = 100000;
+        config.setVideoSplit(bySize);
+        auto tasks = makeTasks(args[1], 1, args[2], true);
+        std::atomic<int> segments{0};
+        QObject::connect(tasks[0].get(), &DownloadThread::signal_outLog, [&segments](int kind, const LogPayload &) {
+            if (kind == code(DataType::UPDATE))
+                segments.fetch_add(1);
+        });
+        tasks[0]->start();
+        tasks[0]->wait();
+        report("split", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0, segments.load());
+        return 0;
+    }
     if (mode == QLatin1String("monitor") && args.size() == 5) {
         basic.checkSpan = args[4].toInt();
         config.setBasic(basic);
@@ -186,6 +206,6 @@ int main(int argc, char *argv[])
         return 0;
     }
     std::fprintf(stderr, "usage: korvane-bench-capture unpaced URL CACHE | record URL TASKS SAVE | "
-                         "monitor URL TASKS SECONDS SPAN\n");
+                         "monitor URL TASKS SECONDS SPAN | split URL SAVE MIB\n");
     return 2;
 }

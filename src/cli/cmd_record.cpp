@@ -157,12 +157,14 @@ int runRecord(const QStringList &args)
 
     QEventLoop loop;
     int endCode = 0;
-    QObject::connect(task.get(), &DownloadThread::signal_updateItem, &loop, [](int kind, const QVariantList &values) {
+    QString lastStatus;
+    QObject::connect(task.get(), &DownloadThread::signal_updateItem, &loop, [&lastStatus](int kind, const QVariantList &values) {
         QStringList texts;
         for (const QVariant &v : values)
             texts << v.toString();
         switch (static_cast<UpdateType>(kind)) {
         case UpdateType::STATUS:
+            lastStatus = texts.value(0);
             printLine(QStringLiteral("状态：") + texts.value(0));
             break;
         case UpdateType::PROGRESS:
@@ -203,6 +205,9 @@ int runRecord(const QStringList &args)
         std::signal(SIGTERM, onSignal);
         std::signal(SIGHUP, onSignal); // a closed terminal or ssh session
     }
+    // A file size limit (ulimit -f) is a write error to report and keep the recording through,
+    // not a reason to be killed.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     task->start();
     loop.exec();
@@ -210,6 +215,12 @@ int runRecord(const QStringList &args)
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGHUP, SIG_DFL);
+    // FINISHED alone has no end text of its own: the task ended on a failure its last status names
+    // (a full disk, a folder that cannot be made or is in use).
+    if (endCode == code(ExitStatusCode::FINISHED)) {
+        std::fprintf(stderr, "%s\n", lastStatus.toUtf8().constData());
+        return 2;
+    }
     return endCode;
 }
 

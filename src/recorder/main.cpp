@@ -18,6 +18,7 @@
 #include "instance_marker.h"
 #include "main_window.h"
 #include "mymessagebox.h"
+#include "record/recovery.h"
 #include "resources.h"
 #include "second_start.h"
 #include "server.h"
@@ -199,6 +200,8 @@ int main(int argc, char *argv[])
     ExitSignals exitSignals;
     MainWindow w;
     marker.publishChannel(w.instanceServer()->isListening());
+    // Recordings a crash left in the streamers' folders are finished beside the window (joined at exit).
+    const LeftoverRecovery leftovers(config.basic().savePath);
     QObject::connect(&w, &MainWindow::signal_closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&exitSignals, &ExitSignals::exitRequested, &w, &MainWindow::closeFromSignal);
     shareData.main_window = &w;

@@ -15,6 +15,10 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "../core/record/record_test_support.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "record/recovery.h"
 #include "service_process.h"
 
 namespace {
@@ -506,6 +510,55 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("probe:")), qPrintable(out));
         // Not maximised by the probe's request.
         QVERIFY(readText(configFile(profile)).contains(QStringLiteral("isMaximized: false")));
+    }
+
+    // A recording cut off by a crash is finished in the background at start-up: its entry is
+    // completed and names the remuxed file, the cache goes.
+    void leftoverRecordingIsFinishedAtStartUp()
+    {
+        const QString profile = newProfile();
+        const QString data = profile + QStringLiteral("/Documents/Korvane");
+        const QString folder = data + QStringLiteral("/data/抖音/主播_777");
+        QVERIFY(QDir().mkpath(folder));
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        const QString flv = recordtest::makeFlv(m_root.path(), 4, QStringLiteral("leftover.flv"));
+        QVERIFY(!flv.isEmpty());
+        QVERIFY(QFile::copy(flv, cache));
+        const QString db = data + QStringLiteral("/data.db");
+        qint64 entry = 0;
+        {
+            UserTable users(db);
+            users.create_table();
+            const auto user = users.insert_data({{QStringLiteral("platform"), 0},
+                                                 {QStringLiteral("nickname"), QStringLiteral("主播")},
+                                                 {QStringLiteral("userid"), QStringLiteral("U7")},
+                                                 {QStringLiteral("unique_id"), QStringLiteral("777")}});
+            QVERIFY(user);
+            LogTable log(db);
+            log.create_table();
+            const auto row = log.insert_data({{QStringLiteral("platform"), 0},
+                                              {QStringLiteral("uid"), user->second},
+                                              {QStringLiteral("begin_time"), QStringLiteral("2024-05-01 20:00:00")}});
+            QVERIFY(row);
+            entry = row->second;
+        }
+        QVERIFY(writeSidecar(cache, entry, QStringLiteral("2024-05-01 20:00:00"), QStringLiteral("片段.mp4")));
+        QProcess *p = start(profile, QStringLiteral("1"), m_service.port);
+        Output out(p);
+        QVERIFY2(!out.waitFor(QStringLiteral("^probe: ready")).isEmpty(), qPrintable(out.all()));
+        const auto status = [&] {
+            LogTable log(db);
+            for (const QVariantList &row : log.select_all_data())
+                if (row.value(0).toLongLong() == entry)
+                    return row.value(6).toInt();
+            return -1;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(status(), 1, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(cache), kWaitMs);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("片段.mp4")});
+        const recordtest::Probe probe = recordtest::probe(QDir(folder).filePath(QStringLiteral("片段.mp4")));
+        QCOMPARE(probe.video, 1);
+        QCOMPARE(probe.audio, 1);
     }
 };
 

@@ -894,7 +894,7 @@ StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
                 continue;
         }
         if (m_interrupted && m_interrupted()) {
-            fail("Interrupted");
+            fail(kInterrupted);
             return {ReadStatus::Error, 0};
         }
         t.restartIdleClock();
@@ -910,7 +910,7 @@ StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
             return {ReadStatus::Error, 0};
         }
         if (interrupted && t.body.size() <= t.readPos && !t.finished) {
-            fail("Interrupted");
+            fail(kInterrupted);
             return {ReadStatus::Error, 0};
         }
     }

@@ -78,6 +78,7 @@ struct Response
 class StreamResponse
 {
 public:
+    static constexpr const char *kInterrupted = "Interrupted";
     enum class ReadStatus
     {
         Data,
@@ -99,8 +100,8 @@ public:
     virtual ReadResult read(char *buffer, std::size_t max) = 0;
     // Closes the connection; reads afterwards return End. Also done by the destructor.
     virtual void close() = 0;
-    // A read that waits for data also gives up, with an error, once `interrupted` holds (looked
-    // at a few times a second). Empty: only the idle limit ends a wait.
+    // A read that waits for data also gives up, with the error kInterrupted, once `interrupted`
+    // holds (looked at a few times a second). Empty: only the idle limit ends a wait.
     virtual void setInterrupt(std::function<bool()> interrupted) { (void)interrupted; }
 };
 

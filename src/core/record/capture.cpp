@@ -73,7 +73,7 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
         if (chunk.status == net::StreamResponse::ReadStatus::End)
             break;
         if (chunk.status == net::StreamResponse::ReadStatus::Error) {
-            if (stop && stop->isSet()) {
+            if (stop && stop->isSet() && stream.error() == net::StreamResponse::kInterrupted) {
                 outcome.stopped = true;
                 break;
             }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 
 #include "base/mylog.h"
 #include "base/share_data.h"
@@ -424,7 +425,13 @@ bool DownloadThread::takeFolder(const QString &folder)
 {
     if (m_folderLock.isLocked() && m_folderLock.folder() == folder)
         return true;
-    if (!m_folderLock.tryLock(folder)) {
+    while (!m_folderLock.tryLock(folder)) {
+        // The recorder's start-up scan may be finishing a crashed recording here: that is no
+        // other recorder, and it ends within its remux's time limit.
+        if (startUpRecoveryHolds(folder) && !m_stop.isSet()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
         Logout("该主播正在录制中 {}", QDir::toNativeSeparators(folder));
         sendStatus(QStringLiteral("该主播正在录制中"));
         return false;

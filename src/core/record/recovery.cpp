@@ -6,7 +6,9 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QSet>
 #include <exception>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -21,6 +23,30 @@
 namespace {
 
 const QString kTimeForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+std::mutex g_recoveringLock;
+QSet<QString> g_recovering;
+
+// Marks a folder as worked on by the start-up scan for as long as it lives.
+class RecoveringMark final
+{
+public:
+    explicit RecoveringMark(QString folder) : m_folder(QDir::cleanPath(std::move(folder)))
+    {
+        std::lock_guard<std::mutex> guard(g_recoveringLock);
+        g_recovering.insert(m_folder);
+    }
+    ~RecoveringMark()
+    {
+        std::lock_guard<std::mutex> guard(g_recoveringLock);
+        g_recovering.remove(m_folder);
+    }
+    RecoveringMark(const RecoveringMark &) = delete;
+    RecoveringMark &operator=(const RecoveringMark &) = delete;
+
+private:
+    QString m_folder;
+};
 
 std::uint32_t be24(const unsigned char *p)
 {
@@ -345,6 +371,7 @@ int recoverStoredStreamers(const QString &save_root)
             const QString folder = platform_dir.filePath(name);
             if (leftoverCaches(folder).isEmpty())
                 continue;
+            const RecoveringMark mark(folder);
             CacheLock lock;
             if (!lock.tryLock(folder)) {
                 Logout("该主播正在录制中，跳过残留检查 {}", QDir::toNativeSeparators(folder));
@@ -355,6 +382,12 @@ int recoverStoredStreamers(const QString &save_root)
         }
     }
     return recovered;
+}
+
+bool startUpRecoveryHolds(const QString &folder)
+{
+    std::lock_guard<std::mutex> guard(g_recoveringLock);
+    return g_recovering.contains(QDir::cleanPath(folder));
 }
 
 LeftoverRecovery::LeftoverRecovery(const QString &save_root)

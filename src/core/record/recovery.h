@@ -73,6 +73,10 @@ QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer
 // running task holds is left to that task. Gives the number of caches recovered.
 int recoverStoredStreamers(const QString &save_root);
 
+// True while recoverStoredStreamers of this process works on `folder`: a task that finds the
+// folder locked waits for it instead of taking it for another recorder.
+bool startUpRecoveryHolds(const QString &folder);
+
 // recoverStoredStreamers(the configured save path) on a thread of its own; destroying the object
 // waits for it.
 class LeftoverRecovery final

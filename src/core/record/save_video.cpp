@@ -167,7 +167,9 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
         return fail(RemuxResult::TimedOut, QStringLiteral("超时 %1 秒").arg(limit.count() / 1000.0));
     }
     keepTail();
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0)
+    if (ffmpeg.exitStatus() != QProcess::NormalExit)
+        return fail(RemuxResult::Failed, QStringLiteral("异常退出"));
+    if (ffmpeg.exitCode() != 0)
         return fail(RemuxResult::Failed, QStringLiteral("退出码 %1").arg(ffmpeg.exitCode()));
     const QFileInfo out(out_filename);
     if (!out.isFile() || out.size() == 0)

@@ -333,7 +333,11 @@ class StandInFfmpeg final
 public:
     explicit StandInFfmpeg(const QString &body)
     {
-        const QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+        // A test may have taken ffmpeg's folder off PATH already.
+        if (real.isEmpty())
+            real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"),
+                                                  {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
         const QString script = m_dir.filePath(QStringLiteral("ffmpeg"));
         QFile f(script);
         if (f.open(QIODevice::WriteOnly)) {

@@ -13,8 +13,10 @@
 #include <memory>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include "../platform/platform_fixture.h"
+#include "base/share_data.h"
 #include "cli_process.h"
 #include "config/config_manager.h"
 #include "db/log_table.h"
@@ -341,6 +343,37 @@ private slots:
         QVERIFY(out.contains(QStringLiteral("status=1")));
     }
 
+    // Ctrl-C at a terminal goes to the command's process group: the CLI stops and waits for its
+    // remux, which runs in a group of its own and is not interrupted.
+    void ctrlCDuringTheRemuxReachesOnlyTheCli()
+    {
+        serveStreams(0);
+        QTemporaryDir save;
+        StandInFfmpeg standIn(QStringLiteral(": > \"$HERE/started\"; sleep 1; exec \"$REAL\" -v error \"$@\""));
+        QProcess cli;
+        cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server));
+        cli.setStandardInputFile(QProcess::nullDevice());
+        // A group of its own, as a shell gives a command it runs in the foreground.
+        cli.start(QStringLiteral("setsid"), QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                                                        QStringLiteral("record")} +
+                                                douyinArgs(save.path()));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), 60000);
+        const pid_t pid = static_cast<pid_t>(cli.processId());
+        QCOMPARE(::getpgid(pid), pid);
+        QCOMPARE(::kill(-pid, SIGINT), 0);
+        QVERIFY(cli.waitForFinished(60000));
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("正在停止...")));
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("filename=(\\S+) ")).match(out);
+        QVERIFY2(m.hasMatch() && m.captured(1).endsWith(QLatin1String(".mp4")), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+        const Probe p = probe(QDir(streamerFolder(save.path())).filePath(m.captured(1)));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY(qAbs(p.duration - 10.0) < 0.5);
+    }
+
     // A remux that fails: the CLI says in one line which .flv holds the segment.
     void failedRemuxIsSaidInOneLine()
     {
@@ -361,6 +394,66 @@ private slots:
         QCOMPARE(p.audio, 1);
         QVERIFY(out.contains(QStringLiteral("filename=%1 ").arg(m.captured(1))));
         QVERIFY(out.contains(QStringLiteral("status=1")));
+    }
+
+    // A disk that fills up (here: a file size limit on the process and its ffmpeg) ends the task
+    // with the reason, keeps what was received under a name its entry gives, and exits 2.
+    void writeFailureEndsTheTaskAndKeepsTheBytes()
+    {
+        const QString big = makeFlv(m_media.path(), 20, QStringLiteral("big.flv"), 1000);
+        QVERIFY(!big.isEmpty());
+        auto count = m_streams;
+        count->store(0);
+        fake::Reply reply = flvReply(0);
+        reply.stream->file = big.toStdString();
+        m_server.route(
+            "GET", "/stage/*",
+            [count, reply](const fake::RecordedRequest &) {
+                return count->fetch_add(1) == 0 ? reply : fake::Reply::text("gone", 404);
+            },
+            fake::FakeServer::kStreamHostA);
+        // Above what the database and the log hold already, well below the stream.
+        qint64 biggest = 0;
+        QDirIterator it(shareData.data_dir, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            biggest = std::max(biggest, QFileInfo(it.next()).size());
+        const qint64 limit = biggest + 600 * 1024;
+        QVERIFY(QFileInfo(big).size() > limit + 512 * 1024);
+
+        QTemporaryDir save;
+        QProcess cli;
+        std::vector<std::string> huyaStreams;
+        cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server, huyaStreams));
+        cli.setStandardInputFile(QProcess::nullDevice());
+        cli.start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--fsize=%1").arg(limit),
+                                                          QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                                                          QStringLiteral("record")} +
+                                                 douyinArgs(save.path()));
+        const bool ended = cli.waitForFinished(kWaitMs);
+        if (!ended)
+            cli.kill();
+        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
+        const QString err = QString::fromUtf8(cli.readAllStandardError());
+        QVERIFY2(ended, qPrintable(out + err));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(cli.exitCode() == 2, qPrintable(out + err));
+        QVERIFY2(err.contains(QStringLiteral("写入失败：")), qPrintable(err));
+        QVERIFY(out.contains(QStringLiteral("状态：写入失败：")));
+        QVERIFY(out.trimmed().endsWith(QStringLiteral("结束：2")));
+        // One stream request, one entry: no retry against the full disk.
+        QCOMPARE(count->load(), 1);
+        QCOMPARE(out.count(QStringLiteral("记录创建：")), 1);
+        const qint64 id = createdId(out);
+        QVERIFY(id > 0);
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(6).toInt(), 1);
+        const QString file = QDir(row.value(3).toString()).filePath(row.value(4).toString());
+        QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
+        QCOMPARE(QFileInfo(file).size(), row.value(5).toLongLong());
+        const Probe p = probe(file);
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
     }
 
     void refusesAnUnknownPlatform()

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -748,6 +749,8 @@ private slots:
         QTest::newRow("ffmpeg missing") << "missing" << false;
         QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1" << false;
         QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$" << false;
+        // The disk fills up mid-output: the file-size limit stops the real ffmpeg's writes.
+        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"" << false;
         QTest::newRow("exit 0 without output") << "exit 0" << false;
         QTest::newRow("exit 0 with an empty output") << ": > \"$5\"" << false;
         QTest::newRow("output shorter than what was received")
@@ -1395,6 +1398,153 @@ private slots:
         QCOMPARE(
             QDir(QDir(savePath).filePath(QStringLiteral("抖音"))).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(),
             kTasks);
+    }
+
+    // Three streamers go live at the same moment with room for one recording: the places are
+    // taken, not merely looked at, so one records and the others keep monitoring.
+    void recordingPlacesAreTakenNotJustChecked()
+    {
+        BasicSetting basic = config.basic();
+        basic.concurrencyTask = 1;
+        config.setBasic(basic);
+        constexpr int kTasks = 3;
+        std::vector<Task> tasks;
+        auto arrived = std::make_shared<std::atomic<int>>(0);
+        auto peak = std::make_shared<std::atomic<int>>(0);
+        for (int i = 0; i < kTasks; ++i) {
+            UserInfo info = storedRecord();
+            info.nickname = QStringLiteral("同时%1").arg(i);
+            info.user_id.clear();
+            Task t = makeTask(100, &info);
+            t.platform->pushLookup(
+                {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname), QString()});
+            t.platform->setStreams([this](const QString &) { return flvStream(3000); });
+            // The first checks wait for each other, so that all three find the room live together.
+            t.platform->setOnLookup([arrived, peak] {
+                peak->store(std::max(peak->load(), shareData.currentRecordCount()));
+                if (arrived->fetch_add(1) >= kTasks)
+                    return;
+                for (int spin = 0; spin < 20000 && arrived->load() < kTasks; ++spin)
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+            });
+            tasks.push_back(std::move(t));
+        }
+        for (Task &t : tasks)
+            t.task->start();
+        auto recording = [&tasks] {
+            int n = 0;
+            for (const Task &t : tasks)
+                n += t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD));
+            return n;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(recording() >= 1, kWaitMs);
+        // Let the recording run a while (its progress), with the others checking meanwhile.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::any_of(tasks.begin(), tasks.end(), [](const Task &t) { return t.events->progressTexts().size() >= 50; }),
+            kWaitMs);
+        QCOMPARE(recording(), 1);
+        QCOMPARE(shareData.currentRecordCount(), 1);
+        for (Task &t : tasks)
+            t.task->stop();
+        for (Task &t : tasks)
+            QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        QCOMPARE(recording(), 1);
+        QVERIFY(peak->load() <= 1);
+        QCOMPARE(shareData.currentRecordCount(), 0);
+    }
+
+    // Without contMonitor, a capture that broke off is followed by one more live check: a room
+    // still live is recorded on; one no longer live ends the task as the broadcast's end.
+    void brokenOffCaptureIsFollowedByALiveCheck_data()
+    {
+        QTest::addColumn<bool>("stillLive");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("no longer live") << false << 1;
+        QTest::newRow("still live: asked again, then 404 twice") << true << 3;
+    }
+    void brokenOffCaptureIsFollowedByALiveCheck()
+    {
+        QFETCH(bool, stillLive);
+        QFETCH(int, requests);
+        Task t = makeTask(100);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        if (!stillLive)
+            t.platform->pushLookup({notLiveRecord(), QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            if (calls->fetch_add(1) > 0)
+                return std::make_unique<ScriptedStream>(404);
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(m_flv.left(m_flv.size() / 2)).error();
+            return s;
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
+        QCOMPARE(t.platform->requestedUrls().size(), requests);
+        QCOMPARE(t.platform->lookups(), 2);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
+    }
+
+    // A room reported live whose stream gives nothing: after two empty captures in a row the
+    // next check waits checkSpan, not one second.
+    void deadStreamIsAskedForLessOften()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        basic.checkSpan = 15;
+        config.setBasic(basic);
+        Task t = makeTask(200);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+        const Clock::TimePoint begin = t.clock->now();
+        t.task->start();
+        // 150 s of the task's clock.
+        QTRY_VERIFY_WITH_TIMEOUT(Clock::seconds(t.clock->now() - begin) >= 150, kWaitMs);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        // Two quick rounds, then one every 15 s or so: about ten checks, where a 1 s pause would
+        // have made about fifty.
+        const int lookups = t.platform->lookups();
+        QVERIFY2(lookups >= 5 && lookups <= 14, qPrintable(QString::number(lookups)));
+        QVERIFY(t.platform->requestedUrls().size() <= 2 * lookups);
+        QCOMPARE(t.events->logs().size(), 0);
+    }
+
+    // A stop that comes after a split, before the next segment, ends with the stop's code: the
+    // task did not reach its maximum of segments.
+    void stopAfterASplitIsAStop()
+    {
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = 5;
+        config.setVideoSplit(split);
+        Task t = makeTask(100);
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        // Not FLV: there is no tag to cut at, so the split ends the capture and the connection,
+        // and the next segment would follow after the pause with a new request.
+        t.platform->setStreams([](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(QByteArray(200 * 1024, 'x')).pace(std::chrono::microseconds(10000));
+            return s;
+        });
+        // The stop comes while the finished segment's entry is written, before the pause.
+        connect(
+            t.task.get(), &DownloadThread::signal_outLog, t.task.get(),
+            [&t](int kind, const LogPayload &) {
+                if (kind == code(DataType::UPDATE))
+                    t.task->stop();
+            },
+            Qt::DirectConnection);
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED_STOP));
+        QCOMPARE(t.task->currentDoneCount(), 1);
+        QCOMPARE(t.platform->requestedUrls().size(), 1);
+        // Not media: nothing to keep as a playable file, and nothing left behind either.
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 1);
     }
 };
 

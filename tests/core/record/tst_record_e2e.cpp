@@ -400,6 +400,41 @@ private slots:
         QVERIFY(p.ok);
         QCOMPARE(p.audio, 1);
     }
+
+    // A stop while the stream is stalled is seen at once, not when the read's idle limit (5 s)
+    // breaks the connection off: the task ends as stopped, with what it received saved.
+    void stopDuringAStallEndsAsStopped()
+    {
+        const qint64 half = QFileInfo(m_flv).size() / 2;
+        serveStream([this, half](int) { return flvReply(m_flv, 0, static_cast<std::uint64_t>(half)); });
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        const QString folder = QDir(savePath).filePath(QStringLiteral("抖音/测试主播_dy42"));
+        Collected c;
+        DownloadThread task(record(), savePath);
+        connect(
+            &task, &DownloadThread::finished, this, [&c](int code) { c.finished << code; }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_outLog, this,
+            [&c](int kind, const LogPayload &payload) { c.logs << qMakePair(kind, payload); }, Qt::QueuedConnection);
+        task.start();
+        // The stall begins once the first half is in (less what the file still buffers).
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(folder).filePath(QStringLiteral("cache.dat"))).size() >= half - 65536,
+                                 kWaitMs);
+        task.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(c.finished.size(), 1, kWaitMs);
+        task.wait();
+        QCoreApplication::processEvents();
+        QCOMPARE(c.finished.first(), code(ExitStatusCode::FINISHED_STOP));
+        QCOMPARE(m_streamRequests->load(), 1);
+        QCOMPARE(c.logs.size(), 2);
+        QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
+        const Probe p = probe(QDir(folder).filePath(valueOf(c.logs[1].second, QStringLiteral("filename")).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRecordE2e)

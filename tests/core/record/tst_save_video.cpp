@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <unistd.h>
+
+#include "record/recovery.h"
 #include "record/save_video.h"
 #include "record_test_support.h"
 
@@ -163,6 +166,176 @@ private slots:
         qputenv("PATH", path);
         QCOMPARE(result, RemuxResult::NotStarted);
         QCOMPARE(readFile(cache), readFile(m_flv));
+    }
+
+    // A remux that fails after writing part of its output (a full disk): the result is a failure,
+    // the partial output is gone and the cache is untouched.
+    void partialOutputAndExitOneKeepTheCache_data()
+    {
+        QTest::addColumn<QString>("ffmpeg");
+        QTest::newRow("part of the output") << "head -c 3000 \"$2\" > \"$5\"; exit 1";
+        QTest::newRow("all of it, still exit 1") << "\"$REAL\" -v error \"$@\"; exit 1";
+    }
+    void partialOutputAndExitOneKeepTheCache()
+    {
+        QFETCH(QString, ffmpeg);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
+        QVERIFY(QFile::copy(m_flv, cache));
+        const QString out = dir.filePath(QStringLiteral("out.mp4"));
+        RemuxResult result;
+        {
+            StandInFfmpeg standIn(ffmpeg);
+            result = saveVideo(cache, out);
+        }
+        QCOMPARE(result, RemuxResult::Failed);
+        QCOMPARE(readFile(cache), readFile(m_flv));
+        QVERIFY(!QFile::exists(out));
+    }
+
+    void outputMustCoverTheReceivedMedia_data()
+    {
+        QTest::addColumn<QString>("ffmpeg");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("ffprobe"); // else the length is ffmpeg's own report
+        QTest::newRow("whole") << "exec \"$REAL\" -v error \"$@\"" << int(RemuxResult::Saved) << true;
+        QTest::newRow("no ffprobe: ffmpeg's report, whole") << "exec \"$REAL\" \"$@\"" << int(RemuxResult::Saved)
+                                                            << false;
+        QTest::newRow("no ffprobe: ffmpeg's report, half")
+            << "exec \"$REAL\" -i \"$2\" -t 5 -c copy \"$5\"" << int(RemuxResult::Short) << false;
+        QTest::newRow("1.5 s short: within the tolerance")
+            << "exec \"$REAL\" -v error -i \"$2\" -t 8.5 -c copy \"$5\"" << int(RemuxResult::Saved) << true;
+        QTest::newRow("half of it") << "exec \"$REAL\" -v error -i \"$2\" -t 5 -c copy \"$5\""
+                                    << int(RemuxResult::Short) << true;
+        QTest::newRow("not media, exit 0") << "echo not media > \"$5\"" << int(RemuxResult::Short) << true;
+    }
+    void outputMustCoverTheReceivedMedia()
+    {
+        QFETCH(QString, ffmpeg);
+        QFETCH(int, result);
+        QFETCH(bool, ffprobe);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
+        const QString sample = makeFlv(m_dir.path(), 10, QStringLiteral("ten.flv"));
+        QVERIFY(QFile::copy(sample, cache));
+        // The sample is 10 s: its last tags are stamped a frame short of that.
+        QVERIFY2(qAbs(flvMediaSeconds(cache) - 10.0) < 0.1, qPrintable(QString::number(flvMediaSeconds(cache))));
+        const QString out = dir.filePath(QStringLiteral("out.mp4"));
+        RemuxResult got;
+        const QByteArray path = qgetenv("PATH");
+        if (!ffprobe)
+            qputenv("PATH", pathWithoutFfmpeg());
+        {
+            StandInFfmpeg standIn(ffmpeg);
+            got = saveVideo(cache, out);
+        }
+        qputenv("PATH", path);
+        QCOMPARE(int(got), result);
+        if (got == RemuxResult::Saved) {
+            QVERIFY(!QFile::exists(cache));
+            QCOMPARE(probe(out).video, 1);
+        } else {
+            QCOMPARE(readFile(cache), readFile(sample));
+            QVERIFY(!QFile::exists(out));
+        }
+    }
+
+    // An ffmpeg that hangs is killed at the limit with everything it started; it ran in a process
+    // group of its own.
+    void hangingFfmpegIsKilledAtTheLimit()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
+        QVERIFY(QFile::copy(m_flv, cache));
+        const QString out = dir.filePath(QStringLiteral("out.mp4"));
+        const RemuxLimit limit = remuxLimit();
+        setRemuxLimit({std::chrono::milliseconds(500), std::chrono::milliseconds(0)});
+        RemuxResult result;
+        qint64 pid = 0, pgid = 0, child = 0;
+        {
+            StandInFfmpeg standIn(QStringLiteral(
+                "head -c 3000 \"$2\" > \"$5\"; sleep 60 & echo $! > \"$HERE/child\"\n"
+                "echo $$ > \"$HERE/pid\"; cut -d' ' -f5 /proc/$$/stat > \"$HERE/pgid\"; wait"));
+            result = saveVideo(cache, out);
+            pid = standIn.note(QStringLiteral("pid")).toLongLong();
+            pgid = standIn.note(QStringLiteral("pgid")).toLongLong();
+            child = standIn.note(QStringLiteral("child")).toLongLong();
+        }
+        setRemuxLimit(limit);
+        QCOMPARE(result, RemuxResult::TimedOut);
+        QVERIFY(pid > 0 && child > 0);
+        QCOMPARE(pgid, pid);
+        QVERIFY(pgid != qint64(::getpgrp()));
+        const auto gone = [](qint64 p) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+            if (!stat.open(QIODevice::ReadOnly))
+                return true;
+            const QByteArray text = stat.readAll();
+            // A zombie waiting for init to reap it is gone too.
+            return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(gone(pid) && gone(child), 5000);
+        QCOMPARE(readFile(cache), readFile(m_flv));
+        QVERIFY(!QFile::exists(out));
+    }
+
+    void timeLimitGrowsWithTheInput()
+    {
+        const RemuxLimit limit = remuxLimit();
+        setRemuxLimit(RemuxLimit());
+        QCOMPARE(remuxTimeLimit(0), std::chrono::milliseconds(60000));
+        QCOMPARE(remuxTimeLimit(1000000000), std::chrono::milliseconds(80000));
+        QCOMPARE(remuxTimeLimit(5000000000LL), std::chrono::milliseconds(160000));
+        setRemuxLimit(limit);
+    }
+
+    void longNamesAreCut_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("tail");
+        QTest::addColumn<QString>("expected");
+        const QString nick90 = QString(90, QChar(0x4e3b)); // 270 bytes
+        const QString emoji = QString::fromUcs4(U"\U0001F600");
+        QTest::newRow("short name unchanged") << QStringLiteral("主播_1001") << 5 << QStringLiteral("主播_1001");
+        QTest::newRow("exactly 255 bytes unchanged") << QString(85, QChar(0x4e3b)) << 0 << QString(85, QChar(0x4e3b));
+        QTest::newRow("90 Chinese characters and the id") << nick90 + QStringLiteral("_1234567890") << 11
+                                                          << QString(81, QChar(0x4e3b)) + QStringLiteral("_1234567890");
+        QTest::newRow("a 4-byte character is not split")
+            << QString(252, QLatin1Char('a')) + emoji + QStringLiteral(".mp4") << 4
+            << QString(251, QLatin1Char('a')) + QStringLiteral(".mp4");
+        QTest::newRow("ASCII cut to the byte") << QString(300, QLatin1Char('b')) + QStringLiteral("_2.flv") << 6
+                                               << QString(249, QLatin1Char('b')) + QStringLiteral("_2.flv");
+    }
+    void longNamesAreCut()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, tail);
+        QFETCH(QString, expected);
+        const QString got = fitName(name, tail);
+        QCOMPARE(got, expected);
+        QVERIFY(got.toUtf8().size() <= 255);
+        QCOMPARE(QString::fromUtf8(got.toUtf8()), got);
+    }
+
+    // A long rule's name, then its counters: each fits, keeps its extension and its counter, and
+    // can really be made.
+    void longFileNamesGetCountersThatFit()
+    {
+        QTemporaryDir dir;
+        const QString base = QString(120, QChar(0x95f4)); // 360 bytes
+        QStringList made;
+        for (int i = 0; i < 3; ++i) {
+            const QString path = uniqueFilePath(dir.path(), base + QStringLiteral(".mp4"));
+            const QString name = QFileInfo(path).fileName();
+            QVERIFY2(name.toUtf8().size() <= 255, qPrintable(QString::number(name.toUtf8().size())));
+            QVERIFY(name.endsWith(i == 0 ? QStringLiteral(".mp4") : QStringLiteral("_%1.mp4").arg(i)));
+            QVERIFY(base.startsWith(name.left(80)));
+            writeFile(path, "x");
+            QVERIFY(QFile::exists(path));
+            made << name;
+        }
+        made.removeDuplicates();
+        QCOMPARE(made.size(), 3);
     }
 
     void leftoverCacheIsKeptUnderItsTime()
