@@ -86,6 +86,9 @@ void TestCliFoundation::configShowAppliesClamps()
     QVERIFY(!run.out.contains("proxy"));
     QVERIFY(!run.out.contains("extra"));
     QVERIFY(run.out.contains("\nvideoSplit:\n"));
+    // Reading makes no folder, not even the log's inside an existing data folder.
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("config.yml")});
 }
 
 void TestCliFoundation::streamers()
