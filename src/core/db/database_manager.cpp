@@ -19,7 +19,10 @@
 
 namespace {
 
-constexpr int busyTimeoutMs = 5000;
+// How long a connection waits for another's write lock. Writes are short and rare (one entry per
+// segment and task), but SQLite's lock wait is not fair: on a loaded machine one writer among
+// twenty busy ones was seen to wait past 5 s, and a recording entry must not be lost to that.
+constexpr int busyTimeoutMs = 30000;
 
 QString quoted(const QString &identifier)
 {
