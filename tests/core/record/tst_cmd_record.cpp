@@ -98,7 +98,7 @@ private:
 
     static QStringList douyinArgs(const QString &savePath)
     {
-        return {QStringLiteral("--platform"), QStringLiteral("0"), QStringLiteral("--web-rid"),
+        return {QStringLiteral("--platform"),   QStringLiteral("0"),           QStringLiteral("--web-rid"),
                 QStringLiteral("614958372210"), QStringLiteral("--save-path"), savePath};
     }
 
@@ -121,8 +121,7 @@ private:
 
     static qint64 createdId(const QString &out)
     {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("记录创建：.* id=(\\d+)")).match(out);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("记录创建：.* id=(\\d+)")).match(out);
         return m.hasMatch() ? m.captured(1).toLongLong() : 0;
     }
 
@@ -334,9 +333,9 @@ private slots:
         cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server));
         cli.setStandardInputFile(QProcess::nullDevice());
         // A group of its own, as a shell gives a command it runs in the foreground.
-        cli.start(QStringLiteral("setsid"), QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                                                        QStringLiteral("record")} +
-                                                douyinArgs(save.path()));
+        cli.start(QStringLiteral("setsid"),
+                  QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringLiteral("record")} +
+                      douyinArgs(save.path()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), 60000);
         const pid_t pid = static_cast<pid_t>(cli.processId());
         QCOMPARE(::getpgid(pid), pid);

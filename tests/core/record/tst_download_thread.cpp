@@ -809,8 +809,8 @@ private slots:
         UserInfo info = storedRecord();
         info.nickname = QString(90, QChar(0x4e3b));
         Task t = makeTask(100, &info);
-        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname),
-                                QString()});
+        t.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) == 0)
