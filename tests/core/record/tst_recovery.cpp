@@ -218,6 +218,18 @@ private slots:
         }
     }
 
+    // An empty cache that no entry waits for held nothing: it goes, and no entry is made for it.
+    void emptyLeftoverWithoutEntryJustGoes()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
+        QVERIFY(writeFile(cache, QByteArray()));
+        const int rows = LogTable().select_all_data().size();
+        QVERIFY(recoverFolder(dir.path(), who()).isEmpty());
+        QCOMPARE(LogTable().select_all_data().size(), rows);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+    }
+
     // The entry was finished and its file exists, but the process died before the cache went.
     void finishedEntryOnlyLosesItsCache()
     {
