@@ -131,7 +131,8 @@ private:
         if (!QTest::qWaitFor([&c] { return !c.finished.isEmpty(); }, timeoutMs))
             qWarning("the task did not end in time");
         task.stop();
-        task.wait();
+        if (!task.wait(static_cast<unsigned long>(kWaitMs)))
+            qWarning("the task did not end after its stop");
         QCoreApplication::processEvents();
         if (folder)
             *folder = QDir(savePath).filePath(QStringLiteral("抖音/测试主播_dy42"));
@@ -424,7 +425,7 @@ private slots:
                                  kWaitMs);
         task.stop();
         QTRY_COMPARE_WITH_TIMEOUT(c.finished.size(), 1, kWaitMs);
-        task.wait();
+        QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));
         QCoreApplication::processEvents();
         QCOMPARE(c.finished.first(), code(ExitStatusCode::FINISHED_STOP));
         QCOMPARE(m_streamRequests->load(), 1);
