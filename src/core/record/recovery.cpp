@@ -320,8 +320,15 @@ double flvMediaSeconds(const QString &path)
 
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who)
 {
+    return recoverCaches(leftoverCaches(folder), folder, who);
+}
+
+QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who)
+{
     QList<RecoveryEvent> events;
-    for (const QString &cache : leftoverCaches(folder)) {
+    for (const QString &cache : caches) {
+        if (!QFileInfo(cache).isFile())
+            continue;
         try {
             recoverCache(cache, folder, who, &events);
         } catch (const std::exception &e) {
