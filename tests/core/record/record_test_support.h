@@ -259,7 +259,8 @@ inline UserInfo notLiveRecord(const QString &nickname = QStringLiteral("主播A"
 }
 
 // A real FLV (H.264 + AAC) of `seconds`, made with ffmpeg's test sources into `dir`; with
-// `videoKbps` the video has about that constant bit rate.
+// `videoKbps` the video has about that constant bit rate. A `name` ending in ".ts" gives the same
+// media as MPEG-TS: a stream that plays but has no FLV tags to cut at.
 inline QString makeFlv(const QString &dir, int seconds, const QString &name = QStringLiteral("sample.flv"),
                        int videoKbps = 0)
 {
@@ -280,7 +281,8 @@ inline QString makeFlv(const QString &dir, int seconds, const QString &name = QS
              << rate << QStringLiteral("-bufsize") << rate << QStringLiteral("-x264-params")
              << QStringLiteral("nal-hrd=cbr");
     }
-    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f") << QStringLiteral("flv") << out;
+    const QString format = name.endsWith(QLatin1String(".ts")) ? QStringLiteral("mpegts") : QStringLiteral("flv");
+    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f") << format << out;
     QProcess ffmpeg;
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
     ffmpeg.start(QStringLiteral("ffmpeg"), args);

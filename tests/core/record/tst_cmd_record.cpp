@@ -375,6 +375,57 @@ private slots:
         QVERIFY(out.contains(QStringLiteral("status=1")));
     }
 
+    // SIGTERM in the pause after a split (a stream without FLV tags is split by ending the
+    // connection): the command ends as stopped, not as "the maximum of segments was reached".
+    void signalInThePauseAfterASplitIsAStop()
+    {
+        const QString ts = makeFlv(m_media.path(), 10, QStringLiteral("split.ts"), 1500);
+        QVERIFY(!ts.isEmpty());
+        QVERIFY(QFileInfo(ts).size() > 1536 * 1024);
+        auto count = m_streams;
+        count->store(0);
+        fake::Reply reply = flvReply(1048576);
+        reply.stream->file = ts.toStdString();
+        m_server.route(
+            "GET", "/stage/*",
+            [count, reply](const fake::RecordedRequest &) {
+                count->fetch_add(1);
+                return reply;
+            },
+            fake::FakeServer::kStreamHostA);
+        const VideoSplit before = config.video_split();
+        VideoSplit split;
+        split.videoSplitType = 2;
+        split.videoSplitFileSize = 1;
+        split.maxSplitCount = 5;
+        config.setVideoSplit(split);
+        QVERIFY(config.save_config());
+        QTemporaryDir save;
+        QProcess cli;
+        startCli(cli, douyinArgs(save.path()));
+        QString out;
+        // The first segment's entry is finished: the task now pauses a second before the next.
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("记录完成：")),
+                                 kWaitMs);
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGTERM), 0);
+        const bool ended = cli.waitForFinished(kWaitMs);
+        config.setVideoSplit(before);
+        QVERIFY(config.save_config());
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(ended, qPrintable(out));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QCOMPARE(count->load(), 1);
+        QCOMPARE(out.count(QStringLiteral("记录完成：")), 1);
+        const qint64 id = createdId(out);
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(6).toInt(), 1);
+        const Probe p = probe(QDir(row.value(3).toString()).filePath(row.value(4).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+    }
+
     // A disk that fills up (here: a file size limit on the process and its ffmpeg) ends the task
     // with the reason, keeps what was received under a name its entry gives, and exits 2.
     void writeFailureEndsTheTaskAndKeepsTheBytes()

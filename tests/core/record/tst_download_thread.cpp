@@ -202,6 +202,8 @@ private:
         return s;
     }
 
+    QString makeTs() const { return makeFlv(m_media.path(), 10, QStringLiteral("sample.ts")); }
+
     QString streamerFolder(const Task &t, const QString &nick = QStringLiteral("旧名"),
                            const QString &uid = QStringLiteral("1001")) const
     {
@@ -1537,11 +1539,17 @@ private slots:
         config.setVideoSplit(split);
         Task t = makeTask(100);
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
-        // Not FLV: there is no tag to cut at, so the split ends the capture and the connection,
-        // and the next segment would follow after the pause with a new request.
-        t.platform->setStreams([](const QString &) {
+        // Not FLV (MPEG-TS): there is no tag to cut at, so the split ends the capture and the
+        // connection, and the next segment would follow after the pause with a new request.
+        const QString ts = makeTs();
+        QVERIFY(!ts.isEmpty());
+        QFile tsFile(ts);
+        QVERIFY(tsFile.open(QIODevice::ReadOnly));
+        const QByteArray tsBytes = tsFile.readAll();
+        t.platform->setStreams([tsBytes](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
-            s->data(QByteArray(200 * 1024, 'x')).pace(std::chrono::microseconds(10000));
+            // About 3 s of real time, 300 s of the task's clock: the split at 60 s comes early.
+            s->data(tsBytes).pace(std::chrono::microseconds(3000000 / (tsBytes.size() / 1024)));
             return s;
         });
         // The stop comes while the finished segment's entry is written, before the pause.
@@ -1557,8 +1565,14 @@ private slots:
         QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED_STOP));
         QCOMPARE(t.task->currentDoneCount(), 1);
         QCOMPARE(t.platform->requestedUrls().size(), 1);
-        // Not media: nothing to keep as a playable file, and nothing left behind either.
-        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 1);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
+        const Probe p =
+            probe(QDir(streamerFolder(t)).filePath(valueOf(updates[0].payload, QStringLiteral("filename")).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
     }
 };
 
