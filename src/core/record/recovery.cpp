@@ -184,8 +184,11 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     }
     if (!written) {
         // Without its entry the new file would be an orphan: undo it and leave the cache for next time.
+        const QString made = QDir(folder).filePath(outcome.filename);
         if (outcome.remux == RemuxResult::Saved)
-            QFile::remove(QDir(folder).filePath(outcome.filename));
+            QFile::remove(made);
+        else if (!outcome.filename.isEmpty() && QFileInfo(made).absoluteFilePath() != info.absoluteFilePath())
+            QFile::rename(made, cache); // the kept .flv becomes the leftover again, beside its sidecar
         return false;
     }
     events->append({code(DataType::UPDATE), updatePayload(id, who, folder, outcome, job.begin_time, end, duration)});
