@@ -449,7 +449,9 @@ void DownloadThread::recoverLeftovers(const QString &folder)
     if (!type.isEmpty())
         who.file_type = type;
     // The remuxes run on the segment worker, so that the broadcast is not missed while they do;
-    // the live cache's name is needed at once, so a leftover under it moves aside first.
+    // the live cache's name is needed at once, so a leftover under it moves aside first. A recovery
+    // still queued from an earlier call owns its caches: it ends before they are listed again.
+    m_worker.drain();
     const QString live_cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
     QStringList caches;
     for (const QString &cache : leftoverCaches(folder)) {
