@@ -554,8 +554,9 @@ private slots:
             return -1;
         };
         QTRY_COMPARE_WITH_TIMEOUT(status(), 1, kWaitMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(cache), kWaitMs);
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("片段.mp4")});
+        // The cache and then its sidecar go once the entry is complete.
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("片段.mp4")},
+                                  kWaitMs);
         const recordtest::Probe probe = recordtest::probe(QDir(folder).filePath(QStringLiteral("片段.mp4")));
         QCOMPARE(probe.video, 1);
         QCOMPARE(probe.audio, 1);

@@ -7,6 +7,7 @@
 #include <windows.h>
 #else
 #include <cerrno>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -23,7 +24,8 @@ CacheLock::~CacheLock()
 bool CacheLock::tryLock(const QString &folder)
 {
     unlock();
-    const std::wstring path = QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("cache.lock"))).toStdWString();
+    const std::wstring path =
+        QDir::toNativeSeparators(QDir(folder).filePath(QStringLiteral("cache.lock"))).toStdWString();
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (h == INVALID_HANDLE_VALUE)

@@ -451,8 +451,32 @@ void DownloadThread::recoverLeftovers(const QString &folder)
     const QString type = config.basic().saveFileType;
     if (!type.isEmpty())
         who.file_type = type;
-    for (const RecoveryEvent &event : recoverFolder(folder, who))
-        emit signal_outLog(event.kind, event.payload);
+    // The remuxes run on the segment worker, so that the broadcast is not missed while they do;
+    // the live cache's name is needed at once, so a leftover under it moves aside first. A recovery
+    // still queued from an earlier call owns its caches: it ends before they are listed again.
+    m_worker.drain();
+    const QString live_cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+    QStringList caches;
+    for (const QString &cache : leftoverCaches(folder)) {
+        if (cache != live_cache) {
+            caches << cache;
+            continue;
+        }
+        const QString aside = setAsideCache(cache);
+        if (aside.isEmpty()) {
+            // It cannot move: finish it here before the capture needs the name.
+            for (const RecoveryEvent &event : recoverCaches({cache}, folder, who))
+                emit signal_outLog(event.kind, event.payload);
+            continue;
+        }
+        caches << aside;
+    }
+    if (caches.isEmpty())
+        return;
+    m_worker.post([this, caches, folder, who] {
+        for (const RecoveryEvent &event : recoverCaches(caches, folder, who))
+            emit signal_outLog(event.kind, event.payload);
+    });
 }
 
 ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QString &video_url)

@@ -67,9 +67,8 @@ EntryState entryState(std::int64_t id)
     if (id <= 0)
         return state;
     LogTable table;
-    for (const QVariantList &row :
-         table.select_all_data({QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("path"),
-                                QStringLiteral("filename")})) {
+    for (const QVariantList &row : table.select_all_data(
+             {QStringLiteral("id"), QStringLiteral("status"), QStringLiteral("path"), QStringLiteral("filename")})) {
         if (row.value(0).toLongLong() != id)
             continue;
         state.exists = true;
@@ -131,6 +130,12 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
         }
     }
     const bool own_entry = entry.exists && entry.status == 0;
+    if (info.size() == 0 && !own_entry) {
+        // Nothing was received and no entry waits for it.
+        QFile::remove(cache);
+        removeSidecar(cache);
+        return true;
+    }
     const double media = flvMediaSeconds(cache);
     const int duration = media > 0 ? static_cast<int>(media) : 0;
 
@@ -146,9 +151,7 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     job.begin_time = own_entry ? sidecar->begin_time : mtime.addSecs(-duration).toString(kTimeForm);
 
     SegmentOutcome outcome;
-    if (info.size() == 0)
-        outcome.status = 2;
-    else
+    if (info.size() > 0)
         outcome = remuxSegment(job);
 
     std::int64_t id = job.entry_id;
@@ -181,8 +184,11 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     }
     if (!written) {
         // Without its entry the new file would be an orphan: undo it and leave the cache for next time.
+        const QString made = QDir(folder).filePath(outcome.filename);
         if (outcome.remux == RemuxResult::Saved)
-            QFile::remove(QDir(folder).filePath(outcome.filename));
+            QFile::remove(made);
+        else if (!outcome.filename.isEmpty() && QFileInfo(made).absoluteFilePath() != info.absoluteFilePath())
+            QFile::rename(made, cache); // the kept .flv becomes the leftover again, beside its sidecar
         return false;
     }
     events->append({code(DataType::UPDATE), updatePayload(id, who, folder, outcome, job.begin_time, end, duration)});
@@ -229,8 +235,8 @@ std::optional<Sidecar> readSidecar(const QString &cache_path)
     const auto id = doc.find("entry_id");
     const auto begin = doc.find("begin_time");
     const auto name = doc.find("planned_name");
-    if (id == doc.end() || !id->is_number_integer() || begin == doc.end() || !begin->is_string() ||
-        name == doc.end() || !name->is_string())
+    if (id == doc.end() || !id->is_number_integer() || begin == doc.end() || !begin->is_string() || name == doc.end() ||
+        !name->is_string())
         return std::nullopt;
     sidecar.entry_id = id->get<std::int64_t>();
     sidecar.begin_time = QString::fromStdString(begin->get<std::string>());
@@ -277,8 +283,7 @@ double flvMediaSeconds(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return -1;
     unsigned char header[13];
-    if (file.read(reinterpret_cast<char *>(header), 9) != 9 || header[0] != 'F' || header[1] != 'L' ||
-        header[2] != 'V')
+    if (file.read(reinterpret_cast<char *>(header), 9) != 9 || header[0] != 'F' || header[1] != 'L' || header[2] != 'V')
         return -1;
     const std::uint32_t data_offset = (std::uint32_t(header[5]) << 24) | be24(header + 6);
     // The header, then the first "previous tag size".
@@ -318,8 +323,15 @@ double flvMediaSeconds(const QString &path)
 
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who)
 {
+    return recoverCaches(leftoverCaches(folder), folder, who);
+}
+
+QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who)
+{
     QList<RecoveryEvent> events;
-    for (const QString &cache : leftoverCaches(folder)) {
+    for (const QString &cache : caches) {
+        if (!QFileInfo(cache).isFile())
+            continue;
         try {
             recoverCache(cache, folder, who, &events);
         } catch (const std::exception &e) {

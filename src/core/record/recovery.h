@@ -67,6 +67,8 @@ struct RecoveryEvent
 // size, status); a cache without a usable entry gets a new entry of `who`. The cache goes only once
 // its file and its entry are complete. The caller holds the folder's CacheLock.
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who);
+// The same for the given caches of `folder` only (found there before, e.g. by leftoverCaches).
+QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who);
 
 // recoverFolder for the folder of every stored streamer under `save_root` (a folder named
 // "<nickname>_<unique_id>" in its platform's folder), each under its lock; a folder whose lock a

@@ -14,6 +14,7 @@
 #include <windows.h>
 #else
 #include <csignal>
+
 #include <unistd.h>
 #endif
 
@@ -39,12 +40,14 @@ public:
         setStandardInputFile(QProcess::nullDevice());
         setStandardOutputFile(QProcess::nullDevice());
 #ifdef _WIN32
-        setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments *args) {
-            args->flags |= CREATE_NEW_PROCESS_GROUP;
-        });
+        setCreateProcessArgumentsModifier(
+            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
 #endif
     }
-    ~GroupProcess() override { killGroup(); }
+    ~GroupProcess() override
+    {
+        killGroup();
+    }
 
     // Kills the child and whatever it started, and reaps it.
     void killGroup()
@@ -62,7 +65,10 @@ public:
 
 protected:
 #ifndef _WIN32
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+    }
 #endif
 };
 
@@ -127,8 +133,8 @@ std::chrono::milliseconds remuxTimeLimit(std::int64_t input_bytes)
 {
     const RemuxLimit limit = remuxLimit();
     const double gigabytes = static_cast<double>(std::max<std::int64_t>(input_bytes, 0)) / 1e9;
-    return limit.base + std::chrono::milliseconds(static_cast<std::int64_t>(
-                            static_cast<double>(limit.perGigabyte.count()) * gigabytes));
+    return limit.base + std::chrono::milliseconds(
+                            static_cast<std::int64_t>(static_cast<double>(limit.perGigabyte.count()) * gigabytes));
 }
 
 RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename, double media_seconds)
@@ -186,9 +192,8 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     if (seconds < 0)
         return fail(RemuxResult::Short, QStringLiteral("无法读取输出文件的时长"));
     if (seconds + kRemuxDurationTolerance < media_seconds)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，收到 %2 秒")
-                                            .arg(seconds, 0, 'f', 1)
-                                            .arg(media_seconds, 0, 'f', 1));
+        return fail(RemuxResult::Short,
+                    QStringLiteral("输出 %1 秒，收到 %2 秒").arg(seconds, 0, 'f', 1).arg(media_seconds, 0, 'f', 1));
     report.result = RemuxResult::Saved;
     return report;
 }

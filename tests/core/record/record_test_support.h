@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QString>
-#include <QTemporaryDir>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -27,6 +27,17 @@
 #include "platform/live_platform.h"
 
 namespace recordtest {
+
+// How long a test waits for its condition before it fails: seconds, not QtTest's 300 s; more in
+// sanitizer trees, whose code runs several times slower.
+inline int waitMs(int ms = 15000)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return ms * 4;
+#else
+    return ms;
+#endif
+}
 
 // A stream body played from a script of steps: data (in pieces of at most the caller's buffer),
 // an empty chunk, an error, the end. Each read may take some real time, so that a fast clock sees
@@ -248,7 +259,8 @@ inline UserInfo notLiveRecord(const QString &nickname = QStringLiteral("主播A"
 }
 
 // A real FLV (H.264 + AAC) of `seconds`, made with ffmpeg's test sources into `dir`; with
-// `videoKbps` the video has about that constant bit rate.
+// `videoKbps` the video has about that constant bit rate. A `name` ending in ".ts" gives the same
+// media as MPEG-TS: a stream that plays but has no FLV tags to cut at.
 inline QString makeFlv(const QString &dir, int seconds, const QString &name = QStringLiteral("sample.flv"),
                        int videoKbps = 0)
 {
@@ -269,11 +281,12 @@ inline QString makeFlv(const QString &dir, int seconds, const QString &name = QS
              << rate << QStringLiteral("-bufsize") << rate << QStringLiteral("-x264-params")
              << QStringLiteral("nal-hrd=cbr");
     }
-    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f") << QStringLiteral("flv") << out;
+    const QString format = name.endsWith(QLatin1String(".ts")) ? QStringLiteral("mpegts") : QStringLiteral("flv");
+    args << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-f") << format << out;
     QProcess ffmpeg;
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
     ffmpeg.start(QStringLiteral("ffmpeg"), args);
-    ffmpeg.waitForFinished(-1);
+    ffmpeg.waitForFinished(waitMs(120000));
     return ffmpeg.exitCode() == 0 && QFile::exists(out) ? out : QString();
 }
 
@@ -295,7 +308,7 @@ inline Probe probe(const QString &path)
                   {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                    QStringLiteral("stream=codec_type:format=duration,format_name"), QStringLiteral("-of"),
                    QStringLiteral("json"), path});
-    ffprobe.waitForFinished(-1);
+    ffprobe.waitForFinished(waitMs());
     Probe result;
     if (ffprobe.exitCode() != 0)
         return result;
@@ -341,8 +354,8 @@ public:
         const QString script = m_dir.filePath(QStringLiteral("ffmpeg"));
         QFile f(script);
         if (f.open(QIODevice::WriteOnly)) {
-            f.write(QStringLiteral("#!/bin/sh\nREAL='%1'\nHERE='%2'\n").arg(real, m_dir.path()).toUtf8() + body.toUtf8() +
-                    "\n");
+            f.write(QStringLiteral("#!/bin/sh\nREAL='%1'\nHERE='%2'\n").arg(real, m_dir.path()).toUtf8() +
+                    body.toUtf8() + "\n");
             f.close();
         }
         QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -366,15 +379,5 @@ private:
     QByteArray m_path;
 };
 
-// How long a test waits for its condition before it fails: seconds, not QtTest's 300 s; more in
-// sanitizer trees, whose code runs several times slower.
-inline int waitMs(int ms = 15000)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return ms * 4;
-#else
-    return ms;
-#endif
-}
 
 } // namespace recordtest

@@ -98,7 +98,7 @@ private:
 
     static QStringList douyinArgs(const QString &savePath)
     {
-        return {QStringLiteral("--platform"), QStringLiteral("0"), QStringLiteral("--web-rid"),
+        return {QStringLiteral("--platform"),   QStringLiteral("0"),           QStringLiteral("--web-rid"),
                 QStringLiteral("614958372210"), QStringLiteral("--save-path"), savePath};
     }
 
@@ -121,8 +121,7 @@ private:
 
     static qint64 createdId(const QString &out)
     {
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("记录创建：.* id=(\\d+)")).match(out);
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("记录创建：.* id=(\\d+)")).match(out);
         return m.hasMatch() ? m.captured(1).toLongLong() : 0;
     }
 
@@ -354,9 +353,9 @@ private slots:
         cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server));
         cli.setStandardInputFile(QProcess::nullDevice());
         // A group of its own, as a shell gives a command it runs in the foreground.
-        cli.start(QStringLiteral("setsid"), QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                                                        QStringLiteral("record")} +
-                                                douyinArgs(save.path()));
+        cli.start(QStringLiteral("setsid"),
+                  QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringLiteral("record")} +
+                      douyinArgs(save.path()));
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), 60000);
         const pid_t pid = static_cast<pid_t>(cli.processId());
         QCOMPARE(::getpgid(pid), pid);
@@ -394,6 +393,57 @@ private slots:
         QCOMPARE(p.audio, 1);
         QVERIFY(out.contains(QStringLiteral("filename=%1 ").arg(m.captured(1))));
         QVERIFY(out.contains(QStringLiteral("status=1")));
+    }
+
+    // SIGTERM in the pause after a split (a stream without FLV tags is split by ending the
+    // connection): the command ends as stopped, not as "the maximum of segments was reached".
+    void signalInThePauseAfterASplitIsAStop()
+    {
+        const QString ts = makeFlv(m_media.path(), 10, QStringLiteral("split.ts"), 1500);
+        QVERIFY(!ts.isEmpty());
+        QVERIFY(QFileInfo(ts).size() > 1536 * 1024);
+        auto count = m_streams;
+        count->store(0);
+        fake::Reply reply = flvReply(1048576);
+        reply.stream->file = ts.toStdString();
+        m_server.route(
+            "GET", "/stage/*",
+            [count, reply](const fake::RecordedRequest &) {
+                count->fetch_add(1);
+                return reply;
+            },
+            fake::FakeServer::kStreamHostA);
+        const VideoSplit before = config.video_split();
+        VideoSplit split;
+        split.videoSplitType = 2;
+        split.videoSplitFileSize = 1;
+        split.maxSplitCount = 5;
+        config.setVideoSplit(split);
+        QVERIFY(config.save_config());
+        QTemporaryDir save;
+        QProcess cli;
+        startCli(cli, douyinArgs(save.path()));
+        QString out;
+        // The first segment's entry is finished: the task now pauses a second before the next.
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("记录完成：")),
+                                 kWaitMs);
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGTERM), 0);
+        const bool ended = cli.waitForFinished(kWaitMs);
+        config.setVideoSplit(before);
+        QVERIFY(config.save_config());
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(ended, qPrintable(out));
+        QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QCOMPARE(count->load(), 1);
+        QCOMPARE(out.count(QStringLiteral("记录完成：")), 1);
+        const qint64 id = createdId(out);
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(6).toInt(), 1);
+        const Probe p = probe(QDir(row.value(3).toString()).filePath(row.value(4).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
     }
 
     // A disk that fills up (here: a file size limit on the process and its ffmpeg) ends the task

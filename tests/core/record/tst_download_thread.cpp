@@ -24,6 +24,7 @@
 #include "record/cache_lock.h"
 #include "record/capture.h"
 #include "record/download_thread.h"
+#include "record/recovery.h"
 #include "record/save_video.h"
 #include "record_test_support.h"
 
@@ -200,6 +201,8 @@ private:
         s->data(bytes).pace(std::chrono::microseconds(realMs * 1000 / reads));
         return s;
     }
+
+    QString makeTs() const { return makeFlv(m_media.path(), 10, QStringLiteral("sample.ts")); }
 
     QString streamerFolder(const Task &t, const QString &nick = QStringLiteral("旧名"),
                            const QString &uid = QStringLiteral("1001")) const
@@ -851,8 +854,8 @@ private slots:
         UserInfo info = storedRecord();
         info.nickname = QString(90, QChar(0x4e3b));
         Task t = makeTask(100, &info);
-        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname),
-                                QString()});
+        t.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) == 0)
@@ -873,6 +876,61 @@ private slots:
         const Probe p = probe(platformDir.filePath(folders.first() + QLatin1Char('/') + name));
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
+    }
+
+    // A recording a crash left in the folder is finished at the task's start, beside the capture:
+    // the stream is requested while its remux still runs, and both end up saved with their entries.
+    void leftoverIsFinishedBesideTheNewRecording()
+    {
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        {
+            QFile f(cache);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QCOMPARE(f.write(m_flv), qint64(m_flv.size()));
+        }
+        qint64 id = 0;
+        {
+            LogTable table;
+            const auto row = table.insert_data({{QStringLiteral("platform"), 0},
+                                                {QStringLiteral("uid"), QVariant::fromValue<qint64>(m_userRow)},
+                                                {QStringLiteral("begin_time"), QStringLiteral("2024-05-01 20:00:00")}});
+            QVERIFY(row);
+            id = row->second;
+        }
+        QVERIFY(writeSidecar(cache, id, QStringLiteral("2024-05-01 20:00:00"), QStringLiteral("崩溃前.mp4")));
+        // Every remux waits until the test lets it go.
+        StandInFfmpeg standIn(
+            QStringLiteral("while [ ! -e \"$HERE/go\" ]; do sleep 0.05; done; exec \"$REAL\" -v error \"$@\""));
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            if (calls->fetch_add(1) == 0)
+                return flvStream(50);
+            return std::make_unique<ScriptedStream>(404);
+        });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!t.platform->requestedUrls().isEmpty(), 30000);
+        QVERIFY(logRow(id).value(6).toInt() == 0);
+        QVERIFY(QFile(QDir(standIn.dir()).filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+
+        const QVariantList leftover = logRow(id);
+        QCOMPARE(leftover.value(4).toString(), QStringLiteral("崩溃前.mp4"));
+        QCOMPARE(leftover.value(6).toInt(), 1);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 2);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("id")).toLongLong(), id);
+        const QString fresh = valueOf(updates[1].payload, QStringLiteral("filename")).toString();
+        QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files, QDir::Name), QStringList({fresh, QStringLiteral("崩溃前.mp4")}));
+        for (const QString &name : {fresh, QStringLiteral("崩溃前.mp4")}) {
+            const Probe p = probe(QDir(folder).filePath(name));
+            QCOMPARE(p.video, 1);
+            QCOMPARE(p.audio, 1);
+        }
     }
 
     // Two tasks of one streamer folder: the second ends at once and changes nothing of the first's.
@@ -1523,11 +1581,17 @@ private slots:
         config.setVideoSplit(split);
         Task t = makeTask(100);
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
-        // Not FLV: there is no tag to cut at, so the split ends the capture and the connection,
-        // and the next segment would follow after the pause with a new request.
-        t.platform->setStreams([](const QString &) {
+        // Not FLV (MPEG-TS): there is no tag to cut at, so the split ends the capture and the
+        // connection, and the next segment would follow after the pause with a new request.
+        const QString ts = makeTs();
+        QVERIFY(!ts.isEmpty());
+        QFile tsFile(ts);
+        QVERIFY(tsFile.open(QIODevice::ReadOnly));
+        const QByteArray tsBytes = tsFile.readAll();
+        t.platform->setStreams([tsBytes](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
-            s->data(QByteArray(200 * 1024, 'x')).pace(std::chrono::microseconds(10000));
+            // About 3 s of real time, 300 s of the task's clock: the split at 60 s comes early.
+            s->data(tsBytes).pace(std::chrono::microseconds(3000000 / (tsBytes.size() / 1024)));
             return s;
         });
         // The stop comes while the finished segment's entry is written, before the pause.
@@ -1543,8 +1607,14 @@ private slots:
         QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED_STOP));
         QCOMPARE(t.task->currentDoneCount(), 1);
         QCOMPARE(t.platform->requestedUrls().size(), 1);
-        // Not media: nothing to keep as a playable file, and nothing left behind either.
-        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 1);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
+        const Probe p =
+            probe(QDir(streamerFolder(t)).filePath(valueOf(updates[0].payload, QStringLiteral("filename")).toString()));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
     }
 };
 

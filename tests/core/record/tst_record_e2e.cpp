@@ -131,7 +131,8 @@ private:
         if (!QTest::qWaitFor([&c] { return !c.finished.isEmpty(); }, timeoutMs))
             qWarning("the task did not end in time");
         task.stop();
-        task.wait();
+        if (!task.wait(static_cast<unsigned long>(kWaitMs)))
+            qWarning("the task did not end after its stop");
         QCoreApplication::processEvents();
         if (folder)
             *folder = QDir(savePath).filePath(QStringLiteral("抖音/测试主播_dy42"));
@@ -424,7 +425,7 @@ private slots:
                                  kWaitMs);
         task.stop();
         QTRY_COMPARE_WITH_TIMEOUT(c.finished.size(), 1, kWaitMs);
-        task.wait();
+        QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));
         QCoreApplication::processEvents();
         QCOMPARE(c.finished.first(), code(ExitStatusCode::FINISHED_STOP));
         QCOMPARE(m_streamRequests->load(), 1);
@@ -434,6 +435,40 @@ private slots:
         QVERIFY(p.ok);
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
+    }
+
+    // A room the platform reports live whose stream answers 404: after two captures in a row that
+    // got nothing, the task waits checkSpan before it looks again (pages and stream requests
+    // counted in the server's log).
+    void deadStreamIsAskedForLessOften()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        basic.checkSpan = 15;
+        config.setBasic(basic);
+        serveStream([](int) { return fake::Reply::text("gone", 404); });
+        const std::size_t pagesBefore = m_server->requestsTo(std::string("/") + kRoom).size();
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        // Slow enough that the real time of the HTTP requests adds little to the task's clock.
+        auto clock = std::make_shared<FastClock>(25);
+        QList<int> finished;
+        DownloadThread task(record(), savePath);
+        task.setClock(clock);
+        connect(
+            &task, &DownloadThread::finished, this, [&finished](int code) { finished << code; }, Qt::QueuedConnection);
+        const Clock::TimePoint begin = clock->now();
+        task.start();
+        QTRY_VERIFY_WITH_TIMEOUT(Clock::seconds(clock->now() - begin) >= 120, kWaitMs);
+        task.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));
+        const int pages = static_cast<int>(m_server->requestsTo(std::string("/") + kRoom).size() - pagesBefore);
+        // Two quick rounds, then about one every 17 s: some eight page lookups in 120 s, where the
+        // one-second pause made about thirty-five (and twice as many stream requests).
+        QVERIFY2(pages >= 4 && pages <= 11, qPrintable(QString::number(pages)));
+        QVERIFY2(m_streamRequests->load() <= 2 * pages, qPrintable(QString::number(m_streamRequests->load())));
     }
 };
 

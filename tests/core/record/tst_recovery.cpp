@@ -133,8 +133,8 @@ private slots:
         QVERIFY(!QFile::exists(cache) && !QFile::exists(sidecarPath(cache)));
         QCOMPARE(readFile(aside), QByteArray("one"));
         QCOMPARE(readSidecar(aside)->entry_id, 5);
-        QCOMPARE(leftoverCaches(dir.path()),
-                 QStringList({dir.filePath(QStringLiteral("cache_1.dat")), dir.filePath(QStringLiteral("cache_2.dat"))}));
+        QCOMPARE(leftoverCaches(dir.path()), QStringList({dir.filePath(QStringLiteral("cache_1.dat")),
+                                                          dir.filePath(QStringLiteral("cache_2.dat"))}));
     }
 
     void mediaSecondsFromTheTimestamps()
@@ -205,7 +205,7 @@ private slots:
         QCOMPARE(update.value(6).second.toString(), expected);
         QCOMPARE(row.value(6).toInt(), empty ? 2 : 1);
         QCOMPARE(row.value(9).toInt(), empty ? 0 : 10); // the sample's 10 s of timestamps, whole seconds
-        if (!sidecar) // begins where the media before its last write began
+        if (!sidecar)                                   // begins where the media before its last write began
             QCOMPARE(row.value(7).toString(), m_mtime.addSecs(-10).toString(kTimeForm));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), empty ? QStringList() : QStringList{expected});
         if (!empty) {
@@ -216,6 +216,18 @@ private slots:
             QCOMPARE(p.audio, 1);
             QVERIFY(qAbs(p.duration - 10.0) < 0.5);
         }
+    }
+
+    // An empty cache that no entry waits for held nothing: it goes, and no entry is made for it.
+    void emptyLeftoverWithoutEntryJustGoes()
+    {
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
+        QVERIFY(writeFile(cache, QByteArray()));
+        const int rows = LogTable().select_all_data().size();
+        QVERIFY(recoverFolder(dir.path(), who()).isEmpty());
+        QCOMPARE(LogTable().select_all_data().size(), rows);
+        QVERIFY(QDir(dir.path()).entryList(QDir::Files).isEmpty());
     }
 
     // The entry was finished and its file exists, but the process died before the cache went.

@@ -199,8 +199,8 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::addColumn<bool>("ffprobe"); // else the length is ffmpeg's own report
         QTest::newRow("whole") << "exec \"$REAL\" -v error \"$@\"" << int(RemuxResult::Saved) << true;
-        QTest::newRow("no ffprobe: ffmpeg's report, whole") << "exec \"$REAL\" \"$@\"" << int(RemuxResult::Saved)
-                                                            << false;
+        QTest::newRow("no ffprobe: ffmpeg's report, whole")
+            << "exec \"$REAL\" \"$@\"" << int(RemuxResult::Saved) << false;
         QTest::newRow("no ffprobe: ffmpeg's report, half")
             << "exec \"$REAL\" -i \"$2\" -t 5 -c copy \"$5\"" << int(RemuxResult::Short) << false;
         QTest::newRow("1.5 s short: within the tolerance")
@@ -253,9 +253,9 @@ private slots:
         RemuxResult result;
         qint64 pid = 0, pgid = 0, child = 0;
         {
-            StandInFfmpeg standIn(QStringLiteral(
-                "head -c 3000 \"$2\" > \"$5\"; sleep 60 & echo $! > \"$HERE/child\"\n"
-                "echo $$ > \"$HERE/pid\"; cut -d' ' -f5 /proc/$$/stat > \"$HERE/pgid\"; wait"));
+            StandInFfmpeg standIn(
+                QStringLiteral("head -c 3000 \"$2\" > \"$5\"; sleep 60 & echo $! > \"$HERE/child\"\n"
+                               "echo $$ > \"$HERE/pid\"; cut -d' ' -f5 /proc/$$/stat > \"$HERE/pgid\"; wait"));
             result = saveVideo(cache, out);
             pid = standIn.note(QStringLiteral("pid")).toLongLong();
             pgid = standIn.note(QStringLiteral("pgid")).toLongLong();
