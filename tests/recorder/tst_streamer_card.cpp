@@ -269,7 +269,10 @@ private slots:
 
         // Half of the cards hidden by the filter; a refusal of the question stops nothing.
         w.form()->lineEdit_searchUser->setText(QStringLiteral("主播1"));
-        QVERIFY(all[2]->isHidden() || w.form()->listWidget->item(w.form()->listWidget->count() - 3)->isHidden());
+        int hiddenRunning = 0;
+        for (int i = 0; i < 20; ++i)
+            hiddenRunning += w.form()->listWidget->item(i)->isHidden() && all[i]->hasTask() ? 1 : 0;
+        QCOMPARE(hiddenRunning, 9); // 主播20, 主播9 … 主播2 run hidden; 主播10 … 主播19 and 主播1 are shown
         hook.asked.clear();
         hook.answer = QMessageBox::Cancel;
         QVERIFY(w.form()->pushButton_stopAll->isEnabled());
