@@ -92,10 +92,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("cards"), QStringLiteral("cards recording"), QStringLiteral("N"),
-                      QStringLiteral("20")});
-    parser.addOption({QStringLiteral("streamers"), QStringLiteral("cards in the list"), QStringLiteral("N"),
-                      QStringLiteral("20")});
+    parser.addOption(
+        {QStringLiteral("cards"), QStringLiteral("cards recording"), QStringLiteral("N"), QStringLiteral("20")});
+    parser.addOption(
+        {QStringLiteral("streamers"), QStringLiteral("cards in the list"), QStringLiteral("N"), QStringLiteral("20")});
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per measurement"), QStringLiteral("S"),
                       QStringLiteral("30")});
     parser.addOption({QStringLiteral("rate"), QStringLiteral("bytes per second per stream"), QStringLiteral("R"),
