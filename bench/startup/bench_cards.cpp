@@ -92,10 +92,10 @@ int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("cards"), QStringLiteral("cards recording"), QStringLiteral("N"),
-                      QStringLiteral("20")});
-    parser.addOption({QStringLiteral("streamers"), QStringLiteral("cards in the list"), QStringLiteral("N"),
-                      QStringLiteral("20")});
+    parser.addOption(
+        {QStringLiteral("cards"), QStringLiteral("cards recording"), QStringLiteral("N"), QStringLiteral("20")});
+    parser.addOption(
+        {QStringLiteral("streamers"), QStringLiteral("cards in the list"), QStringLiteral("N"), QStringLiteral("20")});
     parser.addOption({QStringLiteral("seconds"), QStringLiteral("seconds per measurement"), QStringLiteral("S"),
                       QStringLiteral("30")});
     parser.addOption({QStringLiteral("rate"), QStringLiteral("bytes per second per stream"), QStringLiteral("R"),
@@ -144,9 +144,11 @@ int main(int argc, char **argv)
     basic.contMonitor = false;
     basic.concurrencyTask = std::max(basic.concurrencyTask, cards);
     config.setBasic(basic);
-    w.attachAllCards();
     w.resize(1200, 800);
     w.show();
+    // With a long list the cards past the first screens are made now, a few per pass.
+    const Lateness filling = measure(std::max(1, std::min(seconds, 3)));
+    w.attachAllCards();
     QCoreApplication::processEvents();
 
     const Lateness idle = measure(seconds);
@@ -170,7 +172,7 @@ int main(int argc, char **argv)
     std::printf("%s\n", qPrintable(QStringLiteral("{\"cards\": %1, \"streamers\": %2, \"seconds\": %3, \"rate\": %4, "
                                                   "\"all_recording\": %5, \"recording_at_start\": %6, "
                                                   "\"recording_at_end\": %7, \"idle\": %8, \"recording\": %9, "
-                                                  "\"stop_all_ms\": %10, \"stopped\": %11}")
+                                                  "\"stop_all_ms\": %10, \"stopped\": %11, \"filling\": %12}")
                                        .arg(cards)
                                        .arg(streamers)
                                        .arg(seconds)
@@ -180,7 +182,8 @@ int main(int argc, char **argv)
                                        .arg(recordingAtEnd)
                                        .arg(json(idle), json(busy))
                                        .arg(stopMs)
-                                       .arg(stopped ? QStringLiteral("true") : QStringLiteral("false"))));
+                                       .arg(stopped ? QStringLiteral("true") : QStringLiteral("false"))
+                                       .arg(json(filling))));
     std::fflush(stdout);
     return allRecording && stopped ? 0 : 2;
 }

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPainter>
 #include <cstdio>
+
 #include <sqlite3.h>
 
 #include "base/share_data.h"
@@ -51,10 +52,10 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv); // fonts and image writers
     QCommandLineParser parser;
-    parser.addOption({QStringLiteral("streamers"), QStringLiteral("stored streamers"), QStringLiteral("N"),
-                      QStringLiteral("1000")});
-    parser.addOption({QStringLiteral("history"), QStringLiteral("recording entries"), QStringLiteral("M"),
-                      QStringLiteral("0")});
+    parser.addOption(
+        {QStringLiteral("streamers"), QStringLiteral("stored streamers"), QStringLiteral("N"), QStringLiteral("1000")});
+    parser.addOption(
+        {QStringLiteral("history"), QStringLiteral("recording entries"), QStringLiteral("M"), QStringLiteral("0")});
     parser.process(app);
     const int streamers = parser.value(QStringLiteral("streamers")).toInt();
     const int history = parser.value(QStringLiteral("history")).toInt();

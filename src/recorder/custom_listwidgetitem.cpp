@@ -139,8 +139,7 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     verticalLayout->addWidget(widget_bottom);
 }
 
-CustomListWidgetItem::CustomListWidgetItem(QWidget *parent, std::shared_ptr<SharedUserInfo> userinfo)
-    : QWidget(parent)
+CustomListWidgetItem::CustomListWidgetItem(QWidget *parent, std::shared_ptr<SharedUserInfo> userinfo) : QWidget(parent)
 {
     ui.setupUi(this);
     ui.widget_bottom->setStyleSheet(QStringLiteral(".QWidget{border-top: 1px solid #e2e2e2}"));
@@ -151,8 +150,8 @@ CustomListWidgetItem::CustomListWidgetItem(QWidget *parent, std::shared_ptr<Shar
     ui.label_nickname->setWordWrap(true);
     ui.label_nickname->setOpenExternalLinks(true);
     ui.label_nickname->setProperty("tag", QStringLiteral("nickname"));
-    for (QLabel *grey : {ui.label_status, ui.label_channel, ui.label_remark, ui.label, ui.label_2, ui.label_3,
-                         ui.label_4})
+    for (QLabel *grey :
+         {ui.label_status, ui.label_channel, ui.label_remark, ui.label, ui.label_2, ui.label_3, ui.label_4})
         grey->setProperty("tag", QStringLiteral("grey"));
     connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
     if (userinfo)

@@ -144,7 +144,7 @@ void MainWindow::load_userdata()
 
 void MainWindow::attachPendingCards()
 {
-    constexpr int perPass = 25;
+    constexpr int perPass = 10;
     for (int n = 0; n < perPass && !m_pendingCards.isEmpty(); ++n)
         attachCard(m_pendingCards.takeFirst());
     if (m_pendingCards.isEmpty())

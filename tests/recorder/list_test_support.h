@@ -65,11 +65,11 @@ class MessageHook
 public:
     MessageHook()
     {
-        setMsgBoxHook([this](QWidget *, const QString &title, const QString &text,
-                             QDialogButtonBox::StandardButtons buttons) {
-            asked.append({title, text, buttons});
-            return answer;
-        });
+        setMsgBoxHook(
+            [this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons) {
+                asked.append({title, text, buttons});
+                return answer;
+            });
     }
     ~MessageHook() { setMsgBoxHook({}); }
     MessageHook(const MessageHook &) = delete;
@@ -218,9 +218,9 @@ inline QStringList nicknames(MainWindow &w)
 inline QList<QVariantList> activeRows()
 {
     UserTable users;
-    return users.select_all_data({QStringLiteral("userid"), QStringLiteral("sec_uid"), QStringLiteral("nickname"),
-                                  QStringLiteral("sort")},
-                                 UserTable::list_condition);
+    return users.select_all_data(
+        {QStringLiteral("userid"), QStringLiteral("sec_uid"), QStringLiteral("nickname"), QStringLiteral("sort")},
+        UserTable::list_condition);
 }
 
 // Clicks "添加", types `url` into the dialog and presses OK (or Cancel).

@@ -60,7 +60,8 @@ private slots:
         const QStringList inOrder = {
             QStringLiteral("支持格式如下："),
             QStringLiteral("抖音："),
-            QStringLiteral("1. https://%1/xxxx PC版直播页链接 必须是开播状态").arg(QLatin1String(endpoints::DOUYIN_LIVE_HOST)),
+            QStringLiteral("1. https://%1/xxxx PC版直播页链接 必须是开播状态")
+                .arg(QLatin1String(endpoints::DOUYIN_LIVE_HOST)),
             QStringLiteral("2. https://%1/xxxx/ APP分享链接").arg(QLatin1String(endpoints::DOUYIN_SHARE_HOST)),
             QStringLiteral("3. https://%1/user/xxxx PC版用户主页").arg(QLatin1String(endpoints::DOUYIN_MAIN_HOST)),
             QStringLiteral("快手："),
@@ -79,8 +80,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("how");
         QTest::addColumn<int>("result");
-        QTest::newRow("OK with an address") << QStringLiteral("https://v.douyin.com/abc/") << QStringLiteral("ok")
-                                            << int(QDialog::Accepted);
+        QTest::newRow("OK with an address")
+            << QStringLiteral("https://v.douyin.com/abc/") << QStringLiteral("ok") << int(QDialog::Accepted);
         QTest::newRow("OK with spaces only") << QStringLiteral("   ") << QStringLiteral("ok") << int(QDialog::Accepted);
         QTest::newRow("Enter") << QStringLiteral("x") << QStringLiteral("enter") << int(QDialog::Accepted);
         QTest::newRow("Cancel") << QStringLiteral("x") << QStringLiteral("cancel") << int(QDialog::Rejected);

@@ -13,8 +13,8 @@
 #include "../core/record/record_test_support.h"
 #include "base/clock.h"
 #include "list_test_support.h"
-#include "reminder_sound.h"
 #include "record/download_thread.h"
+#include "reminder_sound.h"
 #include "switch_button.h"
 
 using namespace listtest;
@@ -216,8 +216,7 @@ private slots:
         TestWindow w;
         CustomListWidgetItem *card = cards(w).value(0);
         clickSwitch(card);
-        QTRY_VERIFY_WITH_TIMEOUT(card->form().label_status->text().startsWith(QStringLiteral("1 - ")),
-                                 scaled(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(card->form().label_status->text().startsWith(QStringLiteral("1 - ")), scaled(30000));
         // Enough of the file has arrived to make a playable segment.
         int connection = -1;
         for (const fake::RecordedRequest &r : m_server->requests())
@@ -269,7 +268,10 @@ private slots:
 
         // Half of the cards hidden by the filter; a refusal of the question stops nothing.
         w.form()->lineEdit_searchUser->setText(QStringLiteral("主播1"));
-        QVERIFY(all[2]->isHidden() || w.form()->listWidget->item(w.form()->listWidget->count() - 3)->isHidden());
+        int hiddenRunning = 0;
+        for (int i = 0; i < 20; ++i)
+            hiddenRunning += w.form()->listWidget->item(i)->isHidden() && all[i]->hasTask() ? 1 : 0;
+        QCOMPARE(hiddenRunning, 9); // 主播20, 主播9 … 主播2 run hidden; 主播10 … 主播19 and 主播1 are shown
         hook.asked.clear();
         hook.answer = QMessageBox::Cancel;
         QVERIFY(w.form()->pushButton_stopAll->isEnabled());
@@ -389,13 +391,13 @@ private slots:
                               << QStringLiteral("<a href=\"https://www.huya.com/660000\" "
                                                 "style=\"color:#505050; text-decoration:none;\">660000</a>")
                               << QStringLiteral("https://www.huya.com/video/u/SEC");
-        QTest::newRow("kuaishou, empty channel") << 1 << QString() << QString()
-                                                 << QStringLiteral("https://live.kuaishou.com/profile/SEC");
+        QTest::newRow("kuaishou, empty channel")
+            << 1 << QString() << QString() << QStringLiteral("https://live.kuaishou.com/profile/SEC");
         QTest::newRow("unknown platform") << 7 << QStringLiteral("abc") << QStringLiteral("abc") << QString();
         QTest::newRow("markup in the channel")
-            << 1 << QStringLiteral("a\"><b>x") << QStringLiteral(
-                                                      "<a href=\"https://live.kuaishou.com/u/a%22%3E%3Cb%3Ex\" "
-                                                      "style=\"color:#505050; text-decoration:none;\">a&quot;&gt;&lt;b&gt;x</a>")
+            << 1 << QStringLiteral("a\"><b>x")
+            << QStringLiteral("<a href=\"https://live.kuaishou.com/u/a%22%3E%3Cb%3Ex\" "
+                              "style=\"color:#505050; text-decoration:none;\">a&quot;&gt;&lt;b&gt;x</a>")
             << QStringLiteral("https://live.kuaishou.com/profile/SEC");
     }
 

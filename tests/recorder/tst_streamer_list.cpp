@@ -32,15 +32,15 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<int>("platform");
         QTest::addColumn<QString>("nickname");
-        QTest::newRow("douyin live room") << QStringLiteral("https://live.douyin.com/614958372210") << 0
-                                          << kDouyinNickname;
+        QTest::newRow("douyin live room")
+            << QStringLiteral("https://live.douyin.com/614958372210") << 0 << kDouyinNickname;
         QTest::newRow("douyin homepage") << QStringLiteral("https://www.douyin.com/user/LIVEUSER") << 0
                                          << kDouyinNickname;
         QTest::newRow("douyin share link") << QStringLiteral("https://v.douyin.com/iRNBho6u/") << 0 << kDouyinNickname;
-        QTest::newRow("kuaishou live page") << QStringLiteral("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa") << 1
-                                            << kKuaishouNickname;
-        QTest::newRow("kuaishou share link") << QStringLiteral("https://v.kuaishou.com/7Gxh3kL") << 1
-                                             << kKuaishouNickname;
+        QTest::newRow("kuaishou live page")
+            << QStringLiteral("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa") << 1 << kKuaishouNickname;
+        QTest::newRow("kuaishou share link")
+            << QStringLiteral("https://v.kuaishou.com/7Gxh3kL") << 1 << kKuaishouNickname;
     }
 
     void addsEachAddressKind()
@@ -104,8 +104,8 @@ private slots:
                                    << QStringLiteral("提示|不支持的链接格式！");
         QTest::newRow("lookup fails") << QStringLiteral("https://live.douyin.com/700000000003")
                                       << QStringLiteral("提示|获取主播信息失败！");
-        QTest::newRow("blank before the address") << QStringLiteral(" https://live.douyin.com/614958372210")
-                                                  << QStringLiteral("提示|链接有误");
+        QTest::newRow("blank before the address")
+            << QStringLiteral(" https://live.douyin.com/614958372210") << QStringLiteral("提示|链接有误");
     }
 
     void refusedAndFailedAddressesAddNothing()
@@ -187,8 +187,8 @@ private slots:
             QTest::mouseClick(cards(w)[2]->form().pushButton_up, Qt::LeftButton);
             QCOMPARE(nicknames(w), (QStringList{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
             QVERIFY(addThroughDialog(w, QStringLiteral("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa")));
-            QCOMPARE(nicknames(w), (QStringList{kKuaishouNickname, QStringLiteral("A"), QStringLiteral("B"),
-                                                QStringLiteral("C")}));
+            QCOMPARE(nicknames(w),
+                     (QStringList{kKuaishouNickname, QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}));
         }
         TestWindow again;
         QCOMPARE(nicknames(again),
