@@ -427,7 +427,8 @@ private slots:
     }
 
     // A disk that fills up (here: a file size limit on the process and its ffmpeg) ends the task
-    // with the reason, keeps what was received under a name its entry gives, and exits 2.
+    // with the reason, keeps what was received under a name its entry gives, and exits 2 — also
+    // with contMonitor on, where it used to make an empty entry and a stream request every second.
     void writeFailureEndsTheTaskAndKeepsTheBytes()
     {
         const QString big = makeFlv(m_media.path(), 20, QStringLiteral("big.flv"), 1000);
@@ -450,6 +451,11 @@ private slots:
         const qint64 limit = biggest + 600 * 1024;
         QVERIFY(QFileInfo(big).size() > limit + 512 * 1024);
 
+        const BasicSetting before = config.basic();
+        BasicSetting basic = before;
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        QVERIFY(config.save_config());
         QTemporaryDir save;
         QProcess cli;
         std::vector<std::string> huyaStreams;
@@ -462,6 +468,8 @@ private slots:
         const bool ended = cli.waitForFinished(kWaitMs);
         if (!ended)
             cli.kill();
+        config.setBasic(before);
+        QVERIFY(config.save_config());
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         QVERIFY2(ended, qPrintable(out + err));

@@ -1291,7 +1291,7 @@ private slots:
             QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     }
 
-    void writeErrorBreaksTheCaptureOff()
+    void writeErrorIsNotABreakOff()
     {
         if (!QFileInfo(QStringLiteral("/dev/full")).exists())
             QSKIP("no /dev/full here");
