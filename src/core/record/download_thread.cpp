@@ -16,8 +16,8 @@
 #include "db/user_table.h"
 #include "record/capture.h"
 #include "record/recovery.h"
-#include "record/segment_worker.h"
 #include "record/save_video.h"
+#include "record/segment_worker.h"
 
 namespace {
 
@@ -547,8 +547,8 @@ ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QSt
                 return false;
             // The finished segment is remuxed beside the capture, from a cache file of its own.
             const QString aside = setAsideCache(cache_path);
-            const SegmentJob job = jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration,
-                                          cut.media_seconds);
+            const SegmentJob job =
+                jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
             post(job);
             if (aside.isEmpty())
                 m_worker.drain();

@@ -405,8 +405,8 @@ private slots:
         startCli(cli, douyinArgs(save.path()));
         QString out;
         // The first segment's entry is finished: the task now pauses a second before the next.
-        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("记录完成：")),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("记录完成：")), kWaitMs);
         QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGTERM), 0);
         const bool ended = cli.waitForFinished(kWaitMs);
         config.setVideoSplit(before);
@@ -461,10 +461,10 @@ private slots:
         std::vector<std::string> huyaStreams;
         cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server, huyaStreams));
         cli.setStandardInputFile(QProcess::nullDevice());
-        cli.start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--fsize=%1").arg(limit),
-                                                          QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                                                          QStringLiteral("record")} +
-                                                 douyinArgs(save.path()));
+        cli.start(QStringLiteral("prlimit"),
+                  QStringList{QStringLiteral("--fsize=%1").arg(limit), QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                              QStringLiteral("record")} +
+                      douyinArgs(save.path()));
         const bool ended = cli.waitForFinished(kWaitMs);
         if (!ended)
             cli.kill();

@@ -1455,9 +1455,9 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(recording() >= 1, kWaitMs);
         // Let the recording run a while (its progress), with the others checking meanwhile.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(tasks.begin(), tasks.end(), [](const Task &t) { return t.events->progressTexts().size() >= 50; }),
-            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(tasks.begin(), tasks.end(),
+                                             [](const Task &t) { return t.events->progressTexts().size() >= 50; }),
+                                 kWaitMs);
         QCOMPARE(recording(), 1);
         QCOMPARE(shareData.currentRecordCount(), 1);
         for (Task &t : tasks)
