@@ -483,7 +483,8 @@ ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QSt
     // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
     if (QFileInfo::exists(cache_path))
         recoverLeftovers(save_path);
-    if (QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
+    // (Something else in the cache file's place is no recording: the capture's write error says so.)
+    if (QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
         return ExitStatusCode::REQ_STREAM_FAILED;
 
     std::unique_ptr<net::StreamResponse> response;
