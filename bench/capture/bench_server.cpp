@@ -57,8 +57,13 @@ std::size_t syntheticFlv(std::uint64_t offset, char *buffer, std::size_t max)
         std::memcpy(buffer + done, tag.data() + within, n);
         // The header fields that differ from tag to tag.
         const std::uint32_t ts = static_cast<std::uint32_t>(index * 40);
-        const unsigned char fields[8] = {0, 0, 0, 0, static_cast<unsigned char>((ts >> 16) & 0xff),
-                                         static_cast<unsigned char>((ts >> 8) & 0xff), static_cast<unsigned char>(ts & 0xff),
+        const unsigned char fields[8] = {0,
+                                         0,
+                                         0,
+                                         0,
+                                         static_cast<unsigned char>((ts >> 16) & 0xff),
+                                         static_cast<unsigned char>((ts >> 8) & 0xff),
+                                         static_cast<unsigned char>(ts & 0xff),
                                          static_cast<unsigned char>((ts >> 24) & 0xff)};
         for (std::size_t i = 4; i < 8; ++i)
             if (i >= within && i < within + n)

@@ -158,28 +158,29 @@ int runRecord(const QStringList &args)
     QEventLoop loop;
     int endCode = 0;
     QString lastStatus;
-    QObject::connect(task.get(), &DownloadThread::signal_updateItem, &loop, [&lastStatus](int kind, const QVariantList &values) {
-        QStringList texts;
-        for (const QVariant &v : values)
-            texts << v.toString();
-        switch (static_cast<UpdateType>(kind)) {
-        case UpdateType::STATUS:
-            lastStatus = texts.value(0);
-            printLine(QStringLiteral("状态：") + texts.value(0));
-            break;
-        case UpdateType::PROGRESS:
-            printLine(QStringLiteral("进度：") + texts.join(QLatin1Char(' ')));
-            break;
-        case UpdateType::NICKNAME:
-            printLine(QStringLiteral("昵称：") + texts.value(0));
-            break;
-        case UpdateType::BEGIN_RECORD:
-            printLine(QStringLiteral("开始录制"));
-            break;
-        default:
-            break;
-        }
-    });
+    QObject::connect(task.get(), &DownloadThread::signal_updateItem, &loop,
+                     [&lastStatus](int kind, const QVariantList &values) {
+                         QStringList texts;
+                         for (const QVariant &v : values)
+                             texts << v.toString();
+                         switch (static_cast<UpdateType>(kind)) {
+                         case UpdateType::STATUS:
+                             lastStatus = texts.value(0);
+                             printLine(QStringLiteral("状态：") + texts.value(0));
+                             break;
+                         case UpdateType::PROGRESS:
+                             printLine(QStringLiteral("进度：") + texts.join(QLatin1Char(' ')));
+                             break;
+                         case UpdateType::NICKNAME:
+                             printLine(QStringLiteral("昵称：") + texts.value(0));
+                             break;
+                         case UpdateType::BEGIN_RECORD:
+                             printLine(QStringLiteral("开始录制"));
+                             break;
+                         default:
+                             break;
+                         }
+                     });
     QObject::connect(task.get(), &DownloadThread::signal_outLog, &loop, [](int kind, const LogPayload &payload) {
         printLine((kind == code(DataType::CREATE) ? QStringLiteral("记录创建：") : QStringLiteral("记录完成：")) +
                   payloadText(payload));

@@ -16,8 +16,8 @@
 #include "db/user_table.h"
 #include "record/capture.h"
 #include "record/recovery.h"
-#include "record/segment_worker.h"
 #include "record/save_video.h"
+#include "record/segment_worker.h"
 
 namespace {
 
@@ -486,7 +486,8 @@ ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QSt
     // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
     if (QFileInfo::exists(cache_path))
         recoverLeftovers(save_path);
-    if (QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
+    // (Something else in the cache file's place is no recording: the capture's write error says so.)
+    if (QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
         return ExitStatusCode::REQ_STREAM_FAILED;
 
     std::unique_ptr<net::StreamResponse> response;
@@ -550,8 +551,8 @@ ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QSt
                 return false;
             // The finished segment is remuxed beside the capture, from a cache file of its own.
             const QString aside = setAsideCache(cache_path);
-            const SegmentJob job = jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration,
-                                          cut.media_seconds);
+            const SegmentJob job =
+                jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
             post(job);
             if (aside.isEmpty())
                 m_worker.drain();

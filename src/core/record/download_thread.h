@@ -131,8 +131,8 @@ private:
     bool takeFolder(const QString &folder);
     void recoverLeftovers(const QString &folder);
     // Finishes entry `id`; true when a row changed (and UPDATE was sent).
-    bool finishEntry(std::int64_t id, const QString &start_time, const QString &save_path,
-                     const QString &save_filename, std::int64_t file_size, int duration);
+    bool finishEntry(std::int64_t id, const QString &start_time, const QString &save_path, const QString &save_filename,
+                     std::int64_t file_size, int duration);
 
     std::shared_ptr<SharedUserInfo> m_userinfo;
     const QString m_root_save_path;

@@ -107,7 +107,8 @@ FlvCutter::Cut FlvCutter::judge()
             c = Cut::Discontinuity;
         else if (m_splitPending) {
             const bool waitedTooLong = ts > m_splitAskedAt && ts - m_splitAskedAt >= kKeyframeWaitMs;
-            if ((track == kVideo && (keyframe || waitedTooLong)) || (track == kAudio && !m_videoSeen && !m_fileHasVideo))
+            if ((track == kVideo && (keyframe || waitedTooLong)) ||
+                (track == kAudio && !m_videoSeen && !m_fileHasVideo))
                 c = Cut::Split;
         }
     }

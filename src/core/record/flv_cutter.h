@@ -89,7 +89,10 @@ private:
         AudioSeq
     };
 
-    static std::uint32_t be24(const unsigned char *p) { return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2]; }
+    static std::uint32_t be24(const unsigned char *p)
+    {
+        return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+    }
     static std::uint32_t be32(const unsigned char *p) { return (std::uint32_t(p[0]) << 24) | be24(p + 1); }
 
     // How many header bytes the current unit needs before it can be judged.

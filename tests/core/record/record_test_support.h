@@ -379,5 +379,4 @@ private:
     QByteArray m_path;
 };
 
-
 } // namespace recordtest

@@ -425,8 +425,8 @@ private slots:
         startCli(cli, douyinArgs(save.path()));
         QString out;
         // The first segment's entry is finished: the task now pauses a second before the next.
-        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("记录完成：")),
-                                 kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("记录完成：")), kWaitMs);
         QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGTERM), 0);
         const bool ended = cli.waitForFinished(kWaitMs);
         config.setVideoSplit(before);
@@ -447,7 +447,8 @@ private slots:
     }
 
     // A disk that fills up (here: a file size limit on the process and its ffmpeg) ends the task
-    // with the reason, keeps what was received under a name its entry gives, and exits 2.
+    // with the reason, keeps what was received under a name its entry gives, and exits 2 — also
+    // with contMonitor on, where it used to make an empty entry and a stream request every second.
     void writeFailureEndsTheTaskAndKeepsTheBytes()
     {
         const QString big = makeFlv(m_media.path(), 20, QStringLiteral("big.flv"), 1000);
@@ -470,18 +471,25 @@ private slots:
         const qint64 limit = biggest + 600 * 1024;
         QVERIFY(QFileInfo(big).size() > limit + 512 * 1024);
 
+        const BasicSetting before = config.basic();
+        BasicSetting basic = before;
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        QVERIFY(config.save_config());
         QTemporaryDir save;
         QProcess cli;
         std::vector<std::string> huyaStreams;
         cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server, huyaStreams));
         cli.setStandardInputFile(QProcess::nullDevice());
-        cli.start(QStringLiteral("prlimit"), QStringList{QStringLiteral("--fsize=%1").arg(limit),
-                                                          QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                                                          QStringLiteral("record")} +
-                                                 douyinArgs(save.path()));
+        cli.start(QStringLiteral("prlimit"),
+                  QStringList{QStringLiteral("--fsize=%1").arg(limit), QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                              QStringLiteral("record")} +
+                      douyinArgs(save.path()));
         const bool ended = cli.waitForFinished(kWaitMs);
         if (!ended)
             cli.kill();
+        config.setBasic(before);
+        QVERIFY(config.save_config());
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());
         const QString err = QString::fromUtf8(cli.readAllStandardError());
         QVERIFY2(ended, qPrintable(out + err));

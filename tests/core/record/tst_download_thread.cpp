@@ -1333,7 +1333,7 @@ private slots:
             QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
     }
 
-    void writeErrorBreaksTheCaptureOff()
+    void writeErrorIsNotABreakOff()
     {
         if (!QFileInfo(QStringLiteral("/dev/full")).exists())
             QSKIP("no /dev/full here");
@@ -1497,9 +1497,9 @@ private slots:
         };
         QTRY_VERIFY_WITH_TIMEOUT(recording() >= 1, kWaitMs);
         // Let the recording run a while (its progress), with the others checking meanwhile.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            std::any_of(tasks.begin(), tasks.end(), [](const Task &t) { return t.events->progressTexts().size() >= 50; }),
-            kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(tasks.begin(), tasks.end(),
+                                             [](const Task &t) { return t.events->progressTexts().size() >= 50; }),
+                                 kWaitMs);
         QCOMPARE(recording(), 1);
         QCOMPARE(shareData.currentRecordCount(), 1);
         for (Task &t : tasks)
@@ -1615,6 +1615,30 @@ private slots:
         QVERIFY(p.ok);
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
+    }
+
+    // A cache file that cannot be written ends the task with the reason on the card, even with
+    // contMonitor on: no new entry and stream request every second while the room stays live.
+    void writeErrorEndsTheTask()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        Task t = makeTask(100);
+        // A folder in the cache file's place: it cannot be opened for writing, not even by root.
+        QVERIFY(QDir().mkpath(QDir(streamerFolder(t)).filePath(QStringLiteral("cache.dat"))));
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(500); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
+        QVERIFY2(t.events->statuses().last().startsWith(QStringLiteral("写入失败：")),
+                 qPrintable(t.events->statuses().join(QLatin1Char('|'))));
+        QCOMPARE(t.platform->requestedUrls().size(), 1);
+        // The entry of the segment that could not be written: finished, nothing saved.
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
+        QCOMPARE(shareData.currentRecordCount(), 0);
     }
 };
 

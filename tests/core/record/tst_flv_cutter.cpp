@@ -154,8 +154,8 @@ private:
         QFile::remove(mp4);
         QProcess ffmpeg;
         ffmpeg.setStandardInputFile(QProcess::nullDevice());
-        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
-                                                QStringLiteral("-c"), QStringLiteral("copy"), mp4});
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                path, QStringLiteral("-c"), QStringLiteral("copy"), mp4});
         ffmpeg.waitForFinished(waitMs());
         if (ffmpeg.exitCode() != 0)
             return {};
@@ -258,12 +258,12 @@ private slots:
                 break;
             }
         for (int chunk : {1, 5, 1024}) {
-            QTest::addRow("reset, %d", chunk) << reset << int(FlvCutter::Cut::Discontinuity) << chunk
-                                              << int(m_a.size()) + firstMedia;
-            QTest::addRow("leap, %d", chunk) << leap << int(FlvCutter::Cut::Discontinuity) << chunk
-                                             << int(m_a.size()) + firstMedia;
-            QTest::addRow("second header, %d", chunk) << header << int(FlvCutter::Cut::NewHeader) << chunk
-                                                      << int(m_a.size());
+            QTest::addRow("reset, %d", chunk)
+                << reset << int(FlvCutter::Cut::Discontinuity) << chunk << int(m_a.size()) + firstMedia;
+            QTest::addRow("leap, %d", chunk)
+                << leap << int(FlvCutter::Cut::Discontinuity) << chunk << int(m_a.size()) + firstMedia;
+            QTest::addRow("second header, %d", chunk)
+                << header << int(FlvCutter::Cut::NewHeader) << chunk << int(m_a.size());
         }
     }
     void discontinuities()

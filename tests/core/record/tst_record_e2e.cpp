@@ -51,8 +51,8 @@ int videoFrames(const QString &path)
     QProcess ffprobe;
     ffprobe.setStandardInputFile(QProcess::nullDevice());
     ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"), QStringLiteral("v:0"),
-                   QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-count_packets"), QStringLiteral("-show_entries"),
                    QStringLiteral("stream=nb_read_packets"), QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
     ffprobe.waitForFinished(waitMs());
     return QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed().toInt();
@@ -213,7 +213,8 @@ private slots:
         split.videoSplitFileSize = 1;
         split.maxSplitCount = 10;
         config.setVideoSplit(split);
-        serveStream([this](int n) { return n == 0 ? flvReply(m_bigFlv, 2 * 1048576) : fake::Reply::text("gone", 404); });
+        serveStream(
+            [this](int n) { return n == 0 ? flvReply(m_bigFlv, 2 * 1048576) : fake::Reply::text("gone", 404); });
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
