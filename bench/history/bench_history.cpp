@@ -137,7 +137,8 @@ Opened openWindow(bool widgets)
     }
     o.window->form()->stackedWidget->setCurrentIndex(1);
     o.window->show();
-    QTest::qWaitForWindowExposed(o.window.get());
+    if (!QTest::qWaitForWindowExposed(o.window.get()))
+        qWarning("the window was not shown");
     settle();
     o.ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
     return o;

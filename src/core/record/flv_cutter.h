@@ -141,7 +141,6 @@ private:
     bool m_lastSet[2] = {false, false};
     bool m_videoSeen = false;
     bool m_lostInSegment = false;
-    Cut m_pendingCut = Cut::None;
     int m_pendingTrack = -1;
 };
 
