@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "crypto/aes.h"
 #include "crypto/codec.h"
@@ -25,6 +26,36 @@ bool validKeycode(const std::string &keycode)
 {
     static const QRegularExpression re(QStringLiteral("^([0-9a-f]{2}){0,95}$"));
     return re.match(QString::fromStdString(keycode)).hasMatch();
+}
+
+// Reading a document into a tree copes with any nesting, but copying or writing one out recurses
+// once per level: a file nested deeper than this is handed out as the file holds it instead.
+constexpr int kMaxRewrittenDepth = 256;
+
+// How deeply the lists and objects of a valid JSON text nest.
+int nestingDepth(const QByteArray &text)
+{
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
 }
 
 bool readFile(const QString &path, QByteArray *out, QString *error)
@@ -98,7 +129,8 @@ bool CookieService::reloadPool(QString *error)
             *error = why;
         return false;
     }
-    auto text = std::make_shared<const std::string>(pool.dump());
+    auto text = std::make_shared<const std::string>(nestingDepth(bytes) <= kMaxRewrittenDepth ? pool.dump()
+                                                                                              : bytes.toStdString());
     std::lock_guard<std::mutex> guard(m_mutex);
     m_poolBytes = bytes;
     m_poolText = std::move(text);
@@ -157,6 +189,13 @@ CookieService::Answer CookieService::checkVersion(bool hasVer, const std::string
         const nlohmann::ordered_json settings = nlohmann::ordered_json::parse(bytes.toStdString());
         if (!settings.is_object())
             throw std::runtime_error("not an object");
+        if (nestingDepth(bytes) > kMaxRewrittenDepth) {
+            // As the file holds it, with the code put in front when it has none.
+            std::string text = bytes.toStdString();
+            if (!settings.contains("code"))
+                text.insert(text.find('{') + 1, "\"code\":200,");
+            return {200, text};
+        }
         answer["code"] = settings.value("code", 200);
         for (const auto &[name, value] : settings.items()) {
             if (name != "code")

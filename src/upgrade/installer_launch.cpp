@@ -1,6 +1,7 @@
 #include "installer_launch.h"
 
 #include <QDesktopServices>
+#include <QProcess>
 #include <QUrl>
 
 #ifdef _WIN32
@@ -34,6 +35,11 @@ bool startInstaller(const QString &path)
         reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", file.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return code > 32;
 #else
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (QDesktopServices::openUrl(url))
+        return true;
+    // A platform plugin without desktop services of its own (offscreen, some embedded ones) opens
+    // nothing: hand the file to the desktop's opener as the desktop plugins do, as one argument.
+    return QProcess::startDetached(QStringLiteral("xdg-open"), {QString::fromLatin1(url.toEncoded())});
 #endif
 }

@@ -131,6 +131,9 @@ void UpgradeWindow::slot_updateProgress(UpgradeThread::ByteCounts progress)
 
 void UpgradeWindow::slot_updateFinished(bool is_success)
 {
+    // Already closed by the user: the outcome that was on its way changes nothing.
+    if (m_closed)
+        return;
     if (is_success && m_thread) {
         m_installer = m_thread->result().installer;
     } else {

@@ -67,6 +67,7 @@ private slots:
     void malformedQueries();
     void unknownPath();
     void reloadsThePoolFile();
+    void deeplyNestedPoolIsServed();
     void refusesABadPoolFileAtStart_data();
     void refusesABadPoolFileAtStart();
     void helpExplainsThePoolFile();
@@ -174,6 +175,22 @@ void TestKorvaneService::reloadsThePoolFile()
     QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().contains("keeping the last good pool"), 60000);
 }
 
+void TestKorvaneService::deeplyNestedPoolIsServed()
+{
+    // A member nested far deeper than any client reads: the service hands the file out as it
+    // stands (a client's own limits are then what a test exercises) instead of overflowing its
+    // stack while writing it out.
+    const QByteArray deep =
+        R"([[{"id": 1, "cookie": "a=1", "x": )" + QByteArray(300000, '[') + QByteArray(300000, ']') + "}]]";
+    QVERIFY(m_service.writePool(deep));
+    const net::Response r = get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2");
+    QCOMPARE(r.status, 200L);
+    QCOMPARE(decipher(r).toUtf8(), deep);
+    // Still serving afterwards.
+    QVERIFY(m_service.writePool(kPool));
+    QCOMPARE(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2").status, 200L);
+}
+
 void TestKorvaneService::refusesABadPoolFileAtStart_data()
 {
     QTest::addColumn<QByteArray>("pool");
@@ -265,6 +282,12 @@ void TestKorvaneService::checkVersion_data()
     QTest::newRow("no update") << QByteArray(R"({"code": 404, "msg": "没有新版本"})")
                                << QByteArray(R"({"code":404,"msg":"没有新版本"})");
     QTest::newRow("not an object") << QByteArray("[1]") << QByteArray();
+    // Nested deeper than the service writes out again: answered as the file holds it.
+    const QByteArray deep = QByteArray(300000, '[') + QByteArray(300000, ']');
+    QTest::newRow("msg nested 300000 deep, with a code")
+        << (R"({"code": 404, "msg": )" + deep + "}") << (R"({"code": 404, "msg": )" + deep + "}");
+    QTest::newRow("msg nested 300000 deep, without a code")
+        << (R"({"msg": )" + deep + "}") << (R"({"code":200,"msg": )" + deep + "}");
 }
 
 void TestKorvaneService::checkVersion()

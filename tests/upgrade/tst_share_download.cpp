@@ -300,6 +300,32 @@ private slots:
             QVERIFY(!QFileInfo::exists(stored));
     }
 
+    void slowPageWithinItsWholeRequestLimit()
+    {
+        // A share page that takes about 17 s in all, never pausing long: inside the page requests'
+        // own 30 s limit, so it must not be cut off by the HTTP layer's shorter default.
+        QVERIFY(kSharePageRequestLimit > net::Request::kDefaultDeadline + std::chrono::seconds(5));
+        const auto html = std::make_shared<const std::string>(ShareSite::sharePageHtml());
+        fake::Reply page;
+        page.contentType = "text/html";
+        fake::StreamBody body;
+        body.generator = [html](std::uint64_t offset, char *buffer, std::size_t max) -> std::size_t {
+            if (offset >= html->size())
+                return 0;
+            const std::size_t n = std::min<std::size_t>(max, html->size() - offset);
+            std::memcpy(buffer, html->data() + offset, n);
+            return n;
+        };
+        body.length = html->size();
+        body.framing = fake::StreamBody::Framing::Length;
+        body.bytesPerSecond = html->size() / 17;
+        page.stream = body;
+        m_server->route("GET", ShareSite::kSharePath, page, ShareSite::kHost);
+        const DownloadResult result = downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {});
+        QVERIFY(result.success);
+        QCOMPARE(int(m_server->requestCount()), 4);
+    }
+
     void storedUnderTheLastComponent_data()
     {
         QTest::addColumn<QString>("filename");

@@ -58,11 +58,20 @@ private slots:
         fake::FakeServer::clearEnvironment();
     }
 
-    // The whole way on a real (virtual) display: the share site resolved, the installer downloaded
-    // and verified, the window closed, and the installer started through the desktop's opener.
+    void endToEndStartsTheInstaller_data()
+    {
+        QTest::addColumn<bool>("onDisplay");
+        QTest::newRow("on a virtual display") << true;
+        // A platform plugin without desktop services of its own still hands the file to the opener.
+        QTest::newRow("offscreen") << false;
+    }
+
+    // The whole way: the share site resolved, the installer downloaded and verified, the window
+    // closed, and the installer started through the desktop's opener.
     void endToEndStartsTheInstaller()
     {
-        if (!VirtualDisplay::available())
+        QFETCH(bool, onDisplay);
+        if (onDisplay && !VirtualDisplay::available())
             QSKIP("Xvfb is not installed");
         QTemporaryDir dir;
         const QString marker = dir.filePath(QStringLiteral("installed"));
@@ -70,10 +79,11 @@ private slots:
         ShareSite site(server, UpgradeProcess::standInInstaller(marker));
         site.install();
         VirtualDisplay display;
-        QVERIFY(display.start());
+        if (onDisplay)
+            QVERIFY(display.start());
         UpgradeProcess upgrade;
         QVERIFY(upgrade.start({QStringLiteral("--update_params"), site.params(QStringLiteral("Korvane Setup 1.3.sh"))},
-                              upgrade.environment(server, display.display())));
+                              upgrade.environment(server, onDisplay ? display.display() : QString())));
         QVERIFY(upgrade.process().waitForFinished(60000));
         QCOMPARE(upgrade.process().exitCode(), 0);
         const QString stored = QDir(installerFolderPath()).filePath(QStringLiteral("Korvane Setup 1.3.sh"));

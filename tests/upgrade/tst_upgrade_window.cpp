@@ -312,6 +312,31 @@ private slots:
         QVERIFY(m_started.isEmpty());
     }
 
+    void reportAfterClosingShowsNothing_data()
+    {
+        QTest::addColumn<bool>("success");
+        QTest::newRow("failure") << false;
+        QTest::newRow("success") << true;
+    }
+
+    void reportAfterClosingShowsNothing()
+    {
+        // The worker's outcome can already be on its way when the user closes the window.
+        QFETCH(bool, success);
+        auto w = makeWindow(m_site->params());
+        QSignalSpy done(w.get(), &UpgradeWindow::signal_done);
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        QTest::mouseClick(w->titleBar()->closeButton(), Qt::LeftButton);
+        QVERIFY(!w->isVisible());
+        w->slot_updateFinished(success);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 2000);
+        QTest::qWait(1500);
+        QVERIFY(m_boxes.isEmpty());
+        QVERIFY(m_started.isEmpty());
+        QCOMPARE(done.count(), 1);
+    }
+
     void escapeClosesLikeTheButton()
     {
         auto w = makeWindow(m_site->params());

@@ -178,10 +178,11 @@ private:
             request.cookies = kSiteCookies;
         request.connectTimeout = m_limits.pageConnect;
         request.idleTimeout = m_limits.pageIdle;
-        const auto clock = Clock::instance();
-        const Clock::TimePoint deadline = clock->now() + m_limits.pageRequest;
+        // The HTTP layer's whole-request limit; its default is shorter than the one chosen here.
+        request.deadline = m_limits.pageRequest;
+        request.maxBodySize = kSharePageMaxBody;
         const StopFlag *stop = m_stop;
-        request.abort = [stop, clock, deadline] { return (stop && stop->isSet()) || clock->now() >= deadline; };
+        request.abort = [stop] { return stop && stop->isSet(); };
         return m_session.send(request);
     }
 

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 
 #include "net/http.h"
@@ -25,6 +26,8 @@ QString shareSiteHost();
 constexpr std::chrono::milliseconds kSharePageConnectTimeout{10000};
 constexpr std::chrono::milliseconds kSharePageIdleTimeout{15000};
 constexpr std::chrono::milliseconds kSharePageRequestLimit{30000};
+// A page or the post's answer is read into memory: anything longer is refused.
+constexpr std::size_t kSharePageMaxBody = 16 * 1024 * 1024;
 constexpr std::chrono::milliseconds kInstallerConnectTimeout{10000};
 constexpr std::chrono::milliseconds kInstallerIdleTimeout{30000};
 
