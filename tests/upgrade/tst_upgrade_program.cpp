@@ -6,6 +6,7 @@
 #include "fake_server.h"
 #include "share_site.h"
 #include "update/installer_store.h"
+#include "test_wait.h"
 #include "upgrade_process.h"
 
 // The Upgrade program as the recorder starts it.
@@ -31,7 +32,7 @@ private slots:
         UpgradeProcess upgrade;
         QVERIFY(upgrade.start(arguments, upgrade.environment(server, QString())));
         // A window, once shown, would keep it running.
-        QVERIFY(upgrade.process().waitForFinished(30000));
+        QVERIFY(upgrade.process().waitForFinished(testwait::scaled(10000)));
         QCOMPARE(upgrade.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(upgrade.process().exitCode(), 0);
     }
@@ -74,10 +75,10 @@ private slots:
         UpgradeProcess upgrade;
         QVERIFY(upgrade.start({QStringLiteral("--update_params"), site.params(QStringLiteral("Korvane Setup 1.3.sh"))},
                               upgrade.environment(server, display.display())));
-        QVERIFY(upgrade.process().waitForFinished(60000));
+        QVERIFY(upgrade.process().waitForFinished(testwait::scaled(20000)));
         QCOMPARE(upgrade.process().exitCode(), 0);
         const QString stored = QDir(installerFolderPath()).filePath(QStringLiteral("Korvane Setup 1.3.sh"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), testwait::scaled(10000));
         QFile f(marker);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()).trimmed(), QStringLiteral("installed ") + stored);
