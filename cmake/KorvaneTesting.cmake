@@ -12,9 +12,15 @@ elseif(KORVANE_SANITIZE)
 else()
     set(KORVANE_TEST_SLOWDOWN 1)
 endif()
-# QtTest's limit for one test function (one data row), in ms: a safety net for a wait that has no
-# bound of its own. The slowest honest function takes about 20 s in the normal tree.
-math(EXPR KORVANE_TEST_FUNCTION_TIMEOUT "120000 * ${KORVANE_TEST_SLOWDOWN}")
+# QtTest's limit for one test function (one data row, with init and cleanup), in ms: the safety net
+# for a wait that has no bound of its own (QtTest's own is 300 s). The slowest honest functions take
+# under 20 s in every tree; a failing check reports itself well before the limit (a failing
+# QTRY_*_WITH_TIMEOUT only after three times its own limit).
+if(KORVANE_SANITIZE)
+    set(KORVANE_TEST_FUNCTION_TIMEOUT 240000)
+else()
+    set(KORVANE_TEST_FUNCTION_TIMEOUT 120000)
+endif()
 
 function(korvane_add_test source)
     cmake_parse_arguments(ARG "" "" "LIBS;LABELS" ${ARGN})

@@ -78,7 +78,7 @@ private slots:
         QVERIFY(upgrade.process().waitForFinished(testwait::scaled(20000)));
         QCOMPARE(upgrade.process().exitCode(), 0);
         const QString stored = QDir(installerFolderPath()).filePath(QStringLiteral("Korvane Setup 1.3.sh"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), testwait::scaled(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), testwait::scaled(5000));
         QFile f(marker);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()).trimmed(), QStringLiteral("installed ") + stored);
