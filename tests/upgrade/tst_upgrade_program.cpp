@@ -5,8 +5,8 @@
 #include "crypto/codec.h"
 #include "fake_server.h"
 #include "share_site.h"
-#include "update/installer_store.h"
 #include "test_wait.h"
+#include "update/installer_store.h"
 #include "upgrade_process.h"
 
 // The Upgrade program as the recorder starts it.
