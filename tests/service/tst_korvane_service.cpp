@@ -9,6 +9,7 @@
 #include "cookies/cookie_manager.h"
 #include "net/http.h"
 #include "service_process.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -172,7 +173,7 @@ void TestKorvaneService::reloadsThePoolFile()
         QCOMPARE(decipher(get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2")),
                  QStringLiteral(R"([[{"id":7,"cookie":"next=1"}]])"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().contains("keeping the last good pool"), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().contains("keeping the last good pool"), testwait::scaled(5000));
 }
 
 void TestKorvaneService::deeplyNestedPoolIsServed()
@@ -209,7 +210,7 @@ void TestKorvaneService::refusesABadPoolFileAtStart()
     QProcess p;
     p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
             {QStringLiteral("--pool"), file, QStringLiteral("--port"), QStringLiteral("0")});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(testwait::scaled(10000)));
     QCOMPARE(p.exitCode(), 1);
     QVERIFY(!p.readAllStandardOutput().contains("listening"));
 }
@@ -218,7 +219,7 @@ void TestKorvaneService::helpExplainsThePoolFile()
 {
     QProcess p;
     p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"), {QStringLiteral("--help")});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(testwait::scaled(10000)));
     QCOMPARE(p.exitCode(), 0);
     const QByteArray help = p.readAllStandardOutput();
     for (const char *part :
@@ -227,7 +228,7 @@ void TestKorvaneService::helpExplainsThePoolFile()
 
     QProcess none;
     none.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"), QStringList());
-    QVERIFY(none.waitForFinished(60000));
+    QVERIFY(none.waitForFinished(testwait::scaled(10000)));
     QCOMPARE(none.exitCode(), 2);
 }
 
@@ -239,7 +240,7 @@ void TestKorvaneService::refusesABadKey()
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
             {QStringLiteral("--pool"), m_service.poolFile(), QStringLiteral("--port"), QStringLiteral("0")});
-    QVERIFY(p.waitForFinished(60000));
+    QVERIFY(p.waitForFinished(testwait::scaled(10000)));
     QCOMPARE(p.exitCode(), 2);
     QVERIFY(p.readAllStandardError().contains("KORVANE_COOKIE_AES_KEY"));
 }
@@ -263,7 +264,7 @@ void TestKorvaneService::logsWithoutSecrets()
     const std::string keycode = "5eed5eed5eed5eed";
     QCOMPARE(get(m_service, "/api/recordapp/getCookies2?keycode=" + keycode + "&ver=1.2").status, 200L);
     QCOMPARE(get(m_service, "/api/recordapp/getCookies2?keycode=ZZ&ver=1.2").status, 400L);
-    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().count("/api/recordapp/getCookies2") >= 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().count("/api/recordapp/getCookies2") >= 2, testwait::scaled(5000));
     const QByteArray log = m_service.errorOutput();
     QVERIFY(!log.contains(keycode.c_str()));
     QVERIFY(!log.contains("secret-dy"));

@@ -4,6 +4,8 @@
 #include <QStandardPaths>
 #include <QtTest>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "crypto/codec.h"
 #include "fake_server.h"
 #include "share_site.h"
+#include "test_wait.h"
 #include "update/installer_download.h"
 #include "update/installer_store.h"
 #include "update/share_link.h"
@@ -448,16 +451,24 @@ private slots:
             m_site->serveFileStream(body);
             expected = 4;
         }
-        StopFlag stop;
-        auto done = std::async(std::launch::async, [&] {
-            return downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {}, &stop);
-        });
-        QVERIFY(m_server->waitForRequests(expected, std::chrono::seconds(10)));
+        // Shared with the worker, which is left to end by itself when a check fails (by the
+        // requests' own limits), so a failing case fails at once.
+        struct Exchange
+        {
+            StopFlag stop;
+            std::promise<bool> success;
+        };
+        auto x = std::make_shared<Exchange>();
+        std::future<bool> done = x->success.get_future();
+        std::thread([x, item = itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest())] {
+            x->success.set_value(downloadFile(item, {}, &x->stop).success);
+        }).detach();
+        QVERIFY(m_server->waitForRequests(expected));
         // Well inside every time limit of the requests (10 s and more).
         QCOMPARE(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-        stop.set();
-        QCOMPARE(done.wait_for(std::chrono::seconds(3)), std::future_status::ready);
-        QVERIFY(!done.get().success);
+        x->stop.set();
+        QCOMPARE(done.wait_for(std::chrono::milliseconds(testwait::scaled(3000))), std::future_status::ready);
+        QVERIFY(!done.get());
     }
 
     void decodeParams_data()

@@ -5,6 +5,7 @@
 #include "crypto/codec.h"
 #include "fake_server.h"
 #include "share_site.h"
+#include "test_wait.h"
 #include "update/installer_store.h"
 #include "upgrade_process.h"
 
@@ -31,7 +32,7 @@ private slots:
         UpgradeProcess upgrade;
         QVERIFY(upgrade.start(arguments, upgrade.environment(server, QString())));
         // A window, once shown, would keep it running.
-        QVERIFY(upgrade.process().waitForFinished(30000));
+        QVERIFY(upgrade.process().waitForFinished(testwait::scaled(10000)));
         QCOMPARE(upgrade.process().exitStatus(), QProcess::NormalExit);
         QCOMPARE(upgrade.process().exitCode(), 0);
     }
@@ -84,10 +85,10 @@ private slots:
         UpgradeProcess upgrade;
         QVERIFY(upgrade.start({QStringLiteral("--update_params"), site.params(QStringLiteral("Korvane Setup 1.3.sh"))},
                               upgrade.environment(server, onDisplay ? display.display() : QString())));
-        QVERIFY(upgrade.process().waitForFinished(60000));
+        QVERIFY(upgrade.process().waitForFinished(testwait::scaled(20000)));
         QCOMPARE(upgrade.process().exitCode(), 0);
         const QString stored = QDir(installerFolderPath()).filePath(QStringLiteral("Korvane Setup 1.3.sh"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), testwait::scaled(5000));
         QFile f(marker);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(QString::fromUtf8(f.readAll()).trimmed(), QStringLiteral("installed ") + stored);

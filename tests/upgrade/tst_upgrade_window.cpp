@@ -11,6 +11,7 @@
 #include "mymessagebox.h"
 #include "resources.h"
 #include "share_site.h"
+#include "test_wait.h"
 #include "title_bar.h"
 #include "update/installer_store.h"
 #include "upgrade_window.h"
@@ -158,7 +159,7 @@ private slots:
         QCOMPARE(done.count(), 0);
         // It stays until the user closes it.
         w->close();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, testwait::scaled(5000));
     }
 
     void successfulUpdate()
@@ -168,11 +169,11 @@ private slots:
         QSignalSpy finished(w.get(), &QDialog::finished);
         m_doneSpy = &done;
         w->show();
-        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, testwait::scaled(10000));
         // Closed, and the installer not started yet: that comes about a second later.
         QVERIFY(!w->isVisible());
         QCOMPARE(m_started.size(), 0);
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, testwait::scaled(5000));
 
         QVERIFY(m_boxes.isEmpty());
         QCOMPARE(m_server->requestCount(), std::size_t(4));
@@ -253,7 +254,7 @@ private slots:
         QVERIFY(w->worker());
         QSignalSpy done(w.get(), &UpgradeWindow::signal_done);
         w->show();
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, testwait::scaled(10000));
         QVERIFY(!w->isVisible());
         QCOMPARE(m_boxes.size(), 1);
         QCOMPARE(m_boxes[0].first, QStringLiteral("提示"));
@@ -299,15 +300,15 @@ private slots:
         QSignalSpy done(w.get(), &UpgradeWindow::signal_done);
         w->show();
         if (requests > 0)
-            QVERIFY(m_server->waitForRequests(requests, std::chrono::seconds(10)));
+            QVERIFY(m_server->waitForRequests(requests));
         if (where == QLatin1String("slow"))
-            QTRY_VERIFY_WITH_TIMEOUT(w->form()->progressBar->value() > 0, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(w->form()->progressBar->value() > 0, testwait::scaled(5000));
         // The close button, as the user presses it.
         QTest::mouseClick(w->titleBar()->closeButton(), Qt::LeftButton);
         // The worker has ended by the time the window is gone; no message, nothing started.
         QVERIFY(!w->isVisible());
         QVERIFY(w->worker()->isFinished());
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, testwait::scaled(2000));
         QVERIFY(m_boxes.isEmpty());
         QVERIFY(m_started.isEmpty());
     }
@@ -346,7 +347,7 @@ private slots:
         QTest::keyClick(w.get(), Qt::Key_Escape);
         QVERIFY(!w->isVisible());
         QVERIFY(w->worker()->isFinished());
-        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, testwait::scaled(2000));
         QVERIFY(m_started.isEmpty());
     }
 };

@@ -12,6 +12,7 @@
 #include "frameless_window.h"
 #include "mymessagebox.h"
 #include "resources.h"
+#include "test_wait.h"
 #include "title_bar.h"
 
 namespace {
@@ -23,13 +24,21 @@ enum class Action
     TitleClose
 };
 
-// Waits (through the event loop that exec() runs) for the modal message box, then acts on it.
+// Waits (through the event loop that exec() runs) for the modal message box, then acts on it. A box
+// that the action leaves open is closed after a few seconds and the test fails, so that exec()
+// returns instead of waiting for QtTest's limit.
 void whenBoxOpens(std::function<void(MyMessagebox *)> act, int triesLeft = 2000)
 {
     QTimer::singleShot(5, qApp, [act = std::move(act), triesLeft]() mutable {
         auto *box = qobject_cast<MyMessagebox *>(QApplication::activeModalWidget());
         if (box && box->isVisible()) {
             act(box);
+            QTimer::singleShot(testwait::scaled(3000), box, [box] {
+                if (box->isVisible()) {
+                    box->done(-1);
+                    QFAIL("the message box stayed open after the action");
+                }
+            });
             return;
         }
         if (triesLeft > 0)

@@ -3,6 +3,7 @@
 #include <QtTest>
 
 #include "switch_button.h"
+#include "test_wait.h"
 
 namespace {
 
@@ -13,7 +14,8 @@ QVariantAnimation *animationOf(SwitchButton &s)
 
 bool settle(SwitchButton &s)
 {
-    return QTest::qWaitFor([&] { return animationOf(s)->state() == QAbstractAnimation::Stopped; }, 10000);
+    return QTest::qWaitFor([&] { return animationOf(s)->state() == QAbstractAnimation::Stopped; },
+                           testwait::scaled(3000));
 }
 
 QColor pixel(SwitchButton &s, int x, int y)

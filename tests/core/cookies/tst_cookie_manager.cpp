@@ -8,6 +8,7 @@
 #include "cookies/cookie_manager.h"
 #include "service_process.h"
 #include "silent_listener.h"
+#include "test_wait.h"
 
 using CookieSet = QSet<QString>;
 Q_DECLARE_METATYPE(CookieSet)
@@ -178,17 +179,26 @@ void TestCookieManager::serviceSilent()
     QVERIFY(silent.isListening());
     qputenv("KORVANE_CONNECT_TO", silent.connectTo());
 
-    CookieManager manager;
-    std::atomic<bool> done{false};
-    bool result = true;
-    std::thread worker([&] {
-        result = manager.downloadCookie();
-        done = true;
+    // Shared with the worker, which outlives this function if the limits are broken.
+    struct Exchange
+    {
+        CookieManager manager;
+        std::atomic<bool> result{true};
+        std::atomic<bool> done{false};
+    };
+    auto x = std::make_shared<Exchange>();
+    std::thread worker([x] {
+        x->result = x->manager.downloadCookie();
+        x->done = true;
     });
-    // The request's own limits end it; this wait only keeps a broken limit from hanging the suite.
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 300000);
+    // The request's own 15 s limit ends it; only a limit that does not apply keeps it waiting longer.
+    const bool ended = QTest::qWaitFor([&] { return x->done.load(); }, testwait::scaled(30000));
+    if (!ended) {
+        worker.detach();
+        QFAIL("the request outlived its limits");
+    }
     worker.join();
-    QVERIFY(!result);
+    QVERIFY(!x->result);
 }
 
 void TestCookieManager::concurrentDraws()

@@ -9,6 +9,7 @@
 
 #include "fake_server.h"
 #include "net/http.h"
+#include "test_wait.h"
 
 using fake::FakeServer;
 using fake::RecordedRequest;
@@ -38,7 +39,7 @@ std::string exchange(int port, const std::string &raw)
     char buf[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 30000) <= 0)
+        if (::poll(&p, 1, testwait::scaled(5000)) <= 0)
             break;
         const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
         if (n <= 0)

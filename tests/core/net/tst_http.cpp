@@ -13,6 +13,7 @@
 #include "fake_server.h"
 #include "net/http.h"
 #include "silent_listener.h"
+#include "test_wait.h"
 
 using fake::FakeServer;
 using fake::RecordedRequest;
@@ -934,8 +935,8 @@ void TestHttp::connectLimitCoversTheHandshake()
         x->response = net::fetch(x->request);
         x->done = true;
     });
-    // Generous: only a connect limit that does not apply keeps it waiting this long.
-    const bool ended = QTest::qWaitFor([&] { return x->done.load(); }, 120000);
+    // The 1 s connect limit ends it; only a limit that does not apply keeps it waiting this long.
+    const bool ended = QTest::qWaitFor([&] { return x->done.load(); }, testwait::scaled(10000));
     m_server->applyEnvironment();
     if (!ended) {
         worker.detach();

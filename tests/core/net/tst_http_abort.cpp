@@ -1,9 +1,12 @@
 #include <QtTest>
 #include <atomic>
 #include <future>
+#include <memory>
+#include <thread>
 
 #include "fake_server.h"
 #include "net/http.h"
+#include "test_wait.h"
 
 // A request's abort test ends it while it waits, whatever it waits for.
 class TestHttpAbort : public QObject
@@ -35,34 +38,45 @@ private slots:
             r.hang = true;
             server.route("GET", "/x", r);
         }
-        std::atomic<bool> stop{false};
-        net::Request request;
-        request.url = server.localUrl("/x");
+        // Shared with the worker, which is left to end by itself when a check fails (a request
+        // whose abort does not work ends when the server goes), so a failing case fails at once.
+        struct Exchange
+        {
+            net::Request request;
+            std::atomic<bool> stop{false};
+            std::promise<std::string> error;
+        };
+        auto x = std::make_shared<Exchange>();
+        x->request.url = server.localUrl("/x");
         // Limits far beyond the test's waits: only the abort can end it in time.
-        request.connectTimeout = std::chrono::seconds(60);
-        request.idleTimeout = std::chrono::seconds(60);
-        request.abort = [&stop] { return stop.load(); };
+        x->request.connectTimeout = std::chrono::seconds(60);
+        x->request.idleTimeout = std::chrono::seconds(60);
+        x->request.abort = [stop = &x->stop] { return stop->load(); };
 
-        auto done = std::async(std::launch::async, [&]() -> std::string {
-            net::Session session;
-            if (stage == QLatin1String("send"))
-                return session.send(request).error;
-            auto stream = session.openStream(request);
-            if (stage == QLatin1String("open"))
-                return stream->error();
-            char buffer[1024];
-            std::size_t total = 0;
-            for (;;) {
-                const auto r = stream->read(buffer, sizeof buffer);
-                if (r.status != net::StreamResponse::ReadStatus::Data)
-                    return total == 100 ? stream->error() : "read " + std::to_string(total);
-                total += r.size;
-            }
-        });
-        QVERIFY(server.waitForRequests(1, std::chrono::seconds(10)));
+        std::future<std::string> done = x->error.get_future();
+        std::thread([x, stage] {
+            const std::string error = [&]() -> std::string {
+                net::Session session;
+                if (stage == QLatin1String("send"))
+                    return session.send(x->request).error;
+                auto stream = session.openStream(x->request);
+                if (stage == QLatin1String("open"))
+                    return stream->error();
+                char buffer[1024];
+                std::size_t total = 0;
+                for (;;) {
+                    const auto r = stream->read(buffer, sizeof buffer);
+                    if (r.status != net::StreamResponse::ReadStatus::Data)
+                        return total == 100 ? stream->error() : "read " + std::to_string(total);
+                    total += r.size;
+                }
+            }();
+            x->error.set_value(error);
+        }).detach();
+        QVERIFY(server.waitForRequests(1));
         QCOMPARE(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-        stop = true;
-        QCOMPARE(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        x->stop = true;
+        QCOMPARE(done.wait_for(std::chrono::milliseconds(testwait::scaled(5000))), std::future_status::ready);
         QCOMPARE(QString::fromStdString(done.get()), QStringLiteral("Aborted"));
     }
 

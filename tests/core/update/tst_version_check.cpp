@@ -5,6 +5,7 @@
 #include "crypto/codec.h"
 #include "service_process.h"
 #include "silent_listener.h"
+#include "test_wait.h"
 #include "update/update_params.h"
 #include "update/version_check.h"
 
@@ -205,20 +206,29 @@ void TestVersionCheck::serviceSilent()
     QVERIFY(silent.isListening());
     qputenv("KORVANE_CONNECT_TO", silent.connectTo());
 
-    std::atomic<bool> done{false};
-    QString error;
-    std::thread worker([&] {
+    // Shared with the worker, which outlives this function if the limits are broken.
+    struct Exchange
+    {
+        QString error;
+        std::atomic<bool> done{false};
+    };
+    auto x = std::make_shared<Exchange>();
+    std::thread worker([x] {
         try {
             check_new_version(QStringLiteral("1.2"), std::chrono::milliseconds(2000), std::chrono::milliseconds(2000));
         } catch (const VersionCheckError &e) {
-            error = QString::fromUtf8(e.what());
+            x->error = QString::fromUtf8(e.what());
         }
-        done = true;
+        x->done = true;
     });
-    // The check's own limit ends it; this wait only keeps a broken limit from hanging the suite.
-    QTRY_VERIFY_WITH_TIMEOUT(done.load(), 300000);
+    // The check's own 2 s limit ends it; only a limit that does not apply keeps it waiting longer.
+    const bool ended = QTest::qWaitFor([&] { return x->done.load(); }, testwait::scaled(10000));
+    if (!ended) {
+        worker.detach();
+        QFAIL("the check outlived its limits");
+    }
     worker.join();
-    QVERIFY(!error.isEmpty());
+    QVERIFY(!x->error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestVersionCheck)
