@@ -1,10 +1,11 @@
 #!/bin/sh
-# check_demo.sh REPO BIN_DIR: runs `xvfb-run scripts/demo` twice. Each time it adds the Douyin
-# address through the window's add dialog (the test hook KORVANE_PROBE_ADD clicks as a user would)
-# and lets it record a few seconds, then ends it: first as Ctrl-C in its terminal does (SIGINT to
-# the whole group, the virtual display's server included, so the display goes away while the
-# recorder ends), then by ending the display alone (a desktop session that ends). Both times the
-# recording entry must be finished, with its file on disk, before the recorder is gone.
+# check_demo.sh REPO BIN_DIR: runs `xvfb-run scripts/demo` three times. Each time it adds one of the
+# two addresses the demo prints through the window's add dialog (the test hook KORVANE_PROBE_ADD clicks as a user would)
+# and lets it record a few seconds, then ends it: as Ctrl-C in its terminal does (SIGINT to the
+# whole group, the virtual display's server included, so the display goes away while the recorder
+# ends), by SIGHUP to the recorder alone (its terminal closed), and by ending the display alone (a
+# desktop session that ends). Each time the recording entry must be finished, with its file on
+# disk, before the recorder is gone.
 set -eu
 repo=$1
 bin=$2
@@ -18,10 +19,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# run_demo NAME END: END is ctrl-c or display-gone.
+# run_demo NAME END URL: END is ctrl-c, sighup or display-gone.
 run_demo() {
     name=$1
     end=$2
+    url=$3
     profile=$work/$name/profile
     pidfile=$work/$name/demo.pid
     out=$work/$name/demo.out
@@ -30,7 +32,7 @@ run_demo() {
     mkdir -m 700 "$work/$name/run" "$work/$name/tmp"
     # A session of its own stands for the terminal: its process group is what Ctrl-C reaches.
     XDG_RUNTIME_DIR=$work/$name/run TMPDIR=$work/$name/tmp KORVANE_BIN_DIR=$bin KORVANE_PROBE=1 \
-        KORVANE_PROBE_ADD=https://live.douyin.com/614958372210 \
+        KORVANE_PROBE_ADD=$url \
         setsid xvfb-run -a -s "-screen 0 1280x800x24" \
         sh -c '"$1/scripts/demo" --profile "$2" --minutes 1 > "$3" 2>&1 & echo $! > "$4"; wait $!' \
         sh "$repo" "$profile" "$out" "$pidfile" &
@@ -50,6 +52,10 @@ run_demo() {
     [ -n "$group" ] && [ "$group" != "$(ps -o pgid= -p $$ | tr -d ' ')" ] || fail "$name: no process group of its own"
     if [ "$end" = ctrl-c ]; then
         kill -INT "-$group"
+    elif [ "$end" = sighup ]; then
+        recorder=$(ps -o pid=,comm= -g "$group" | awk '$2 == "korvane" { print $1 }')
+        [ -n "$recorder" ] || fail "$name: no recorder in the demo's group"
+        kill -HUP "$recorder"
     else
         display=$(ps -o pid=,comm= -g "$group" | awk '$2 == "Xvfb" { print $1 }')
         [ -n "$display" ] || fail "$name: no Xvfb in the demo's group"
@@ -75,5 +81,6 @@ run_demo() {
     group=""
 }
 
-run_demo ctrl-c ctrl-c
-run_demo display-gone display-gone
+run_demo ctrl-c ctrl-c https://live.douyin.com/614958372210
+run_demo sighup sighup https://live.kuaishou.com/u/3xqwe7k5dhfmrsa
+run_demo display-gone display-gone https://live.douyin.com/614958372210
