@@ -47,4 +47,5 @@ depends=$(dpkg-deb -f "$deb" Depends)
 for p in libqt5widgets5 libqt5multimedia5-plugins ffmpeg fonts-noto-cjk gstreamer1.0-plugins-good; do
     echo "$depends" | grep -q "$p" || fail "Depends lacks $p"
 done
+dpkg-deb -f "$deb" Recommends | grep -q xdg-utils || fail "Recommends lacks xdg-utils"
 echo "package ok: $(basename "$deb")"
