@@ -48,5 +48,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # Libraries the programs link come from dpkg-shlibdeps; what they load or start at run time is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, fonts-noto-cjk, xdg-utils, libqt5svg5, libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
+    "ffmpeg, fonts-noto-cjk, libqt5svg5, libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
+# Playing a recording, opening its folder and starting a downloaded installer go through the
+# desktop's open operation (xdg-open where the desktop offers no portal).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 include(CPack)

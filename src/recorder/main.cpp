@@ -14,6 +14,7 @@
 #include "custom_listwidgetitem.h"
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
+#include "display_loss.h"
 #include "exit_signals.h"
 #include "instance_marker.h"
 #include "main_window.h"
@@ -208,7 +209,10 @@ int main(int argc, char *argv[])
     if (probeEnabled())
         startProbe(w);
     w.show();
-    app.exec();
+    {
+        const DisplayLossGuard displayLoss(w);
+        app.exec();
+    }
 
     marker.detach();
     return 0;
