@@ -843,7 +843,7 @@ void TestDatabase::waitsForLock()
     std::thread releaser([&] {
         while (!started.load())
             std::this_thread::yield();
-        // Held well within the 5-second wait.
+        // Held well within the lock wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         raw.exec("COMMIT");
     });
