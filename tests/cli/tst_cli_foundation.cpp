@@ -1,6 +1,10 @@
 #include <QtTest>
+#include <csignal>
 
 #include <nlohmann/json.hpp>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 
 #include "cli_process.h"
 #include "config_document.h"
@@ -47,6 +51,8 @@ private slots:
     void readingLeavesFreshProfileAlone_data();
     void readingLeavesFreshProfileAlone();
     void logFileGetsWhatStandardErrorDoesNot();
+    void fullDisk_data();
+    void fullDisk();
 
 private:
     QTemporaryDir m_profile;
@@ -218,6 +224,91 @@ void TestCliFoundation::logFileGetsWhatStandardErrorDoesNot()
     QVERIFY(log.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(log.readAll()).contains(QStringLiteral("配置文件对象初始化")));
     QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{QStringLiteral("logs")});
+}
+
+void TestCliFoundation::fullDisk_data()
+{
+    QTest::addColumn<QString>("how");
+    // A file size limit makes every write that grows a file fail as on a full disk (EFBIG); a
+    // small tmpfs that is filled up is the real thing (ENOSPC), where mounting is allowed.
+    QTest::newRow("file size limit") << QStringLiteral("rlimit");
+    QTest::newRow("full tmpfs") << QStringLiteral("tmpfs");
+}
+
+// A profile as it is after the window has run (a log folder, one streamer with one recording) on
+// a disk that is full: the commands that read still answer, one that writes says the disk is full.
+void TestCliFoundation::fullDisk()
+{
+    QFETCH(QString, how);
+    const QString documents = m_profile.path() + QStringLiteral("/Documents");
+    QVERIFY(QDir().mkpath(documents));
+    if (how == QLatin1String("tmpfs")) {
+        // A mount of this process's own namespace, which the commands it starts share.
+        if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", QFile::encodeName(documents).constData(), "tmpfs", 0, "size=256k") != 0)
+            QSKIP("mounting a tmpfs is not allowed here");
+    }
+    const auto unmount = qScopeGuard([&] {
+        if (how == QLatin1String("tmpfs"))
+            umount(QFile::encodeName(documents).constData());
+    });
+    const QString logs = m_dataDir + QStringLiteral("/logs");
+    QVERIFY(QDir().mkpath(logs));
+    const QString db = m_dataDir + QStringLiteral("/data.db");
+    {
+        UserTable users(db);
+        users.create_table();
+        LogTable log(db);
+        log.create_table();
+        const qint64 uid =
+            users.insert_data({{QStringLiteral("nickname"), QStringLiteral("主播")}, {QStringLiteral("userid"), 7}})
+                ->second;
+        log.insert_data(
+            {{QStringLiteral("uid"), uid}, {QStringLiteral("begin_time"), QStringLiteral("2024-05-01 10:00:00")}});
+    }
+    // Earlier runs' records, as long as the database, so that a size limit stops both.
+    QFile log(logs + QStringLiteral("/korvane.log"));
+    QVERIFY(log.open(QIODevice::WriteOnly));
+    QVERIFY(log.write(QByteArray(static_cast<int>(QFileInfo(db).size()), 'x')) > 0);
+    log.close();
+
+    rlimit saved{};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto *previous = std::signal(SIGXFSZ, SIG_IGN); // inherited by the commands
+    const QString filler = documents + QStringLiteral("/filler");
+    if (how == QLatin1String("rlimit")) {
+        rlimit small = saved;
+        small.rlim_cur = static_cast<rlim_t>(QFileInfo(db).size());
+        QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    } else {
+        QFile fill(filler);
+        QVERIFY(fill.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'x');
+        while (fill.write(block) == block.size()) {
+        }
+    }
+    const Run streamers = runCli(m_profile.path(), {QStringLiteral("streamers")});
+    const Run history = runCli(m_profile.path(), {QStringLiteral("history")});
+    const Run shown = runCli(m_profile.path(), {QStringLiteral("config"), QStringLiteral("show")});
+    const Run removed = runCli(m_profile.path(), {QStringLiteral("remove"), QStringLiteral("1")});
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+    QFile::remove(filler);
+
+    QVERIFY2(streamers.exitCode == 0, streamers.err.constData());
+    QCOMPARE(jsonLines(streamers.out).size(), 1);
+    QCOMPARE(jsonLines(streamers.out).first()["nickname"], nlohmann::ordered_json("主播"));
+    QVERIFY2(history.exitCode == 0, history.err.constData());
+    QCOMPARE(jsonLines(history.out).size(), 1);
+    QVERIFY2(shown.exitCode == 0, shown.err.constData());
+    QCOMPARE(shown.out, defaultConfigDocument(m_dataDir));
+    QCOMPARE(removed.exitCode, 1);
+    QCOMPARE(removed.out, QByteArray());
+    QVERIFY2(removed.err.contains("警告: database or disk is full\n"), removed.err.constData());
+    // With room again nothing was lost, and the log file takes records again.
+    const Run after = runCli(m_profile.path(), {QStringLiteral("streamers")});
+    QCOMPARE(jsonLines(after.out).size(), 1);
+    QVERIFY(QFileInfo(logs + QStringLiteral("/korvane.log")).size() > QFileInfo(db).size());
 }
 
 QTEST_GUILESS_MAIN(TestCliFoundation)

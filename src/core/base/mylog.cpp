@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -115,6 +116,15 @@ private:
     std::shared_ptr<spdlog::sinks::stderr_sink_st> m_stderr;
 };
 
+// A log file that cannot take a record (a full disk) costs the record, never the program; the first
+// failure is said once on standard error.
+void reportFileError(const std::string &what)
+{
+    static std::atomic<bool> reported{false};
+    if (!reported.exchange(true))
+        std::fprintf(stderr, "log file unavailable: %s\n", what.c_str());
+}
+
 struct Log
 {
     std::mutex lock; // opening the file against writing records
@@ -132,6 +142,7 @@ struct Log
         logger->set_pattern(kPattern);
         logger->set_level(spdlog::level::info);
         logger->flush_on(spdlog::level::info);
+        logger->set_error_handler(reportFileError);
     }
 };
 
@@ -162,9 +173,13 @@ bool openLogFile(bool create)
         return false;
     }
     sink->set_pattern(kPattern);
-    for (const auto &held : l.held->last_raw())
-        sink->log(held);
-    sink->flush();
+    try {
+        for (const auto &held : l.held->last_raw())
+            sink->log(held);
+        sink->flush();
+    } catch (const spdlog::spdlog_ex &e) {
+        reportFileError(e.what());
+    }
     l.file->set_sinks({sink});
     l.held.reset();
     l.open = true;

@@ -282,6 +282,10 @@ void DatabaseManager::openWriter()
     } catch (const SQLite::Exception &e) {
         fail(e);
     }
+    // From here the writer reads too. A read-only connection left open would often be the last
+    // to close, and it cannot write the log back into the file: what was written would stay in
+    // data.db-wal after the program ended, missing from a copy of data.db.
+    m_reader.reset();
     if (!fresh)
         return;
     // With a write-ahead log, readers (the history view) never wait for writers and a commit is

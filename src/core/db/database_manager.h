@@ -59,7 +59,7 @@ struct ColumnDefinition
 
 // Accessor of one table over its own connections. It lives for one piece of work and is used
 // only on the thread that made it; a lock held by another connection is waited for up to
-// 5 seconds. Column names are checked against the table's columns and never taken as SQL, and a
+// 30 seconds. Column names are checked against the table's columns and never taken as SQL, and a
 // double-quoted name that matches no column is an error, never a text.
 //
 // Reads go through a read-only connection, so they work wherever the file can be read (a full

@@ -122,6 +122,7 @@ private slots:
     void init();
     void firstStartCreatesTables();
     void createTableLeavesExistingTable();
+    void fileHoldsEverythingOnceClosed();
     void olderSchemaGetsItsColumns_data();
     void olderSchemaGetsItsColumns();
     void quotedUnknownNameIsError();
@@ -255,6 +256,31 @@ void TestDatabase::createTableLeavesExistingTable()
              (QList<QVariantList>{{QStringLiteral("id"), QStringLiteral("INTEGER")},
                                   {QStringLiteral("nickname"), QStringLiteral("TEXT")},
                                   {QStringLiteral("userid"), QStringLiteral("TEXT")}}));
+}
+
+// A program that has ended leaves everything in data.db itself (the file a user copies), not in a
+// write-ahead log beside it: the last connection to close must be one that can write it back.
+void TestDatabase::fileHoldsEverythingOnceClosed()
+{
+    const QString folder = m_dir.filePath(QStringLiteral("whole"));
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + QStringLiteral("/data.db");
+    {
+        UserTable users(path);
+        users.create_table();
+    }
+    {
+        // As korvane-cli record does on a first run: reads, then creates the table and writes,
+        // and is dropped without close().
+        LogTable log(path);
+        log.create_table();
+        QVERIFY(log.insert_data({{QStringLiteral("uid"), 1}, {QStringLiteral("begin_time"), QStringLiteral("x")}}));
+    }
+    QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
+    const QString copy = m_dir.filePath(QStringLiteral("copy.db"));
+    QVERIFY(QFile::copy(path, copy));
+    LogTable log(copy);
+    QCOMPARE(log.select_all_data({QStringLiteral("uid")}).size(), 1);
 }
 
 void TestDatabase::olderSchemaGetsItsColumns_data()
@@ -817,7 +843,7 @@ void TestDatabase::waitsForLock()
     std::thread releaser([&] {
         while (!started.load())
             std::this_thread::yield();
-        // Held well within the 5-second wait.
+        // Held well within the lock wait.
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         raw.exec("COMMIT");
     });
