@@ -706,6 +706,57 @@ private slots:
             QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
     }
 
+    void entryMapComesBackAsSet_data()
+    {
+        QTest::addColumn<SettingsDict>("map");
+        const SettingsDict loaded = {{QStringLiteral("id"), qlonglong(7)},
+                                     {QStringLiteral("platform"), 1},
+                                     {QStringLiteral("nickname"), QStringLiteral("小明")},
+                                     {QStringLiteral("userid"), QStringLiteral("u-a")},
+                                     {QStringLiteral("path"), QStringLiteral("/rec/抖音")},
+                                     {QStringLiteral("filename"), QStringLiteral("a.mp4")},
+                                     {QStringLiteral("filesize"), qlonglong(5000)},
+                                     {QStringLiteral("status"), 1},
+                                     {QStringLiteral("begin_time"), QStringLiteral("2024-03-12 08:00:00")},
+                                     {QStringLiteral("end_time"), QString()},
+                                     {QStringLiteral("duration"), qlonglong(3909)}};
+        QTest::newRow("a loaded row") << loaded;
+        SettingsDict otherType = loaded;
+        otherType[0].second = 7; // an int id: not the loaded form
+        QTest::newRow("same keys, another value type") << otherType;
+        SettingsDict reordered = loaded;
+        reordered.swapItemsAt(0, 1);
+        QTest::newRow("same keys, another order") << reordered;
+        QTest::newRow("a CREATE event") << SettingsDict(createPayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t")));
+        QTest::newRow("an UPDATE event")
+            << SettingsDict(updatePayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t"), QStringLiteral("e"),
+                                          QStringLiteral("/p"), QStringLiteral("f.mp4"), 1, 9));
+        QTest::newRow("empty") << SettingsDict();
+    }
+
+    // However a row keeps its entry, the map comes back with the keys, order, values and value types
+    // it was given, whole and one value at a time.
+    void entryMapComesBackAsSet()
+    {
+        QFETCH(SettingsDict, map);
+        HistoryItem item(MainWindow::history_role);
+        item.setData(0, MainWindow::history_role, QVariant::fromValue(map));
+        const SettingsDict back = entryOf(&item);
+        QCOMPARE(back.size(), map.size());
+        for (int i = 0; i < map.size(); ++i) {
+            QCOMPARE(back[i].first, map[i].first);
+            QCOMPARE(back[i].second.userType(), map[i].second.userType());
+            QCOMPARE(back[i].second, map[i].second);
+            const QByteArray key = map[i].first.toLatin1();
+            QCOMPARE(item.entryValue(QLatin1String(key)), map[i].second);
+        }
+        QVERIFY(!item.entryValue(QLatin1String("no such key")).isValid());
+        // A later map replaces the earlier one whole.
+        const SettingsDict next = createPayload(9, 3, QStringLiteral("Zed"), QStringLiteral("t2"));
+        item.setData(0, MainWindow::history_role, QVariant::fromValue(next));
+        QCOMPARE(entryOf(&item), next);
+    }
+
     void rowsSortLikeAnyTreeItem()
     {
         const QStringList texts = {QStringLiteral("b"),
