@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
 #include <SQLiteCpp/Database.h>
 
 #include "base/share_data.h"
@@ -727,10 +728,11 @@ private slots:
         SettingsDict reordered = loaded;
         reordered.swapItemsAt(0, 1);
         QTest::newRow("same keys, another order") << reordered;
-        QTest::newRow("a CREATE event") << SettingsDict(createPayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t")));
-        QTest::newRow("an UPDATE event")
-            << SettingsDict(updatePayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t"), QStringLiteral("e"),
-                                          QStringLiteral("/p"), QStringLiteral("f.mp4"), 1, 9));
+        QTest::newRow("a CREATE event") << SettingsDict(
+            createPayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t")));
+        QTest::newRow("an UPDATE event") << SettingsDict(updatePayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t"),
+                                                                       QStringLiteral("e"), QStringLiteral("/p"),
+                                                                       QStringLiteral("f.mp4"), 1, 9));
         QTest::newRow("empty") << SettingsDict();
     }
 
