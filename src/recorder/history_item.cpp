@@ -1,6 +1,7 @@
 #include "history_item.h"
 
 #include <QTreeWidget>
+#include <QVector>
 
 #include "history_entry.h"
 
@@ -97,10 +98,17 @@ SettingsDict HistoryItem::entry() const
 {
     if (!m_isLoaded)
         return m_entry;
+    // The key texts are made once and shared by every map built here.
+    static const QVector<QString> names = [] {
+        QVector<QString> all;
+        for (const LoadedKey &k : loadedKeys)
+            all.append(QString(k.key));
+        return all;
+    }();
     SettingsDict map;
     map.reserve(loadedKeyCount);
-    for (const LoadedKey &k : loadedKeys)
-        map.append({QString(k.key), entryValue(k.key)});
+    for (int i = 0; i < loadedKeyCount; ++i)
+        map.append({names[i], entryValue(loadedKeys[i].key)});
     return map;
 }
 
