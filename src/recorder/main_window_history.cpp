@@ -45,6 +45,9 @@ public:
     QString operator()(const QVariant &value)
     {
         const QString text = value.toString();
+        // An empty text equals a null one in the set; each stays what it was.
+        if (text.isEmpty())
+            return text;
         auto it = m_texts.constFind(text);
         if (it == m_texts.constEnd())
             it = m_texts.insert(text);

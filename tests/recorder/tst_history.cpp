@@ -305,6 +305,25 @@ private slots:
         QVERIFY(rowWithId(tree, ofRemoved));
     }
 
+    // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
+    // a stored empty one.
+    void loadedTextsStayAsStored()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 open = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), {}, {}, {}, 0, 0, 0});
+        const qint64 empty = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), QStringLiteral("2024-03-13 08:00:01"),
+                                       QStringLiteral(""), QStringLiteral(""), 0, 2, 1});
+        MainWindow w;
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        const SettingsDict never = entryOf(rowWithId(tree, open));
+        const SettingsDict nothing = entryOf(rowWithId(tree, empty));
+        QVERIFY(entryValue(never, QLatin1String("path")).toString().isNull());
+        QVERIFY(!entryValue(nothing, QLatin1String("path")).toString().isNull());
+        QVERIFY(entryValue(nothing, QLatin1String("path")).toString().isEmpty());
+        QCOMPARE(entryValue(never, QLatin1String("nickname")).toString(), QStringLiteral("小明"));
+        QCOMPARE(entryValue(nothing, QLatin1String("nickname")).toString(), QStringLiteral("小明"));
+    }
+
     void operationAreaLooksLikeButtons()
     {
         const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
