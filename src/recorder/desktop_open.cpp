@@ -4,8 +4,9 @@
 #include <QFileInfo>
 
 #ifdef _WIN32
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the definitions of windows.h.
+#include <shellapi.h>
 #else
 #include <QDesktopServices>
 #endif

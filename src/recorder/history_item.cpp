@@ -1,6 +1,9 @@
 #include "history_item.h"
 
 #include <QTreeWidget>
+#include <QVector>
+
+#include "history_entry.h"
 
 namespace {
 
@@ -14,16 +17,107 @@ bool isText(int column, int role)
     return column >= 0 && column < HistoryItem::textColumns && (role == Qt::DisplayRole || role == Qt::EditRole);
 }
 
+// The keys of a loaded row's map, in its order, with the type of each value.
+struct LoadedKey
+{
+    QLatin1String key;
+    int type;
+};
+const LoadedKey loadedKeys[] = {
+    {QLatin1String("id"), QMetaType::LongLong},        {QLatin1String("platform"), QMetaType::Int},
+    {QLatin1String("nickname"), QMetaType::QString},   {QLatin1String("userid"), QMetaType::QString},
+    {QLatin1String("path"), QMetaType::QString},       {QLatin1String("filename"), QMetaType::QString},
+    {QLatin1String("filesize"), QMetaType::LongLong},  {QLatin1String("status"), QMetaType::Int},
+    {QLatin1String("begin_time"), QMetaType::QString}, {QLatin1String("end_time"), QMetaType::QString},
+    {QLatin1String("duration"), QMetaType::LongLong},
+};
+constexpr int loadedKeyCount = int(sizeof loadedKeys / sizeof loadedKeys[0]);
+
 } // namespace
 
 HistoryItem::HistoryItem(int entryRole) : QTreeWidgetItem(Type), m_entryRole(entryRole) {}
+
+bool HistoryItem::takeLoaded(const SettingsDict &map)
+{
+    if (map.size() != loadedKeyCount)
+        return false;
+    for (int i = 0; i < loadedKeyCount; ++i)
+        if (map[i].first != loadedKeys[i].key || map[i].second.userType() != loadedKeys[i].type)
+            return false;
+    m_loaded.id = map[0].second.toLongLong();
+    m_loaded.platform = map[1].second.toInt();
+    m_loaded.nickname = map[2].second.toString();
+    m_loaded.userid = map[3].second.toString();
+    m_loaded.path = map[4].second.toString();
+    m_loaded.filename = map[5].second.toString();
+    m_loaded.filesize = map[6].second.toLongLong();
+    m_loaded.status = map[7].second.toInt();
+    m_loaded.begin_time = map[8].second.toString();
+    m_loaded.end_time = map[9].second.toString();
+    m_loaded.duration = map[10].second.toLongLong();
+    return true;
+}
+
+QVariant HistoryItem::entryValue(QLatin1String key) const
+{
+    if (!m_isLoaded)
+        return ::entryValue(m_entry, key);
+    int i = 0;
+    while (i < loadedKeyCount && loadedKeys[i].key != key)
+        ++i;
+    const Loaded &e = m_loaded;
+    switch (i) {
+    case 0:
+        return e.id;
+    case 1:
+        return e.platform;
+    case 2:
+        return e.nickname;
+    case 3:
+        return e.userid;
+    case 4:
+        return e.path;
+    case 5:
+        return e.filename;
+    case 6:
+        return e.filesize;
+    case 7:
+        return e.status;
+    case 8:
+        return e.begin_time;
+    case 9:
+        return e.end_time;
+    case 10:
+        return e.duration;
+    default:
+        return QVariant();
+    }
+}
+
+SettingsDict HistoryItem::entry() const
+{
+    if (!m_isLoaded)
+        return m_entry;
+    // The key texts are made once and shared by every map built here.
+    static const QVector<QString> names = [] {
+        QVector<QString> all;
+        for (const LoadedKey &k : loadedKeys)
+            all.append(QString(k.key));
+        return all;
+    }();
+    SettingsDict map;
+    map.reserve(loadedKeyCount);
+    for (int i = 0; i < loadedKeyCount; ++i)
+        map.append({names[i], entryValue(loadedKeys[i].key)});
+    return map;
+}
 
 QVariant HistoryItem::data(int column, int role) const
 {
     if (isText(column, role))
         return m_text[column];
     if (column == 0 && role == m_entryRole)
-        return QVariant::fromValue(m_entry);
+        return QVariant::fromValue(entry());
     if (role == Qt::TextAlignmentRole) {
         const QVariant set = QTreeWidgetItem::data(column, role);
         if (set.isValid() || !centred(column))
@@ -44,7 +138,11 @@ void HistoryItem::setData(int column, int role, const QVariant &value)
         return;
     }
     if (column == 0 && role == m_entryRole) {
-        m_entry = value.value<SettingsDict>();
+        const SettingsDict map = value.value<SettingsDict>();
+        m_isLoaded = takeLoaded(map);
+        m_entry = m_isLoaded ? SettingsDict() : map;
+        if (!m_isLoaded)
+            m_loaded = Loaded();
         emitDataChanged();
         return;
     }

@@ -18,14 +18,33 @@ public:
     // `entryRole` is the role under which column 0 holds the entry map.
     explicit HistoryItem(int entryRole);
 
-    const SettingsDict &entry() const { return m_entry; }
+    // The entry map as it was set (keys, order and value types).
+    SettingsDict entry() const;
+    // One value of the entry map (invalid when the key is absent), without building the map.
+    QVariant entryValue(QLatin1String key) const;
 
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant &value) override;
     bool operator<(const QTreeWidgetItem &other) const override;
 
 private:
+    // The map of a loaded row (nearly every row of a long history) is kept as plain values: a map of
+    // eleven pairs costs some 400 bytes more per row in list nodes. Any other map (a task's CREATE or
+    // UPDATE event) is kept as it came.
+    struct Loaded
+    {
+        qlonglong id = 0;
+        qlonglong filesize = 0;
+        qlonglong duration = 0;
+        int platform = 0;
+        int status = 0;
+        QString nickname, userid, path, filename, begin_time, end_time;
+    };
+    bool takeLoaded(const SettingsDict &map);
+
     int m_entryRole;
+    bool m_isLoaded = false;
     QString m_text[textColumns];
+    Loaded m_loaded;
     SettingsDict m_entry;
 };

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
+#include <QSet>
 #include <QTreeWidget>
 
 #include "base/mylog.h"
@@ -29,6 +30,34 @@ SettingsDict entryOf(const QTreeWidgetItem *item)
     return item->data(0, MainWindow::history_role).value<SettingsDict>();
 }
 
+// One value of a row's entry; a HistoryItem answers without building its whole map.
+QVariant valueOf(const QTreeWidgetItem *item, QLatin1String key)
+{
+    if (item->type() == HistoryItem::Type)
+        return static_cast<const HistoryItem *>(item)->entryValue(key);
+    return entryValue(entryOf(item), key);
+}
+
+// One copy of each text that many rows share (a streamer's nickname, user id and folder).
+class SharedTexts
+{
+public:
+    QString operator()(const QVariant &value)
+    {
+        const QString text = value.toString();
+        // An empty text equals a null one in the set; each stays what it was.
+        if (text.isEmpty())
+            return text;
+        auto it = m_texts.constFind(text);
+        if (it == m_texts.constEnd())
+            it = m_texts.insert(text);
+        return *it;
+    }
+
+private:
+    QSet<QString> m_texts;
+};
+
 QString displayPath(const SettingsDict &entry)
 {
     return QDir::toNativeSeparators(entryFilePath(entry));
@@ -48,15 +77,15 @@ QTreeWidgetItem *makeCompleteItem(const SettingsDict &data)
 }
 
 // One row of the history query as the entry map of a loaded row.
-SettingsDict loadedEntry(const QVariantList &row)
+SettingsDict loadedEntry(const QVariantList &row, SharedTexts &shared)
 {
     // nickname, userid, id, platform, uid, path, filename, filesize, status, begin_time, end_time, duration
     return {
         {QStringLiteral("id"), row.value(2).toLongLong()},
         {QStringLiteral("platform"), row.value(3).toInt()},
-        {QStringLiteral("nickname"), row.value(0).toString()},
-        {QStringLiteral("userid"), row.value(1).toString()},
-        {QStringLiteral("path"), row.value(5).toString()},
+        {QStringLiteral("nickname"), shared(row.value(0))},
+        {QStringLiteral("userid"), shared(row.value(1))},
+        {QStringLiteral("path"), shared(row.value(5))},
         {QStringLiteral("filename"), row.value(6).toString()},
         {QStringLiteral("filesize"), row.value(7).toLongLong()},
         {QStringLiteral("status"), row.value(8).toInt()},
@@ -116,8 +145,9 @@ void MainWindow::load_log()
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     // Rows are taken off the end as they become items, so the items reuse the result's memory.
+    SharedTexts shared;
     while (!rows.isEmpty())
-        items.append(makeCompleteItem(loadedEntry(rows.takeLast())));
+        items.append(makeCompleteItem(loadedEntry(rows.takeLast(), shared)));
     // One insertion and one sort instead of a sorted insertion per row.
     QTreeWidget *tree = ui->treeWidget_history;
     const bool sorting = tree->isSortingEnabled();
@@ -148,7 +178,7 @@ void MainWindow::addToHistoryRecord(const SettingsDict &data)
     // (Row numbers, not item->isHidden(): an item finds its own row by searching once rows moved.)
     for (int i = 0; !visible && i < tree->topLevelItemCount(); ++i) {
         visible = !tree->isRowHidden(i, QModelIndex()) &&
-                  entryValue(entryOf(tree->topLevelItem(i)), QLatin1String("nickname")).toString() == nickname;
+                  valueOf(tree->topLevelItem(i), QLatin1String("nickname")).toString() == nickname;
     }
     auto *item = new HistoryItem(history_role);
     item->setText(0, nickname);
@@ -165,7 +195,7 @@ void MainWindow::updateToHistoryRecord(const SettingsDict &data)
     QTreeWidgetItem *item = nullptr;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
         QTreeWidgetItem *row = tree->topLevelItem(i);
-        if (entryValue(entryOf(row), QLatin1String("id")).toLongLong() == id) {
+        if (valueOf(row, QLatin1String("id")).toLongLong() == id) {
             item = row;
             break;
         }
@@ -227,7 +257,7 @@ void MainWindow::treeWidgetHistory_contextMenu()
     const QTreeWidgetItem *current = tree->currentItem();
     if (!current)
         return;
-    const QString folder = entryValue(entryOf(current), QLatin1String("path")).toString();
+    const QString folder = valueOf(current, QLatin1String("path")).toString();
     const QString error =
         folder.isEmpty() ? QStringLiteral("这条记录没有保存文件夹：录制尚未结束或没有完成。") : openLocalPath(folder);
     if (!error.isEmpty())

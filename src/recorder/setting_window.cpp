@@ -259,10 +259,11 @@ SettingWindow::SettingWindow(QWidget *parent, ConfigManager &config) : Frameless
     ui.stackedWidget->setStyleSheet(QStringLiteral("QStackedWidget{border: none;}"));
     ui.radioButton_settingProxy->hide();
 
-    radioGroup_closeType = new QButtonGroup(this);
+    // Named like the form's widgets, so the groups can be found as they are.
+    radioGroup_closeType = named(new QButtonGroup(this), "radioGroup_closeType");
     radioGroup_closeType->addButton(ui.radioButton_minTray, 0);
     radioGroup_closeType->addButton(ui.radioButton_exitApp, 1);
-    buttonGroup_nav = new QButtonGroup(this);
+    buttonGroup_nav = named(new QButtonGroup(this), "buttonGroup_nav");
     buttonGroup_nav->addButton(ui.radioButton_settingBasic, 0);
     buttonGroup_nav->addButton(ui.radioButton_settingReminder, 1);
     buttonGroup_nav->addButton(ui.radioButton_settingProxy, 2);

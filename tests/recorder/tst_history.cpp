@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
+
 #include <SQLiteCpp/Database.h>
 
 #include "base/share_data.h"
@@ -302,6 +303,25 @@ private slots:
         QVERIFY(!HistoryOperationDelegate::playEnabled(entryOf(cut)));
 
         QVERIFY(rowWithId(tree, ofRemoved));
+    }
+
+    // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
+    // a stored empty one.
+    void loadedTextsStayAsStored()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 open = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), {}, {}, {}, 0, 0, 0});
+        const qint64 empty = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), QStringLiteral("2024-03-13 08:00:01"),
+                                       QStringLiteral(""), QStringLiteral(""), 0, 2, 1});
+        MainWindow w;
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        const SettingsDict never = entryOf(rowWithId(tree, open));
+        const SettingsDict nothing = entryOf(rowWithId(tree, empty));
+        QVERIFY(entryValue(never, QLatin1String("path")).toString().isNull());
+        QVERIFY(!entryValue(nothing, QLatin1String("path")).toString().isNull());
+        QVERIFY(entryValue(nothing, QLatin1String("path")).toString().isEmpty());
+        QCOMPARE(entryValue(never, QLatin1String("nickname")).toString(), QStringLiteral("小明"));
+        QCOMPARE(entryValue(nothing, QLatin1String("nickname")).toString(), QStringLiteral("小明"));
     }
 
     void operationAreaLooksLikeButtons()
@@ -704,6 +724,58 @@ private slots:
         QCOMPARE(!m_asked.isEmpty(), asked);
         if (asked)
             QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+    }
+
+    void entryMapComesBackAsSet_data()
+    {
+        QTest::addColumn<SettingsDict>("map");
+        const SettingsDict loaded = {{QStringLiteral("id"), qlonglong(7)},
+                                     {QStringLiteral("platform"), 1},
+                                     {QStringLiteral("nickname"), QStringLiteral("小明")},
+                                     {QStringLiteral("userid"), QStringLiteral("u-a")},
+                                     {QStringLiteral("path"), QStringLiteral("/rec/抖音")},
+                                     {QStringLiteral("filename"), QStringLiteral("a.mp4")},
+                                     {QStringLiteral("filesize"), qlonglong(5000)},
+                                     {QStringLiteral("status"), 1},
+                                     {QStringLiteral("begin_time"), QStringLiteral("2024-03-12 08:00:00")},
+                                     {QStringLiteral("end_time"), QString()},
+                                     {QStringLiteral("duration"), qlonglong(3909)}};
+        QTest::newRow("a loaded row") << loaded;
+        SettingsDict otherType = loaded;
+        otherType[0].second = 7; // an int id: not the loaded form
+        QTest::newRow("same keys, another value type") << otherType;
+        SettingsDict reordered = loaded;
+        reordered.swapItemsAt(0, 1);
+        QTest::newRow("same keys, another order") << reordered;
+        QTest::newRow("a CREATE event") << SettingsDict(
+            createPayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t")));
+        QTest::newRow("an UPDATE event") << SettingsDict(updatePayload(8, 2, QStringLiteral("Bob"), QStringLiteral("t"),
+                                                                       QStringLiteral("e"), QStringLiteral("/p"),
+                                                                       QStringLiteral("f.mp4"), 1, 9));
+        QTest::newRow("empty") << SettingsDict();
+    }
+
+    // However a row keeps its entry, the map comes back with the keys, order, values and value types
+    // it was given, whole and one value at a time.
+    void entryMapComesBackAsSet()
+    {
+        QFETCH(SettingsDict, map);
+        HistoryItem item(MainWindow::history_role);
+        item.setData(0, MainWindow::history_role, QVariant::fromValue(map));
+        const SettingsDict back = entryOf(&item);
+        QCOMPARE(back.size(), map.size());
+        for (int i = 0; i < map.size(); ++i) {
+            QCOMPARE(back[i].first, map[i].first);
+            QCOMPARE(back[i].second.userType(), map[i].second.userType());
+            QCOMPARE(back[i].second, map[i].second);
+            const QByteArray key = map[i].first.toLatin1();
+            QCOMPARE(item.entryValue(QLatin1String(key)), map[i].second);
+        }
+        QVERIFY(!item.entryValue(QLatin1String("no such key")).isValid());
+        // A later map replaces the earlier one whole.
+        const SettingsDict next = createPayload(9, 3, QStringLiteral("Zed"), QStringLiteral("t2"));
+        item.setData(0, MainWindow::history_role, QVariant::fromValue(next));
+        QCOMPARE(entryOf(&item), next);
     }
 
     void rowsSortLikeAnyTreeItem()

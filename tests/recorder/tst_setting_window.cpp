@@ -1,3 +1,4 @@
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -111,6 +112,17 @@ private slots:
             QCOMPARE(nav[i]->text(), texts[i]);
             QCOMPARE(nav[i]->cursor().shape(), Qt::PointingHandCursor);
         }
+        // The two groups, found by their names, with the ids of the pages and of the close types.
+        const auto *navGroup = w.findChild<QButtonGroup *>(QStringLiteral("buttonGroup_nav"));
+        QVERIFY(navGroup);
+        for (int i = 0; i < nav.size(); ++i)
+            QCOMPARE(navGroup->button(i), nav[i]);
+        QVERIFY(navGroup->exclusive());
+        const auto *closeGroup = w.findChild<QButtonGroup *>(QStringLiteral("radioGroup_closeType"));
+        QVERIFY(closeGroup);
+        QCOMPARE(closeGroup->button(0), ui.radioButton_minTray);
+        QCOMPARE(closeGroup->button(1), ui.radioButton_exitApp);
+        QCOMPARE(closeGroup->buttons().size(), 2);
         QTest::mouseClick(ui.radioButton_videoSplit, Qt::LeftButton);
         QCOMPARE(ui.stackedWidget->currentIndex(), 3);
         QTest::mouseClick(ui.radioButton_settingReminder, Qt::LeftButton);
