@@ -461,6 +461,54 @@ private slots:
         QVERIFY(f.label_nickname->wordWrap());
     }
 
+    // Every end code: its text (or the task's last status kept), the sound, the switch and delete
+    // button freed. The task's own texts ("该主播正在录制中", "写入失败：…") come with FINISHED.
+    void endTextAndSoundByCode_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("lastStatus");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<bool>("sound");
+        const QString busy = QStringLiteral("该主播正在录制中");
+        QTest::newRow("STOP") << 1 << busy << QStringLiteral("已停止") << false;
+        QTest::newRow("FINISHED keeps the folder taken") << 2 << busy << busy << false;
+        QTest::newRow("FINISHED keeps the write failure")
+            << 2 << QStringLiteral("写入失败：No space left on device")
+            << QStringLiteral("写入失败：No space left on device") << false;
+        QTest::newRow("FINISHED_STOP") << 3 << busy << QStringLiteral("本次录制已完成") << false;
+        QTest::newRow("GETURL_FAILED") << 4 << busy << QStringLiteral("获取视频流URL失败。") << false;
+        QTest::newRow("REQ_STREAM_FAILED") << 8 << busy << QStringLiteral("请求视频流失败") << false;
+        QTest::newRow("CLOSE_LIVE") << 16 << busy << QStringLiteral("录制完成，可能已关播。") << true;
+        QTest::newRow("SPLIT") << 32 << busy << QStringLiteral("录制完成，已达到最大分段数。") << true;
+        QTest::newRow("REQUEST_FAST") << 64 << busy << QStringLiteral("请求过快，请稍后重试") << false;
+        QTest::newRow("another code") << 128 << busy << busy << false;
+    }
+
+    void endTextAndSoundByCode()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, lastStatus);
+        QFETCH(QString, shown);
+        QFETCH(bool, sound);
+        UserInfo info(0);
+        info.nickname = QStringLiteral("主播");
+        info.sec_uid = QStringLiteral("SEC");
+        CustomListWidgetItem card(nullptr, info);
+        card.slot_updateItem(::code(UpdateType::STATUS), {lastStatus, QString()});
+        QCOMPARE(card.form().label_status->text(), lastStatus);
+        card.form().pushButton_delete->setEnabled(false);
+        card.form().checkBox_monitor->setEnabled(false);
+        const int playsBefore = CustomListWidgetItem::reminderPlays();
+
+        card.download_finished(code);
+
+        QCOMPARE(card.form().label_status->text(), shown);
+        QCOMPARE(CustomListWidgetItem::reminderPlays() - playsBefore, sound ? 1 : 0);
+        QVERIFY(!card.form().checkBox_monitor->isChecked());
+        QVERIFY(card.form().checkBox_monitor->isEnabled());
+        QVERIFY(card.form().pushButton_delete->isEnabled());
+    }
+
     void liveReminderGoesToTheWindow_data()
     {
         QTest::addColumn<bool>("on");
