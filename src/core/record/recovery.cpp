@@ -114,7 +114,7 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
 {
     const QFileInfo info(cache);
     const QDateTime mtime = info.lastModified();
-    const QString end = mtime.toString(kTimeForm);
+    const QString end = formatDateTime(mtime, kTimeForm);
     const std::optional<Sidecar> sidecar = readSidecar(cache);
     const EntryState entry = sidecar ? entryState(sidecar->entry_id) : EntryState();
 
@@ -145,10 +145,11 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     job.entry_id = own_entry ? sidecar->entry_id : 0;
     job.media_seconds = media;
     job.duration = duration;
-    job.planned_name = own_entry && !sidecar->planned_name.isEmpty()
-                           ? sidecar->planned_name
-                           : mtime.toString(QStringLiteral("yyyy-MM-dd_HHmmss")) + QLatin1Char('.') + who.file_type;
-    job.begin_time = own_entry ? sidecar->begin_time : mtime.addSecs(-duration).toString(kTimeForm);
+    job.planned_name =
+        own_entry && !sidecar->planned_name.isEmpty()
+            ? sidecar->planned_name
+            : formatDateTime(mtime, QStringLiteral("yyyy-MM-dd_HHmmss")) + QLatin1Char('.') + who.file_type;
+    job.begin_time = own_entry ? sidecar->begin_time : formatDateTime(mtime.addSecs(-duration), kTimeForm);
 
     SegmentOutcome outcome;
     if (info.size() > 0)

@@ -74,12 +74,17 @@ private:
             m_server.route("GET", "/src/*", handler, host);
     }
 
-    void startCli(QProcess &cli, const QStringList &args) const
+    void startCli(QProcess &cli, const QStringList &args, const QString &locale = QString()) const
     {
         std::vector<std::string> huyaStreams;
         for (const char *host : kHuyaStreamHosts)
             huyaStreams.push_back(m_server.plainEntry(host, 80));
-        cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server, huyaStreams));
+        QProcessEnvironment env = cli_process::fakeServerEnvironment(m_server, huyaStreams);
+        if (!locale.isEmpty()) {
+            env.insert(QStringLiteral("LC_ALL"), locale);
+            env.insert(QStringLiteral("LANG"), locale);
+        }
+        cli.setProcessEnvironment(env);
         cli.setStandardInputFile(QProcess::nullDevice());
         cli.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringList{QStringLiteral("record")} + args);
     }
@@ -294,7 +299,8 @@ private slots:
 
         serveNoStreams();
         QProcess again;
-        startCli(again, douyinArgs(save.path()));
+        // The recovering start under a locale with digits of its own: stored times stay ASCII.
+        startCli(again, douyinArgs(save.path()), QStringLiteral("ar_EG.UTF-8"));
         QVERIFY(again.waitForFinished(120000));
         const QString out2 = QString::fromUtf8(again.readAllStandardOutput());
         QVERIFY2(out2.contains(QStringLiteral("记录完成：id=%1 ").arg(id)), qPrintable(out2));
