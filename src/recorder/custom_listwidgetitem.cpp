@@ -341,7 +341,9 @@ bool CustomListWidgetItem::prepareSavePath(const QString &path, QString *reason)
         return false;
     }
     std::error_code error;
-    std::filesystem::create_directory(std::filesystem::path(path.toStdWString()), error);
+    // From UTF-8, not from wide characters: the wide form goes through the C library's locale,
+    // which cannot hold Chinese under the C locale and throws.
+    std::filesystem::create_directory(std::filesystem::u8path(path.toStdString()), error);
     if (error) {
         *reason = QString::fromLocal8Bit(error.message().c_str());
         return false;

@@ -341,9 +341,18 @@ private slots:
         QVERIFY(!QFileInfo::exists(path));
     }
 
+    void missingSavePathIsMadeOneLevel_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("ascii") << QStringLiteral("new-folder");
+        // Not representable in the C locale the tests run under: must not throw on the way to mkdir.
+        QTest::newRow("chinese") << QStringLiteral("录像2");
+    }
+
     void missingSavePathIsMadeOneLevel()
     {
-        const QString path = m_save.filePath(QStringLiteral("new-folder"));
+        QFETCH(QString, name);
+        const QString path = m_save.filePath(name);
         setSavePath(path);
         store({QStringLiteral("不在播"), QStringLiteral("5"), QStringLiteral("s5"), 1000, 0,
                QString::fromLatin1(kOfflineRoom), QStringLiteral("u5")});
