@@ -78,22 +78,9 @@ std::optional<UserInfo> storedStreamer(std::int64_t id)
 {
     UserTable users;
     users.create_table();
-    // Columns of UserTable::list_columns(): id, platform, nickname, userid, sec_uid, web_rid,
-    // unique_id, avatar_url, remark, sort.
     for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition)) {
-        if (row.value(0).toLongLong() != id)
-            continue;
-        UserInfo info(row.value(1).toInt());
-        info.id = id;
-        info.nickname = row.value(2).toString();
-        info.user_id = row.value(3).toString();
-        info.sec_uid = row.value(4).toString();
-        info.web_rid = row.value(5).toString();
-        info.unique_id = row.value(6).toString();
-        info.avatar_url = row.value(7).toString();
-        info.remark = row.value(8).toString();
-        info.sort = row.value(9).toLongLong();
-        return info;
+        if (row.value(0).toLongLong() == id)
+            return UserTable::recordOfListRow(row);
     }
     return std::nullopt;
 }

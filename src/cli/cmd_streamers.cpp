@@ -49,19 +49,12 @@ int runAdd(const QStringList &args)
     info->sort = QDateTime::currentMSecsSinceEpoch();
     try {
         UserTable users;
-        const auto inserted = users.insert_data({{QStringLiteral("platform"), info->platform},
-                                                 {QStringLiteral("nickname"), info->nickname},
-                                                 {QStringLiteral("userid"), info->user_id},
-                                                 {QStringLiteral("sec_uid"), info->sec_uid},
-                                                 {QStringLiteral("web_rid"), info->web_rid},
-                                                 {QStringLiteral("unique_id"), info->unique_id},
-                                                 {QStringLiteral("avatar_url"), info->avatar_url},
-                                                 {QStringLiteral("sort"), QVariant::fromValue<qint64>(info->sort)}});
+        const std::optional<qint64> inserted = users.insertStreamer(*info);
         if (!inserted) {
             std::fprintf(stderr, "警告: 添加失败\n");
             return 1;
         }
-        info->id = inserted->second;
+        info->id = *inserted;
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "警告: %s\n", e.what());
         return 1;

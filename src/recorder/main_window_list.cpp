@@ -111,16 +111,7 @@ void MainWindow::load_userdata()
     }
     QList<QListWidgetItem *> items;
     for (const QVariantList &row : qAsConst(rows)) {
-        UserInfo info(row.value(1).toInt());
-        info.id = row.value(0).toLongLong();
-        info.nickname = row.value(2).toString();
-        info.user_id = row.value(3).toString();
-        info.sec_uid = row.value(4).toString();
-        info.web_rid = row.value(5).toString();
-        info.unique_id = row.value(6).toString();
-        info.avatar_url = row.value(7).toString();
-        info.remark = row.value(8).toString();
-        info.sort = row.value(9).toLongLong();
+        UserInfo info = UserTable::recordOfListRow(row);
         info.avatar = readAvatar(info.user_id);
         if (QListWidgetItem *item = makeItem(info, QSize(258, 171), 1))
             items << item;
@@ -245,17 +236,10 @@ void MainWindow::btn_add()
     try {
         UserTable table;
         table.create_table();
-        const auto inserted = table.insert_data({{QStringLiteral("platform"), info->platform},
-                                                 {QStringLiteral("nickname"), info->nickname},
-                                                 {QStringLiteral("userid"), info->user_id},
-                                                 {QStringLiteral("sec_uid"), info->sec_uid},
-                                                 {QStringLiteral("web_rid"), info->web_rid},
-                                                 {QStringLiteral("unique_id"), info->unique_id},
-                                                 {QStringLiteral("avatar_url"), info->avatar_url},
-                                                 {QStringLiteral("sort"), QVariant::fromValue<qlonglong>(info->sort)}});
+        const std::optional<qint64> inserted = table.insertStreamer(*info);
         table.close();
         if (inserted) {
-            info->id = inserted->second;
+            info->id = *inserted;
             add_image_item(*info, calcItemSize(), 0);
             MsgBox(this, QStringLiteral("提示"), QStringLiteral("添加成功"));
         } else {

@@ -71,3 +71,33 @@ int UserTable::delete_data(const ColumnKey &key)
 {
     return update_data({{QStringLiteral("status"), 1}}, key);
 }
+
+UserInfo UserTable::recordOfListRow(const QVariantList &row)
+{
+    UserInfo info(row.value(1).toInt());
+    info.id = row.value(0).toLongLong();
+    info.nickname = row.value(2).toString();
+    info.user_id = row.value(3).toString();
+    info.sec_uid = row.value(4).toString();
+    info.web_rid = row.value(5).toString();
+    info.unique_id = row.value(6).toString();
+    info.avatar_url = row.value(7).toString();
+    info.remark = row.value(8).toString();
+    info.sort = row.value(9).toLongLong();
+    return info;
+}
+
+std::optional<qint64> UserTable::insertStreamer(const UserInfo &info)
+{
+    const auto inserted = insert_data({{QStringLiteral("platform"), info.platform},
+                                       {QStringLiteral("nickname"), info.nickname},
+                                       {QStringLiteral("userid"), info.user_id},
+                                       {QStringLiteral("sec_uid"), info.sec_uid},
+                                       {QStringLiteral("web_rid"), info.web_rid},
+                                       {QStringLiteral("unique_id"), info.unique_id},
+                                       {QStringLiteral("avatar_url"), info.avatar_url},
+                                       {QStringLiteral("sort"), QVariant::fromValue<qint64>(info.sort)}});
+    if (!inserted)
+        return std::nullopt;
+    return inserted->second;
+}

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include "db/database_manager.h"
+#include "platform/user_info.h"
 
 // The streamers (table users). Rows are never removed: delete_data marks them deleted (status 1).
 class UserTable final : public DatabaseManager
@@ -15,4 +18,10 @@ public:
 
     void create_table();
     int delete_data(const ColumnKey &key) override;
+
+    // The record of one row of list_columns() (the avatar is not read).
+    static UserInfo recordOfListRow(const QVariantList &row);
+    // Stores a resolved streamer as a new active row, as the window's add does; the new row's id, or
+    // nothing when no row was added.
+    std::optional<qint64> insertStreamer(const UserInfo &info);
 };
