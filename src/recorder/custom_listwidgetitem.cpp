@@ -296,6 +296,7 @@ void CustomListWidgetItem::set_avatar(const QByteArray &image)
 void CustomListWidgetItem::run(const QString &save_path)
 {
     ui.label_status->clear();
+    m_remuxFailure.clear();
     try {
         m_task = std::make_unique<DownloadThread>(m_userinfo, save_path);
     } catch (const std::exception &e) {
@@ -380,10 +381,15 @@ void CustomListWidgetItem::monitor_toggled(bool checked)
 void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
 {
     switch (static_cast<UpdateType>(type)) {
-    case UpdateType::STATUS:
-        ui.label_status->setText(values.value(0).toString());
+    case UpdateType::STATUS: {
+        const QString text = values.value(0).toString();
+        if (text.startsWith(QStringLiteral("转封装失败")))
+            m_remuxFailure = text;
+        ui.label_status->setText(text);
         break;
+    }
     case UpdateType::PROGRESS: {
+        m_remuxFailure.clear();
         QStringList parts;
         for (const QVariant &v : values)
             parts << v.toString();
@@ -429,6 +435,9 @@ void CustomListWidgetItem::download_finished(int code)
     default:
         break;
     }
+    if (!text.isEmpty() && !m_remuxFailure.isEmpty())
+        text += (text.endsWith(QStringLiteral("。")) ? QString() : QStringLiteral("；")) + m_remuxFailure;
+    m_remuxFailure.clear();
     if (!text.isEmpty())
         ui.label_status->setText(text);
     if (sound && config.reminder().soundReminder)

@@ -96,6 +96,9 @@ signals:
     void signal_outLog(int type, const SettingsDict &data);
 
 private:
+    // The failed remux of the last segment ("转封装失败，已保存为 FLV：…"), kept beside the end text
+    // so that the card still says how the recording was saved; empty once a later segment runs.
+    QString m_remuxFailure;
     // Creates the save folder (one level) when it is missing; false with the reason otherwise.
     static bool prepareSavePath(const QString &path, QString *reason);
     void refuseStart(const QString &text, bool warning);

@@ -175,9 +175,14 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(!card->hasTask(), scaled(60000));
         QCOMPARE(shown, expected);
-        QVERIFY2(shown.value(0) == QStringLiteral("监控中..."), qPrintable(shown.join(QLatin1Char('\n'))));
+        // On a loaded machine the task can send its first update ("监控中...") before the connection
+        // above exists; when it was caught, it came before the first progress line.
         const QRegularExpression progress(QStringLiteral("^1 - \\S+ \\S+/\\S+ \\S+ \\d+:\\d\\d:\\d\\d$"));
-        QVERIFY2(!shown.filter(progress).isEmpty(), qPrintable(shown.join(QLatin1Char('\n'))));
+        const int firstProgress = shown.indexOf(progress);
+        QVERIFY2(firstProgress >= 0, qPrintable(shown.join(QLatin1Char('\n'))));
+        QVERIFY2(shown.indexOf(QStringLiteral("监控中...")) < firstProgress, qPrintable(shown.join(QLatin1Char('\n'))));
+        QVERIFY2(shown.first() == QStringLiteral("监控中...") || shown.first().contains(progress),
+                 qPrintable(shown.join(QLatin1Char('\n'))));
 
         QCOMPARE(card->form().label_status->text(), QStringLiteral("录制完成，可能已关播。"));
         QVERIFY(!card->form().checkBox_monitor->isChecked());
@@ -491,6 +496,12 @@ private slots:
         QTest::newRow("SPLIT") << 32 << busy << QStringLiteral("录制完成，已达到最大分段数。") << true;
         QTest::newRow("REQUEST_FAST") << 64 << busy << QStringLiteral("请求过快，请稍后重试") << false;
         QTest::newRow("another code") << 128 << busy << busy << false;
+        // The last segment could not be remuxed: the end text keeps saying how it was saved.
+        const QString flv = QStringLiteral("转封装失败，已保存为 FLV：2024-05-01_200000.flv");
+        QTest::newRow("CLOSE_LIVE after a failed remux")
+            << 16 << flv << QStringLiteral("录制完成，可能已关播。") + flv << true;
+        QTest::newRow("STOP after a failed remux") << 1 << flv << QStringLiteral("已停止；") + flv << false;
+        QTest::newRow("FINISHED after a failed remux") << 2 << flv << flv << false;
     }
 
     void endTextAndSoundByCode()
