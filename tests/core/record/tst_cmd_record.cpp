@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <signal.h>
@@ -495,8 +497,10 @@ private slots:
         QVERIFY2(ended, qPrintable(out + err));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QVERIFY2(cli.exitCode() == 2, qPrintable(out + err));
-        QVERIFY2(err.contains(QStringLiteral("写入失败：")), qPrintable(err));
-        QVERIFY(out.contains(QStringLiteral("状态：写入失败：")));
+        // The reason is the system's (the file size limit), not a cut-short write's "Unknown error".
+        const QString reason = QStringLiteral("写入失败：") + QString::fromLocal8Bit(std::strerror(EFBIG));
+        QVERIFY2(err.contains(reason), qPrintable(err));
+        QVERIFY2(out.contains(QStringLiteral("状态：") + reason), qPrintable(out));
         QVERIFY(out.trimmed().endsWith(QStringLiteral("结束：2")));
         // One stream request, one entry: no retry against the full disk.
         QCOMPARE(count->load(), 1);
