@@ -341,7 +341,7 @@ QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &fol
     return events;
 }
 
-int recoverStoredStreamers(const QString &save_root)
+int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event)
 {
     if (save_root.isEmpty() || !QFileInfo(save_root).isDir())
         return 0;
@@ -389,8 +389,11 @@ int recoverStoredStreamers(const QString &save_root)
                 Logout("该主播正在录制中，跳过残留检查 {}", QDir::toNativeSeparators(folder));
                 continue;
             }
-            for (const RecoveryEvent &event : recoverFolder(folder, who))
+            for (const RecoveryEvent &event : recoverFolder(folder, who)) {
                 recovered += event.kind == code(DataType::UPDATE);
+                if (on_event)
+                    on_event(event);
+            }
         }
     }
     return recovered;
@@ -402,10 +405,10 @@ bool startUpRecoveryHolds(const QString &folder)
     return g_recovering.contains(QDir::cleanPath(folder));
 }
 
-LeftoverRecovery::LeftoverRecovery(const QString &save_root)
-    : m_thread([save_root] {
+LeftoverRecovery::LeftoverRecovery(const QString &save_root, RecoveryEventHandler on_event)
+    : m_thread([save_root, on_event = std::move(on_event)] {
           try {
-              recoverStoredStreamers(save_root);
+              recoverStoredStreamers(save_root, on_event);
           } catch (...) {
               Logout("残留录制检查异常");
           }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -70,10 +71,14 @@ QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer
 // The same for the given caches of `folder` only (found there before, e.g. by leftoverCaches).
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who);
 
+// Told of every entry a recovery made or completed, on the thread that recovers (the history
+// shown already must learn of them).
+using RecoveryEventHandler = std::function<void(const RecoveryEvent &)>;
+
 // recoverFolder for the folder of every stored streamer under `save_root` (a folder named
 // "<nickname>_<unique_id>" in its platform's folder), each under its lock; a folder whose lock a
 // running task holds is left to that task. Gives the number of caches recovered.
-int recoverStoredStreamers(const QString &save_root);
+int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event = {});
 
 // True while recoverStoredStreamers of this process works on `folder`: a task that finds the
 // folder locked waits for it instead of taking it for another recorder.
@@ -84,7 +89,7 @@ bool startUpRecoveryHolds(const QString &folder);
 class LeftoverRecovery final
 {
 public:
-    explicit LeftoverRecovery(const QString &save_root);
+    explicit LeftoverRecovery(const QString &save_root, RecoveryEventHandler on_event = {});
     ~LeftoverRecovery();
     LeftoverRecovery(const LeftoverRecovery &) = delete;
     LeftoverRecovery &operator=(const LeftoverRecovery &) = delete;
