@@ -23,6 +23,7 @@
 namespace {
 
 const QString kTimeForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kScanMarkName = QStringLiteral(".recovering");
 
 std::mutex g_recoveringLock;
 QSet<QString> g_recovering;
@@ -389,6 +390,7 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
                 Logout("该主播正在录制中，跳过残留检查 {}", QDir::toNativeSeparators(folder));
                 continue;
             }
+            const StartUpScanMark scan_mark(folder);
             for (const RecoveryEvent &event : recoverFolder(folder, who)) {
                 recovered += event.kind == code(DataType::UPDATE);
                 if (on_event)
@@ -401,8 +403,30 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
 
 bool startUpRecoveryHolds(const QString &folder)
 {
-    std::lock_guard<std::mutex> guard(g_recoveringLock);
-    return g_recovering.contains(QDir::cleanPath(folder));
+    {
+        std::lock_guard<std::mutex> guard(g_recoveringLock);
+        if (g_recovering.contains(QDir::cleanPath(folder)))
+            return true;
+    }
+    return QFileInfo::exists(QDir(folder).filePath(kScanMarkName));
+}
+
+StartUpScanMark::StartUpScanMark(const QString &folder) : m_path(QDir(folder).filePath(kScanMarkName))
+{
+    QFile mark(m_path);
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        m_path.clear();
+}
+
+StartUpScanMark::~StartUpScanMark()
+{
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+}
+
+void clearStartUpScanMark(const QString &folder)
+{
+    QFile::remove(QDir(folder).filePath(kScanMarkName));
 }
 
 LeftoverRecovery::LeftoverRecovery(const QString &save_root, RecoveryEventHandler on_event)

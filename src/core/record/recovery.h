@@ -80,9 +80,26 @@ using RecoveryEventHandler = std::function<void(const RecoveryEvent &)>;
 // running task holds is left to that task. Gives the number of caches recovered.
 int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event = {});
 
-// True while recoverStoredStreamers of this process works on `folder`: a task that finds the
-// folder locked waits for it instead of taking it for another recorder.
+// True while recoverStoredStreamers of this process, or of another recorder (the window while a
+// korvane-cli starts), works on `folder`: a task that finds the folder locked waits for it instead
+// of taking it for another recorder.
 bool startUpRecoveryHolds(const QString &folder);
+
+// What tells other processes that the start-up scan holds a folder's lock: a small file in the
+// folder for as long as this object lives. Made only by the holder of the folder's CacheLock; one
+// left by a scan that died goes with clearStartUpScanMark() when the lock is next taken.
+class StartUpScanMark final
+{
+public:
+    explicit StartUpScanMark(const QString &folder);
+    ~StartUpScanMark();
+    StartUpScanMark(const StartUpScanMark &) = delete;
+    StartUpScanMark &operator=(const StartUpScanMark &) = delete;
+
+private:
+    QString m_path;
+};
+void clearStartUpScanMark(const QString &folder);
 
 // recoverStoredStreamers(the configured save path) on a thread of its own; destroying the object
 // waits for it.
