@@ -9,6 +9,7 @@
 #include <QSet>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -385,12 +386,15 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
             if (leftoverCaches(folder).isEmpty())
                 continue;
             const RecoveringMark mark(folder);
+            // Made once the lock is ours and gone only after it is released (declared before it),
+            // so that another process never finds the folder locked without the mark.
+            std::optional<StartUpScanMark> scan_mark;
             CacheLock lock;
             if (!lock.tryLock(folder)) {
                 Logout("该主播正在录制中，跳过残留检查 {}", QDir::toNativeSeparators(folder));
                 continue;
             }
-            const StartUpScanMark scan_mark(folder);
+            scan_mark.emplace(folder);
             for (const RecoveryEvent &event : recoverFolder(folder, who)) {
                 recovered += event.kind == code(DataType::UPDATE);
                 if (on_event)
