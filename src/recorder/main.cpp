@@ -202,7 +202,10 @@ int main(int argc, char *argv[])
     MainWindow w;
     marker.publishChannel(w.instanceServer()->isListening());
     // Recordings a crash left in the streamers' folders are finished beside the window (joined at exit).
-    const LeftoverRecovery leftovers(config.basic().savePath);
+    const LeftoverRecovery leftovers(config.basic().savePath, [&w](const RecoveryEvent &e) {
+        QMetaObject::invokeMethod(
+            &w, [&w, e] { w.slot_doneTaskLog(e.kind, e.payload); }, Qt::QueuedConnection);
+    });
     QObject::connect(&w, &MainWindow::signal_closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     QObject::connect(&exitSignals, &ExitSignals::exitRequested, &w, &MainWindow::closeFromSignal);
     shareData.main_window = &w;

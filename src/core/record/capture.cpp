@@ -1,9 +1,24 @@
 #include "capture.h"
 
 #include <QFile>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "base/mylog.h"
+
+namespace {
+
+// A write the disk cut short (a full disk, a file size limit) leaves QFile with "Unknown error":
+// the system's own reason is in errno, cleared before each write so that only a fresh one counts.
+QString writeFailure(const QFile &file, int error_number)
+{
+    if (error_number != 0)
+        return QString::fromLocal8Bit(std::strerror(error_number));
+    return file.errorString();
+}
+
+} // namespace
 
 CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_path, const Clock &clock,
                              Clock::TimePoint start, const StopFlag *stop,
@@ -30,8 +45,9 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
     bool ended_at_cut = false;
 
     auto write = [&](const char *data, std::size_t size) {
+        errno = 0;
         if (cache.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-            outcome.write_error = cache.errorString();
+            outcome.write_error = writeFailure(cache, errno);
             return false;
         }
         since_last += size;
@@ -40,8 +56,9 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
     };
     // Ends the segment at a cut; opens the next one when the handler took the finished one.
     auto cut = [&](FlvCutter::Cut kind) {
+        errno = 0;
         if (!cache.flush()) {
-            outcome.write_error = cache.errorString();
+            outcome.write_error = writeFailure(cache, errno);
             return false;
         }
         cache.close();
@@ -131,8 +148,9 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
     if (outcome.write_error.isEmpty())
         cutter.flushHeld(write);
     // Buffered bytes reach the disk here; a full disk shows up now at the latest.
+    errno = 0;
     if (!cache.flush() && outcome.write_error.isEmpty()) {
-        outcome.write_error = cache.errorString();
+        outcome.write_error = writeFailure(cache, errno);
         Logout("写入失败 {}", outcome.write_error);
         outcome.closed = false;
     }

@@ -436,6 +436,7 @@ bool DownloadThread::takeFolder(const QString &folder)
         sendStatus(QStringLiteral("该主播正在录制中"));
         return false;
     }
+    clearStartUpScanMark(folder); // a scan that died left it; the lock is ours now
     recoverLeftovers(folder);
     return true;
 }

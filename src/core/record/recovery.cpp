@@ -9,6 +9,7 @@
 #include <QSet>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 namespace {
 
 const QString kTimeForm = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+const QString kScanMarkName = QStringLiteral(".recovering");
 
 std::mutex g_recoveringLock;
 QSet<QString> g_recovering;
@@ -342,7 +344,7 @@ QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &fol
     return events;
 }
 
-int recoverStoredStreamers(const QString &save_root)
+int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event)
 {
     if (save_root.isEmpty() || !QFileInfo(save_root).isDir())
         return 0;
@@ -385,13 +387,20 @@ int recoverStoredStreamers(const QString &save_root)
             if (leftoverCaches(folder).isEmpty())
                 continue;
             const RecoveringMark mark(folder);
+            // Made once the lock is ours and gone only after it is released (declared before it),
+            // so that another process never finds the folder locked without the mark.
+            std::optional<StartUpScanMark> scan_mark;
             CacheLock lock;
             if (!lock.tryLock(folder)) {
                 Logout("该主播正在录制中，跳过残留检查 {}", QDir::toNativeSeparators(folder));
                 continue;
             }
-            for (const RecoveryEvent &event : recoverFolder(folder, who))
+            scan_mark.emplace(folder);
+            for (const RecoveryEvent &event : recoverFolder(folder, who)) {
                 recovered += event.kind == code(DataType::UPDATE);
+                if (on_event)
+                    on_event(event);
+            }
         }
     }
     return recovered;
@@ -399,14 +408,36 @@ int recoverStoredStreamers(const QString &save_root)
 
 bool startUpRecoveryHolds(const QString &folder)
 {
-    std::lock_guard<std::mutex> guard(g_recoveringLock);
-    return g_recovering.contains(QDir::cleanPath(folder));
+    {
+        std::lock_guard<std::mutex> guard(g_recoveringLock);
+        if (g_recovering.contains(QDir::cleanPath(folder)))
+            return true;
+    }
+    return QFileInfo::exists(QDir(folder).filePath(kScanMarkName));
 }
 
-LeftoverRecovery::LeftoverRecovery(const QString &save_root)
-    : m_thread([save_root] {
+StartUpScanMark::StartUpScanMark(const QString &folder) : m_path(QDir(folder).filePath(kScanMarkName))
+{
+    QFile mark(m_path);
+    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        m_path.clear();
+}
+
+StartUpScanMark::~StartUpScanMark()
+{
+    if (!m_path.isEmpty())
+        QFile::remove(m_path);
+}
+
+void clearStartUpScanMark(const QString &folder)
+{
+    QFile::remove(QDir(folder).filePath(kScanMarkName));
+}
+
+LeftoverRecovery::LeftoverRecovery(const QString &save_root, RecoveryEventHandler on_event)
+    : m_thread([save_root, on_event = std::move(on_event)] {
           try {
-              recoverStoredStreamers(save_root);
+              recoverStoredStreamers(save_root, on_event);
           } catch (...) {
               Logout("残留录制检查异常");
           }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -70,21 +71,42 @@ QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer
 // The same for the given caches of `folder` only (found there before, e.g. by leftoverCaches).
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who);
 
+// Told of every entry a recovery made or completed, on the thread that recovers (the history
+// shown already must learn of them).
+using RecoveryEventHandler = std::function<void(const RecoveryEvent &)>;
+
 // recoverFolder for the folder of every stored streamer under `save_root` (a folder named
 // "<nickname>_<unique_id>" in its platform's folder), each under its lock; a folder whose lock a
 // running task holds is left to that task. Gives the number of caches recovered.
-int recoverStoredStreamers(const QString &save_root);
+int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event = {});
 
-// True while recoverStoredStreamers of this process works on `folder`: a task that finds the
-// folder locked waits for it instead of taking it for another recorder.
+// True while recoverStoredStreamers of this process, or of another recorder (the window while a
+// korvane-cli starts), works on `folder`: a task that finds the folder locked waits for it instead
+// of taking it for another recorder.
 bool startUpRecoveryHolds(const QString &folder);
+
+// What tells other processes that the start-up scan holds a folder's lock: a small file in the
+// folder for as long as this object lives. Made only by the holder of the folder's CacheLock; one
+// left by a scan that died goes with clearStartUpScanMark() when the lock is next taken.
+class StartUpScanMark final
+{
+public:
+    explicit StartUpScanMark(const QString &folder);
+    ~StartUpScanMark();
+    StartUpScanMark(const StartUpScanMark &) = delete;
+    StartUpScanMark &operator=(const StartUpScanMark &) = delete;
+
+private:
+    QString m_path;
+};
+void clearStartUpScanMark(const QString &folder);
 
 // recoverStoredStreamers(the configured save path) on a thread of its own; destroying the object
 // waits for it.
 class LeftoverRecovery final
 {
 public:
-    explicit LeftoverRecovery(const QString &save_root);
+    explicit LeftoverRecovery(const QString &save_root, RecoveryEventHandler on_event = {});
     ~LeftoverRecovery();
     LeftoverRecovery(const LeftoverRecovery &) = delete;
     LeftoverRecovery &operator=(const LeftoverRecovery &) = delete;

@@ -9,7 +9,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 
 #include <signal.h>
@@ -22,7 +24,9 @@
 #include "db/log_table.h"
 #include "fake_server.h"
 #include "platform/adapter_support.h"
+#include "record/cache_lock.h"
 #include "record/download_thread.h"
+#include "record/recovery.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
@@ -348,6 +352,48 @@ private slots:
         QVERIFY(out.contains(QStringLiteral("status=1")));
     }
 
+    // The window's start-up scan finishing a crashed recording holds the folder's lock for a while:
+    // a korvane-cli started meanwhile waits for it instead of saying someone records there.
+    void waitsForAnotherProcesssStartUpScan()
+    {
+        serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
+        QTemporaryDir save;
+        // A first recording makes the streamer's folder.
+        QProcess first;
+        startCli(first, douyinArgs(save.path()));
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(first.readAllStandardOutput())).contains(QStringLiteral("进度：")), kWaitMs);
+        QCOMPARE(::kill(static_cast<pid_t>(first.processId()), SIGTERM), 0);
+        QVERIFY(first.waitForFinished(kWaitMs));
+        const QString folder = streamerFolder(save.path());
+        QVERIFY(!folder.isEmpty());
+
+        // This process plays the recorder whose start-up scan holds the folder.
+        auto lock = std::make_unique<CacheLock>();
+        QVERIFY(lock->tryLock(folder));
+        auto mark = std::make_unique<StartUpScanMark>(folder);
+        serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
+        QProcess cli;
+        startCli(cli, douyinArgs(save.path()));
+        out.clear();
+        QVERIFY(!cli.waitForFinished(1500));
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(!out.contains(QStringLiteral("该主播正在录制中")), qPrintable(out));
+        QVERIFY(!out.contains(QStringLiteral("开始录制")));
+        mark.reset();
+        lock.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += QString::fromUtf8(cli.readAllStandardOutput())).contains(QStringLiteral("进度：")), kWaitMs);
+        QCOMPARE(::kill(static_cast<pid_t>(cli.processId()), SIGTERM), 0);
+        QVERIFY(cli.waitForFinished(kWaitMs));
+        out += QString::fromUtf8(cli.readAllStandardOutput());
+        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
+        QVERIFY(out.contains(QStringLiteral("status=1")));
+        // The mark went with the scan; none is left in the folder.
+        QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("recovering")).size(), 0);
+    }
+
     // Ctrl-C at a terminal goes to the command's process group: the CLI stops and waits for its
     // remux, which runs in a group of its own and is not interrupted.
     void ctrlCDuringTheRemuxReachesOnlyTheCli()
@@ -501,8 +547,10 @@ private slots:
         QVERIFY2(ended, qPrintable(out + err));
         QCOMPARE(cli.exitStatus(), QProcess::NormalExit);
         QVERIFY2(cli.exitCode() == 2, qPrintable(out + err));
-        QVERIFY2(err.contains(QStringLiteral("写入失败：")), qPrintable(err));
-        QVERIFY(out.contains(QStringLiteral("状态：写入失败：")));
+        // The reason is the system's (the file size limit), not a cut-short write's "Unknown error".
+        const QString reason = QStringLiteral("写入失败：") + QString::fromLocal8Bit(std::strerror(EFBIG));
+        QVERIFY2(err.contains(reason), qPrintable(err));
+        QVERIFY2(out.contains(QStringLiteral("状态：") + reason), qPrintable(out));
         QVERIFY(out.trimmed().endsWith(QStringLiteral("结束：2")));
         // One stream request, one entry: no retry against the full disk.
         QCOMPARE(count->load(), 1);

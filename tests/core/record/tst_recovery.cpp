@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <mutex>
 
 #include "base/share_data.h"
 #include "config/config_manager.h"
@@ -270,8 +271,14 @@ private slots:
         CacheLock second;
         QVERIFY(!second.tryLock(locked));
         const int before = LogTable().select_all_data().size();
+        // What the window's history is told, from the recovery's thread.
+        std::mutex events_lock;
+        QList<RecoveryEvent> events;
         {
-            LeftoverRecovery recovery(save.path());
+            LeftoverRecovery recovery(save.path(), [&](const RecoveryEvent &event) {
+                std::lock_guard<std::mutex> guard(events_lock);
+                events << event;
+            });
             recovery.wait();
         }
         QCOMPARE(LogTable().select_all_data().size(), before + 1);
@@ -279,6 +286,22 @@ private slots:
         const QStringList made = QDir(mine).entryList({QStringLiteral("*.mp4")}, QDir::Files);
         QCOMPARE(made.size(), 1);
         QCOMPARE(probe(QDir(mine).filePath(made.first())).video, 1);
+        // No sidecar: a new entry, announced as made and then as finished with its file.
+        QCOMPARE(events.size(), 2);
+        QCOMPARE(events[0].kind, code(DataType::CREATE));
+        QCOMPARE(events[1].kind, code(DataType::UPDATE));
+        auto value = [](const SettingsDict &payload, const QString &key) {
+            for (const auto &[k, v] : payload)
+                if (k == key)
+                    return v;
+            return QVariant();
+        };
+        const qint64 id = value(events[0].payload, QStringLiteral("id")).toLongLong();
+        QVERIFY(id > 0);
+        QCOMPARE(value(events[1].payload, QStringLiteral("id")).toLongLong(), id);
+        QCOMPARE(value(events[1].payload, QStringLiteral("filename")).toString(), made.first());
+        QCOMPARE(value(events[1].payload, QStringLiteral("status")).toInt(), 1);
+        QCOMPARE(value(events[1].payload, QStringLiteral("path")).toString(), mine);
         // A running task's folder and a folder of nobody stored are left as they are.
         QCOMPARE(readFile(QDir(locked).filePath(QStringLiteral("cache.dat"))), m_bytes);
         QCOMPARE(readFile(QDir(other).filePath(QStringLiteral("cache.dat"))), m_bytes);
