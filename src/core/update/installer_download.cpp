@@ -7,7 +7,6 @@
 #include "base/clock.h"
 #include "base/mylog.h"
 #include "crypto/codec.h"
-#include "crypto/md5.h"
 #include "net/http.h"
 
 namespace {
@@ -166,15 +165,5 @@ QString get_file_md5(const QString &file_path)
     QFile file(file_path);
     if (!file.open(QIODevice::ReadOnly))
         return QString();
-    crypto::Md5 md5;
-    char block[4096];
-    for (;;) {
-        const qint64 n = file.read(block, sizeof block);
-        if (n < 0)
-            return QString();
-        if (n == 0)
-            break;
-        md5.add(block, static_cast<std::size_t>(n));
-    }
-    return md5.hexDigest();
+    return md5HexOf(file);
 }

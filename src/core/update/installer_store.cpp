@@ -38,6 +38,21 @@ QString installerFileName(const QString &filename)
     return name;
 }
 
+QString md5HexOf(QIODevice &device)
+{
+    crypto::Md5 md5;
+    char block[kDigestBlock];
+    for (;;) {
+        const qint64 n = device.read(block, kDigestBlock);
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        md5.add(block, static_cast<std::size_t>(n));
+    }
+    return md5.hexDigest();
+}
+
 QString installerFolderPath()
 {
 #ifdef _WIN32
@@ -88,17 +103,7 @@ QString InstallerFile::md5Hex()
 {
     if (!d->file.isOpen() || !d->file.flush() || !d->file.seek(0))
         return QString();
-    crypto::Md5 md5;
-    char block[kDigestBlock];
-    for (;;) {
-        const qint64 n = d->file.read(block, kDigestBlock);
-        if (n < 0)
-            return QString();
-        if (n == 0)
-            break;
-        md5.add(block, static_cast<std::size_t>(n));
-    }
-    return md5.hexDigest();
+    return md5HexOf(d->file);
 }
 
 void InstallerFile::close()

@@ -18,6 +18,11 @@ QString installerFileName(const QString &filename);
 // The folder's path (not created).
 QString installerFolderPath();
 
+class QIODevice;
+// MD5 (lower-case hex) of what `device` holds from its present position on, read in 4096-byte
+// blocks; empty on a read error.
+QString md5HexOf(QIODevice &device);
+
 // An installer file being written: created fresh in the folder (a leftover of that name is
 // removed first), written, read back for its digest from the same open file, and kept open until
 // it is started, so that its identity cannot pass to another file meanwhile.
