@@ -17,6 +17,17 @@
 // message without a record is a text from the platform meant for the streamer's card.
 using LookupResult = std::pair<std::optional<UserInfo>, QString>;
 
+// Why the last lookup gave no record. A network fault (no connection, DNS, TLS, a timeout, a reset,
+// an empty reply, HTTP 5xx) says nothing about the streamer and must never end monitoring; a
+// refusal is the platform's own answer (the page parsed and said no, HTTP 403/429, a cookie turned
+// down) and counts toward the failures that end a task.
+enum class LookupFault
+{
+    None,
+    Network,
+    Refusal,
+};
+
 // One adapter per platform. An adapter object is used by one thread at a time. Lookups never
 // throw: every network, status and parsing fault ends in the empty pair.
 class LivePlatform
@@ -56,10 +67,18 @@ public:
     // std::runtime_error (the caller reports them).
     std::optional<QByteArray> down_avatar(const QString &avatar_url);
 
+    // What the last lookup on this adapter failed on; None after a lookup that gave a record. A
+    // failed lookup that set nothing counts as a refusal.
+    LookupFault lastFault() const { return m_lastFault; }
+    void setLastFault(LookupFault fault) { m_lastFault = fault; }
+
     // Direct connections, kept open between requests, with a cookie jar; used for all of this
     // adapter's page and API requests.
     net::Session session;
     QString web_cookie;
+
+private:
+    LookupFault m_lastFault = LookupFault::None;
 };
 
 // The lookup of one live check of a monitored streamer: Douyin by web_rid when it is known, else
