@@ -1,39 +1,18 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
 #include <QEventLoop>
-#include <QFileInfo>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 
-#include <unistd.h>
-
 #include "base/share_data.h"
 #include "cli_commands.h"
+#include "cli_task.h"
 #include "config/config_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/download_thread.h"
 
 namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    // Nothing else is safe here; the event loop reads the pipe and asks the task to stop.
-    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
-
-void printLine(const QString &text)
-{
-    std::fputs(text.toUtf8().constData(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-}
 
 // The stored streamer of that platform with the same sec_uid or web_rid, so that entries point at
 // its row and refreshed identifiers reach it.
@@ -121,8 +100,7 @@ int runRecord(const QStringList &args)
     config.load_config();
     QString savePath =
         parser.isSet(QStringLiteral("save-path")) ? parser.value(QStringLiteral("save-path")) : config.basic().savePath;
-    if (!savePath.isEmpty() && !QFileInfo::exists(savePath))
-        QDir().mkdir(savePath);
+    prepareSavePath(savePath);
 
     UserInfo info = stored ? *storedInfo : UserInfo(platform);
     if (!stored) {
@@ -193,29 +171,15 @@ int runRecord(const QStringList &args)
         loop.quit();
     });
 
-    std::unique_ptr<QSocketNotifier> notifier;
-    if (::pipe(g_signalPipe) == 0) {
-        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &loop, [&] {
-            char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-            printLine(QStringLiteral("正在停止..."));
-            task->stop();
-        });
-        std::signal(SIGINT, onSignal);
-        std::signal(SIGTERM, onSignal);
-        std::signal(SIGHUP, onSignal); // a closed terminal or ssh session
-    }
-    // A file size limit (ulimit -f) is a write error to report and keep the recording through,
-    // not a reason to be killed.
-    std::signal(SIGXFSZ, SIG_IGN);
+    auto stopSignals = std::make_unique<StopSignals>([&] {
+        printLine(QStringLiteral("正在停止..."));
+        task->stop();
+    });
 
     task->start();
     loop.exec();
     task->wait();
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    std::signal(SIGHUP, SIG_DFL);
+    stopSignals.reset();
     // FINISHED alone has no end text of its own: the task ended on a failure its last status names
     // (a full disk, a folder that cannot be made or is in use).
     if (endCode == code(ExitStatusCode::FINISHED)) {

@@ -56,8 +56,9 @@ int tableCommand(const QStringList &args, bool history)
             UserTable users;
             if (!users.table_exists(shareData.user_table_name))
                 return 0;
-            printRows(UserTable::list_columns(),
-                      users.select_all_data(UserTable::list_columns(), UserTable::list_condition));
+            // The list's columns and the monitoring flag, 0 or 1.
+            const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
+            printRows(columns, users.select_all_data(columns, UserTable::list_condition));
         }
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());
@@ -66,9 +67,11 @@ int tableCommand(const QStringList &args, bool history)
     return 0;
 }
 
-CliRegistration streamers(QStringLiteral("streamers"),
-                          QStringLiteral("streamers         the active streamers, one JSON object a line"),
-                          [](const QStringList &args) { return tableCommand(args, false); });
+CliRegistration streamers(
+    QStringLiteral("streamers"),
+    QStringLiteral(
+        "streamers         the active streamers, one JSON object a line (\"monitor\": 1 when its switch is on)"),
+    [](const QStringList &args) { return tableCommand(args, false); });
 CliRegistration
     history(QStringLiteral("history"),
             QStringLiteral("history           the recording entries of stored streamers (deleted ones included), "

@@ -24,6 +24,7 @@
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
+#include "db/user_table.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/endpoints.h"
@@ -354,7 +355,19 @@ bool CustomListWidgetItem::prepareSavePath(const QString &path, QString *reason)
 
 void CustomListWidgetItem::monitor_toggled(bool checked)
 {
+    // The user's choice is stored for the next start (and for korvane-cli watch). Only this click
+    // changes it: a task that ends by itself turns the switch off and leaves the flag on.
+    const auto storeFlag = [this](bool on) {
+        try {
+            UserTable table;
+            table.setMonitor(currentUserinfo().id, on);
+            table.close();
+        } catch (const std::exception &e) {
+            Logout("保存监控开关失败：{}", QString::fromUtf8(e.what()));
+        }
+    };
     if (!checked) {
+        storeFlag(false);
         stop();
         return;
     }
@@ -376,6 +389,8 @@ void CustomListWidgetItem::monitor_toggled(bool checked)
         return;
     }
     run(savePath);
+    if (m_task)
+        storeFlag(true);
 }
 
 void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)

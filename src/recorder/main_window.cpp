@@ -102,6 +102,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
 
     initStreamerList();
     load_log();
+    resumeMonitoring();
 }
 
 MainWindow::~MainWindow()

@@ -149,6 +149,10 @@ private:
     void attachCard(QListWidgetItem *item);
     // Gives the loaded entries still without a card theirs, a few per pass of the event loop.
     void attachPendingCards();
+    // At start: turns on again, a few a second, the switches whose monitoring flag is stored on
+    // (unless resumeMonitor is off).
+    void resumeMonitoring();
+    void resumeNext();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;
@@ -164,4 +168,6 @@ private:
     HistoryOperationDelegate *m_historyOperations = nullptr;
     // Loaded entries whose cards are still to be made, first shown first.
     QList<QListWidgetItem *> m_pendingCards;
+    // Streamers (row ids) whose switches are still to be turned on at start.
+    QList<qint64> m_resumeIds;
 };

@@ -322,6 +322,7 @@ void MainWindow::btn_stopAll()
 
 bool MainWindow::stopAllTasksAndWait(int timeoutMs)
 {
+    m_resumeIds.clear(); // switches not yet turned on at start stay off
     const auto running = [this] {
         QList<CustomListWidgetItem *> cards;
         for (int i = 0; i < ui->listWidget->count(); ++i) {

@@ -163,6 +163,10 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     checkBox_contMonitor->setToolTip(QStringLiteral("开启后 关播也不会中断监控"));
     grid->addWidget(label(QStringLiteral("持续监控"), basic), 5, 0);
     grid->addWidget(switchCell(checkBox_contMonitor, basic), 5, 1);
+    checkBox_resumeMonitor = named(new SwitchButton(basic), "checkBox_resumeMonitor");
+    checkBox_resumeMonitor->setToolTip(QStringLiteral("启动时自动打开上次开着的监控"));
+    grid->addWidget(label(QStringLiteral("启动时恢复监控"), basic), 5, 2);
+    grid->addWidget(switchCell(checkBox_resumeMonitor, basic), 5, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     grid->setRowStretch(6, 1);
@@ -363,6 +367,7 @@ void SettingWindow::loadSettings()
     radioGroup_closeType->button(basic.closeType == 0 ? 0 : 1)->setChecked(true);
 
     ui.checkBox_contMonitor->setChecked(basic.contMonitor);
+    ui.checkBox_resumeMonitor->setChecked(basic.resumeMonitor);
     ui.checkBox_soundReminder->setChecked(reminder.soundReminder);
     ui.checkBox_liveReminder->setChecked(reminder.liveReminder);
 
@@ -426,6 +431,7 @@ void SettingWindow::accept()
     basic.renameRule = ui.lineEdit_fileRename->text();
     basic.closeType = radioGroup_closeType->checkedId();
     basic.contMonitor = ui.checkBox_contMonitor->isChecked();
+    basic.resumeMonitor = ui.checkBox_resumeMonitor->isChecked();
     ReminderSetting reminder = oldReminder;
     reminder.soundReminder = ui.checkBox_soundReminder->isChecked();
     reminder.liveReminder = ui.checkBox_liveReminder->isChecked();

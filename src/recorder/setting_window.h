@@ -44,6 +44,7 @@ public:
         QRadioButton *radioButton_minTray = nullptr;
         QRadioButton *radioButton_exitApp = nullptr;
         SwitchButton *checkBox_contMonitor = nullptr;
+        SwitchButton *checkBox_resumeMonitor = nullptr;
         // reminder
         SwitchButton *checkBox_soundReminder = nullptr;
         SwitchButton *checkBox_liveReminder = nullptr;

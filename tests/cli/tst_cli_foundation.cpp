@@ -111,19 +111,24 @@ void TestCliFoundation::streamers()
                                {QStringLiteral("sort"), qlonglong(1714550400123LL)}});
         }
         users.delete_data({QStringLiteral("userid"), QStringLiteral("deleted")});
+        QVERIFY(users.setMonitor(1, true));
     }
     const Run run = runCli(m_profile.path(), {QStringLiteral("streamers")});
     QCOMPARE(run.exitCode, 0);
     const auto lines = jsonLines(run.out);
     QCOMPARE(lines.size(), 2);
-    const std::vector<std::string> expectedKeys = {"id",      "platform",  "nickname",   "userid", "sec_uid",
-                                                   "web_rid", "unique_id", "avatar_url", "remark", "sort"};
+    const std::vector<std::string> expectedKeys = {"id",      "platform", "nickname",  "userid",
+                                                   "sec_uid", "web_rid",  "unique_id", "avatar_url",
+                                                   "remark",  "sort",     "monitor"};
     QCOMPARE(keys(lines[0]), expectedKeys);
     // Newest id first, the deleted streamer left out.
     QCOMPARE(lines[0]["id"], nlohmann::ordered_json(3));
     QCOMPARE(lines[0]["userid"], nlohmann::ordered_json("third"));
     QCOMPARE(lines[0]["nickname"], nlohmann::ordered_json("主播 \"third"));
     QCOMPARE(lines[1]["id"], nlohmann::ordered_json(1));
+    // The monitoring switch: on for the first streamer only.
+    QCOMPARE(lines[0]["monitor"], nlohmann::ordered_json(0));
+    QCOMPARE(lines[1]["monitor"], nlohmann::ordered_json(1));
     QVERIFY(lines[0]["sort"].is_number_integer());
     QCOMPARE(lines[0]["sort"].get<std::int64_t>(), std::int64_t(1714550400123LL));
     QCOMPARE(lines[0]["platform"], nlohmann::ordered_json(2));

@@ -166,6 +166,7 @@ private slots:
         s.basic.renameRule = QStringLiteral("$nickname_$date");
         s.basic.closeType = 1;
         s.basic.contMonitor = false;
+        s.basic.resumeMonitor = false;
         s.reminder.soundReminder = false;
         s.reminder.liveReminder = true;
         s.split.videoSplitType = 2;
@@ -185,6 +186,7 @@ private slots:
         QVERIFY(ui.radioButton_exitApp->isChecked());
         QVERIFY(!ui.radioButton_minTray->isChecked());
         QVERIFY(!ui.checkBox_contMonitor->isChecked());
+        QVERIFY(!ui.checkBox_resumeMonitor->isChecked());
         QVERIFY(!ui.checkBox_soundReminder->isChecked());
         QVERIFY(ui.checkBox_liveReminder->isChecked());
         QVERIFY(ui.radioButton_splitFileSize->isChecked());
@@ -336,6 +338,7 @@ private slots:
         ui.lineEdit_fileRename->setText(QStringLiteral("$title_$time"));
         ui.radioButton_exitApp->setChecked(true);
         ui.checkBox_contMonitor->setChecked(false);
+        ui.checkBox_resumeMonitor->setChecked(false);
         ui.checkBox_soundReminder->setChecked(false);
         ui.checkBox_liveReminder->setChecked(false);
         ui.radioButton_noSplit->setChecked(true);
@@ -358,6 +361,7 @@ private slots:
         QCOMPARE(b.renameRule, QStringLiteral("$title_$time"));
         QCOMPARE(b.closeType, 1);
         QVERIFY(!b.contMonitor);
+        QVERIFY(!b.resumeMonitor);
         QVERIFY(!config.reminder().soundReminder);
         QVERIFY(!config.reminder().liveReminder);
         const VideoSplit v = config.video_split();

@@ -28,6 +28,8 @@ struct BasicSetting
     QString renameRule = QStringLiteral("$date_$time");
     int closeType = 0;
     bool contMonitor = true;
+    // At start the window turns on the switch of every streamer whose monitoring flag is stored on.
+    bool resumeMonitor = true;
 
     BasicSetting();
     SettingsDict to_dict() const;

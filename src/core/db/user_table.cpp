@@ -19,7 +19,8 @@ const QList<ColumnDefinition> &definitions()
                                                     {QStringLiteral("remark"), "remark VARCHAR(50)"},
                                                     {QStringLiteral("create_time"), "create_time TIMESTAMP"},
                                                     {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
-                                                    {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"}};
+                                                    {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("monitor"), "monitor INTEGER DEFAULT 0"}};
     return columns;
 }
 
@@ -64,7 +65,8 @@ void UserTable::create_table()
                 "remark VARCHAR(50), "
                 "create_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
                 "status INTEGER DEFAULT 0, "
-                "sort INTEGER DEFAULT 0)");
+                "sort INTEGER DEFAULT 0, "
+                "monitor INTEGER DEFAULT 0)");
 }
 
 int UserTable::delete_data(const ColumnKey &key)
@@ -100,4 +102,19 @@ std::optional<qint64> UserTable::insertStreamer(const UserInfo &info)
     if (!inserted)
         return std::nullopt;
     return inserted->second;
+}
+
+bool UserTable::setMonitor(qint64 id, bool on)
+{
+    // SQLite counts every row the statement matched, also one that held the value already.
+    return changeRows(QStringLiteral("UPDATE users SET monitor = ? WHERE id = ? AND status = 0"),
+                      {on ? 1 : 0, QVariant::fromValue<qint64>(id)}) > 0;
+}
+
+QList<UserInfo> UserTable::monitoredStreamers()
+{
+    QList<UserInfo> streamers;
+    for (const QVariantList &row : select_all_data(list_columns(), monitored_condition))
+        streamers.append(recordOfListRow(row));
+    return streamers;
 }

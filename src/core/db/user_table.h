@@ -15,6 +15,8 @@ public:
     // The streamer list load: these columns of the active rows, newest first.
     static const QStringList &list_columns();
     static constexpr char list_condition[] = "WHERE status = 0 ORDER BY id DESC";
+    // The active rows whose monitoring flag is on (their switch was left on), oldest first.
+    static constexpr char monitored_condition[] = "WHERE status = 0 AND monitor = 1 ORDER BY id";
 
     void create_table();
     int delete_data(const ColumnKey &key) override;
@@ -24,4 +26,10 @@ public:
     // Stores a resolved streamer as a new active row, as the window's add does; the new row's id, or
     // nothing when no row was added.
     std::optional<qint64> insertStreamer(const UserInfo &info);
+
+    // The monitoring flag of the active row `id`: on when its switch is on, kept on when the task
+    // ended by itself. False when there is no active row of that id.
+    bool setMonitor(qint64 id, bool on);
+    // The records (list_columns()) of the active rows whose flag is on.
+    QList<UserInfo> monitoredStreamers();
 };

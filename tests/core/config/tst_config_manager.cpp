@@ -126,6 +126,10 @@ void TestConfigManager::loadCases_data()
         << QByteArray("basic:\n  concurrencyTask: 0\n") << "basic.concurrencyTask" << QVariant(0);
     QTest::newRow("concurrencyTask -3 stays")
         << QByteArray("basic:\n  concurrencyTask: -3\n") << "basic.concurrencyTask" << QVariant(-3);
+    QTest::newRow("resumeMonitor false") << QByteArray("basic:\n  resumeMonitor: false\n") << "basic.resumeMonitor"
+                                         << QVariant(false);
+    QTest::newRow("file without resumeMonitor")
+        << QByteArray("basic:\n  contMonitor: false\n") << "basic.resumeMonitor" << QVariant(true);
     QTest::newRow("soundReminder false") << QByteArray("reminder:\n  soundReminder: false\n")
                                          << "reminder.soundReminder" << QVariant(false);
     QTest::newRow("missing liveReminder stays true")

@@ -125,6 +125,8 @@ private slots:
     void fileHoldsEverythingOnceClosed();
     void olderSchemaGetsItsColumns_data();
     void olderSchemaGetsItsColumns();
+    void monitorFlag_data();
+    void monitorFlag();
     void quotedUnknownNameIsError();
     void readsInReadOnlyFolder();
     void readOnlyFileLeavesNoReadOnlyShm();
@@ -197,7 +199,8 @@ void TestDatabase::firstStartCreatesTables()
         {QStringLiteral("remark"), QStringLiteral("VARCHAR(50)"), {}, 0},
         {QStringLiteral("create_time"), QStringLiteral("TIMESTAMP"), now, 0},
         {QStringLiteral("status"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
-        {QStringLiteral("sort"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0}};
+        {QStringLiteral("sort"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
+        {QStringLiteral("monitor"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0}};
     const QList<ColumnInfo> logExpected = {
         {QStringLiteral("id"), QStringLiteral("INTEGER"), {}, 1},
         {QStringLiteral("platform"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
@@ -352,6 +355,62 @@ void TestDatabase::olderSchemaGetsItsColumns()
              1);
     QCOMPARE(log.select_all_data({QStringLiteral("filesize"), QStringLiteral("status"), QStringLiteral("duration")}),
              (QList<QVariantList>{{qlonglong(5), qlonglong(1), qlonglong(9)}}));
+}
+
+void TestDatabase::monitorFlag_data()
+{
+    QTest::addColumn<QByteArray>("schema");
+    // A file of the release before the flag: the column is added, off for every streamer.
+    QTest::newRow("file without the flag")
+        << QByteArray("CREATE TABLE users (id INTEGER PRIMARY KEY, platform INTEGER DEFAULT 0, nickname VARCHAR(30), "
+                      "userid VARCHAR(30), sec_uid VARCHAR(100), web_rid VARCHAR(20), unique_id VARCHAR(20), "
+                      "avatar_url VARCHAR(250), remark VARCHAR(50), create_time TIMESTAMP DEFAULT "
+                      "(datetime('now','localtime')), status INTEGER DEFAULT 0, sort INTEGER DEFAULT 0);");
+    QTest::newRow("written schema") << QByteArray();
+}
+
+void TestDatabase::monitorFlag()
+{
+    QFETCH(QByteArray, schema);
+    const QString path = m_dir.filePath(QStringLiteral("flag.db"));
+    if (!schema.isEmpty()) {
+        RawConnection raw(path);
+        QCOMPARE(raw.exec(schema.constData()), SQLITE_OK);
+    } else {
+        UserTable users(path);
+        users.create_table();
+    }
+    {
+        RawConnection raw(path);
+        QCOMPARE(raw.exec("INSERT INTO users (platform, nickname, userid, sec_uid, web_rid) VALUES "
+                          "(0, 'a', 'u1', 'S1', 'R1'), (1, 'b', 'u2', 'S2', 'R2'), (2, 'c', 'u3', 'S3', 'R3')"),
+                 SQLITE_OK);
+    }
+    UserTable users(path);
+    users.create_table();
+    QCOMPARE(users.select_all_data({QStringLiteral("monitor")}),
+             (QList<QVariantList>{{qlonglong(0)}, {qlonglong(0)}, {qlonglong(0)}}));
+    QVERIFY(users.monitoredStreamers().isEmpty());
+
+    QVERIFY(users.setMonitor(3, true));
+    QVERIFY(users.setMonitor(1, true));
+    QVERIFY(users.setMonitor(1, true)); // already on: still the streamer's row
+    const QList<UserInfo> on = users.monitoredStreamers();
+    QCOMPARE(on.size(), 2);
+    QCOMPARE(on[0].id, qint64(1));
+    QCOMPARE(on[0].web_rid, QStringLiteral("R1"));
+    QCOMPARE(on[1].id, qint64(3));
+    QCOMPARE(on[1].platform, 2);
+
+    QVERIFY(users.setMonitor(3, false));
+    QCOMPARE(users.monitoredStreamers().size(), 1);
+    // A deleted or unknown streamer has no flag to set, and a deleted one is not monitored.
+    QCOMPARE(users.delete_data({QStringLiteral("userid"), QStringLiteral("u1")}), 1);
+    QVERIFY(users.monitoredStreamers().isEmpty());
+    QVERIFY(!users.setMonitor(1, false));
+    QVERIFY(!users.setMonitor(99, true));
+    QCOMPARE(users.select_all_data({QStringLiteral("monitor")}),
+             (QList<QVariantList>{{qlonglong(1)}, {qlonglong(0)}, {qlonglong(0)}}));
 }
 
 void TestDatabase::quotedUnknownNameIsError()
