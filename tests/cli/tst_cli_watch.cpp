@@ -1,0 +1,319 @@
+// korvane-cli monitor and watch against the fake platforms: streamers stored with add, switched on
+// with monitor, recorded by watch until SIGTERM; and watch following the switches while it runs.
+
+#include <QDirIterator>
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "../core/platform/platform_fixture.h"
+#include "../core/record/record_test_support.h"
+#include "cli_process.h"
+#include "platform/adapter_support.h"
+
+namespace {
+
+using cli_process::Run;
+
+const QString kRoomA = QStringLiteral("https://live.douyin.com/614958372210");
+const QString kRoomB = QStringLiteral("https://live.douyin.com/614958372211");
+
+QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
+{
+    QList<nlohmann::ordered_json> lines;
+    for (const QByteArray &line : out.split('\n')) {
+        if (!line.isEmpty())
+            lines << nlohmann::ordered_json::parse(line.toStdString());
+    }
+    return lines;
+}
+
+// The sizes of the cache files being written under `root`.
+QList<qint64> cacheSizes(const QString &root)
+{
+    QList<qint64> sizes;
+    QDirIterator it(root, {QStringLiteral("cache.dat")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        sizes << it.fileInfo().size();
+    }
+    return sizes;
+}
+
+} // namespace
+
+class TestCliWatch : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void monitorArguments_data();
+    void monitorArguments();
+    void watchRecordsSwitchedOnStreamersUntilSigterm();
+    void watchFollowsTheSwitches();
+    void watchUsage_data();
+    void watchUsage();
+
+private:
+    QProcessEnvironment environment(const QString &profile) const;
+    Run cli(const QStringList &args, const QString &profile) const;
+    // A profile with `rooms` stored (ids 1, 2, ...) and recordings under `save`.
+    QString makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms = {kRoomA, kRoomB});
+    // Reads watch's output until every one of `parts` has appeared in it.
+    static bool waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms);
+
+    std::unique_ptr<fake::FakeServer> m_server;
+    QTemporaryDir m_media;
+};
+
+QProcessEnvironment TestCliWatch::environment(const QString &profile) const
+{
+    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
+    env.insert(QStringLiteral("USERPROFILE"), profile);
+    return env;
+}
+
+Run TestCliWatch::cli(const QStringList &args, const QString &profile) const
+{
+    return cli_process::runCli(args, environment(profile));
+}
+
+QString TestCliWatch::makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms)
+{
+    const QString dataDir = dir.path() + QStringLiteral("/Documents/Korvane");
+    QDir().mkpath(dataDir);
+    QFile settings(dataDir + QStringLiteral("/config.yml"));
+    if (settings.open(QIODevice::WriteOnly))
+        settings.write("basic:\n  savePath: " + save.toUtf8() + "\n");
+    settings.close();
+    for (const QString &room : rooms) {
+        const Run added = cli({QStringLiteral("add"), room}, dir.path());
+        if (added.exitCode != 0)
+            qWarning("add %s: %s", qPrintable(room), added.err.constData());
+    }
+    return dir.path();
+}
+
+bool TestCliWatch::waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms)
+{
+    return QTest::qWaitFor(
+        [&] {
+            out += p.readAllStandardOutput();
+            for (const QByteArray &part : parts) {
+                if (!out.contains(part))
+                    return false;
+            }
+            return true;
+        },
+        ms);
+}
+
+void TestCliWatch::initTestCase()
+{
+    QVERIFY(m_media.isValid());
+    // Long enough that both are still recording when the test stops them.
+    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
+    QVERIFY(!flv.isEmpty());
+    fake::ServerOptions options;
+    options.hosts = fake::FakeServer::defaultHosts();
+    options.hosts.push_back("p11.douyinpic.com");
+    m_server = std::make_unique<fake::FakeServer>(options);
+    platform_fixture::servePool(*m_server);
+    const std::string roomA =
+        adapter_support::replaceAll(platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
+                                    "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA);
+    // A second streamer: its own room, account and name.
+    std::string roomB = adapter_support::replaceAll(roomA, "614958372210", "614958372211");
+    roomB = adapter_support::replaceAll(roomB, "96582746153049", "96582746153050");
+    roomB = adapter_support::replaceAll(roomB, "MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg",
+                                        "MS4wLjABAAAAsecondStreamerSecUid000000000000000000");
+    roomB = adapter_support::replaceAll(roomB, "小鹿“夜聊”", "第二主播");
+    m_server->route("GET", "/614958372210", fake::Reply::html(roomA), "live.douyin.com");
+    m_server->route("GET", "/614958372211", fake::Reply::html(roomB), "live.douyin.com");
+    m_server->route("GET", "/aweme/*", fake::Reply::text("\xff\xd8\xff\xe0 avatar"), "p11.douyinpic.com");
+    // Every stream request gets the file, paced to last about fifteen seconds.
+    fake::Reply stream;
+    stream.contentType = "video/x-flv";
+    fake::StreamBody body;
+    body.file = flv.toStdString();
+    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
+    stream.stream = body;
+    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+}
+
+void TestCliWatch::monitorArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QByteArray>("err");
+    QTest::newRow("unknown id") << QStringList{QStringLiteral("9"), QStringLiteral("on")} << 1
+                                << QByteArray("没有 id 为 9 的主播");
+    QTest::newRow("deleted id") << QStringList{QStringLiteral("2"), QStringLiteral("on")} << 1
+                                << QByteArray("没有 id 为 2 的主播");
+    QTest::newRow("no state") << QStringList{QStringLiteral("1")} << 2 << QByteArray("usage: korvane-cli monitor");
+    QTest::newRow("bad state") << QStringList{QStringLiteral("1"), QStringLiteral("yes")} << 2
+                               << QByteArray("usage: korvane-cli monitor");
+    QTest::newRow("bad id") << QStringList{QStringLiteral("x"), QStringLiteral("on")} << 2
+                            << QByteArray("usage: korvane-cli monitor");
+    QTest::newRow("too many") << QStringList{QStringLiteral("1"), QStringLiteral("on"), QStringLiteral("off")} << 2
+                              << QByteArray("usage: korvane-cli monitor");
+}
+
+void TestCliWatch::monitorArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QFETCH(QByteArray, err);
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    const QString profile = makeProfile(dir, save.path());
+    QCOMPARE(cli({QStringLiteral("remove"), QStringLiteral("2")}, profile).exitCode, 0);
+
+    const Run run = cli(QStringList{QStringLiteral("monitor")} + args, profile);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains(err), run.err.constData());
+    // Nothing was switched on.
+    const auto rows = jsonLines(cli({QStringLiteral("streamers")}, profile).out);
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0]["monitor"].get<int>(), 0);
+
+    const Run help = cli({QStringLiteral("monitor"), QStringLiteral("--help")}, profile);
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.startsWith("usage: korvane-cli monitor ID on|off"));
+}
+
+void TestCliWatch::watchRecordsSwitchedOnStreamersUntilSigterm()
+{
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    const QString profile = makeProfile(dir, save.path());
+    for (const char *id : {"1", "2"}) {
+        const Run on = cli({QStringLiteral("monitor"), QLatin1String(id), QStringLiteral("on")}, profile);
+        QVERIFY2(on.exitCode == 0, on.err.constData());
+        QCOMPARE(jsonLines(on.out).value(0)["monitor"].get<int>(), 1);
+    }
+
+    QProcess watch;
+    watch.setProcessEnvironment(environment(profile));
+    watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), {QStringLiteral("watch")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    const bool live = waitForOutput(watch, out, {"[1 小鹿“夜聊”] 开播", "[2 第二主播] 开播"}, cli_process::kWaitMs);
+    QVERIFY2(live, (out + watch.readAllStandardError()).constData());
+    // Both are writing their segments when the stop comes.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QList<qint64> sizes = cacheSizes(save.path());
+            return sizes.size() == 2 && sizes[0] > 400000 && sizes[1] > 400000;
+        },
+        cli_process::kWaitMs));
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(cli_process::kWaitMs));
+    out += watch.readAllStandardOutput();
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(watch.exitCode() == 0, (out + watch.readAllStandardError()).constData());
+    QVERIFY2(out.contains("[1 小鹿“夜聊”] 已保存：") && out.contains("[2 第二主播] 已保存："), out.constData());
+    QVERIFY2(out.contains("[1 小鹿“夜聊”] 结束：3") && out.contains("[2 第二主播] 结束：3"), out.constData());
+
+    // A finished entry with a playable MP4 for each, none left as being recorded.
+    const auto entries = jsonLines(cli({QStringLiteral("history")}, profile).out);
+    QSet<int> saved;
+    for (const auto &entry : entries) {
+        QVERIFY2(entry["status"].get<int>() != 0, entry.dump().c_str());
+        if (entry["status"].get<int>() != 1)
+            continue;
+        const QString file = QDir(QString::fromStdString(entry["path"].get<std::string>()))
+                                 .filePath(QString::fromStdString(entry["filename"].get<std::string>()));
+        QVERIFY2(file.endsWith(QStringLiteral(".mp4")), qPrintable(file));
+        const recordtest::Probe probe = recordtest::probe(file);
+        QVERIFY2(probe.ok && probe.video == 1 && probe.audio == 1 && probe.duration > 1.0, qPrintable(file));
+        saved.insert(entry["uid"].get<int>());
+    }
+    QCOMPARE(saved, (QSet<int>{1, 2}));
+    QVERIFY(cacheSizes(save.path()).isEmpty());
+
+    // Stopping watch is not turning the switches off.
+    const auto rows = jsonLines(cli({QStringLiteral("streamers")}, profile).out);
+    QCOMPARE(rows.size(), 2);
+    for (const auto &row : rows)
+        QCOMPARE(row["monitor"].get<int>(), 1);
+}
+
+void TestCliWatch::watchFollowsTheSwitches()
+{
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    const QString profile = makeProfile(dir, save.path(), {kRoomA});
+    QProcess watch;
+    watch.setProcessEnvironment(environment(profile));
+    watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                {QStringLiteral("watch"), QStringLiteral("--rescan"), QStringLiteral("1")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    const auto expect = [&](const QList<QByteArray> &parts) {
+        const bool seen = waitForOutput(watch, out, parts, cli_process::kWaitMs);
+        if (!seen)
+            qWarning("%s", (out + watch.readAllStandardError()).constData());
+        return seen;
+    };
+    const auto monitor = [&](const char *id, const char *state) {
+        return cli({QStringLiteral("monitor"), QLatin1String(id), QLatin1String(state)}, profile).exitCode;
+    };
+
+    // Added and switched on while watch runs: picked up.
+    QCOMPARE(cli({QStringLiteral("add"), kRoomB}, profile).exitCode, 0);
+    QCOMPARE(monitor("2", "on"), 0);
+    QVERIFY(expect({"[2 第二主播] 监控", "[2 第二主播] 开播"}));
+    QVERIFY(!out.contains("[1 "));
+    // Switched off: its task stops and saves what it has.
+    QCOMPARE(monitor("2", "off"), 0);
+    QVERIFY(expect({"[2 第二主播] 停止监控", "[2 第二主播] 结束："}));
+    // On again: a new task.
+    out.clear();
+    QCOMPARE(monitor("2", "on"), 0);
+    QVERIFY(expect({"[2 第二主播] 监控"}));
+    // The other switched on, and one removed.
+    QCOMPARE(monitor("1", "on"), 0);
+    QVERIFY(expect({"[1 小鹿“夜聊”] 监控"}));
+    QCOMPARE(cli({QStringLiteral("remove"), QStringLiteral("2")}, profile).exitCode, 0);
+    QVERIFY(expect({"[2 第二主播] 停止监控"}));
+
+    watch.terminate();
+    QVERIFY(watch.waitForFinished(cli_process::kWaitMs));
+    out += watch.readAllStandardOutput();
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    QVERIFY2(out.contains("[1 小鹿“夜聊”] 结束："), out.constData());
+    for (const auto &entry : jsonLines(cli({QStringLiteral("history")}, profile).out))
+        QVERIFY2(entry["status"].get<int>() != 0, entry.dump().c_str());
+}
+
+void TestCliWatch::watchUsage_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("a word") << QStringList{QStringLiteral("now")};
+    QTest::newRow("rescan 0") << QStringList{QStringLiteral("--rescan"), QStringLiteral("0")};
+    QTest::newRow("rescan 61") << QStringList{QStringLiteral("--rescan"), QStringLiteral("61")};
+    QTest::newRow("rescan text") << QStringList{QStringLiteral("--rescan"), QStringLiteral("x")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("--all")};
+}
+
+void TestCliWatch::watchUsage()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    m_server->clearLog();
+    const Run run = cli(QStringList{QStringLiteral("watch")} + args, dir.path());
+    QCOMPARE(run.exitCode, 2);
+    QVERIFY(run.err.contains("usage: korvane-cli watch"));
+    QCOMPARE(m_server->requestCount(), std::size_t(0));
+    // Nothing made in the profile.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+QTEST_GUILESS_MAIN(TestCliWatch)
+#include "tst_cli_watch.moc"
