@@ -12,6 +12,7 @@
 #include "../core/record/record_test_support.h"
 #include "cli_process.h"
 #include "platform/adapter_support.h"
+#include "record/download_thread.h"
 
 namespace {
 
@@ -31,6 +32,20 @@ QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
 }
 
 // The sizes of the cache files being written under `root`.
+// The values of `key` in a unit file, in order ("Key=value" lines).
+QStringList unitValues(const QString &path, const QString &key)
+{
+    QFile file(path);
+    QStringList values;
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return values;
+    for (const QString &line : QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(key + QLatin1Char('=')))
+            values << line.mid(key.size() + 1).trimmed();
+    }
+    return values;
+}
+
 QList<qint64> cacheSizes(const QString &root)
 {
     QList<qint64> sizes;
@@ -56,6 +71,9 @@ private slots:
     void watchFollowsTheSwitches();
     void watchUsage_data();
     void watchUsage();
+    void unitsNameTheInstalledPrograms();
+    void unitsPassSystemdAnalyze();
+    void watchStartsAsItsUnitDoes();
 
 private:
     QProcessEnvironment environment(const QString &profile) const;
@@ -64,6 +82,11 @@ private:
     QString makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms = {kRoomA, kRoomB});
     // Reads watch's output until every one of `parts` has appeared in it.
     static bool waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms);
+    // The build installed with `cmake --install` into a folder of this test; the units' folder.
+    QString installedUnits();
+
+    QTemporaryDir m_prefix;
+    bool m_installed = false;
 
     std::unique_ptr<fake::FakeServer> m_server;
     QTemporaryDir m_media;
@@ -313,6 +336,124 @@ void TestCliWatch::watchUsage()
     QCOMPARE(m_server->requestCount(), std::size_t(0));
     // Nothing made in the profile.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+QString TestCliWatch::installedUnits()
+{
+    const QString units = m_prefix.path() + QStringLiteral("/lib/systemd/user");
+    if (!m_installed) {
+        QProcess install;
+        install.setProcessChannelMode(QProcess::MergedChannels);
+        install.start(QStringLiteral("cmake"), {QStringLiteral("--install"), QStringLiteral(KORVANE_BIN_DIR "/.."),
+                                                QStringLiteral("--prefix"), m_prefix.path()});
+        m_installed = install.waitForFinished(cli_process::kWaitMs) && install.exitCode() == 0;
+        if (!m_installed)
+            qWarning("cmake --install: %s", install.readAll().constData());
+    }
+    return units;
+}
+
+void TestCliWatch::unitsNameTheInstalledPrograms()
+{
+    const QString units = installedUnits();
+    QVERIFY(m_installed);
+    const QString bin = m_prefix.path() + QStringLiteral("/bin/");
+    const QString service = units + QStringLiteral("/korvane-service.service");
+    const QString watch = units + QStringLiteral("/korvane-watch.service");
+    QCOMPARE(unitValues(service, QStringLiteral("ExecStart")),
+             QStringList{bin + QStringLiteral("korvane-service --pool %E/korvane/pool.json")});
+    QCOMPARE(unitValues(watch, QStringLiteral("ExecStart")), QStringList{bin + QStringLiteral("korvane-cli watch")});
+    for (const QString &program : {QStringLiteral("korvane-service"), QStringLiteral("korvane-cli")})
+        QVERIFY2(QFileInfo(bin + program).isExecutable(), qPrintable(program));
+    QCOMPARE(unitValues(watch, QStringLiteral("After")), QStringList{QStringLiteral("korvane-service.service")});
+    QCOMPARE(unitValues(watch, QStringLiteral("Wants")), QStringList{QStringLiteral("korvane-service.service")});
+    for (const QString &unit : {service, watch}) {
+        QCOMPARE(unitValues(unit, QStringLiteral("Restart")), QStringList{QStringLiteral("on-failure")});
+        QCOMPARE(unitValues(unit, QStringLiteral("WantedBy")), QStringList{QStringLiteral("default.target")});
+    }
+    // The end codes that are not failures: stopped while recording, broadcast over, segment limit.
+    const QString clean = QStringLiteral("%1 %2 %3")
+                              .arg(code(ExitStatusCode::FINISHED_STOP))
+                              .arg(code(ExitStatusCode::CLOSE_LIVE))
+                              .arg(code(ExitStatusCode::SPLIT));
+    QCOMPARE(unitValues(watch, QStringLiteral("SuccessExitStatus")), QStringList{clean});
+}
+
+void TestCliWatch::unitsPassSystemdAnalyze()
+{
+    const QString analyze = QStandardPaths::findExecutable(QStringLiteral("systemd-analyze"));
+    if (analyze.isEmpty())
+        QSKIP("systemd-analyze is not installed");
+    const QString units = installedUnits();
+    QVERIFY(m_installed);
+    // A user manager of its own needs a runtime folder; nothing else of the session is used.
+    QTemporaryDir runtime;
+    QVERIFY(QFile::setPermissions(runtime.path(),
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    QProcess verify;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    verify.setProcessEnvironment(env);
+    verify.start(analyze, {QStringLiteral("--user"), QStringLiteral("verify"),
+                           units + QStringLiteral("/korvane-service.service"),
+                           units + QStringLiteral("/korvane-watch.service")});
+    QVERIFY(verify.waitForFinished(cli_process::kWaitMs));
+    const QByteArray said = verify.readAllStandardOutput() + verify.readAllStandardError();
+    QVERIFY2(verify.exitCode() == 0, said.constData());
+    // Unknown keys and bad values are only warnings: none at all.
+    QVERIFY2(!said.contains("korvane"), said.constData());
+}
+
+void TestCliWatch::watchStartsAsItsUnitDoes()
+{
+    const QString units = installedUnits();
+    QVERIFY(m_installed);
+    const QString unit = units + QStringLiteral("/korvane-watch.service");
+    const QStringList exec = unitValues(unit, QStringLiteral("ExecStart")).value(0).split(QLatin1Char(' '));
+    QVERIFY(exec.size() >= 2);
+    QCOMPARE(unitValues(unit, QStringLiteral("Environment")), QStringList());
+    QCOMPARE(unitValues(unit, QStringLiteral("WorkingDirectory")), QStringList());
+
+    // A user manager's environment: the home folder and the runtime folder, no USERPROFILE, so the
+    // data folder is ~/Documents/Korvane; the working folder is the home folder, no input. Only the
+    // fake platforms' seam is added.
+    QTemporaryDir home;
+    QTemporaryDir runtime;
+    QProcessEnvironment env;
+    const QProcessEnvironment seam = cli_process::fakeServerEnvironment(*m_server);
+    for (const QString &name : {QStringLiteral("KORVANE_CONNECT_TO"), QStringLiteral("KORVANE_CA_BUNDLE"),
+                                QStringLiteral("PATH"), QStringLiteral("KORVANE_SERVICE_HOST")}) {
+        if (seam.contains(name))
+            env.insert(name, seam.value(name));
+    }
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    const auto run = [&](const QStringList &args) { return cli_process::runCli(args, env); };
+    QCOMPARE(run({QStringLiteral("add"), kRoomA}).exitCode, 0);
+    QCOMPARE(run({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}).exitCode, 0);
+
+    QProcess watch;
+    watch.setProcessEnvironment(env);
+    watch.setWorkingDirectory(home.path());
+    watch.setStandardInputFile(QProcess::nullDevice());
+    watch.start(exec.first(), exec.mid(1));
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    QVERIFY2(waitForOutput(watch, out, {"[1 小鹿“夜聊”] 开播"}, cli_process::kWaitMs),
+             (out + watch.readAllStandardError()).constData());
+    // systemctl stop sends KillSignal=, SIGTERM.
+    QCOMPARE(unitValues(unit, QStringLiteral("KillSignal")), QStringList{QStringLiteral("SIGTERM")});
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    // Recorded into the default save path of that data folder.
+    const auto entries = jsonLines(run({QStringLiteral("history")}).out);
+    QVERIFY(!entries.isEmpty());
+    QVERIFY2(QString::fromStdString(entries[0]["path"].get<std::string>())
+                 .startsWith(home.path() + QStringLiteral("/Documents/Korvane/data/")),
+             entries[0].dump().c_str());
 }
 
 QTEST_GUILESS_MAIN(TestCliWatch)
