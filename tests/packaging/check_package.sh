@@ -43,6 +43,15 @@ metainfo=$root/usr/share/metainfo/org.korvane.Korvane.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">org.korvane.Korvane.desktop</launchable>' "$metainfo" || fail "launchable"
 
+# The systemd user units, naming the programs where the package puts them.
+units=$root/usr/lib/systemd/user
+for unit in korvane-service korvane-watch; do
+    [ -f "$units/$unit.service" ] || fail "$unit.service missing"
+done
+grep -qx 'ExecStart=/usr/bin/korvane-service --pool %E/korvane/pool.json' "$units/korvane-service.service" || fail "korvane-service.service ExecStart"
+grep -qx 'ExecStart=/usr/bin/korvane-cli watch' "$units/korvane-watch.service" || fail "korvane-watch.service ExecStart"
+grep -qx 'Wants=korvane-service.service' "$units/korvane-watch.service" || fail "korvane-watch.service Wants"
+
 depends=$(dpkg-deb -f "$deb" Depends)
 for p in libqt5widgets5 libqt5multimedia5-plugins ffmpeg fonts-noto-cjk gstreamer1.0-plugins-good; do
     echo "$depends" | grep -q "$p" || fail "Depends lacks $p"
