@@ -14,22 +14,13 @@
 
 namespace {
 
+using cli_process::jsonLines;
 using cli_process::Run;
 
 const char *const kHuyaStreamHosts[] = {"al.flv.huya.com", "hs.flv.huya.com", "hw.flv.huya.com",
                                         "hy.flv.huya.com", "tx.flv.huya.com", "ws.flv.huya.com"};
 
 const QString kRoom = QStringLiteral("https://live.douyin.com/614958372210");
-
-QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
-{
-    QList<nlohmann::ordered_json> lines;
-    for (const QByteArray &line : out.split('\n')) {
-        if (!line.isEmpty())
-            lines << nlohmann::ordered_json::parse(line.toStdString());
-    }
-    return lines;
-}
 
 QString text(const nlohmann::ordered_json &value)
 {

@@ -16,20 +16,11 @@
 
 namespace {
 
+using cli_process::jsonLines;
 using cli_process::Run;
 
 const QString kRoomA = QStringLiteral("https://live.douyin.com/614958372210");
 const QString kRoomB = QStringLiteral("https://live.douyin.com/614958372211");
-
-QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
-{
-    QList<nlohmann::ordered_json> lines;
-    for (const QByteArray &line : out.split('\n')) {
-        if (!line.isEmpty())
-            lines << nlohmann::ordered_json::parse(line.toStdString());
-    }
-    return lines;
-}
 
 // The sizes of the cache files being written under `root`.
 // The values of `key` in a unit file, in order ("Key=value" lines).

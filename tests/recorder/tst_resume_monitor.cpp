@@ -7,6 +7,7 @@
 #include "../core/record/record_test_support.h"
 #include "base/clock.h"
 #include "list_test_support.h"
+#include "platform/adapter_support.h"
 #include "switch_button.h"
 
 using namespace listtest;
@@ -76,10 +77,11 @@ private slots:
         QVERIFY(!flv.isEmpty());
         Clock::setInstance(std::make_shared<FastClock>(100));
         m_server = platform_fixture::startWithPool();
-        std::string page = platform_fixture::fixtureText("live_room.html");
-        for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
-            page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
-        m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), endpoints::DOUYIN_LIVE_HOST);
+        m_server->route("GET", std::string("/") + kRoom,
+                        fake::Reply::html(adapter_support::replaceAll(platform_fixture::fixtureText("live_room.html"),
+                                                                      "pull-flv-l11.douyincdn.com",
+                                                                      fake::FakeServer::kStreamHostA)),
+                        endpoints::DOUYIN_LIVE_HOST);
         for (const char *room : {kOfflineRoomA, kOfflineRoomB})
             m_server->route("GET", std::string("/") + room,
                             fake::Reply::html(platform_fixture::fixtureText("live_room_offline.html")),
