@@ -33,7 +33,8 @@ const char kUsage[] =
     "next start. One line per event on standard output: 监控 (watching), 开播 (live, recording),\n"
     "已保存 (a segment saved), 出错 (an error), 结束 (a task ended, with its end code).\n"
     "SIGINT, SIGTERM or SIGHUP stop every task; each saves its segment; the exit status is then 0.\n"
-    "Exit status: 0 stopped by a signal, 1 no usable data folder or database, 2 usage, 254 no cookie pool.\n";
+    "Exit status: 0 stopped by a signal, 1 refused (no cookie pool, no usable data folder or database),\n"
+    "2 usage.\n";
 
 // As many tasks as the window runs at most.
 constexpr int kMaxRunning = 20;
@@ -59,6 +60,8 @@ public:
 
     void begin()
     {
+        if (m_stopping)
+            return; // a signal came first
         m_configStamp = configStamp();
         rescan();
         m_rescan.start();
@@ -253,7 +256,7 @@ int runWatch(const QStringList &args)
     config.load_config();
     // Before the tasks: each adapter draws its cookie from the pool when it is made.
     if (!downloadPool())
-        return -2;
+        return 1;
 
     QEventLoop loop;
     Watcher watcher(loop, rescan);

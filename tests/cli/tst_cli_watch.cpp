@@ -62,6 +62,7 @@ private slots:
     void watchFollowsTheSwitches();
     void watchUsage_data();
     void watchUsage();
+    void watchWithoutPoolIsRefused();
     void unitsNameTheInstalledPrograms();
     void unitsPassSystemdAnalyze();
     void watchStartsAsItsUnitDoes();
@@ -327,6 +328,22 @@ void TestCliWatch::watchUsage()
     QCOMPARE(m_server->requestCount(), std::size_t(0));
     // Nothing made in the profile.
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+}
+
+void TestCliWatch::watchWithoutPoolIsRefused()
+{
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    const QString profile = makeProfile(dir, save.path(), {kRoomA});
+    QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
+    // The service's port leads nowhere: no pool.
+    QProcessEnvironment env = environment(profile);
+    env.insert(QStringLiteral("KORVANE_CONNECT_TO"), QStringLiteral("127.0.0.1:8111:127.0.0.1:1"));
+    const Run run = cli_process::runCli({QStringLiteral("watch")}, env);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains("启动失败！"), run.err.constData());
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY(jsonLines(cli({QStringLiteral("history")}, profile).out).isEmpty());
 }
 
 QString TestCliWatch::installedUnits()
