@@ -11,5 +11,6 @@ foreach(unit ${KORVANE_SYSTEMD_UNITS})
         set(_unit \"${CMAKE_BINARY_DIR}/systemd/\${_destination}/${unit}.service\")
         configure_file(\"${CMAKE_SOURCE_DIR}/packaging/systemd/${unit}.service.in\" \"\${_unit}\" @ONLY)
         file(INSTALL \"\${_unit}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/user\"
-             FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)")
+             FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+        file(REMOVE_RECURSE \"${CMAKE_BINARY_DIR}/systemd/\${_destination}\")")
 endforeach()
