@@ -56,9 +56,18 @@ int tableCommand(const QStringList &args, bool history)
             UserTable users;
             if (!users.table_exists(shareData.user_table_name))
                 return 0;
-            // The list's columns and the monitoring flag, 0 or 1.
+            // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the
+            // flag's column (an older file that may not be written) has every switch off.
             const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
-            printRows(columns, users.select_all_data(columns, UserTable::list_condition));
+            const bool hasFlag =
+                !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
+            QList<QVariantList> rows =
+                users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition);
+            if (!hasFlag) {
+                for (QVariantList &row : rows)
+                    row.append(qlonglong(0));
+            }
+            printRows(columns, rows);
         }
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());

@@ -7,6 +7,8 @@
 #include <csignal>
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include "../core/platform/platform_fixture.h"
 #include "../core/record/record_test_support.h"
@@ -37,6 +39,23 @@ QStringList unitValues(const QString &path, const QString &key)
     return values;
 }
 
+// users as the release before the monitoring flag made it, with one streamer.
+bool makeOlderDatabase(const QString &path)
+{
+    sqlite3 *db = nullptr;
+    const bool made =
+        sqlite3_open(path.toUtf8().constData(), &db) == SQLITE_OK &&
+        sqlite3_exec(db,
+                     "CREATE TABLE users (id INTEGER PRIMARY KEY, platform INTEGER DEFAULT 0, nickname VARCHAR(30), "
+                     "userid VARCHAR(30), sec_uid VARCHAR(100), web_rid VARCHAR(20), unique_id VARCHAR(20), "
+                     "avatar_url VARCHAR(250), remark VARCHAR(50), create_time TIMESTAMP DEFAULT "
+                     "(datetime('now','localtime')), status INTEGER DEFAULT 0, sort INTEGER DEFAULT 0);"
+                     "INSERT INTO users (nickname, userid) VALUES ('老主播', '77')",
+                     nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return made;
+}
+
 QList<qint64> cacheSizes(const QString &root)
 {
     QList<qint64> sizes;
@@ -63,6 +82,7 @@ private slots:
     void watchUsage_data();
     void watchUsage();
     void watchWithoutPoolIsRefused();
+    void streamersOfAnOlderReadOnlyFile();
     void unitsNameTheInstalledPrograms();
     void unitsPassSystemdAnalyze();
     void watchStartsAsItsUnitDoes();
@@ -344,6 +364,43 @@ void TestCliWatch::watchWithoutPoolIsRefused()
     QVERIFY2(run.err.contains("启动失败！"), run.err.constData());
     QVERIFY2(!run.out.contains("[1 "), run.out.constData()); // no task was started
     QVERIFY(jsonLines(cli({QStringLiteral("history")}, profile).out).isEmpty());
+}
+
+// A data.db of the release before the flag that may not be written: listed, every switch off.
+void TestCliWatch::streamersOfAnOlderReadOnlyFile()
+{
+    // Root may write anything: the command then runs as nobody.
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (::geteuid() == 0 && setpriv.isEmpty())
+        QSKIP("running as root without setpriv");
+    QTemporaryDir dir;
+    const QString data = dir.path() + QStringLiteral("/Documents/Korvane");
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(makeOlderDatabase(data + QStringLiteral("/data.db")));
+    const QFile::Permissions readable = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFile::Permissions traversable =
+        readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(data + QStringLiteral("/data.db"), readable));
+    for (const QString &folder : {dir.path(), dir.path() + QStringLiteral("/Documents"), data})
+        QVERIFY(QFile::setPermissions(folder, traversable));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("USERPROFILE"), dir.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    if (::geteuid() == 0)
+        p.start(setpriv,
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                 QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringLiteral("streamers")});
+    else
+        p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), {QStringLiteral("streamers")});
+    QVERIFY(p.waitForFinished(cli_process::kWaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    const auto rows = jsonLines(p.readAllStandardOutput());
+    QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0]["nickname"].get<std::string>(), std::string("老主播"));
+    QCOMPARE(rows[0]["monitor"], nlohmann::ordered_json(0));
+    QVERIFY(QFile::setPermissions(data, traversable | QFileDevice::WriteOwner));
 }
 
 QString TestCliWatch::installedUnits()
