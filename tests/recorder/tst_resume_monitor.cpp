@@ -160,6 +160,21 @@ private slots:
         QCOMPARE(storedFlags(), (QMap<qint64, int>{{a, 1}, {b, 1}, {c, 0}}));
     }
 
+    // The last of a long list, whose card is made only after the first screens: made for the resume.
+    void resumesACardNotYetMade()
+    {
+        qint64 last = 0;
+        for (int i = 0; i < 70; ++i) {
+            last = store({QStringLiteral("主播%1").arg(i), QString::number(2000 + i), QStringLiteral("SEC%1").arg(i),
+                          5000 - i, 0, QString::fromLatin1(kOfflineRoomA), QStringLiteral("u%1").arg(i)});
+        }
+        setFlag(last, true);
+        TestWindow w;
+        QVERIFY(!w.cardOf(w.form()->listWidget->item(69)));
+        QTRY_VERIFY_WITH_TIMEOUT(cardOfId(w, last) && cardOfId(w, last)->hasTask(), scaled(10000));
+        QCOMPARE(shareData.currentRunCount(), 1);
+    }
+
     void switchStoresTheFlag()
     {
         const qint64 live =
