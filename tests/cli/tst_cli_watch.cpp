@@ -10,10 +10,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "../core/platform/platform_fixture.h"
 #include "../core/record/record_test_support.h"
 #include "cli_process.h"
-#include "platform/adapter_support.h"
+#include "douyin_rooms.h"
 #include "record/download_thread.h"
 
 namespace {
@@ -21,8 +20,8 @@ namespace {
 using cli_process::jsonLines;
 using cli_process::Run;
 
-const QString kRoomA = QStringLiteral("https://live.douyin.com/614958372210");
-const QString kRoomB = QStringLiteral("https://live.douyin.com/614958372211");
+const QString kRoomA = QString::fromUtf8(douyin_rooms::kUrlA);
+const QString kRoomB = QString::fromUtf8(douyin_rooms::kUrlB);
 
 // The sizes of the cache files being written under `root`.
 // The values of `key` in a unit file, in order ("Key=value" lines).
@@ -154,21 +153,10 @@ void TestCliWatch::initTestCase()
     QVERIFY(!flv.isEmpty());
     fake::ServerOptions options;
     options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back("p11.douyinpic.com");
+    options.hosts.push_back(douyin_rooms::kAvatarHost);
     m_server = std::make_unique<fake::FakeServer>(options);
     platform_fixture::servePool(*m_server);
-    const std::string roomA =
-        adapter_support::replaceAll(platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
-                                    "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA);
-    // A second streamer: its own room, account and name.
-    std::string roomB = adapter_support::replaceAll(roomA, "614958372210", "614958372211");
-    roomB = adapter_support::replaceAll(roomB, "96582746153049", "96582746153050");
-    roomB = adapter_support::replaceAll(roomB, "MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg",
-                                        "MS4wLjABAAAAsecondStreamerSecUid000000000000000000");
-    roomB = adapter_support::replaceAll(roomB, "小鹿“夜聊”", "第二主播");
-    m_server->route("GET", "/614958372210", fake::Reply::html(roomA), "live.douyin.com");
-    m_server->route("GET", "/614958372211", fake::Reply::html(roomB), "live.douyin.com");
-    m_server->route("GET", "/aweme/*", fake::Reply::text("\xff\xd8\xff\xe0 avatar"), "p11.douyinpic.com");
+    douyin_rooms::route(*m_server);
     // Every stream request gets the file, paced to last about fifteen seconds.
     fake::Reply stream;
     stream.contentType = "video/x-flv";

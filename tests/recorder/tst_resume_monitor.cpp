@@ -6,6 +6,8 @@
 
 #include "../core/record/record_test_support.h"
 #include "base/clock.h"
+#include "cli_process.h"
+#include "douyin_rooms.h"
 #include "list_test_support.h"
 #include "platform/adapter_support.h"
 #include "switch_button.h"
@@ -76,7 +78,8 @@ private slots:
         const QString flv = recordtest::makeFlv(m_media.path(), 3);
         QVERIFY(!flv.isEmpty());
         Clock::setInstance(std::make_shared<FastClock>(100));
-        m_server = platform_fixture::startWithPool();
+        m_server = platform_fixture::startWithPool({douyin_rooms::kAvatarHost});
+        douyin_rooms::route(*m_server);
         m_server->route("GET", std::string("/") + kRoom,
                         fake::Reply::html(adapter_support::replaceAll(platform_fixture::fixtureText("live_room.html"),
                                                                       "pull-flv-l11.douyincdn.com",
@@ -158,6 +161,33 @@ private slots:
         }
         // Closing the window stops the tasks but leaves the switches stored as they were.
         QCOMPARE(storedFlags(), (QMap<qint64, int>{{a, 1}, {b, 1}, {c, 0}}));
+    }
+
+    // The streamers korvane-cli stored and switched on in this data folder: the window turns both on.
+    void windowResumesWhatTheCliSwitchedOn()
+    {
+        for (const char *url : {douyin_rooms::kUrlA, douyin_rooms::kUrlB}) {
+            const cli_process::Run added = cli_process::runCli({QStringLiteral("add"), QString::fromUtf8(url)});
+            QVERIFY2(added.exitCode == 0, added.err.constData());
+        }
+        for (const char *id : {"1", "2"}) {
+            const cli_process::Run on =
+                cli_process::runCli({QStringLiteral("monitor"), QLatin1String(id), QStringLiteral("on")});
+            QVERIFY2(on.exitCode == 0, on.err.constData());
+        }
+        MessageHook hook;
+        TestWindow w;
+        w.show();
+        CustomListWidgetItem *first = cardOfId(w, 1);
+        CustomListWidgetItem *second = cardOfId(w, 2);
+        QVERIFY(first && second);
+        QCOMPARE(first->currentUserinfo().nickname, QString::fromUtf8(douyin_rooms::kNicknameA));
+        // Each switch was turned on: its task ran (the status is "空闲" only until a first start).
+        QTRY_VERIFY_WITH_TIMEOUT(first->form().label_status->text() != QStringLiteral("空闲") &&
+                                     second->form().label_status->text() != QStringLiteral("空闲"),
+                                 scaled(10000));
+        QVERIFY2(hook.asked.isEmpty(), qPrintable(hook.texts().join(QLatin1Char('\n'))));
+        QCOMPARE(storedFlags(), (QMap<qint64, int>{{1, 1}, {2, 1}}));
     }
 
     // The last of a long list, whose card is made only after the first screens: made for the resume.
