@@ -85,6 +85,8 @@ private slots:
     void dataFolderFollowsDesktopDocuments_data();
     void dataFolderFollowsDesktopDocuments();
     void dataFolderWithoutHome();
+    void bashCompletion_data();
+    void bashCompletion();
     void logFileGetsWhatStandardErrorDoesNot();
     void fullDisk_data();
     void fullDisk();
@@ -406,6 +408,71 @@ void TestCliFoundation::dataFolderWithoutHome()
         cli_process::runCli({QStringLiteral("config"), QStringLiteral("show")}, desktopEnvironment({}, configHome));
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(run.out, defaultConfigDocument(QFileInfo(kept).isDir() ? kept : home + QStringLiteral("/文档/Korvane")));
+}
+
+void TestCliFoundation::bashCompletion_data()
+{
+    QTest::addColumn<QStringList>("words"); // after the program; the last is the word being completed
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("commands") << QStringList{QString()}
+                              << QStringList{QStringLiteral("--help"),  QStringLiteral("--version"),
+                                             QStringLiteral("add"),     QStringLiteral("check"),
+                                             QStringLiteral("config"),  QStringLiteral("history"),
+                                             QStringLiteral("monitor"), QStringLiteral("pool"),
+                                             QStringLiteral("record"),  QStringLiteral("remove"),
+                                             QStringLiteral("resolve"), QStringLiteral("streamers"),
+                                             QStringLiteral("watch")};
+    QTest::newRow("a command begun") << QStringList{QStringLiteral("re")}
+                                     << QStringList{QStringLiteral("record"), QStringLiteral("remove"),
+                                                    QStringLiteral("resolve")};
+    QTest::newRow("platforms") << QStringList{QStringLiteral("record"), QStringLiteral("--platform"), QString()}
+                               << QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")};
+    QTest::newRow("record options") << QStringList{QStringLiteral("record"), QStringLiteral("--s")}
+                                    << QStringList{QStringLiteral("--save-path"), QStringLiteral("--sec-uid")};
+    QTest::newRow("stored ids for record") << QStringList{QStringLiteral("record"), QStringLiteral("--id"), QString()}
+                                           << QStringList{QStringLiteral("1"), QStringLiteral("3")};
+    QTest::newRow("stored ids for remove")
+        << QStringList{QStringLiteral("remove"), QString()}
+        << QStringList{QStringLiteral("--help"), QStringLiteral("1"), QStringLiteral("3")};
+    QTest::newRow("monitor on or off") << QStringList{QStringLiteral("monitor"), QStringLiteral("3"), QString()}
+                                       << QStringList{QStringLiteral("off"), QStringLiteral("on")};
+    QTest::newRow("config") << QStringList{QStringLiteral("config"), QString()}
+                            << QStringList{QStringLiteral("--help"), QStringLiteral("show")};
+    QTest::newRow("no option for an address") << QStringList{QStringLiteral("add"), QString()} << QStringList();
+}
+
+// The completion installed for bash, run as bash runs it, over a data folder with two stored
+// streamers (ids 1 and 3; 2 is deleted).
+void TestCliFoundation::bashCompletion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, expected);
+    QVERIFY(QDir().mkpath(m_dataDir));
+    {
+        UserTable users(m_dataDir + QStringLiteral("/data.db"));
+        users.create_table();
+        for (const QString &userid : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            users.insert_data({{QStringLiteral("platform"), 0}, {QStringLiteral("userid"), userid}});
+        users.delete_data({QStringLiteral("userid"), QStringLiteral("b")});
+    }
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
+    bash.setProcessEnvironment(env);
+    const QString script =
+        QStringLiteral("source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _korvane_cli && "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\"");
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
+                           QStringLiteral(KORVANE_SOURCE_DIR "/packaging/korvane-cli.bash-completion"),
+                           QStringLiteral(KORVANE_BIN_DIR "/korvane-cli")} +
+                   words);
+    QVERIFY(bash.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(bash.readAllStandardError(), QByteArray());
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList replies = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    replies.sort();
+    QCOMPARE(replies, expected);
 }
 
 void TestCliFoundation::logFileGetsWhatStandardErrorDoesNot()
