@@ -113,6 +113,16 @@ void makeFilledDatabase(const QString &path)
     addEntry(log, uid);
 }
 
+// A data.db made by makeFilledDatabase in the folder `name` of `base`.
+QString filledDatabaseIn(const QTemporaryDir &base, const QString &name)
+{
+    const QString folder = base.filePath(name);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/data.db");
+    makeFilledDatabase(path);
+    return path;
+}
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -377,10 +387,8 @@ void TestDatabase::readsInReadOnlyFolder()
 {
     const auto base = traversableTempDir();
     QVERIFY(base);
-    const QString folder = base->filePath(QStringLiteral("ro"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/data.db");
-    makeFilledDatabase(path);
+    const QString path = filledDatabaseIn(*base, QStringLiteral("ro"));
+    const QString folder = QFileInfo(path).path();
     QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
     const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                           QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
@@ -424,10 +432,8 @@ void TestDatabase::readOnlyFileLeavesNoReadOnlyShm()
 {
     const auto base = traversableTempDir();
     QVERIFY(base);
-    const QString folder = base->filePath(QStringLiteral("rofile"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/data.db");
-    makeFilledDatabase(path);
+    const QString path = filledDatabaseIn(*base, QStringLiteral("rofile"));
+    const QString folder = QFileInfo(path).path();
     // The user's own folder and file; only the file is read-only.
     if (geteuid() == 0) {
         QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
@@ -481,10 +487,8 @@ void TestDatabase::readOnlyFileShowsRowsStillInWal()
     QFETCH(bool, folderReadOnly);
     const auto base = traversableTempDir();
     QVERIFY(base);
-    const QString folder = base->filePath(QStringLiteral("wal"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/data.db");
-    makeFilledDatabase(path);
+    const QString path = filledDatabaseIn(*base, QStringLiteral("wal"));
+    const QString folder = QFileInfo(path).path();
     const auto readable = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     const auto traversable = readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
     QVERIFY(QFile::setPermissions(folder, traversable | QFileDevice::WriteOwner));
