@@ -407,7 +407,9 @@ void TestCliFoundation::dataFolderWithoutHome()
     const Run run =
         cli_process::runCli({QStringLiteral("config"), QStringLiteral("show")}, desktopEnvironment({}, configHome));
     QCOMPARE(run.exitCode, 0);
-    QCOMPARE(run.out, defaultConfigDocument(QFileInfo(kept).isDir() ? kept : home + QStringLiteral("/文档/Korvane")));
+    // The user's real data folder may hold settings of its own: only the folder is compared.
+    const QString dataDir = QFileInfo(kept).isDir() ? kept : home + QStringLiteral("/文档/Korvane");
+    QVERIFY2(run.out.contains("\n  savePath: " + dataDir.toUtf8() + "/data\n"), run.out.constData());
 }
 
 void TestCliFoundation::bashCompletion_data()
