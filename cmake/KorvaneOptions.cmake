@@ -61,7 +61,10 @@ if(KORVANE_HARDENING AND NOT KORVANE_SANITIZE AND KORVANE_DPKG_BUILDFLAGS)
     list(REMOVE_DUPLICATES _hardening_link)
     foreach(flag ${_hardening_compile})
         if(flag MATCHES "^-D_FORTIFY_SOURCE=")
-            target_compile_options(korvane_options INTERFACE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${flag}>)
+            # -U first: a compiler that defines it already would warn about the redefinition.
+            target_compile_options(korvane_options INTERFACE
+                $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${flag}>)
         else()
             target_compile_options(korvane_options INTERFACE ${flag})
         endif()
