@@ -29,3 +29,46 @@ function(korvane_check_setting variable regex length what)
         message(FATAL_ERROR "${variable} must be ${what}")
     endif()
 endfunction()
+
+# The one version number is project(VERSION): the programs, the AppStream release and the package
+# take it from there.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/korvane_version.h.in ${CMAKE_BINARY_DIR}/generated/korvane_version.h @ONLY)
+target_include_directories(korvane_options INTERFACE ${CMAKE_BINARY_DIR}/generated)
+
+# The hardening Debian builds its packages with (dpkg-buildflags with hardening=+all): fortified
+# libc calls, stack protector, full RELRO with BIND_NOW. Off in sanitizer builds, which are not
+# shipped; fortification needs an optimising build type.
+option(KORVANE_HARDENING "Build with Debian's hardening flags (dpkg-buildflags)" ON)
+find_program(KORVANE_DPKG_BUILDFLAGS dpkg-buildflags)
+if(KORVANE_HARDENING AND NOT KORVANE_SANITIZE AND KORVANE_DPKG_BUILDFLAGS)
+    set(_hardening_compile "")
+    set(_hardening_link "")
+    foreach(kind CPPFLAGS CXXFLAGS LDFLAGS)
+        execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                                ${KORVANE_DPKG_BUILDFLAGS} --get ${kind}
+            OUTPUT_VARIABLE _flags OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+        separate_arguments(_flags UNIX_COMMAND "${_flags}")
+        foreach(flag ${_flags})
+            # Only the hardening: optimisation, debug information and warnings stay the build type's.
+            if(flag MATCHES "^-D_FORTIFY_SOURCE=|^-fstack-protector|^-fstack-clash-protection$|^-fcf-protection")
+                list(APPEND _hardening_compile ${flag})
+            elseif(flag MATCHES "^-Wl,-z,(relro|now)$")
+                list(APPEND _hardening_link ${flag})
+            endif()
+        endforeach()
+    endforeach()
+    list(REMOVE_DUPLICATES _hardening_compile)
+    list(REMOVE_DUPLICATES _hardening_link)
+    foreach(flag ${_hardening_compile})
+        if(flag MATCHES "^-D_FORTIFY_SOURCE=")
+            # -U first: a compiler that defines it already would warn about the redefinition.
+            target_compile_options(korvane_options INTERFACE
+                $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-U_FORTIFY_SOURCE>
+                $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${flag}>)
+        else()
+            target_compile_options(korvane_options INTERFACE ${flag})
+        endif()
+    endforeach()
+    target_link_options(korvane_options INTERFACE ${_hardening_link})
+    message(STATUS "Hardening: ${_hardening_compile} ${_hardening_link}")
+endif()

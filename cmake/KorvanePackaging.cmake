@@ -3,6 +3,9 @@
 # Upgrade in its own folder) and its reminder sound; bin/korvane is a link to it.
 set(KORVANE_PROGRAM_DIR lib/korvane)
 set(KORVANE_APP_ID org.korvane.Korvane)
+# The Debian revision counts packagings of one version (the package is not Debian-native, so its
+# changelog is changelog.Debian.gz); packaging/changelog names both.
+set(KORVANE_DEBIAN_REVISION 1)
 
 install(TARGETS korvane RUNTIME DESTINATION ${KORVANE_PROGRAM_DIR})
 if(TARGET Upgrade)
@@ -18,7 +21,9 @@ install(CODE "
 
 # Desktop entry, AppStream metadata and the icon at the sizes of the hicolor theme.
 install(FILES ${CMAKE_SOURCE_DIR}/res/desktop/${KORVANE_APP_ID}.desktop DESTINATION share/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/res/desktop/${KORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
+configure_file(${CMAKE_SOURCE_DIR}/res/desktop/${KORVANE_APP_ID}.metainfo.xml.in
+    ${CMAKE_BINARY_DIR}/desktop/${KORVANE_APP_ID}.metainfo.xml @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/desktop/${KORVANE_APP_ID}.metainfo.xml DESTINATION share/metainfo)
 install(FILES ${CMAKE_SOURCE_DIR}/res/art/korvane.svg DESTINATION share/icons/hicolor/scalable/apps
     RENAME ${KORVANE_APP_ID}.svg)
 set(_icons "")
@@ -33,13 +38,54 @@ foreach(size 16 22 24 32 48 64 128 256 512)
 endforeach()
 add_custom_target(korvane_desktop_icons ALL DEPENDS ${_icons})
 
+# Man pages (docs/man/*.1.in, the version filled in) and the changelog, gzipped as Debian keeps
+# them (-n: no name or time stamp inside, so the same sources give the same bytes).
+find_program(KORVANE_GZIP gzip REQUIRED)
+set(_docs "")
+foreach(page korvane korvane-cli korvane-service)
+    configure_file(${CMAKE_SOURCE_DIR}/docs/man/${page}.1.in ${CMAKE_BINARY_DIR}/man/${page}.1 @ONLY)
+    add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.1.gz
+        COMMAND ${KORVANE_GZIP} -9nf -k ${CMAKE_BINARY_DIR}/man/${page}.1
+        DEPENDS ${CMAKE_BINARY_DIR}/man/${page}.1 VERBATIM)
+    list(APPEND _docs ${CMAKE_BINARY_DIR}/man/${page}.1.gz)
+    install(FILES ${CMAKE_BINARY_DIR}/man/${page}.1.gz DESTINATION share/man/man1)
+endforeach()
+
+# The changelog's newest entry must be this version: the package's history and its version agree.
+file(STRINGS ${CMAKE_SOURCE_DIR}/packaging/changelog _newest ENCODING UTF-8 LIMIT_COUNT 1)
+if(NOT _newest MATCHES "^korvane \\(${PROJECT_VERSION}-${KORVANE_DEBIAN_REVISION}\\) ")
+    message(FATAL_ERROR "packaging/changelog begins with \"${_newest}\", not an entry for "
+                        "${PROJECT_VERSION}-${KORVANE_DEBIAN_REVISION}")
+endif()
+set(_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.Debian.gz)
+add_custom_command(OUTPUT ${_changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${KORVANE_GZIP} -9n -c ${CMAKE_SOURCE_DIR}/packaging/changelog > ${_changelog}
+    DEPENDS ${CMAKE_SOURCE_DIR}/packaging/changelog VERBATIM)
+list(APPEND _docs ${_changelog})
+add_custom_target(korvane_docs ALL DEPENDS ${_docs})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${_changelog} DESTINATION share/doc/korvane)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/korvane-cli.bash-completion DESTINATION share/bash-completion/completions
+    RENAME korvane-cli)
+
 set(CPACK_PACKAGE_NAME korvane)
 set(CPACK_PACKAGE_VENDOR Korvane)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "Korvane <korvane@localhost>")
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${KORVANE_DEBIAN_REVISION})
+set(CPACK_PACKAGE_CONTACT "Korvane developers <packages@korvane.org>")
+# cpack -D CPACK_PACKAGE_VERSION=... would make a package whose programs say another version.
+set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/KorvaneCPackVersion.cmake)
+file(WRITE ${CPACK_PROJECT_CONFIG_FILE} "
+if(NOT CPACK_PACKAGE_VERSION STREQUAL \"${PROJECT_VERSION}\" OR
+   (DEFINED CPACK_DEBIAN_PACKAGE_VERSION AND NOT CPACK_DEBIAN_PACKAGE_VERSION STREQUAL \"${PROJECT_VERSION}\") OR
+   NOT CPACK_DEBIAN_PACKAGE_RELEASE STREQUAL \"${KORVANE_DEBIAN_REVISION}\")
+    message(FATAL_ERROR \"The package version is project(VERSION) in CMakeLists.txt: ${PROJECT_VERSION}\")
+endif()
+")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Records live broadcasts of Douyin, Kuaishou and Huya streamers")
-set(CPACK_PACKAGE_DESCRIPTION "Korvane watches streamers on Douyin, Kuaishou and Huya and records their live
-broadcasts by itself: segments by time or size, remuxed with ffmpeg, kept in a history.")
+set(CPACK_PACKAGE_DESCRIPTION "Korvane watches streamers on Douyin, Kuaishou and Huya and records their
+live broadcasts by itself: segments by time or size, remuxed to MP4 or FLV,
+kept in a history. korvane-cli runs the same work without a window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)

@@ -1,10 +1,12 @@
 #include "cli_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
+#include "korvane_version.h"
 
 std::map<QString, CliCommandInfo> &cliCommands()
 {
@@ -12,23 +14,69 @@ std::map<QString, CliCommandInfo> &cliCommands()
     return commands;
 }
 
-CliRegistration::CliRegistration(const QString &name, const QString &usage, CliCommand run)
+CliRegistration::CliRegistration(const QString &name, const QString &usage, CliCommand run, const QString &exitStatus)
 {
-    cliCommands()[name] = CliCommandInfo{std::move(run), usage};
+    cliCommands()[name] = CliCommandInfo{std::move(run), usage, exitStatus};
 }
 
-static void printUsage(FILE *to)
+namespace {
+
+const char kCommonExitStatus[] = "exit status:\n"
+                                 "  0    done\n"
+                                 "  1    refused or failed; the reason is on standard error\n"
+                                 "  2    usage error\n";
+
+void printUtf8(FILE *to, const QString &text)
 {
-    std::fprintf(to, "usage: korvane-cli COMMAND [ARGS...]\n\ncommands:\n");
+    std::fputs(text.toUtf8().constData(), to);
+}
+
+void printUsage(FILE *to)
+{
+    std::fprintf(to, "usage: korvane-cli COMMAND [ARGS...]\n"
+                     "       korvane-cli COMMAND --help    the command's usage and exit statuses\n"
+                     "       korvane-cli --version\n\n"
+                     "Headless commands of Korvane, on the recorder's data folder. Standard output holds the\n"
+                     "command's output only (JSON lines, progress lines); errors and their reasons go to standard\n"
+                     "error.\n\ncommands:\n");
     for (const auto &[name, info] : cliCommands())
-        std::fprintf(to, "  %s\n", qPrintable(info.usage));
+        printUtf8(to, QStringLiteral("  %1\n").arg(info.usage));
+    std::fprintf(to, "\n%s", kCommonExitStatus);
+    for (const auto &[name, info] : cliCommands()) {
+        if (!info.exitStatus.isEmpty())
+            printUtf8(to, QStringLiteral("%1 ends otherwise:\n%2").arg(name, info.exitStatus));
+    }
 }
 
-int runCliCommand(const QStringList &args)
+void printCommandHelp(FILE *to, const CliCommandInfo &info)
 {
-    if (args.isEmpty() || args.first() == QLatin1String("--help") || args.first() == QLatin1String("-h")) {
-        printUsage(args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? 2 : 0;
+    printUtf8(to, QStringLiteral("usage: korvane-cli %1\n\n").arg(info.usage));
+    if (info.exitStatus.isEmpty())
+        std::fputs(kCommonExitStatus, to);
+    else
+        printUtf8(to, QStringLiteral("exit status:\n") + info.exitStatus);
+}
+
+bool isHelp(const QString &arg)
+{
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+} // namespace
+
+std::optional<int> answerCliHelp(const QStringList &args)
+{
+    if (args.isEmpty()) {
+        printUsage(stderr);
+        return 2;
+    }
+    if (isHelp(args.first())) {
+        printUsage(stdout);
+        return 0;
+    }
+    if (args.first() == QLatin1String("--version")) {
+        std::printf("korvane-cli %s\n", KORVANE_VERSION);
+        return 0;
     }
     const auto it = cliCommands().find(args.first());
     if (it == cliCommands().end()) {
@@ -36,7 +84,20 @@ int runCliCommand(const QStringList &args)
         printUsage(stderr);
         return 2;
     }
-    return it->second.run(args.mid(1));
+    // A --help anywhere among a command's arguments asks for its usage: no address, name or path is
+    // spelt that way.
+    if (std::any_of(args.begin() + 1, args.end(), isHelp)) {
+        printCommandHelp(stdout, it->second);
+        return 0;
+    }
+    return std::nullopt;
+}
+
+int runCliCommand(const QStringList &args)
+{
+    if (const std::optional<int> answered = answerCliHelp(args))
+        return *answered;
+    return cliCommands().find(args.first())->second.run(args.mid(1));
 }
 
 void printJsonLine(const nlohmann::ordered_json &value)

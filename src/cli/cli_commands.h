@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -14,18 +15,26 @@
 // the exit status. Commands register themselves from their own source file.
 using CliCommand = std::function<int(const QStringList &args)>;
 
+// usage: the command's synopsis and what it does, as the command list shows it. exitStatus: the
+// command's own exit statuses, where they are not just the common ones (0 done, 1 refused or
+// failed, 2 usage).
 struct CliCommandInfo
 {
     CliCommand run;
     QString usage;
+    QString exitStatus;
 };
 
 std::map<QString, CliCommandInfo> &cliCommands();
 
 struct CliRegistration
 {
-    CliRegistration(const QString &name, const QString &usage, CliCommand run);
+    CliRegistration(const QString &name, const QString &usage, CliCommand run, const QString &exitStatus = {});
 };
+
+// --help and --version of the program, and COMMAND --help: answered at once, before anything is
+// set up or any file touched; nothing when the arguments ask for a command to run.
+std::optional<int> answerCliHelp(const QStringList &args);
 
 int runCliCommand(const QStringList &args);
 
@@ -33,8 +42,8 @@ int runCliCommand(const QStringList &args);
 // replaced rather than failing the command.
 void printJsonLine(const nlohmann::ordered_json &value);
 
-// Downloads the cookie pool as the recorder does; false, with "启动失败！" on standard error,
-// when it cannot be had.
+// Downloads the cookie pool as the recorder does; false, with the reason and "启动失败！" on
+// standard error, when it cannot be had.
 bool downloadPool();
 
 // A streamer record as the commands print it: the keys of to_dict, then id, create_time and

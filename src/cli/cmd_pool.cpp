@@ -42,6 +42,8 @@ int runPool(const QStringList &args)
 CliRegistration reg(QStringLiteral("pool"),
                     QStringLiteral("pool                    download the cookie pool as the recorder does; one line "
                                    "per platform list with its count and ids"),
-                    runPool);
+                    runPool,
+                    QStringLiteral("  0    done\n  2    usage error\n  254  the cookie pool could not be had (-2, as "
+                                   "the recorder's start); the reason is on standard error\n"));
 
 } // namespace

@@ -200,6 +200,18 @@ CliRegistration reg(QStringLiteral("record"),
                                    "history only when a stored streamer of that platform has the same\n"
                                    "                        sec_uid or web_rid (history lists the entries of stored "
                                    "streamers, deleted ones included)"),
-                    runRecord);
+                    runRecord,
+                    // The task's end code (ExitStatusCode) is the status; the names are the task's own.
+                    QStringLiteral("  1    STOP: stopped while monitoring, or the broadcast ended and the stop came "
+                                   "before the next segment\n"
+                                   "  2    usage error, or the task could not start or failed (no such streamer, the "
+                                   "data folder, the database, a full disk); the reason is on standard error\n"
+                                   "  3    FINISHED_STOP: stopped during a recording; the segment is saved\n"
+                                   "  4    GETURL_FAILED: live, but no pull address could be picked\n"
+                                   "  8    REQ_STREAM_FAILED: the stream request failed (contMonitor off)\n"
+                                   "  16   CLOSE_LIVE: the broadcast ended (contMonitor off)\n"
+                                   "  32   SPLIT: maxSplitCount segments were recorded\n"
+                                   "  64   REQUEST_FAST: three live checks in a row failed\n"
+                                   "  254  the cookie pool could not be had (-2, as the recorder's start)\n"));
 
 } // namespace

@@ -8,6 +8,13 @@
 
 int main(int argc, char *argv[])
 {
+    // --help and --version answer before anything is made, opened or looked at.
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    if (const std::optional<int> answered = answerCliHelp(args))
+        return *answered;
+
     // The commands that only read leave the profile as they find it: folders are made by the
     // commands that write, and the log file is written where its folder already exists.
     ShareData::createDataDirOnDemand();

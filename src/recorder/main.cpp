@@ -7,16 +7,20 @@
 #include <QPushButton>
 #include <QTextStream>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "add_window.h"
 #include "base/mylog.h"
-#include "custom_listwidgetitem.h"
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
+#include "custom_listwidgetitem.h"
 #include "display_loss.h"
 #include "exit_signals.h"
 #include "instance_marker.h"
+#include "korvane_version.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "record/recovery.h"
@@ -84,7 +88,9 @@ void addAndSwitchOn(MainWindow &w, const QString &url)
     QMouseEvent release(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(monitor, &press);
     QCoreApplication::sendEvent(monitor, &release);
-    probe(QStringLiteral("added %1 monitoring=%2").arg(card->form().label_nickname->text()).arg(int(monitor->isChecked())));
+    probe(QStringLiteral("added %1 monitoring=%2")
+              .arg(card->form().label_nickname->text())
+              .arg(int(monitor->isChecked())));
 }
 
 void startProbe(MainWindow &w)
@@ -157,10 +163,49 @@ int runSecondInstance()
     return kExitNotBroughtBack;
 }
 
+const char kHelp[] =
+    R"(usage: korvane [--help | --version] [Qt options such as -platform NAME]
+
+Korvane watches streamers on Douyin, Kuaishou and Huya and records their live broadcasts. Only
+one instance runs at a time: a later start brings the running window to the front and ends.
+It needs its cookie pool from the maker's service (korvane-service, see korvane-service --help).
+
+Data folder: $USERPROFILE/Documents/Korvane when USERPROFILE is set; otherwise an existing
+~/Documents/Korvane, else Korvane in the desktop's Documents folder (xdg-user-dirs, such as
+~/文档/Korvane). It holds config.yml, data.db, avatar/, logs/ and, by default, the recordings.
+
+Exit status:
+  0    the window was closed, or a later start brought the running window back
+  1    the data folder cannot be made
+  3    another instance runs but its window could not be brought back
+  254  the cookie pool could not be had ("启动失败！", -2)
+)";
+
+// --help and --version answer before the application object exists: without a display and
+// without touching the data folder.
+std::optional<int> answerInfoOptions(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (arg == "--version") {
+            std::printf("korvane %s\n", KORVANE_VERSION);
+            return 0;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const std::optional<int> answered = answerInfoOptions(argc, argv))
+        return *answered;
+
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);

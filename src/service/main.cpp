@@ -7,6 +7,7 @@
 
 #include "cookie_service.h"
 #include "cookies/service_settings.h"
+#include "korvane_version.h"
 
 namespace {
 
@@ -44,7 +45,10 @@ download_url, filename and sign to Upgrade, which resolves download_url as a sha
 file-sharing site (KORVANE_SHARE_SITE_HOST) and starts the file only if its MD5 equals sign.
 
 The AES key is the build's KORVANE_COOKIE_AES_KEY, or the environment variable of that name.
-Requests are logged to standard error without their query (which carries the machine identifier).)";
+Requests are logged to standard error without their query (which carries the machine identifier).
+
+Exit status: 0 the server stopped; 1 the pool file cannot be used or the address cannot be bound;
+2 usage error (the reason is on standard error).)";
 
 } // namespace
 
@@ -52,10 +56,12 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-service"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption poolOption(QStringLiteral("pool"), QStringLiteral("The pool file (required)."),
                                         QStringLiteral("file"));
     const QCommandLineOption versionOption(QStringLiteral("version-file"), QStringLiteral("The version-check answer."),
@@ -68,7 +74,15 @@ int main(int argc, char *argv[])
             .arg(service_settings::kServicePort),
         QStringLiteral("port"), QString::number(service_settings::kServicePort));
     parser.addOptions({poolOption, versionOption, hostOption, portOption});
-    parser.process(app);
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "korvane-service: %s (see --help)\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    // Both print and end the process with status 0.
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+    if (parser.isSet(QStringLiteral("version")))
+        parser.showVersion();
 
     if (!parser.isSet(poolOption)) {
         std::fprintf(stderr, "korvane-service: --pool is required (see --help)\n");

@@ -2,14 +2,18 @@
 #include <csignal>
 
 #include <nlohmann/json.hpp>
+#include <pwd.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "cli_process.h"
 #include "config_document.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "korvane_version.h"
+#include "silent_listener.h"
 
 namespace {
 
@@ -22,6 +26,28 @@ Run runCli(const QString &profile, const QStringList &args)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("USERPROFILE"), profile);
     return cli_process::runCli(args, env);
+}
+
+// The environment of a desktop session without USERPROFILE: the data folder follows HOME and the
+// user-dirs file in `configHome`.
+QProcessEnvironment desktopEnvironment(const QString &home, const QString &configHome)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("USERPROFILE"));
+    if (home.isEmpty())
+        env.remove(QStringLiteral("HOME"));
+    else
+        env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    return env;
+}
+
+void writeChineseUserDirs(const QString &configHome)
+{
+    QVERIFY(QDir().mkpath(configHome));
+    QFile file(configHome + QStringLiteral("/user-dirs.dirs"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("XDG_DESKTOP_DIR=\"$HOME/桌面\"\nXDG_DOCUMENTS_DIR=\"$HOME/文档\"\n");
 }
 
 QList<nlohmann::ordered_json> jsonLines(const QByteArray &out)
@@ -50,6 +76,17 @@ private slots:
     void badArguments();
     void readingLeavesFreshProfileAlone_data();
     void readingLeavesFreshProfileAlone();
+    void commandHelp_data();
+    void commandHelp();
+    void programsAnswerHelpAndVersion_data();
+    void programsAnswerHelpAndVersion();
+    void serviceDownGivesReasonOnStandardError_data();
+    void serviceDownGivesReasonOnStandardError();
+    void dataFolderFollowsDesktopDocuments_data();
+    void dataFolderFollowsDesktopDocuments();
+    void dataFolderWithoutHome();
+    void bashCompletion_data();
+    void bashCompletion();
     void logFileGetsWhatStandardErrorDoesNot();
     void fullDisk_data();
     void fullDisk();
@@ -200,7 +237,14 @@ void TestCliFoundation::readingLeavesFreshProfileAlone_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::newRow("--help") << QStringList{QStringLiteral("--help")} << 0;
+    QTest::newRow("--version") << QStringList{QStringLiteral("--version")} << 0;
+    QTest::newRow("add --help") << QStringList{QStringLiteral("add"), QStringLiteral("--help")} << 0;
+    QTest::newRow("resolve --help") << QStringList{QStringLiteral("resolve"), QStringLiteral("--help")} << 0;
+    QTest::newRow("record --id 1 --help")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--id"), QStringLiteral("1"), QStringLiteral("-h")}
+        << 0;
     QTest::newRow("no command") << QStringList() << 2;
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("--verbose")} << 2;
     QTest::newRow("config show") << QStringList{QStringLiteral("config"), QStringLiteral("show")} << 0;
     QTest::newRow("streamers") << QStringList{QStringLiteral("streamers")} << 0;
     QTest::newRow("history") << QStringList{QStringLiteral("history")} << 0;
@@ -216,6 +260,226 @@ void TestCliFoundation::readingLeavesFreshProfileAlone()
     QVERIFY2(!run.err.contains("配置文件对象初始化"), run.err.constData());
     // Not even the Documents folder.
     QCOMPARE(QDir(m_profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestCliFoundation::commandHelp_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QByteArray>("exitStatus"); // a line the help shows
+    const QByteArray common = "  1    refused or failed; the reason is on standard error\n";
+    for (const char *name : {"add", "remove", "resolve", "check", "config", "streamers", "history"})
+        QTest::newRow(name) << QString::fromLatin1(name) << common;
+    QTest::newRow("pool") << QStringLiteral("pool") << QByteArray("  254  the cookie pool could not be had");
+    QTest::newRow("record") << QStringLiteral("record") << QByteArray("  3    FINISHED_STOP: ");
+}
+
+// Every command answers --help with its usage on standard output and status 0, whatever else
+// stands beside it; nothing is downloaded, made or stored.
+void TestCliFoundation::commandHelp()
+{
+    QFETCH(QString, command);
+    QFETCH(QByteArray, exitStatus);
+    for (const QStringList &args :
+         {QStringList{command, QStringLiteral("--help")},
+          QStringList{command, QStringLiteral("https://v.douyin.com/x/"), QStringLiteral("-h")}}) {
+        const Run run = runCli(m_profile.path(), args);
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.startsWith("usage: korvane-cli " + command.toUtf8() + ' '), run.out.constData());
+        QVERIFY2(run.out.contains("\nexit status:\n"), run.out.constData());
+        QVERIFY2(run.out.contains(exitStatus), run.out.constData());
+        QCOMPARE(run.err, QByteArray());
+    }
+    // The program's own help lists the command and the exit statuses.
+    const Run all = runCli(m_profile.path(), {QStringLiteral("--help")});
+    QVERIFY(all.out.contains("\n  " + command.toUtf8() + ' '));
+    QVERIFY(all.out.contains(exitStatus));
+    QCOMPARE(QDir(m_profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestCliFoundation::programsAnswerHelpAndVersion_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("option");
+    for (const char *program : {"korvane", "korvane-cli", "korvane-service"}) {
+        for (const char *option : {"--help", "--version"})
+            QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(program), QLatin1String(option))))
+                << QString::fromLatin1(program) << QString::fromLatin1(option);
+    }
+}
+
+// At once, with status 0, without a display (the recorder must not try to open one) and without
+// touching the profile, even where a log folder waits for records.
+void TestCliFoundation::programsAnswerHelpAndVersion()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, option);
+    const QString logs = m_dataDir + QStringLiteral("/logs");
+    QVERIFY(QDir().mkpath(logs));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/") + program, {option});
+    QVERIFY(p.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    const QByteArray out = p.readAllStandardOutput();
+    QCOMPARE(p.readAllStandardError(), QByteArray());
+    QCOMPARE(p.exitCode(), 0);
+    if (option == QLatin1String("--version")) {
+        QCOMPARE(out, program.toUtf8() + ' ' + KORVANE_VERSION "\n");
+        QCOMPARE(QByteArray(KORVANE_VERSION), QByteArray("1.2"));
+    } else {
+        const QByteArray first = out.left(out.indexOf('\n'));
+        QVERIFY2(first.toLower().startsWith("usage: ") && first.contains(program.toUtf8()), out.constData());
+        QVERIFY2(out.contains("xit status"), out.constData());
+    }
+    QCOMPARE(QDir(logs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    QCOMPARE(QDir(m_dataDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList{QStringLiteral("logs")});
+}
+
+void TestCliFoundation::serviceDownGivesReasonOnStandardError_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("pool") << QStringList{QStringLiteral("pool")} << 254;
+    QTest::newRow("add") << QStringList{QStringLiteral("add"), QStringLiteral("https://live.douyin.com/80017709309")}
+                         << 1;
+    QTest::newRow("check") << QStringList{QStringLiteral("check"), QStringLiteral("--platform"), QStringLiteral("0"),
+                                          QStringLiteral("--web-rid"), QStringLiteral("80017709309")}
+                           << 1;
+}
+
+// With the cookie service away, standard output (what `| jq` reads) stays empty and standard
+// error says why.
+void TestCliFoundation::serviceDownGivesReasonOnStandardError()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    // A port nobody listens on (any more), in place of the service's.
+    QByteArray connectTo;
+    {
+        const SilentListener listener;
+        QVERIFY(listener.isListening());
+        connectTo = listener.connectTo();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
+    env.insert(QStringLiteral("KORVANE_CONNECT_TO"), QString::fromLatin1(connectTo));
+    const Run run = cli_process::runCli(args, env);
+    QCOMPARE(run.exitCode, exitCode);
+    QCOMPARE(run.out, QByteArray());
+    QVERIFY2(run.err.contains("获取Cookie失败：无法连接Cookie服务"), run.err.constData());
+    QVERIFY2(run.err.contains("启动失败！\n"), run.err.constData());
+}
+
+void TestCliFoundation::dataFolderFollowsDesktopDocuments_data()
+{
+    QTest::addColumn<bool>("keptFolder");
+    QTest::newRow("user-dirs names 文档") << false;
+    QTest::newRow("an existing Documents/Korvane is kept") << true;
+}
+
+void TestCliFoundation::dataFolderFollowsDesktopDocuments()
+{
+    QFETCH(bool, keptFolder);
+    const QString home = m_profile.path() + QStringLiteral("/我的 家");
+    writeChineseUserDirs(home + QStringLiteral("/.config"));
+    if (keptFolder)
+        QVERIFY(QDir().mkpath(home + QStringLiteral("/Documents/Korvane")));
+    const QString expected =
+        home + (keptFolder ? QStringLiteral("/Documents/Korvane") : QStringLiteral("/文档/Korvane"));
+    const Run run = cli_process::runCli({QStringLiteral("config"), QStringLiteral("show")},
+                                        desktopEnvironment(home, home + QStringLiteral("/.config")));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, defaultConfigDocument(expected));
+    // Showing made neither folder.
+    QVERIFY(!QFileInfo::exists(home + QStringLiteral("/文档")));
+    QCOMPARE(QDir(home + QStringLiteral("/Documents")).exists(), keptFolder);
+}
+
+// Without HOME the home folder is the user database's, not "/".
+void TestCliFoundation::dataFolderWithoutHome()
+{
+    const passwd *entry = getpwuid(getuid());
+    QVERIFY(entry && entry->pw_dir && *entry->pw_dir);
+    const QString home = QFile::decodeName(entry->pw_dir);
+    const QString configHome = m_profile.path() + QStringLiteral("/config");
+    writeChineseUserDirs(configHome);
+    const QString kept = home + QStringLiteral("/Documents/Korvane");
+    const Run run =
+        cli_process::runCli({QStringLiteral("config"), QStringLiteral("show")}, desktopEnvironment({}, configHome));
+    QCOMPARE(run.exitCode, 0);
+    // The user's real data folder may hold settings of its own: only the folder is compared.
+    const QString dataDir = QFileInfo(kept).isDir() ? kept : home + QStringLiteral("/文档/Korvane");
+    QVERIFY2(run.out.contains("\n  savePath: " + dataDir.toUtf8() + "/data\n"), run.out.constData());
+}
+
+void TestCliFoundation::bashCompletion_data()
+{
+    QTest::addColumn<QStringList>("words"); // after the program; the last is the word being completed
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("commands") << QStringList{QString()}
+                              << QStringList{QStringLiteral("--help"),  QStringLiteral("--version"),
+                                             QStringLiteral("add"),     QStringLiteral("check"),
+                                             QStringLiteral("config"),  QStringLiteral("history"),
+                                             QStringLiteral("monitor"), QStringLiteral("pool"),
+                                             QStringLiteral("record"),  QStringLiteral("remove"),
+                                             QStringLiteral("resolve"), QStringLiteral("streamers"),
+                                             QStringLiteral("watch")};
+    QTest::newRow("a command begun") << QStringList{QStringLiteral("re")}
+                                     << QStringList{QStringLiteral("record"), QStringLiteral("remove"),
+                                                    QStringLiteral("resolve")};
+    QTest::newRow("platforms") << QStringList{QStringLiteral("record"), QStringLiteral("--platform"), QString()}
+                               << QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")};
+    QTest::newRow("record options") << QStringList{QStringLiteral("record"), QStringLiteral("--s")}
+                                    << QStringList{QStringLiteral("--save-path"), QStringLiteral("--sec-uid")};
+    QTest::newRow("stored ids for record") << QStringList{QStringLiteral("record"), QStringLiteral("--id"), QString()}
+                                           << QStringList{QStringLiteral("1"), QStringLiteral("3")};
+    QTest::newRow("stored ids for remove")
+        << QStringList{QStringLiteral("remove"), QString()}
+        << QStringList{QStringLiteral("--help"), QStringLiteral("1"), QStringLiteral("3")};
+    QTest::newRow("monitor on or off") << QStringList{QStringLiteral("monitor"), QStringLiteral("3"), QString()}
+                                       << QStringList{QStringLiteral("off"), QStringLiteral("on")};
+    QTest::newRow("config") << QStringList{QStringLiteral("config"), QString()}
+                            << QStringList{QStringLiteral("--help"), QStringLiteral("show")};
+    QTest::newRow("no option for an address") << QStringList{QStringLiteral("add"), QString()} << QStringList();
+}
+
+// The completion installed for bash, run as bash runs it, over a data folder with two stored
+// streamers (ids 1 and 3; 2 is deleted).
+void TestCliFoundation::bashCompletion()
+{
+    QFETCH(QStringList, words);
+    QFETCH(QStringList, expected);
+    QVERIFY(QDir().mkpath(m_dataDir));
+    {
+        UserTable users(m_dataDir + QStringLiteral("/data.db"));
+        users.create_table();
+        for (const QString &userid : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+            users.insert_data({{QStringLiteral("platform"), 0}, {QStringLiteral("userid"), userid}});
+        users.delete_data({QStringLiteral("userid"), QStringLiteral("b")});
+    }
+    QProcess bash;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
+    bash.setProcessEnvironment(env);
+    const QString script =
+        QStringLiteral("source \"$1\" && shift && COMP_WORDS=(\"$@\") && COMP_CWORD=$(($# - 1)) && _korvane_cli && "
+                       "printf '%s\\n' \"${COMPREPLY[@]}\"");
+    bash.start(QStringLiteral("bash"),
+               QStringList{QStringLiteral("-c"), script, QStringLiteral("bash"),
+                           QStringLiteral(KORVANE_SOURCE_DIR "/packaging/korvane-cli.bash-completion"),
+                           QStringLiteral(KORVANE_BIN_DIR "/korvane-cli")} +
+                   words);
+    QVERIFY(bash.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(bash.readAllStandardError(), QByteArray());
+    QCOMPARE(bash.exitCode(), 0);
+    QStringList replies = QString::fromUtf8(bash.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    replies.sort();
+    QCOMPARE(replies, expected);
 }
 
 void TestCliFoundation::logFileGetsWhatStandardErrorDoesNot()

@@ -50,6 +50,14 @@ run_demo() {
     sleep 5
     group=$(ps -o pgid= -p "$(cat "$pidfile")" | tr -d ' ')
     [ -n "$group" ] && [ "$group" != "$(ps -o pgid= -p $$ | tr -d ' ')" ] || fail "$name: no process group of its own"
+    # The demo's recorder keeps its single-instance files in a run-time folder of the demo's own,
+    # not in the session's, where the user's own Korvane would be found.
+    pid=$(ps -o pid=,comm= -g "$group" | awk '$2 == "korvane" { print $1 }')
+    [ -n "$pid" ] || fail "$name: no recorder in the demo's group"
+    runtime=$(tr '\0' '\n' < "/proc/$pid/environ" | sed -n 's/^XDG_RUNTIME_DIR=//p')
+    [ -n "$runtime" ] && [ "$runtime" != "$work/$name/run" ] || fail "$name: the demo uses the session's run-time folder"
+    [ "$(stat -c %a "$runtime")" = 700 ] || fail "$name: the demo's run-time folder is not private"
+    [ -z "$(ls -A "$work/$name/run")" ] || fail "$name: the demo left files in the session's run-time folder"
     if [ "$end" = ctrl-c ]; then
         kill -INT "-$group"
     elif [ "$end" = sighup ]; then
@@ -62,6 +70,7 @@ run_demo() {
         kill -TERM "$display"
     fi
     wait $runner || true
+    [ ! -e "$runtime" ] || fail "$name: the demo's run-time folder is left behind"
     if [ "$end" = display-gone ]; then
         grep -q 'connection broke' "$out" || fail "$name: the recorder did not see its display go"
     fi

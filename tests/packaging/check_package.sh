@@ -1,7 +1,9 @@
 #!/bin/sh
 # check_package.sh BUILD_DIR: makes the Debian package from BUILD_DIR, unpacks it into a scratch
 # root and checks what a desktop needs from it: programs on the PATH, the updater beside the
-# recorder's real executable, the launcher, the icons and the AppStream metadata.
+# recorder's real executable, the launcher, the icons and the AppStream metadata; what Debian asks
+# of a package (copyright, changelog, man pages, maintainer, hardened programs, lintian without
+# errors or warnings); and one version throughout.
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -57,4 +59,60 @@ for p in libqt5widgets5 libqt5multimedia5-plugins ffmpeg fonts-noto-cjk gstreame
     echo "$depends" | grep -q "$p" || fail "Depends lacks $p"
 done
 dpkg-deb -f "$deb" Recommends | grep -q xdg-utils || fail "Recommends lacks xdg-utils"
+
+# One version: project(VERSION), as the programs print it, in the package, the changelog and the
+# AppStream release; cpack refuses another.
+version=$("$root/usr/bin/korvane-cli" --version | sed -n 's/^korvane-cli //p')
+[ -n "$version" ] || fail "korvane-cli --version"
+for p in usr/bin/korvane-service usr/lib/korvane/korvane; do
+    [ "$(env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM "$root/$p" --version)" = "$(basename "$p") $version" ] || fail "$p --version"
+done
+package_version=$(dpkg-deb -f "$deb" Version)
+case $package_version in "$version"-[0-9]*) ;; *) fail "package version $package_version is not $version" ;; esac
+grep -q "<release version=\"$version\"" "$metainfo" || fail "metainfo release is not $version"
+if cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/other" -D CPACK_PACKAGE_VERSION="$version.1" >"$work/other.log" 2>&1; then
+    fail "cpack made a package of another version"
+fi
+
+doc=$root/usr/share/doc/korvane
+head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || fail "copyright is not machine-readable"
+[ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | sed -n 's/^korvane (\([^)]*\)).*/\1/p')" = "$package_version" ] || fail "changelog does not begin with $package_version"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+echo "$maintainer" | grep -Eq '^[^<]+ <[^@ ]+@[a-z0-9-]+(\.[a-z0-9-]+)*\.[a-z]{2,}>$' || fail "maintainer $maintainer"
+echo "$maintainer" | grep -Eqv '@(localhost|example\.)' || fail "maintainer $maintainer"
+for page in korvane korvane-cli korvane-service; do
+    man=$root/usr/share/man/man1/$page.1.gz
+    [ -s "$man" ] || fail "man page $page.1.gz"
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$man" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "man page $page: $warnings"
+    gzip -dc "$man" | grep -q "^\.TH .*\"Korvane $version\"" || fail "man page $page names another version"
+done
+[ -s "$root/usr/share/bash-completion/completions/korvane-cli" ] || fail "bash completion"
+bash -n "$root/usr/share/bash-completion/completions/korvane-cli" || fail "bash completion does not parse"
+
+# The systemd user units, where the tree has them.
+src=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$build/CMakeCache.txt")
+for unit in korvane-service.service korvane-watch.service; do
+    if [ -n "$(find "$src" -path "$build" -prune -o -name "$unit" -print | head -n 1)" ]; then
+        [ -s "$root/usr/lib/systemd/user/$unit" ] || fail "user unit $unit"
+    fi
+done
+
+# Debian's hardening: full RELRO with BIND_NOW, stack protector and fortified libc calls.
+for p in usr/lib/korvane/korvane usr/lib/korvane/Upgrade usr/bin/korvane-cli usr/bin/korvane-service; do
+    [ -e "$root/$p" ] || continue
+    readelf -lW "$root/$p" | grep -q GNU_RELRO || fail "$p has no RELRO"
+    readelf -dW "$root/$p" | grep -Eq 'BIND_NOW|FLAGS_1.*NOW' || fail "$p is not linked with BIND_NOW"
+    readelf -sW --dyn-syms "$root/$p" | grep -q '__stack_chk_fail' || fail "$p has no stack protector"
+    readelf -sW --dyn-syms "$root/$p" | grep -Eq '__[a-z0-9_]+_chk(@|$)' || fail "$p has no fortified calls"
+done
+
+# No error, and no warning but those the README lists as kept: initial-upload-closes-no-bugs (the
+# package is not uploaded to Debian, so its first changelog entry closes no ITP bug).
+if command -v lintian >/dev/null; then
+    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian"; }
+    if grep '^[EW]: ' "$work/lintian.log" | grep -v ' initial-upload-closes-no-bugs '; then
+        fail "lintian warns"
+    fi
+fi
 echo "package ok: $(basename "$deb")"

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "korvane_version.h"
+
 // Process-wide run state: version, data folders, database names, and the two counters of
 // running and recording tasks. One instance, `shareData`, made when the program loads.
 class ShareData final : public QObject
@@ -15,7 +17,7 @@ class ShareData final : public QObject
 public:
     ShareData();
 
-    const QString version = QStringLiteral("1.2");
+    const QString version = QStringLiteral(KORVANE_VERSION);
     const QString data_dir;
     const QString avatar_dir;
     const QString db_name;

@@ -1,8 +1,8 @@
 #include "util.h"
 
 #include <QDateTime>
-#include <QRegularExpression>
 #include <QLocale>
+#include <QRegularExpression>
 #include <cmath>
 
 QString keep_alphanumeric_and_chinese(const QString &text)

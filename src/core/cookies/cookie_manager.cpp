@@ -28,8 +28,8 @@ constexpr std::size_t kMaxAnswer = 4 * 1024 * 1024;
 
 void report(const std::string &text)
 {
-    std::printf("获取Cookie失败：%s\n", text.c_str());
-    std::fflush(stdout);
+    // A reason, not output: standard output stays the programs' own (korvane-cli's JSON lines).
+    std::fprintf(stderr, "获取Cookie失败：%s\n", text.c_str());
 }
 
 // nlohmann's parse errors quote the text around the fault, which would put cookie texts into the

@@ -24,7 +24,7 @@ public:
     static inline const QString web_cookie;
 
     // Downloads, deciphers and parses the pool. True only when the parsed top-level list has at
-    // least one element; on any failure the pool keeps what it held and the reason goes to stdout.
+    // least one element; on any failure the pool keeps what it held and the reason goes to stderr.
     bool downloadCookie();
 
     // A cookie drawn uniformly at random from the platform's list; web_cookie when there is none.

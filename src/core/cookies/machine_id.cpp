@@ -10,7 +10,7 @@ namespace machine_id {
 std::optional<QString> pickDiskSerial(const system_info::Values &disks)
 {
     if (!disks.ok()) {
-        std::printf("%s\n", qPrintable(disks.error));
+        std::fprintf(stderr, "%s\n", qPrintable(disks.error));
         return std::nullopt;
     }
     for (const QString &serial : disks.values) {
@@ -23,7 +23,7 @@ std::optional<QString> pickDiskSerial(const system_info::Values &disks)
 std::optional<QString> pickMacAddress(const system_info::Values &macs)
 {
     if (!macs.ok()) {
-        std::printf("%s\n", qPrintable(macs.error));
+        std::fprintf(stderr, "%s\n", qPrintable(macs.error));
         return std::nullopt;
     }
     for (const QString &mac : macs.values) {

@@ -12,7 +12,7 @@ namespace machine_id {
 constexpr int kMaxLength = 190;
 
 // The first non-empty serial, stripped of surrounding white space; later disks are not looked
-// at even when that leaves nothing. A failed query is written to stdout and gives nothing.
+// at even when that leaves nothing. A failed query is written to stderr and gives nothing.
 std::optional<QString> pickDiskSerial(const system_info::Values &disks);
 
 // The first non-empty address that does not begin with "00", exactly as the system gives it.

@@ -10,6 +10,7 @@
 
 #include "config/config_manager.h"
 #include "config_document.h"
+#include "traversable_dir.h"
 
 namespace {
 
@@ -396,23 +397,27 @@ void TestConfigManager::failedSaveKeepsOldFile_data()
 void TestConfigManager::failedSaveKeepsOldFile()
 {
     QFETCH(QString, how);
+    const bool readOnly = how == QLatin1String("read-only");
+    // Checked as another user, the folder must be one that user can reach.
+    const auto reachable = readOnly ? traversableTempDir() : nullptr;
+    QVERIFY(!readOnly || reachable);
+    const QString dir = reachable ? reachable->path() : m_dir.path();
+    const QString file = dir + QStringLiteral("/config.yml");
     ConfigManager manager;
     const QByteArray old = "window:\n  width: 900\n";
     if (how == QLatin1String("missing")) {
-        manager.filename = m_dir.filePath(QStringLiteral("gone/config.yml"));
+        manager.filename = QDir(dir).filePath(QStringLiteral("gone/config.yml"));
     } else if (how == QLatin1String("file")) {
-        writeAll(m_dir.filePath(QStringLiteral("folder")), "not a folder");
-        manager.filename = m_dir.filePath(QStringLiteral("folder/config.yml"));
+        writeAll(QDir(dir).filePath(QStringLiteral("folder")), "not a folder");
+        manager.filename = QDir(dir).filePath(QStringLiteral("folder/config.yml"));
     } else {
-        manager.filename = m_file;
-        writeAll(m_file, old);
+        manager.filename = file;
+        writeAll(file, old);
     }
     manager.load_config();
-    const bool readOnly = how == QLatin1String("read-only");
     if (readOnly)
-        QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                        QFileDevice::ReadGroup | QFileDevice::ExeGroup |
-                                                        QFileDevice::ReadOther | QFileDevice::ExeOther));
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                               QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther));
 
     QString error;
     bool saved = false;
@@ -441,14 +446,13 @@ void TestConfigManager::failedSaveKeepsOldFile()
         saved = manager.save_config(&error);
     }
     if (readOnly)
-        QVERIFY(QFile::setPermissions(m_dir.path(),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        QVERIFY(QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QVERIFY(!saved);
     QVERIFY(!error.isEmpty());
     if (how == QLatin1String("full") || readOnly) {
-        QCOMPARE(readAll(m_file), old);
+        QCOMPARE(readAll(file), old);
         // No temporary file left beside it.
-        QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.yml")});
+        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("config.yml")});
     } else {
         QVERIFY(!QFileInfo::exists(manager.filename));
     }

@@ -16,6 +16,7 @@
 #include "base/share_data.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "traversable_dir.h"
 
 // Conditions and queries are pasted into SQL, so only constant texts of the source may become one.
 static_assert(std::is_constructible_v<SqlText, const char (&)[4]>);
@@ -112,6 +113,16 @@ void makeFilledDatabase(const QString &path)
     addEntry(log, uid);
 }
 
+// A data.db made by makeFilledDatabase in the folder `name` of `base`.
+QString filledDatabaseIn(const QTemporaryDir &base, const QString &name)
+{
+    const QString folder = base.filePath(name);
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/data.db");
+    makeFilledDatabase(path);
+    return path;
+}
+
 } // namespace
 
 class TestDatabase : public QObject
@@ -130,6 +141,8 @@ private slots:
     void quotedUnknownNameIsError();
     void readsInReadOnlyFolder();
     void readOnlyFileLeavesNoReadOnlyShm();
+    void readOnlyFileShowsRowsStillInWal_data();
+    void readOnlyFileShowsRowsStillInWal();
     void fullDisk_data();
     void fullDisk();
     void insertReturnsCountAndId();
@@ -431,14 +444,14 @@ void TestDatabase::quotedUnknownNameIsError()
 
 void TestDatabase::readsInReadOnlyFolder()
 {
-    const QString folder = m_dir.filePath(QStringLiteral("ro"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/data.db");
-    makeFilledDatabase(path);
+    const auto base = traversableTempDir();
+    QVERIFY(base);
+    const QString path = filledDatabaseIn(*base, QStringLiteral("ro"));
+    const QString folder = QFileInfo(path).path();
     QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
     const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                           QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    QVERIFY(QFile::setPermissions(m_dir.path(), readOnly | QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(base->path(), readOnly | QFileDevice::WriteOwner));
     QVERIFY(QFile::setPermissions(folder, readOnly));
 
     QList<QVariantList> streamers;
@@ -476,12 +489,10 @@ void TestDatabase::readsInReadOnlyFolder()
 
 void TestDatabase::readOnlyFileLeavesNoReadOnlyShm()
 {
-    const QString folder = m_dir.filePath(QStringLiteral("rofile"));
-    QVERIFY(QDir().mkpath(folder));
-    const QString path = folder + QStringLiteral("/data.db");
-    makeFilledDatabase(path);
-    QVERIFY(QFile::setPermissions(m_dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                                    QFileDevice::ExeOwner | QFileDevice::ExeOther));
+    const auto base = traversableTempDir();
+    QVERIFY(base);
+    const QString path = filledDatabaseIn(*base, QStringLiteral("rofile"));
+    const QString folder = QFileInfo(path).path();
     // The user's own folder and file; only the file is read-only.
     if (geteuid() == 0) {
         QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
@@ -519,6 +530,72 @@ void TestDatabase::readOnlyFileLeavesNoReadOnlyShm()
     QVERIFY(inserted);
     UserTable users(path);
     QCOMPARE(listLoad(users).size(), 2);
+}
+
+void TestDatabase::readOnlyFileShowsRowsStillInWal_data()
+{
+    QTest::addColumn<bool>("folderReadOnly");
+    QTest::newRow("read-only file") << false;
+    QTest::newRow("read-only file in a read-only folder") << true;
+}
+
+// The window has data.db open, so what it wrote last is still in data.db-wal; a reader that may
+// not write the file (korvane-cli as another user, a copy on a read-only mount) shows those rows.
+void TestDatabase::readOnlyFileShowsRowsStillInWal()
+{
+    QFETCH(bool, folderReadOnly);
+    const auto base = traversableTempDir();
+    QVERIFY(base);
+    const QString path = filledDatabaseIn(*base, QStringLiteral("wal"));
+    const QString folder = QFileInfo(path).path();
+    const auto readable = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const auto traversable = readable | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QVERIFY(QFile::setPermissions(folder, traversable | QFileDevice::WriteOwner));
+
+    // The other process's connection stays open, so neither its writes nor ours are checkpointed
+    // into the file when a connection closes.
+    RawConnection other(path);
+    QCOMPARE(other.exec("PRAGMA wal_autocheckpoint = 0; SELECT count(*) FROM users"), SQLITE_OK);
+    qint64 entryOfNewStreamer = -1;
+    {
+        UserTable users(path);
+        const qint64 uid = users.insert_data(streamer(QStringLiteral("8")))->second;
+        users.insert_data(streamer(QStringLiteral("9")));
+        LogTable log(path);
+        entryOfNewStreamer = addEntry(log, uid, QStringLiteral("2024-05-02 10:00:00"));
+    }
+    QVERIFY(entryOfNewStreamer > 0);
+    QVERIFY(QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+    const QStringList beside = filesIn(folder);
+
+    QVERIFY(QFile::setPermissions(path, readable));
+    if (folderReadOnly)
+        QVERIFY(QFile::setPermissions(folder, traversable));
+    QStringList userids;
+    int historyRows = -1;
+    QString error;
+    const bool asUser = asOrdinaryUser([&] {
+        try {
+            UserTable users(path);
+            users.create_table();
+            for (const QVariantList &row : listLoad(users))
+                userids << row.value(3).toString();
+            LogTable log(path);
+            log.create_table();
+            historyRows = log.query_data(LogTable::history_query).size();
+        } catch (const DatabaseError &e) {
+            error = QString::fromUtf8(e.what());
+        }
+    });
+    QVERIFY(QFile::setPermissions(folder, traversable | QFileDevice::WriteOwner));
+    QVERIFY(QFile::setPermissions(path, readable | QFileDevice::WriteOwner));
+    QVERIFY(asUser);
+    QCOMPARE(error, QString());
+    userids.sort();
+    QCOMPARE(userids, (QStringList{QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+    QCOMPARE(historyRows, 2);
+    // Reading left the other process's files as they were.
+    QCOMPARE(filesIn(folder), beside);
 }
 
 void TestDatabase::fullDisk_data()
