@@ -47,9 +47,10 @@ int runMonitor(const QStringList &args)
     return 0;
 }
 
-CliRegistration monitor(QStringLiteral("monitor"),
-                        QStringLiteral("monitor ID on|off turn the stored streamer's monitoring switch on or off (what "
-                                       "watch records and the window turns on at start)"),
-                        runMonitor);
+CliRegistration
+    monitor(QStringLiteral("monitor"),
+            QStringLiteral("monitor ID on|off  turn the stored streamer's monitoring switch on or off (what "
+                           "watch records and the window turns on at start)"),
+            runMonitor);
 
 } // namespace

@@ -266,10 +266,15 @@ int runWatch(const QStringList &args)
     return 0;
 }
 
-CliRegistration
-    watch(QStringLiteral("watch"),
-          QStringLiteral("watch [--rescan S] record every stored streamer whose switch is on, as the window "
-                         "does, until SIGINT or SIGTERM (see watch --help)"),
-          runWatch);
+CliRegistration watch(QStringLiteral("watch"),
+                      QStringLiteral("watch [--rescan S]  record every stored streamer whose switch is on, as the "
+                                     "window does, until SIGINT, SIGTERM or SIGHUP; one line per event (监控, 开播, "
+                                     "已保存, 出错, 结束); the streamers are read again every S seconds (default 10, "
+                                     "1 to 60)"),
+                      runWatch,
+                      QStringLiteral("  0    stopped by SIGINT, SIGTERM or SIGHUP; every segment is saved\n"
+                                     "  1    refused: no cookie pool, no usable data folder or database; the reason "
+                                     "is on standard error\n"
+                                     "  2    usage error\n"));
 
 } // namespace
