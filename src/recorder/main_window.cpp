@@ -147,6 +147,8 @@ void MainWindow::showNotice(const QString &title, const QString &text, const QIc
             tray->showMessage(title, text, icon);
         return;
     }
+    // The text names a streamer: shown as written, never as markup.
+    ui->label_notice->setTextFormat(Qt::PlainText);
     ui->label_notice->setText(
         QStringLiteral("%1 %2：%3").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), title, text));
     ui->label_notice->show();

@@ -494,7 +494,15 @@ private slots:
         QTest::newRow("REQ_STREAM_FAILED") << 8 << busy << QStringLiteral("请求视频流失败") << false;
         QTest::newRow("CLOSE_LIVE") << 16 << busy << QStringLiteral("录制完成，可能已关播。") << true;
         QTest::newRow("SPLIT") << 32 << busy << QStringLiteral("录制完成，已达到最大分段数。") << true;
-        QTest::newRow("REQUEST_FAST") << 64 << busy << QStringLiteral("请求过快，请稍后重试") << false;
+        // Three lookups failed in a row: the last one's reason stays under the end text.
+        const QString refused = QStringLiteral("<img src=\"x.png\"><b style=\"font-size:26px\">官方通知</b>");
+        QTest::newRow("REQUEST_FAST after a refusal")
+            << 64 << refused << QStringLiteral("请求过快，请稍后重试\n") + refused << false;
+        QTest::newRow("REQUEST_FAST after network faults")
+            << 64 << QStringLiteral("网络异常，5 秒后重试")
+            << QStringLiteral("请求过快，请稍后重试\n网络异常，5 秒后重试") << false;
+        QTest::newRow("REQUEST_FAST while monitoring went on")
+            << 64 << QStringLiteral("监控中...") << QStringLiteral("请求过快，请稍后重试") << false;
         QTest::newRow("another code") << 128 << busy << busy << false;
         // The last segment could not be remuxed: the end text keeps saying how it was saved.
         const QString flv = QStringLiteral("转封装失败，已保存为 FLV：2024-05-01_200000.flv");

@@ -132,7 +132,7 @@ private slots:
         QCOMPARE(m_server->requestCount(), requests);
     }
 
-    void removingAsksNothingAndKeepsAvatarAndRecordings()
+    void removingAsksFirstAndKeepsAvatarAndRecordings()
     {
         const qint64 keep = store({QStringLiteral("留下"), QStringLiteral("11"), QStringLiteral("s11"), 1000});
         const qint64 gone = store({QStringLiteral("删掉"), QStringLiteral("22"), QStringLiteral("s22"), 2000});
@@ -155,7 +155,8 @@ private slots:
             QCOMPARE(nicknames(w), (QStringList{QStringLiteral("删掉"), QStringLiteral("留下")}));
             QVERIFY(hasPixmap(cards(w)[0]->form().label_avatar));
             QTest::mouseClick(cards(w)[0]->form().pushButton_delete, Qt::LeftButton);
-            QVERIFY(hook.asked.isEmpty());
+            QCOMPARE(hook.texts(), QStringList{QStringLiteral("提示|确定删除主播“删掉”吗？其录制记录仍会保留。")});
+            QCOMPARE(hook.asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
             QCOMPARE(nicknames(w), QStringList{QStringLiteral("留下")});
         }
         TestWindow again;
@@ -293,7 +294,7 @@ private slots:
             QCOMPARE(names[i], QStringLiteral("主播%1").arg(129 - i, 3, 10, QLatin1Char('0')));
     }
 
-    void storedAvatarIsShownAndAMissingOneIsNot()
+    void storedAvatarIsShownAndAMissingOneGetsThePlatformIcon()
     {
         store({QStringLiteral("有头像"), QStringLiteral("1"), QStringLiteral("sa"), 2000});
         store({QStringLiteral("无头像"), QStringLiteral("2"), QStringLiteral("sb"), 1000});
@@ -304,11 +305,16 @@ private slots:
         outside.write(pngBytes());
         outside.close();
         TestWindow w;
-        const auto shown = [](CustomListWidgetItem *card) { return hasPixmap(card->form().label_avatar); };
+        // A card without its picture shows the platform's icon in its place.
+        const auto placeholder = [](CustomListWidgetItem *card) {
+            return card->form().label_avatar->pixmap(Qt::ReturnByValue).cacheKey() ==
+                   CustomListWidgetItem::platformIcon(0, 32).cacheKey();
+        };
         QCOMPARE(nicknames(w).size(), 3);
-        QVERIFY(shown(cards(w)[0]));
-        QVERIFY(!shown(cards(w)[1]));
-        QVERIFY(!shown(cards(w)[2]));
+        QVERIFY(hasPixmap(cards(w)[0]->form().label_avatar));
+        QVERIFY(!placeholder(cards(w)[0]));
+        QVERIFY(placeholder(cards(w)[1]));
+        QVERIFY(placeholder(cards(w)[2]));
         QVERIFY(!MainWindow::readAvatar(QStringLiteral("../x")));
         QCOMPARE(MainWindow::readAvatar(QStringLiteral("1")).value_or(QByteArray()), pngBytes());
     }
