@@ -81,8 +81,13 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
 {
     if (Form->objectName().isEmpty())
         Form->setObjectName(QStringLiteral("Form"));
-    Form->resize(363, 203);
+    // Built into a card the list has already sized: the size it has stays.
+    if (!Form->testAttribute(Qt::WA_Resized))
+        Form->resize(363, 203);
     verticalLayout = new QVBoxLayout(Form);
+    // Room for a status of two lines in the list's 190 pixels.
+    verticalLayout->setContentsMargins(9, 6, 9, 6);
+    verticalLayout->setSpacing(4);
 
     horizontalLayout = new QHBoxLayout();
     label_avatar = new QLabel(Form);
@@ -200,7 +205,8 @@ void CustomListWidgetItem::ensureForm()
     ui.widget_bottom->setFixedHeight(36);
     ui.label_platform->setFixedSize(16, 16);
     ui.label_channel->setOpenExternalLinks(true);
-    ui.label_nickname->setWordWrap(true);
+    // One line, elided with the whole name as tooltip: a wrapped name would push the card's rows out.
+    ui.label_nickname->setWordWrap(false);
     ui.label_nickname->setOpenExternalLinks(true);
     ui.label_nickname->setProperty("tag", QStringLiteral("nickname"));
     for (QLabel *grey :
@@ -304,6 +310,19 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
     set_channel(info.web_rid);
     showStatus();
     ui.label_platform->setPixmap(platformIcon(info.platform, 16));
+}
+
+int CustomListWidgetItem::minimumHeightIn(QWidget *parent)
+{
+    CustomListWidgetItem probe(parent, UserInfo(0));
+    probe.hide();
+    probe.ensureForm();
+    probe.setStatus(QStringLiteral("状态\n原因"));
+    probe.ensurePolished();
+    for (QWidget *child : probe.findChildren<QWidget *>())
+        child->ensurePolished();
+    probe.layout()->invalidate();
+    return probe.layout()->totalMinimumSize().height();
 }
 
 QPixmap CustomListWidgetItem::platformIcon(int platform, int size)

@@ -87,6 +87,9 @@ public:
     // Decodes an avatar at `shown` device pixels at most, never at its full size first; a null
     // image when the bytes are no picture.
     static QImage decodeAvatar(const QByteArray &image, const QSize &shown);
+    // The height a card needs inside `parent` (its fonts and stylesheet) to show every row whole,
+    // with a status of two lines.
+    static int minimumHeightIn(QWidget *parent);
     // The platform's icon at `size` logical pixels, drawn once per platform and size and shared by
     // every card (a null pixmap for an unknown platform). It also stands in for a missing avatar.
     static QPixmap platformIcon(int platform, int size);

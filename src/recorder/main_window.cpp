@@ -113,7 +113,9 @@ MainWindow::~MainWindow()
 
 QSize MainWindow::calcItemSize() const
 {
-    return itemSizeForWidth(width());
+    // Never lower than the card's widgets need with the present fonts (large fonts, 192 dpi).
+    const QSize size = itemSizeForWidth(width());
+    return {size.width(), qMax(size.height(), m_cardMinimumHeight)};
 }
 
 QSize MainWindow::itemSizeForWidth(int windowWidth)

@@ -162,6 +162,8 @@ private:
     bool m_closeWithoutQuestion = false;
     bool m_closedForReal = false;
     HistoryOperationDelegate *m_historyOperations = nullptr;
+    // The height a card's widgets need with the window's fonts and stylesheet (0 until the list is loaded).
+    int m_cardMinimumHeight = 0;
     // Loaded entries whose cards are still to be made, first shown first.
     QList<QListWidgetItem *> m_pendingCards;
 };

@@ -132,6 +132,7 @@ void MainWindow::load_userdata()
         Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
         return;
     }
+    m_cardMinimumHeight = CustomListWidgetItem::minimumHeightIn(ui->listWidget->viewport());
     QList<QListWidgetItem *> items;
     for (const QVariantList &row : qAsConst(rows)) {
         UserInfo info = UserTable::recordOfListRow(row);
@@ -228,8 +229,8 @@ void MainWindow::attachCard(QListWidgetItem *item)
                 [this, card] { slot_viewHistory(card->currentUserinfo()); });
         connect(card, &CustomListWidgetItem::upClicked, this, [this, item] { slot_topping(item); });
         connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
-        // Shown where its entry lies, so that only the cards in view build their widgets.
-        card->setGeometry(ui->listWidget->visualItemRect(item));
+        // Out of sight until the list places it, so that only the cards in view build their widgets.
+        card->move(-card->width() * 4, -card->height() * 4);
         ui->listWidget->setItemWidget(item, card);
     } catch (const std::exception &e) {
         Logout("添加主播卡片失败：{}", QString::fromUtf8(e.what()));
