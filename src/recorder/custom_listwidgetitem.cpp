@@ -86,8 +86,8 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
         Form->resize(363, 203);
     verticalLayout = new QVBoxLayout(Form);
     // Room for a status of two lines in the list's 190 pixels.
-    verticalLayout->setContentsMargins(9, 6, 9, 6);
-    verticalLayout->setSpacing(4);
+    verticalLayout->setContentsMargins(9, 4, 9, 4);
+    verticalLayout->setSpacing(2);
 
     horizontalLayout = new QHBoxLayout();
     label_avatar = new QLabel(Form);
@@ -105,7 +105,7 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
 
     gridLayout = new QGridLayout();
     gridLayout->setHorizontalSpacing(0);
-    gridLayout->setVerticalSpacing(1);
+    gridLayout->setVerticalSpacing(0);
     label_3 = caption(Form, "label_3", QStringLiteral("频道："), true);
     label_channel = value(Form, "label_channel");
     label_2 = caption(Form, "label_2", QStringLiteral("状态："), true);
@@ -204,6 +204,14 @@ void CustomListWidgetItem::ensureForm()
     ui.widget_bottom->setContentsMargins(0, 0, 0, 0);
     ui.widget_bottom->setFixedHeight(36);
     ui.label_platform->setFixedSize(16, 16);
+    // With large fonts (192 dpi without scaling) the captions and buttons outgrow their fixed room.
+    ensurePolished();
+    for (QLabel *caption : {ui.label, ui.label_2, ui.label_3}) {
+        caption->ensurePolished();
+        caption->setMaximumWidth(qMax(36, caption->fontMetrics().horizontalAdvance(caption->text()) + 1));
+    }
+    ui.pushButton_up->ensurePolished();
+    ui.widget_bottom->setFixedHeight(qMax(36, 9 + ui.pushButton_up->fontMetrics().height() + 6));
     ui.label_channel->setOpenExternalLinks(true);
     // One line, elided with the whole name as tooltip: a wrapped name would push the card's rows out.
     ui.label_nickname->setWordWrap(false);

@@ -147,6 +147,8 @@ private:
     // The list entry of a record, without its card.
     QListWidgetItem *makeItem(const UserInfo &userinfo, const QSize &item_size, int index);
     void attachCard(QListWidgetItem *item);
+    // How much of an entry's height the list keeps around its card.
+    int itemFrameHeight() const;
     // Gives the loaded entries still without a card theirs, a few per pass of the event loop.
     void attachPendingCards();
 

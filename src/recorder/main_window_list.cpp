@@ -1,5 +1,6 @@
 // The streamer list page: loading, adding, removing, pinning and filtering the cards, and stopping
 // every task (also on the way out).
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -132,7 +134,7 @@ void MainWindow::load_userdata()
         Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
         return;
     }
-    m_cardMinimumHeight = CustomListWidgetItem::minimumHeightIn(ui->listWidget->viewport());
+    m_cardMinimumHeight = CustomListWidgetItem::minimumHeightIn(ui->listWidget->viewport()) + itemFrameHeight();
     QList<QListWidgetItem *> items;
     for (const QVariantList &row : qAsConst(rows)) {
         UserInfo info = UserTable::recordOfListRow(row);
@@ -172,6 +174,21 @@ void MainWindow::attachAllCards()
 {
     while (!m_pendingCards.isEmpty())
         attachCard(m_pendingCards.takeFirst());
+}
+
+int MainWindow::itemFrameHeight() const
+{
+    // The card lies inside its entry's margins and padding (the stylesheet's): ask the list's
+    // delegate where it would put a card in an entry of a known height.
+    QListWidget *list = ui->listWidget;
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.widget = list;
+    option.rect = QRect(0, 0, 400, 1000);
+    QWidget probe;
+    probe.setGeometry(option.rect);
+    list->itemDelegate()->updateEditorGeometry(&probe, option, QModelIndex());
+    return qMax(0, option.rect.height() - probe.height());
 }
 
 std::optional<QByteArray> MainWindow::readAvatar(const QString &user_id)
