@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVariant>
 
@@ -149,10 +150,14 @@ void MainWindow::showNotice(const QString &title, const QString &text, const QIc
             tray->showMessage(title, text, icon);
         return;
     }
-    // The text names a streamer: shown as written, never as markup.
+    // The text names a streamer: shown as written, never as markup, and never so long that it
+    // widens the window.
+    const QString notice =
+        QStringLiteral("%1 %2：%3").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), title, text);
+    const QString shown = ui->label_notice->fontMetrics().elidedText(notice, Qt::ElideRight, 480);
     ui->label_notice->setTextFormat(Qt::PlainText);
-    ui->label_notice->setText(
-        QStringLiteral("%1 %2：%3").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), title, text));
+    ui->label_notice->setText(shown);
+    ui->label_notice->setToolTip(shown != notice ? Qt::convertFromPlainText(notice, Qt::WhiteSpaceNormal) : QString());
     ui->label_notice->show();
 }
 

@@ -794,6 +794,34 @@ private slots:
         QTest::keyClick(f.pushButton_delete, Qt::Key_Space);
         QCOMPARE(deleted.count(), 1);
     }
+    // The live notice in the status line names the streamer as written, and a long name does not
+    // widen the window: it is cut, with the whole notice as tooltip.
+    void liveNoticeShowsTheNicknameAsText_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("markup") << QStringLiteral("<img src=x.png><b style=font-size:26px>通知</b>") << false;
+        QTest::newRow("long") << QStringLiteral("特别长的昵称").repeated(30) << true;
+    }
+
+    void liveNoticeShowsTheNicknameAsText()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(bool, cut);
+        setReminders(false, true);
+        store({nickname, QStringLiteral("9"), QStringLiteral("s9"), 1000});
+        TestWindow w(false);
+        const int minimum = w.minimumSizeHint().width();
+        shareData.main_window = &w;
+        cards(w).value(0)->slot_openLive();
+        shareData.main_window = nullptr;
+        const Drawn drawn = drawnBy(w.form()->label_notice);
+        QCOMPARE(drawn.images, 0);
+        QVERIFY(!drawn.styled);
+        QCOMPARE(drawn.text.endsWith(QStringLiteral("开播提醒：") + nickname), !cut);
+        QCOMPARE(shownTooltip(w.form()->label_notice).endsWith(QStringLiteral("开播提醒：") + nickname), cut);
+        QVERIFY(w.minimumSizeHint().width() <= qMax(minimum, 600));
+    }
 };
 
 QTEST_MAIN(TestStreamerCard)
