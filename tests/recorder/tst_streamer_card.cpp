@@ -25,6 +25,19 @@ namespace {
 
 constexpr char kOfflineRoom[] = "700000000001";
 
+// A card alone in a shown window with the main window's font and stylesheet; none if it never shows.
+CustomListWidgetItem *showCard(QWidget &window, const UserInfo &info, QSize size)
+{
+    window.setFont(QFont(QStringLiteral("Microsoft Yahei"), 9));
+    if (!loadStylesheet(&window, flatStylesheetPath()))
+        return nullptr;
+    window.resize(size);
+    auto *card = new CustomListWidgetItem(&window, info);
+    card->setGeometry(QRect(QPoint(0, 0), size));
+    window.show();
+    return QTest::qWaitForWindowExposed(&window) ? card : nullptr;
+}
+
 void setCounts(int run)
 {
     while (shareData.currentRunCount() > 0)
@@ -588,12 +601,8 @@ private slots:
         info.remark = markup;
         info.sec_uid = QStringLiteral("SEC");
         QWidget window;
-        window.setFont(QFont(QStringLiteral("Microsoft Yahei"), 9));
-        window.resize(1400, 260);
-        auto *card = new CustomListWidgetItem(&window, info);
-        card->setGeometry(0, 0, 1400, 203); // wide enough for the whole text
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CustomListWidgetItem *card = showCard(window, info, QSize(1400, 203)); // wide enough for the whole text
+        QVERIFY(card);
         card->slot_updateItem(code(UpdateType::STATUS), {markup});
         const auto &f = card->form();
         for (QLabel *label : {f.label_nickname, f.label_status, f.label_remark}) {
@@ -644,14 +653,8 @@ private slots:
         info.nickname = nickname;
         info.sec_uid = QStringLiteral("SEC");
         QWidget window;
-        // The main window's font and stylesheet.
-        window.setFont(QFont(QStringLiteral("Microsoft Yahei"), 9));
-        QVERIFY(loadStylesheet(&window, flatStylesheetPath()));
-        window.resize(260, 190);
-        auto *card = new CustomListWidgetItem(&window, info);
-        card->setGeometry(0, 0, 260, 190); // the smallest card the list makes
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        CustomListWidgetItem *card = showCard(window, info, QSize(260, 190)); // the smallest card the list makes
+        QVERIFY(card);
         card->slot_updateItem(code(UpdateType::STATUS), {status});
         const auto &f = card->form();
 
