@@ -85,15 +85,16 @@ void MainWindow::initStreamerList()
     connect(ui->pushButton_stopAll, &QPushButton::clicked, this, &MainWindow::btn_stopAll);
     connect(ui->lineEdit_searchUser, &QLineEdit::textChanged, this, &MainWindow::LE_TextChanged_filterUser);
     // A card control reached with Tab is scrolled into view.
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-        QWidget *viewport = ui->listWidget->viewport();
+    // The list, not the window, is the context: focus still moves while the window is destroyed.
+    QListWidget *list = ui->listWidget;
+    connect(qApp, &QApplication::focusChanged, list, [list](QWidget *, QWidget *now) {
+        QWidget *viewport = list->viewport();
         if (!now || !viewport->isAncestorOf(now))
             return;
         for (QWidget *w = now; w && w != viewport; w = w->parentWidget()) {
             if (auto *card = qobject_cast<CustomListWidgetItem *>(w)) {
-                const QPoint at = card->geometry().center();
-                if (QListWidgetItem *item = ui->listWidget->itemAt(at))
-                    ui->listWidget->scrollToItem(item);
+                if (QListWidgetItem *item = list->itemAt(card->geometry().center()))
+                    list->scrollToItem(item);
                 return;
             }
         }
