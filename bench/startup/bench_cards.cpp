@@ -7,7 +7,9 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -72,6 +74,23 @@ QString json(const Lateness &l)
         .arg(l.p99, 0, 'f', 3)
         .arg(l.max, 0, 'f', 3)
         .arg(l.ticks);
+}
+
+// Resident memory now and at its peak, in MB.
+std::pair<double, double> residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    double now = 0, peak = 0;
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : status.readAll().split('\n')) {
+            const double mb = line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+            if (line.startsWith("VmRSS:"))
+                now = mb;
+            else if (line.startsWith("VmHWM:"))
+                peak = mb;
+        }
+    }
+    return {now, peak};
 }
 
 bool waitFor(const std::function<bool()> &done, int ms)
@@ -153,7 +172,49 @@ int main(int argc, char **argv)
 
     const Lateness idle = measure(seconds);
 
+    // Down the whole list a screen at a time, as a user paging through it: every card is built as it
+    // comes into view. The time of the slowest page and the memory once all are built.
     QListWidget *list = w.form()->listWidget;
+    const auto built = [&w, list] {
+        int n = 0;
+        for (int i = 0; i < list->count(); ++i)
+            n += w.cardOf(list->item(i)) && w.cardOf(list->item(i))->hasForm() ? 1 : 0;
+        return n;
+    };
+    const int builtBefore = built();
+    const auto [rssBefore, peakBefore] = residentMb();
+    QScrollBar *bar = list->verticalScrollBar();
+    qint64 slowestPage = 0;
+    int pages = 0;
+    QElapsedTimer paging;
+    paging.start();
+    for (int at = bar->minimum();; at += list->viewport()->height()) {
+        QElapsedTimer page;
+        page.start();
+        bar->setValue(std::min(at, bar->maximum()));
+        QCoreApplication::processEvents(); // lays out and paints the page
+        slowestPage = std::max(slowestPage, page.elapsed());
+        ++pages;
+        if (at >= bar->maximum())
+            break;
+    }
+    const qint64 pagingMs = paging.elapsed();
+    bar->setValue(bar->minimum());
+    QCoreApplication::processEvents();
+    const auto [rssAfter, peakAfter] = residentMb();
+    const QString scroll =
+        QStringLiteral("{\"pages\": %1, \"slowest_page_ms\": %2, \"total_ms\": %3, \"built_before\": %4, "
+                       "\"built_after\": %5, \"rss_before_mb\": %6, \"rss_after_mb\": %7, "
+                       "\"peak_after_mb\": %8}")
+            .arg(pages)
+            .arg(slowestPage)
+            .arg(pagingMs)
+            .arg(builtBefore)
+            .arg(built())
+            .arg(rssBefore, 0, 'f', 1)
+            .arg(rssAfter, 0, 'f', 1)
+            .arg(std::max(peakBefore, peakAfter), 0, 'f', 1);
+
     for (int i = 0; i < cards && i < list->count(); ++i) {
         CustomListWidgetItem *card = w.cardOf(list->item(i));
         card->form().checkBox_monitor->setChecked(true);
@@ -169,21 +230,23 @@ int main(int argc, char **argv)
     const bool stopped = w.stopAllTasksAndWait(120000);
     const qint64 stopMs = stopping.elapsed();
 
-    std::printf("%s\n", qPrintable(QStringLiteral("{\"cards\": %1, \"streamers\": %2, \"seconds\": %3, \"rate\": %4, "
-                                                  "\"all_recording\": %5, \"recording_at_start\": %6, "
-                                                  "\"recording_at_end\": %7, \"idle\": %8, \"recording\": %9, "
-                                                  "\"stop_all_ms\": %10, \"stopped\": %11, \"filling\": %12}")
-                                       .arg(cards)
-                                       .arg(streamers)
-                                       .arg(seconds)
-                                       .arg(rate)
-                                       .arg(allRecording ? QStringLiteral("true") : QStringLiteral("false"))
-                                       .arg(recordingAtStart)
-                                       .arg(recordingAtEnd)
-                                       .arg(json(idle), json(busy))
-                                       .arg(stopMs)
-                                       .arg(stopped ? QStringLiteral("true") : QStringLiteral("false"))
-                                       .arg(json(filling))));
+    std::printf("%s\n",
+                qPrintable(QStringLiteral("{\"cards\": %1, \"streamers\": %2, \"seconds\": %3, \"rate\": %4, "
+                                          "\"all_recording\": %5, \"recording_at_start\": %6, "
+                                          "\"recording_at_end\": %7, \"idle\": %8, \"recording\": %9, "
+                                          "\"stop_all_ms\": %10, \"stopped\": %11, \"filling\": %12, \"scroll\": %13}")
+                               .arg(cards)
+                               .arg(streamers)
+                               .arg(seconds)
+                               .arg(rate)
+                               .arg(allRecording ? QStringLiteral("true") : QStringLiteral("false"))
+                               .arg(recordingAtStart)
+                               .arg(recordingAtEnd)
+                               .arg(json(idle), json(busy))
+                               .arg(stopMs)
+                               .arg(stopped ? QStringLiteral("true") : QStringLiteral("false"))
+                               .arg(json(filling))
+                               .arg(scroll)));
     std::fflush(stdout);
     return allRecording && stopped ? 0 : 2;
 }

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <filesystem>
@@ -80,8 +82,13 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
 {
     if (Form->objectName().isEmpty())
         Form->setObjectName(QStringLiteral("Form"));
-    Form->resize(363, 203);
+    // Built into a card the list has already sized: the size it has stays.
+    if (!Form->testAttribute(Qt::WA_Resized))
+        Form->resize(363, 203);
     verticalLayout = new QVBoxLayout(Form);
+    // Room for a status of two lines in the list's 190 pixels.
+    verticalLayout->setContentsMargins(9, 4, 9, 4);
+    verticalLayout->setSpacing(2);
 
     horizontalLayout = new QHBoxLayout();
     label_avatar = new QLabel(Form);
@@ -92,12 +99,14 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     label_nickname = new QLabel(Form);
     label_nickname->setObjectName(QStringLiteral("label_nickname"));
     label_nickname->setText(QStringLiteral("昵称"));
+    // Outside texts never widen the card: they are elided to the room the card has.
+    label_nickname->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     horizontalLayout->addWidget(label_nickname);
     verticalLayout->addLayout(horizontalLayout);
 
     gridLayout = new QGridLayout();
     gridLayout->setHorizontalSpacing(0);
-    gridLayout->setVerticalSpacing(1);
+    gridLayout->setVerticalSpacing(0);
     label_3 = caption(Form, "label_3", QStringLiteral("频道："), true);
     label_channel = value(Form, "label_channel");
     label_2 = caption(Form, "label_2", QStringLiteral("状态："), true);
@@ -111,10 +120,19 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     const QList<QPair<QWidget *, QWidget *>> rows{
         {label_3, label_channel}, {label_2, label_status}, {label, label_remark}, {label_4, checkBox_monitor}};
     for (int row = 0; row < rows.size(); ++row) {
-        gridLayout->addWidget(rows[row].first, row, 0);
-        gridLayout->addWidget(rows[row].second, row, 1);
-        gridLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), row, 2);
+        gridLayout->addWidget(rows[row].first, row, 0, Qt::AlignLeft | Qt::AlignTop);
+        QWidget *shown = rows[row].second;
+        if (shown == label_status || shown == label_remark) {
+            // Status and remark take the rest of the row and are elided to it.
+            shown->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            gridLayout->addWidget(shown, row, 1, 1, 2);
+        } else {
+            gridLayout->addWidget(shown, row, 1);
+            gridLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum), row, 2);
+        }
     }
+    label_status->setTextFormat(Qt::PlainText);
+    label_remark->setTextFormat(Qt::PlainText);
     verticalLayout->addLayout(gridLayout);
 
     widget_bottom = new QWidget(Form);
@@ -131,6 +149,9 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
         b->setObjectName(QLatin1String(name));
         b->setText(text);
         b->setCursor(Qt::PointingHandCursor);
+        // Reached with Tab and pressed with Space like any button; the stylesheet shows the focus.
+        b->setFocusPolicy(Qt::StrongFocus);
+        b->setAutoDefault(false);
         horizontalLayout_2->addWidget(b);
         return b;
     };
@@ -138,23 +159,17 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     pushButton_history = button("pushButton_history", QStringLiteral("历史记录"));
     pushButton_delete = button("pushButton_delete", QStringLiteral("删除"));
     verticalLayout->addWidget(widget_bottom);
+
+    // Top to bottom, then left to right along the buttons.
+    QWidget::setTabOrder(checkBox_monitor, pushButton_up);
+    QWidget::setTabOrder(pushButton_up, pushButton_history);
+    QWidget::setTabOrder(pushButton_history, pushButton_delete);
 }
 
 CustomListWidgetItem::CustomListWidgetItem(QWidget *parent, std::shared_ptr<SharedUserInfo> userinfo) : QWidget(parent)
 {
-    ui.setupUi(this);
-    ui.widget_bottom->setStyleSheet(QStringLiteral(".QWidget{border-top: 1px solid #e2e2e2}"));
-    ui.widget_bottom->setContentsMargins(0, 0, 0, 0);
-    ui.widget_bottom->setFixedHeight(36);
-    ui.label_platform->setFixedSize(16, 16);
-    ui.label_channel->setOpenExternalLinks(true);
-    ui.label_nickname->setWordWrap(true);
-    ui.label_nickname->setOpenExternalLinks(true);
-    ui.label_nickname->setProperty("tag", QStringLiteral("nickname"));
-    for (QLabel *grey :
-         {ui.label_status, ui.label_channel, ui.label_remark, ui.label, ui.label_2, ui.label_3, ui.label_4})
-        grey->setProperty("tag", QStringLiteral("grey"));
-    connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
+    setObjectName(QStringLiteral("Form"));
+    resize(363, 203);
     if (userinfo)
         set_userinfo(std::move(userinfo));
 }
@@ -174,6 +189,116 @@ CustomListWidgetItem::~CustomListWidgetItem()
     }
 }
 
+const CustomListWidgetItem::Ui_Form &CustomListWidgetItem::form() const
+{
+    const_cast<CustomListWidgetItem *>(this)->ensureForm();
+    return ui;
+}
+
+void CustomListWidgetItem::ensureForm()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    ui.setupUi(this);
+    ui.widget_bottom->setStyleSheet(QStringLiteral(".QWidget{border-top: 1px solid #e2e2e2}"));
+    ui.widget_bottom->setContentsMargins(0, 0, 0, 0);
+    ui.widget_bottom->setFixedHeight(36);
+    ui.label_platform->setFixedSize(16, 16);
+    // With large fonts (192 dpi without scaling) the captions and buttons outgrow their fixed room.
+    ensurePolished();
+    for (QLabel *caption : {ui.label, ui.label_2, ui.label_3}) {
+        caption->ensurePolished();
+        caption->setMaximumWidth(qMax(36, caption->fontMetrics().horizontalAdvance(caption->text()) + 1));
+    }
+    ui.pushButton_up->ensurePolished();
+    ui.widget_bottom->setFixedHeight(qMax(36, 9 + ui.pushButton_up->fontMetrics().height() + 6));
+    ui.label_channel->setOpenExternalLinks(true);
+    // One line, elided with the whole name as tooltip: a wrapped name would push the card's rows out.
+    ui.label_nickname->setWordWrap(false);
+    ui.label_nickname->setOpenExternalLinks(true);
+    ui.label_nickname->setProperty("tag", QStringLiteral("nickname"));
+    for (QLabel *grey :
+         {ui.label_status, ui.label_channel, ui.label_remark, ui.label, ui.label_2, ui.label_3, ui.label_4})
+        grey->setProperty("tag", QStringLiteral("grey"));
+    for (QLabel *elided : {ui.label_nickname, ui.label_status, ui.label_remark})
+        elided->installEventFilter(this);
+    connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
+    connect(ui.pushButton_delete, &QPushButton::clicked, this, &CustomListWidgetItem::deleteClicked);
+    connect(ui.pushButton_history, &QPushButton::clicked, this, &CustomListWidgetItem::historyClicked);
+    connect(ui.pushButton_up, &QPushButton::clicked, this, &CustomListWidgetItem::upClicked);
+
+    if (m_userinfo) {
+        const UserInfo info = currentUserinfo();
+        showAvatar();
+        showNickname();
+        showRemark();
+        set_channel(info.web_rid);
+        showStatus();
+        ui.label_platform->setPixmap(platformIcon(info.platform, 16));
+    }
+    ui.checkBox_monitor->setChecked(m_switchOn);
+    ui.checkBox_monitor->setEnabled(m_switchEnabled);
+    ui.pushButton_delete->setEnabled(m_deleteEnabled);
+    // Made while the card is already on screen (it has just scrolled into view): its widgets
+    // show now, not one pass of the event loop later.
+    if (isVisible()) {
+        for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            child->show();
+        layout()->activate();
+    }
+}
+
+void CustomListWidgetItem::buildIfNearView()
+{
+    if (m_built || !isVisible())
+        return;
+    const QWidget *view = parentWidget();
+    if (!view)
+        return;
+    // One screen above and below what is seen, so that scrolling finds the next cards ready.
+    const QRect near = view->rect().adjusted(0, -view->height(), 0, view->height());
+    if (geometry().intersects(near))
+        ensureForm();
+}
+
+void CustomListWidgetItem::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    buildIfNearView();
+}
+
+void CustomListWidgetItem::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    buildIfNearView();
+}
+
+void CustomListWidgetItem::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    buildIfNearView();
+}
+
+bool CustomListWidgetItem::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        if (watched == ui.label_nickname)
+            showNickname();
+        else if (watched == ui.label_status)
+            showStatus();
+        else if (watched == ui.label_remark)
+            showRemark();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 UserInfo CustomListWidgetItem::currentUserinfo() const
 {
     return m_userinfo ? m_userinfo->get() : UserInfo();
@@ -183,14 +308,36 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
 {
     m_userinfo = std::move(userinfo);
     const UserInfo info = currentUserinfo();
-    if (info.avatar)
-        set_avatar(*info.avatar);
-    set_nickname(info.nickname);
-    ui.label_remark->setText(info.remark);
+    m_avatar = info.avatar;
+    m_nickname = info.nickname;
+    m_status = QStringLiteral("空闲");
+    if (!m_built)
+        return;
+    showAvatar();
+    showNickname();
+    showRemark();
     set_channel(info.web_rid);
-    ui.label_status->setText(QStringLiteral("空闲"));
+    showStatus();
+    ui.label_platform->setPixmap(platformIcon(info.platform, 16));
+}
+
+int CustomListWidgetItem::minimumHeightIn(QWidget *parent)
+{
+    CustomListWidgetItem probe(parent, UserInfo(0));
+    probe.hide();
+    probe.ensureForm();
+    probe.setStatus(QStringLiteral("状态\n原因"));
+    probe.ensurePolished();
+    for (QWidget *child : probe.findChildren<QWidget *>())
+        child->ensurePolished();
+    probe.layout()->invalidate();
+    return probe.layout()->totalMinimumSize().height();
+}
+
+QPixmap CustomListWidgetItem::platformIcon(int platform, int size)
+{
     QString icon;
-    switch (info.platform) {
+    switch (platform) {
     case static_cast<int>(PlatformType::DOUYIN):
         icon = QStringLiteral(":/svg/res/svg/douyin.svg");
         break;
@@ -201,18 +348,16 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
         icon = QStringLiteral(":/svg/res/svg/huya.svg");
         break;
     default:
-        break;
+        return QPixmap();
     }
-    if (icon.isEmpty()) {
-        ui.label_platform->clear();
-        return;
-    }
-    // Drawn once per platform: a list of a thousand cards would otherwise render the SVG a thousand times.
+    // Drawn once per platform and size: a list of a thousand cards would otherwise render the SVG a
+    // thousand times, and every card shares the one pixmap.
     static QHash<QString, QPixmap> rendered;
-    auto found = rendered.find(icon);
+    const QString key = icon + QLatin1Char('@') + QString::number(size);
+    auto found = rendered.find(key);
     if (found == rendered.end())
-        found = rendered.insert(icon, QIcon(icon).pixmap(16, 16));
-    ui.label_platform->setPixmap(*found);
+        found = rendered.insert(key, QIcon(icon).pixmap(size, size));
+    return *found;
 }
 
 QString CustomListWidgetItem::homepageUrl(int platform, const QString &sec_uid)
@@ -243,21 +388,95 @@ QString CustomListWidgetItem::channelUrl(int platform, const QString &channel)
     }
 }
 
+namespace {
+
+// A tooltip with the whole of an outside text, which Qt would otherwise read as markup when it looks like some.
+QString plainTooltip(const QString &text)
+{
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+// The width a label has for its text, or -1 while no layout has placed it (then nothing is elided).
+int roomOf(QLabel *label)
+{
+    if (!label->testAttribute(Qt::WA_Resized))
+        return -1;
+    label->ensurePolished();
+    return label->contentsRect().width();
+}
+
+QString elided(QLabel *label, const QString &line, int room)
+{
+    return room < 0 ? line : label->fontMetrics().elidedText(line, Qt::ElideRight, room);
+}
+
+} // namespace
+
 void CustomListWidgetItem::set_nickname(const QString &nickname)
 {
+    m_nickname = nickname;
+    showNickname();
+}
+
+void CustomListWidgetItem::showNickname()
+{
+    if (!m_built)
+        return;
+    QLabel *label = ui.label_nickname;
+    const QString shown = elided(label, m_nickname, roomOf(label));
+    label->setToolTip(shown != m_nickname ? plainTooltip(m_nickname) : QString());
     const UserInfo info = currentUserinfo();
     const QString url = homepageUrl(info.platform, info.sec_uid);
     if (url.isEmpty()) {
-        ui.label_nickname->setTextFormat(Qt::PlainText);
-        ui.label_nickname->setText(nickname);
+        label->setTextFormat(Qt::PlainText);
+        label->setText(shown);
         return;
     }
-    ui.label_nickname->setTextFormat(Qt::RichText);
-    ui.label_nickname->setText(link(url, nickname, "color:black; text-decoration:none;"));
+    label->setTextFormat(Qt::RichText);
+    label->setText(link(url, shown, "color:black; text-decoration:none;"));
+}
+
+void CustomListWidgetItem::setStatus(const QString &text)
+{
+    m_status = text;
+    showStatus();
+}
+
+void CustomListWidgetItem::showStatus()
+{
+    if (!m_built)
+        return;
+    // A reason known beside the status stands on a second line; each line is elided to the card.
+    QLabel *label = ui.label_status;
+    const int room = roomOf(label);
+    QStringList lines = m_status.split(QLatin1Char('\n'));
+    if (lines.size() > 2)
+        lines = QStringList{lines.first(), lines.mid(1).join(QLatin1Char(' '))};
+    bool cut = false;
+    for (QString &line : lines) {
+        const QString fitted = elided(label, line, room);
+        cut = cut || fitted != line;
+        line = fitted;
+    }
+    label->setText(lines.join(QLatin1Char('\n')));
+    label->setToolTip(cut ? plainTooltip(m_status) : QString());
+}
+
+void CustomListWidgetItem::showRemark()
+{
+    if (!m_built)
+        return;
+    const QString remark = currentUserinfo().remark;
+    QLabel *label = ui.label_remark;
+    const QString shown = elided(label, remark, roomOf(label));
+    label->setText(shown);
+    label->setToolTip(shown != remark ? plainTooltip(remark) : QString());
 }
 
 void CustomListWidgetItem::set_channel(const QString &channel)
 {
+    if (!m_built)
+        return;
     if (channel.isEmpty()) {
         ui.label_channel->clear();
         return;
@@ -272,39 +491,88 @@ void CustomListWidgetItem::set_channel(const QString &channel)
     ui.label_channel->setText(link(url, channel, "color:#505050; text-decoration:none;"));
 }
 
-void CustomListWidgetItem::set_avatar(const QByteArray &image)
+QImage CustomListWidgetItem::decodeAvatar(const QByteArray &image, const QSize &shown)
 {
     QBuffer buffer;
     buffer.setData(image);
+    buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    // Only the label's size is ever shown: decode at that size (JPEG decodes scaled for less),
-    // rather than keeping a full-size picture per card.
-    const qreal ratio = ui.label_avatar->devicePixelRatioF();
-    const QSize shown = ui.label_avatar->size() * ratio;
     const QSize full = reader.size();
-    if (full.isValid() && (full.width() > shown.width() || full.height() > shown.height()))
-        reader.setScaledSize(shown);
-    QImage decoded = reader.read();
+    // Only the display size is ever shown: the reader decodes straight to it (PNG row by row, JPEG
+    // at a fraction of its size), so a huge picture costs no more than a small one.
+    if (!full.isValid() || full.width() > shown.width() || full.height() > shown.height()) {
+        if (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
+            (!full.isValid() || qint64(full.width()) * full.height() > qint64(4096) * 4096))
+            return QImage(); // a format that would be decoded whole first
+        reader.setScaledSize(full.isValid() ? full.scaled(shown, Qt::KeepAspectRatio) : shown);
+    }
+    return reader.read();
+}
+
+void CustomListWidgetItem::set_avatar(const QByteArray &image)
+{
+    m_avatar = image;
+    showAvatar();
+}
+
+void CustomListWidgetItem::showAvatar()
+{
+    if (!m_built)
+        return;
+    QLabel *label = ui.label_avatar;
+    const qreal ratio = label->devicePixelRatioF();
+    QImage decoded;
+    if (m_avatar)
+        decoded = decodeAvatar(*m_avatar, label->size() * ratio);
     if (decoded.isNull()) {
-        ui.label_avatar->clear();
+        // No picture, or none that decodes: the platform's icon keeps the card's shape.
+        label->setPixmap(platformIcon(currentUserinfo().platform, label->width()));
         return;
     }
     QPixmap pixmap = QPixmap::fromImage(std::move(decoded));
     pixmap.setDevicePixelRatio(ratio);
-    ui.label_avatar->setPixmap(pixmap);
+    label->setPixmap(pixmap);
+}
+
+void CustomListWidgetItem::setSwitchChecked(bool on)
+{
+    m_switchOn = on;
+    if (m_built)
+        ui.checkBox_monitor->setChecked(on);
+}
+
+void CustomListWidgetItem::switchOn()
+{
+    setSwitchChecked(true);
+    monitor_toggled(true);
+}
+
+void CustomListWidgetItem::setSwitchEnabled(bool enabled)
+{
+    m_switchEnabled = enabled;
+    if (m_built)
+        ui.checkBox_monitor->setEnabled(enabled);
+}
+
+void CustomListWidgetItem::setDeleteEnabled(bool enabled)
+{
+    m_deleteEnabled = enabled;
+    if (m_built)
+        ui.pushButton_delete->setEnabled(enabled);
 }
 
 void CustomListWidgetItem::run(const QString &save_path)
 {
-    ui.label_status->clear();
+    setStatus(QString());
     m_remuxFailure.clear();
+    m_reason.clear();
     try {
         m_task = std::make_unique<DownloadThread>(m_userinfo, save_path);
     } catch (const std::exception &e) {
         // Only a record of an unknown platform gets here.
         Logout("无法启动录制任务：{}", QString::fromUtf8(e.what()));
-        ui.label_status->setText(QString::fromUtf8(e.what()));
-        ui.checkBox_monitor->setChecked(false);
+        setStatus(QString::fromUtf8(e.what()));
+        setSwitchChecked(false);
         return;
     }
     connect(m_task.get(), &DownloadThread::signal_updateItem, this, &CustomListWidgetItem::slot_updateItem);
@@ -312,7 +580,7 @@ void CustomListWidgetItem::run(const QString &save_path)
     connect(m_task.get(), &DownloadThread::signal_openLive, this, &CustomListWidgetItem::slot_openLive);
     connect(m_task.get(), &DownloadThread::signal_outLog, this, &CustomListWidgetItem::signal_outLog);
     m_task->start();
-    ui.pushButton_delete->setEnabled(false);
+    setDeleteEnabled(false);
     shareData.addRunCount();
 }
 
@@ -320,7 +588,7 @@ void CustomListWidgetItem::stop()
 {
     if (!m_task)
         return;
-    ui.checkBox_monitor->setEnabled(false);
+    setSwitchEnabled(false);
     m_task->stop();
 }
 
@@ -328,7 +596,7 @@ void CustomListWidgetItem::refuseStart(const QString &text, bool warning)
 {
     MsgBox(window(), QStringLiteral("提示"), text, QDialogButtonBox::Ok,
            warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
-    ui.checkBox_monitor->setChecked(false);
+    setSwitchChecked(false);
 }
 
 bool CustomListWidgetItem::prepareSavePath(const QString &path, QString *reason)
@@ -355,6 +623,8 @@ bool CustomListWidgetItem::prepareSavePath(const QString &path, QString *reason)
 
 void CustomListWidgetItem::monitor_toggled(bool checked)
 {
+    // The user's click on the switch; the program's own changes go through setSwitchChecked.
+    m_switchOn = checked;
     // The user's choice is stored for the next start (and for korvane-cli watch). Only this click
     // changes it: a task that ends by itself turns the switch off and leaves the flag on.
     const auto storeFlag = [this](bool on) {
@@ -400,15 +670,20 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
         const QString text = values.value(0).toString();
         if (text.startsWith(QStringLiteral("转封装失败")))
             m_remuxFailure = text;
-        ui.label_status->setText(text);
+        else if (text == QStringLiteral("监控中..."))
+            m_reason.clear();
+        else
+            m_reason = text;
+        setStatus(text);
         break;
     }
     case UpdateType::PROGRESS: {
         m_remuxFailure.clear();
+        m_reason.clear();
         QStringList parts;
         for (const QVariant &v : values)
             parts << v.toString();
-        ui.label_status->setText(parts.join(QLatin1Char(' ')));
+        setStatus(parts.join(QLatin1Char(' ')));
         break;
     }
     case UpdateType::NICKNAME:
@@ -423,6 +698,7 @@ void CustomListWidgetItem::download_finished(int code)
 {
     QString text;
     bool sound = false;
+    bool lookupsFailed = false;
     switch (static_cast<ExitStatusCode>(code)) {
     case ExitStatusCode::STOP:
         text = QStringLiteral("已停止");
@@ -445,23 +721,29 @@ void CustomListWidgetItem::download_finished(int code)
         sound = true;
         break;
     case ExitStatusCode::REQUEST_FAST:
+        // The end of the lookups that failed in a row; the last one said why.
         text = QStringLiteral("请求过快，请稍后重试");
+        lookupsFailed = true;
         break;
     default:
         break;
     }
     if (!text.isEmpty() && !m_remuxFailure.isEmpty())
         text += (text.endsWith(QStringLiteral("。")) ? QString() : QStringLiteral("；")) + m_remuxFailure;
+    // The reason the task gave last (a network fault, the platform's own refusal) goes under the end text.
+    if (lookupsFailed && !m_reason.isEmpty() && m_reason != text)
+        text += QLatin1Char('\n') + m_reason;
     m_remuxFailure.clear();
+    m_reason.clear();
     if (!text.isEmpty())
-        ui.label_status->setText(text);
+        setStatus(text);
     if (sound && config.reminder().soundReminder)
         playSound();
 
-    ui.checkBox_monitor->setEnabled(true);
-    if (ui.checkBox_monitor->isChecked())
-        ui.checkBox_monitor->setChecked(false);
-    ui.pushButton_delete->setEnabled(true);
+    setSwitchEnabled(true);
+    if (m_switchOn)
+        setSwitchChecked(false);
+    setDeleteEnabled(true);
     if (m_task) {
         // The task has emitted its last signal; its thread is ending.
         m_task->disconnect(this);
@@ -480,9 +762,10 @@ void CustomListWidgetItem::slot_openLive()
     const UserInfo info = currentUserinfo();
     QIcon icon;
     if (info.avatar) {
-        QPixmap pixmap;
-        if (pixmap.loadFromData(*info.avatar))
-            icon = QIcon(pixmap);
+        // A notification shows its icon at 64 pixels at most.
+        const QImage decoded = decodeAvatar(*info.avatar, QSize(64, 64) * window->devicePixelRatioF());
+        if (!decoded.isNull())
+            icon = QIcon(QPixmap::fromImage(decoded));
     }
     window->showNotice(QStringLiteral("开播提醒"), info.nickname, icon);
 }

@@ -4,12 +4,19 @@
 #include <QVariantList>
 #include <QWidget>
 #include <memory>
+#include <optional>
 
 #include "config/config_manager.h"
 #include "platform/user_info.h"
 
 class DownloadThread;
+class QEvent;
 class QGridLayout;
+class QImage;
+class QMoveEvent;
+class QPixmap;
+class QResizeEvent;
+class QShowEvent;
 class QHBoxLayout;
 class QLabel;
 class QMediaPlayer;
@@ -53,12 +60,19 @@ public:
         void setupUi(QWidget *Form);
     };
 
-    // Shares `userinfo` (when given) with the list entry and, later, with the recording task.
+    // Shares `userinfo` (when given) with the list entry and, later, with the recording task. The
+    // widgets of the form are made when the card first comes into view (or form() is asked for):
+    // a list of a thousand cards only ever builds the few the user scrolls to.
     CustomListWidgetItem(QWidget *parent, std::shared_ptr<SharedUserInfo> userinfo);
     CustomListWidgetItem(QWidget *parent, const UserInfo &userinfo);
     ~CustomListWidgetItem() override;
 
-    const Ui_Form &form() const { return ui; }
+    // The card's widgets, made now if they were not yet.
+    const Ui_Form &form() const;
+    bool hasForm() const { return m_built; }
+    void ensureForm();
+    // The whole status text (the label shows it elided when the card is too narrow).
+    QString statusText() const { return m_status; }
     std::shared_ptr<SharedUserInfo> userinfo() const { return m_userinfo; }
     // A copy of the record as it is now (the task may have refreshed it).
     UserInfo currentUserinfo() const;
@@ -70,10 +84,24 @@ public:
     void set_channel(const QString &channel);
     void set_avatar(const QByteArray &image);
 
+    // Decodes an avatar at `shown` device pixels at most, never at its full size first; a null
+    // image when the bytes are no picture.
+    static QImage decodeAvatar(const QByteArray &image, const QSize &shown);
+    // The height a card needs inside `parent` (its fonts and stylesheet) to show every row whole,
+    // with a status of two lines.
+    static int minimumHeightIn(QWidget *parent);
+    // The platform's icon at `size` logical pixels, drawn once per platform and size and shared by
+    // every card (a null pixmap for an unknown platform). It also stands in for a missing avatar.
+    static QPixmap platformIcon(int platform, int size);
+
     // Starts a recording task saving under `save_path`.
     void run(const QString &save_path);
     // Asks the task, if there is one, to stop; the card is idle again once it has ended.
     void stop();
+    // The switch turned on by the program as a click would (the resume at start), without building
+    // the card's widgets.
+    void switchOn();
+    bool isSwitchOn() const { return m_switchOn; }
 
     // Plays the reminder sound. All cards share one player, made at the first play: a media
     // player per card would hold a pipeline each.
@@ -94,6 +122,16 @@ public slots:
 
 signals:
     void signal_outLog(int type, const SettingsDict &data);
+    // The clicks of "删除", "历史记录" and "置顶", for the list.
+    void deleteClicked();
+    void historyClicked();
+    void upClicked();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     // The failed remux of the last segment ("转封装失败，已保存为 FLV：…"), kept beside the end text
@@ -102,8 +140,29 @@ private:
     // Creates the save folder (one level) when it is missing; false with the reason otherwise.
     static bool prepareSavePath(const QString &path, QString *reason);
     void refuseStart(const QString &text, bool warning);
+    // The switch as the program sets it (a start refused, a task ended); clicks arrive in
+    // monitor_toggled. Both keep m_switchOn, which the form shows once it is built.
+    void setSwitchChecked(bool on);
+    void setSwitchEnabled(bool enabled);
+    void setDeleteEnabled(bool enabled);
+    void setStatus(const QString &text);
+    void showNickname();
+    void showStatus();
+    void showRemark();
+    void showAvatar();
+    // Builds the form when the card lies within a screen of the visible part of its parent.
+    void buildIfNearView();
 
     Ui_Form ui;
+    bool m_built = false;
+    QString m_nickname = QStringLiteral("昵称");
+    QString m_status;
+    bool m_switchOn = false;
+    bool m_switchEnabled = true;
+    bool m_deleteEnabled = true;
+    std::optional<QByteArray> m_avatar;
+    // The task's last word on why a lookup failed, shown under the end text it led to.
+    QString m_reason;
     std::shared_ptr<SharedUserInfo> m_userinfo;
     std::unique_ptr<DownloadThread> m_task;
 };

@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QVariant>
 
@@ -114,7 +115,9 @@ MainWindow::~MainWindow()
 
 QSize MainWindow::calcItemSize() const
 {
-    return itemSizeForWidth(width());
+    // Never lower than the card's widgets need with the present fonts (large fonts, 192 dpi).
+    const QSize size = itemSizeForWidth(width());
+    return {size.width(), qMax(size.height(), m_cardMinimumHeight)};
 }
 
 QSize MainWindow::itemSizeForWidth(int windowWidth)
@@ -148,8 +151,14 @@ void MainWindow::showNotice(const QString &title, const QString &text, const QIc
             tray->showMessage(title, text, icon);
         return;
     }
-    ui->label_notice->setText(
-        QStringLiteral("%1 %2：%3").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), title, text));
+    // The text names a streamer: shown as written, never as markup, and never so long that it
+    // widens the window.
+    const QString notice =
+        QStringLiteral("%1 %2：%3").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")), title, text);
+    const QString shown = ui->label_notice->fontMetrics().elidedText(notice, Qt::ElideRight, 480);
+    ui->label_notice->setTextFormat(Qt::PlainText);
+    ui->label_notice->setText(shown);
+    ui->label_notice->setToolTip(shown != notice ? Qt::convertFromPlainText(notice, Qt::WhiteSpaceNormal) : QString());
     ui->label_notice->show();
 }
 

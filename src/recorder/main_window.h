@@ -147,6 +147,8 @@ private:
     // The list entry of a record, without its card.
     QListWidgetItem *makeItem(const UserInfo &userinfo, const QSize &item_size, int index);
     void attachCard(QListWidgetItem *item);
+    // How much of an entry's height the list keeps around its card.
+    int itemFrameHeight() const;
     // Gives the loaded entries still without a card theirs, a few per pass of the event loop.
     void attachPendingCards();
     // At start: turns on again, a few a second, the switches whose monitoring flag is stored on
@@ -166,6 +168,8 @@ private:
     bool m_closeWithoutQuestion = false;
     bool m_closedForReal = false;
     HistoryOperationDelegate *m_historyOperations = nullptr;
+    // The height a card's widgets need with the window's fonts and stylesheet (0 until the list is loaded).
+    int m_cardMinimumHeight = 0;
     // Loaded entries whose cards are still to be made, first shown first.
     QList<QListWidgetItem *> m_pendingCards;
     // Streamers (row ids) whose switches are still to be turned on at start.

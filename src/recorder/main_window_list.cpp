@@ -1,5 +1,7 @@
 // The streamer list page: loading, adding, removing, pinning and filtering the cards, and stopping
 // every task (also on the way out).
+#include <QAbstractItemDelegate>
+#include <QApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -11,6 +13,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionViewItem>
+#include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
@@ -26,6 +30,13 @@
 
 namespace {
 
+// A message box reads its text as markup when it looks like some; a text built from outside texts (a
+// nickname) is shown as it is written.
+QString boxText(const QString &plain)
+{
+    return Qt::mightBeRichText(plain) ? Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal) : plain;
+}
+
 // Address resolution tells the user through the window's message boxes.
 class MsgBoxNotifier final : public ResolveNotifier
 {
@@ -33,7 +44,7 @@ public:
     explicit MsgBoxNotifier(QWidget *parent) : m_parent(parent) {}
     void notify(const QString &title, const QString &text, Icon icon) override
     {
-        MsgBox(m_parent, title, text, QDialogButtonBox::Ok,
+        MsgBox(m_parent, title, boxText(text), QDialogButtonBox::Ok,
                icon == Icon::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
     }
 
@@ -73,6 +84,21 @@ void MainWindow::initStreamerList()
     connect(ui->pushButton_add, &QPushButton::clicked, this, &MainWindow::btn_add);
     connect(ui->pushButton_stopAll, &QPushButton::clicked, this, &MainWindow::btn_stopAll);
     connect(ui->lineEdit_searchUser, &QLineEdit::textChanged, this, &MainWindow::LE_TextChanged_filterUser);
+    // A card control reached with Tab is scrolled into view.
+    // The list, not the window, is the context: focus still moves while the window is destroyed.
+    QListWidget *list = ui->listWidget;
+    connect(qApp, &QApplication::focusChanged, list, [list](QWidget *, QWidget *now) {
+        QWidget *viewport = list->viewport();
+        if (!now || !viewport->isAncestorOf(now))
+            return;
+        for (QWidget *w = now; w && w != viewport; w = w->parentWidget()) {
+            if (auto *card = qobject_cast<CustomListWidgetItem *>(w)) {
+                if (QListWidgetItem *item = list->itemAt(card->geometry().center()))
+                    list->scrollToItem(item);
+                return;
+            }
+        }
+    });
     load_userdata();
 }
 
@@ -109,6 +135,7 @@ void MainWindow::load_userdata()
         Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
         return;
     }
+    m_cardMinimumHeight = CustomListWidgetItem::minimumHeightIn(ui->listWidget->viewport()) + itemFrameHeight();
     QList<QListWidgetItem *> items;
     for (const QVariantList &row : qAsConst(rows)) {
         UserInfo info = UserTable::recordOfListRow(row);
@@ -148,6 +175,21 @@ void MainWindow::attachAllCards()
 {
     while (!m_pendingCards.isEmpty())
         attachCard(m_pendingCards.takeFirst());
+}
+
+int MainWindow::itemFrameHeight() const
+{
+    // The card lies inside its entry's margins and padding (the stylesheet's): ask the list's
+    // delegate where it would put a card in an entry of a known height.
+    QListWidget *list = ui->listWidget;
+    QStyleOptionViewItem option;
+    option.initFrom(list->viewport());
+    option.widget = list;
+    option.rect = QRect(0, 0, 400, 1000);
+    QWidget probe;
+    probe.setGeometry(option.rect);
+    list->itemDelegate()->updateEditorGeometry(&probe, option, QModelIndex());
+    return qMax(0, option.rect.height() - probe.height());
 }
 
 std::optional<QByteArray> MainWindow::readAvatar(const QString &user_id)
@@ -199,12 +241,14 @@ void MainWindow::attachCard(QListWidgetItem *item)
         // it would be moved there and every one of its widgets styled a second time.
         auto *card = new CustomListWidgetItem(ui->listWidget->viewport(), userinfo);
         const QString user_id = userinfo.user_id;
-        connect(card->form().pushButton_delete, &QPushButton::clicked, this,
+        connect(card, &CustomListWidgetItem::deleteClicked, this,
                 [this, item, user_id] { slot_deleteItem(item, user_id); });
-        connect(card->form().pushButton_history, &QPushButton::clicked, this,
+        connect(card, &CustomListWidgetItem::historyClicked, this,
                 [this, card] { slot_viewHistory(card->currentUserinfo()); });
-        connect(card->form().pushButton_up, &QPushButton::clicked, this, [this, item] { slot_topping(item); });
+        connect(card, &CustomListWidgetItem::upClicked, this, [this, item] { slot_topping(item); });
         connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
+        // Out of sight until the list places it, so that only the cards in view build their widgets.
+        card->move(-card->width() * 4, -card->height() * 4);
         ui->listWidget->setItemWidget(item, card);
     } catch (const std::exception &e) {
         Logout("添加主播卡片失败：{}", QString::fromUtf8(e.what()));
@@ -260,6 +304,15 @@ void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
         return;
     // The button is disabled while the card has a task; a card that still has one keeps it.
     if (CustomListWidgetItem *card = cardOf(item); card && card->hasTask())
+        return;
+    CustomListWidgetItem *card = cardOf(item);
+    const QString nickname = (card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>()).nickname;
+    if (MsgBox(this, QStringLiteral("提示"),
+               boxText(QStringLiteral("确定删除主播“%1”吗？其录制记录仍会保留。").arg(nickname)),
+               QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
+        return;
+    // The question ran an event loop: the entry may have gone, or its card started a task.
+    if (ui->listWidget->row(item) != row || (cardOf(item) && cardOf(item)->hasTask()))
         return;
     m_pendingCards.removeAll(item);
     ui->listWidget->removeItemWidget(item);

@@ -10,7 +10,6 @@
 #include "custom_listwidgetitem.h"
 #include "db/user_table.h"
 #include "main_window.h"
-#include "switch_button.h"
 
 namespace {
 
@@ -55,7 +54,7 @@ void MainWindow::resumeNext()
         // A card further down the list than the first screens is made now.
         attachCard(item);
         CustomListWidgetItem *card = cardOf(item);
-        if (card && !card->hasTask() && !card->form().checkBox_monitor->isChecked()) {
+        if (card && !card->hasTask() && !card->isSwitchOn()) {
             // Refusals that the switch would show as a message box, once per card, end the resume
             // with a log line instead; the flags stay for the next start.
             if (cookieManager.getCookieCount() == 0 || shareData.currentRunCount() >= kMaxRunning) {
@@ -64,8 +63,7 @@ void MainWindow::resumeNext()
                 m_resumeIds.clear();
                 return;
             }
-            card->form().checkBox_monitor->setChecked(true);
-            card->monitor_toggled(true);
+            card->switchOn();
         }
     }
     if (!m_resumeIds.isEmpty())

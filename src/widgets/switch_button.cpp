@@ -1,5 +1,7 @@
 #include "switch_button.h"
 
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVariantAnimation>
@@ -17,7 +19,7 @@ SwitchButton::SwitchButton(QWidget *parent) : QWidget(parent), animation(new QVa
 {
     setFixedSize(kWidth, kHeight);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
     animation->setStartValue(0);
     animation->setEndValue(kTravel);
     animation->setDuration(kDurationMs);
@@ -39,6 +41,12 @@ QSize SwitchButton::sizeHint() const
     return {kWidth, kHeight};
 }
 
+void SwitchButton::setFocusColor(const QColor &colour)
+{
+    m_focusColor = colour;
+    update();
+}
+
 void SwitchButton::startAnimation()
 {
     // Reversing a running animation makes the knob turn back from where it is; start() on a
@@ -53,9 +61,36 @@ void SwitchButton::mouseReleaseEvent(QMouseEvent *event)
         QWidget::mouseReleaseEvent(event);
         return;
     }
+    toggleByUser();
+}
+
+void SwitchButton::toggleByUser()
+{
     checked = !checked;
     startAnimation();
     emit toggled(checked);
+}
+
+void SwitchButton::keyPressEvent(QKeyEvent *event)
+{
+    // Space works as on a check box; Enter is left to the dialog's default button.
+    if (event->key() == Qt::Key_Space && !event->isAutoRepeat()) {
+        toggleByUser();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void SwitchButton::focusInEvent(QFocusEvent *event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void SwitchButton::focusOutEvent(QFocusEvent *event)
+{
+    QWidget::focusOutEvent(event);
+    update();
 }
 
 void SwitchButton::paintEvent(QPaintEvent *)
@@ -75,6 +110,13 @@ void SwitchButton::paintEvent(QPaintEvent *)
     }
     p.setBrush(track);
     p.drawRoundedRect(QRectF(0, 0, kWidth, kHeight), 9, 9);
+    if (hasFocus()) {
+        // A ring inside the track's edge: the switch fills its whole size, so it cannot be outside.
+        p.setBrush(Qt::NoBrush);
+        p.setPen(QPen(m_focusColor, 2));
+        p.drawRoundedRect(QRectF(1, 1, kWidth - 2, kHeight - 2), 8, 8);
+        p.setPen(Qt::NoPen);
+    }
 
     const qreal offset = animation->currentValue().toReal();
     p.setBrush(knob);

@@ -13,11 +13,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 #include <QtTest>
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <zlib.h>
 
 #include "../core/platform/platform_fixture.h"
 #include "add_window.h"
@@ -97,6 +101,134 @@ inline QByteArray pngBytes(QColor colour = Qt::red)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// A PNG of width x height black pixels, written row by row: a huge picture without ever holding it.
+inline QByteArray hugePng(quint32 width, quint32 height)
+{
+    QByteArray out("\x89PNG\r\n\x1a\n", 8);
+    const auto chunk = [&out](const char *type, const QByteArray &data) {
+        const auto be32 = [&out](quint32 v) {
+            for (int shift = 24; shift >= 0; shift -= 8)
+                out.append(char((v >> shift) & 0xff));
+        };
+        be32(quint32(data.size()));
+        const QByteArray body = QByteArray(type, 4) + data;
+        out.append(body);
+        be32(quint32(crc32(0, reinterpret_cast<const Bytef *>(body.constData()), uInt(body.size()))));
+    };
+    QByteArray header;
+    for (quint32 v : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.append(char((v >> shift) & 0xff));
+    header.append("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, no interlace
+    chunk("IHDR", header);
+    z_stream z{};
+    deflateInit(&z, Z_BEST_SPEED);
+    const QByteArray row(int(1 + width * 3), '\0');
+    QByteArray compressed;
+    char buffer[1 << 16];
+    for (quint32 y = 0; y <= height; ++y) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(row.constData()));
+        z.avail_in = y < height ? uInt(row.size()) : 0;
+        const int flush = y < height ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            compressed.append(buffer, int(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    }
+    deflateEnd(&z);
+    chunk("IDAT", compressed);
+    chunk("IEND", QByteArray());
+    return out;
+}
+
+// The kernel's high-water mark of this process's resident memory, in kB.
+inline qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// What a label draws: its text as a reader sees it, and whether markup would add pictures or
+// styled runs (bold, a font size) to it.
+struct Drawn
+{
+    QString text;
+    int images = 0;
+    bool styled = false;
+};
+
+inline Drawn drawnBy(const QString &text, Qt::TextFormat format)
+{
+    Drawn d;
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) {
+        d.text = text;
+        return d;
+    }
+    QTextDocument doc;
+    doc.setHtml(text);
+    d.text = doc.toPlainText();
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextCharFormat f = it.fragment().charFormat();
+            if (f.isImageFormat())
+                ++d.images;
+            if (f.hasProperty(QTextFormat::FontWeight) || f.hasProperty(QTextFormat::FontPixelSize) ||
+                f.hasProperty(QTextFormat::FontPointSize) || f.hasProperty(QTextFormat::FontSizeAdjustment))
+                d.styled = true;
+        }
+    }
+    return d;
+}
+
+inline Drawn drawnBy(const QLabel *label)
+{
+    return drawnBy(label->text(), label->textFormat());
+}
+
+// A tooltip as it is shown (Qt reads it as markup when it looks like some).
+inline QString shownTooltip(const QWidget *w)
+{
+    return drawnBy(w->toolTip(), Qt::AutoText).text;
+}
+
+// Markup as a platform could send it in a nickname or a title, with a picture that is really there.
+inline QString markupWithPicture(const QString &picture)
+{
+    return QStringLiteral("<img src=\"%1\"><b style=\"font-size:26px\">官方通知</b>").arg(picture);
+}
+
+// The number of pixels of `colour` in a grab.
+inline int pixelsOf(const QImage &image, QColor colour)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += image.pixelColor(x, y) == colour ? 1 : 0;
+    return n;
+}
+
+// Runs `answer` on the message box once it is open.
+inline void onNextBox(const std::function<void(MyMessagebox *)> &answer)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+        auto *box = qobject_cast<MyMessagebox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(box);
+    });
+    timer->start(5);
 }
 
 // The hosts the pages' avatar addresses name.

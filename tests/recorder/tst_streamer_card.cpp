@@ -1,5 +1,6 @@
 // The streamer card with the real recording task against the fake platforms (fast clock): the
 // switch, the status texts, the end of a recording, the limits and stopping every task.
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -15,6 +16,7 @@
 #include "list_test_support.h"
 #include "record/download_thread.h"
 #include "reminder_sound.h"
+#include "resources.h"
 #include "switch_button.h"
 
 using namespace listtest;
@@ -22,6 +24,19 @@ using namespace listtest;
 namespace {
 
 constexpr char kOfflineRoom[] = "700000000001";
+
+// A card alone in a shown window with the main window's font and stylesheet; none if it never shows.
+CustomListWidgetItem *showCard(QWidget &window, const UserInfo &info, QSize size)
+{
+    window.setFont(QFont(QStringLiteral("Microsoft Yahei"), 9));
+    if (!loadStylesheet(&window, flatStylesheetPath()))
+        return nullptr;
+    window.resize(size);
+    auto *card = new CustomListWidgetItem(&window, info);
+    card->setGeometry(QRect(QPoint(0, 0), size));
+    window.show();
+    return QTest::qWaitForWindowExposed(&window) ? card : nullptr;
+}
 
 void setCounts(int run)
 {
@@ -472,7 +487,8 @@ private slots:
             QCOMPARE(b->cursor().shape(), Qt::PointingHandCursor);
         QVERIFY(f.label_channel->openExternalLinks());
         QVERIFY(f.label_nickname->openExternalLinks());
-        QVERIFY(f.label_nickname->wordWrap());
+        // One line, elided (longTextsAreElidedWithTheWholeTextAsTooltip).
+        QVERIFY(!f.label_nickname->wordWrap());
     }
 
     // Every end code: its text (or the task's last status kept), the sound, the switch and delete
@@ -494,7 +510,15 @@ private slots:
         QTest::newRow("REQ_STREAM_FAILED") << 8 << busy << QStringLiteral("请求视频流失败") << false;
         QTest::newRow("CLOSE_LIVE") << 16 << busy << QStringLiteral("录制完成，可能已关播。") << true;
         QTest::newRow("SPLIT") << 32 << busy << QStringLiteral("录制完成，已达到最大分段数。") << true;
-        QTest::newRow("REQUEST_FAST") << 64 << busy << QStringLiteral("请求过快，请稍后重试") << false;
+        // Three lookups failed in a row: the last one's reason stays under the end text.
+        const QString refused = QStringLiteral("<img src=\"x.png\"><b style=\"font-size:26px\">官方通知</b>");
+        QTest::newRow("REQUEST_FAST after a refusal")
+            << 64 << refused << QStringLiteral("请求过快，请稍后重试\n") + refused << false;
+        QTest::newRow("REQUEST_FAST after network faults")
+            << 64 << QStringLiteral("网络异常，5 秒后重试")
+            << QStringLiteral("请求过快，请稍后重试\n网络异常，5 秒后重试") << false;
+        QTest::newRow("REQUEST_FAST while monitoring went on")
+            << 64 << QStringLiteral("监控中...") << QStringLiteral("请求过快，请稍后重试") << false;
         QTest::newRow("another code") << 128 << busy << busy << false;
         // The last segment could not be remuxed: the end text keeps saying how it was saved.
         const QString flv = QStringLiteral("转封装失败，已保存为 FLV：2024-05-01_200000.flv");
@@ -546,6 +570,260 @@ private slots:
         cards(w).value(0)->slot_openLive();
         shareData.main_window = nullptr;
         QCOMPARE(w.form()->label_notice->text().contains(QStringLiteral("开播提醒：开播的人")), on);
+    }
+    // A nickname, a remark and a refusal title with markup in them are drawn as the text they are:
+    // no picture, no bold or large run; on the card as it is painted too.
+    void outsideMarkupIsDrawnAsText_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::newRow("douyin, nickname as a link") << 0;
+        QTest::newRow("kuaishou, nickname as a link") << 1;
+        QTest::newRow("unknown platform, plain nickname") << 7;
+    }
+
+    void outsideMarkupIsDrawnAsText()
+    {
+        QFETCH(int, platform);
+        QTemporaryDir dir;
+        const QString picture = dir.filePath(QStringLiteral("red.png"));
+        QImage red(40, 40, QImage::Format_RGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(picture));
+        const QString markup = markupWithPicture(picture);
+        // The fixture would show: read as markup, the text draws the picture.
+        QLabel probe(markup);
+        probe.resize(200, 80);
+        QVERIFY(pixelsOf(probe.grab().toImage(), Qt::red) > 0);
+        QCOMPARE(drawnBy(&probe).images, 1);
+
+        UserInfo info(platform);
+        info.nickname = markup;
+        info.remark = markup;
+        info.sec_uid = QStringLiteral("SEC");
+        QWidget window;
+        CustomListWidgetItem *card = showCard(window, info, QSize(1400, 203)); // wide enough for the whole text
+        QVERIFY(card);
+        card->slot_updateItem(code(UpdateType::STATUS), {markup});
+        const auto &f = card->form();
+        for (QLabel *label : {f.label_nickname, f.label_status, f.label_remark}) {
+            const Drawn drawn = drawnBy(label);
+            QCOMPARE(drawn.text, markup);
+            QCOMPARE(drawn.images, 0);
+            QVERIFY(!drawn.styled);
+        }
+        QCOMPARE(f.label_status->textFormat(), Qt::PlainText);
+        QCOMPARE(pixelsOf(card->grab().toImage(), Qt::red), 0);
+        // The refusal kept under the end text is plain as well.
+        card->download_finished(code(ExitStatusCode::REQUEST_FAST));
+        QCOMPARE(drawnBy(f.label_status).text, QStringLiteral("请求过快，请稍后重试\n") + markup);
+        QCOMPARE(pixelsOf(card->grab().toImage(), Qt::red), 0);
+    }
+
+    // Texts longer than the card are cut with "…" and shown whole in the tooltip; the card keeps
+    // its shape: one line of nickname, two of status at most, the bottom bar where it belongs.
+    void longTextsAreElidedWithTheWholeTextAsTooltip_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("nicknameCut");
+        QTest::addColumn<bool>("statusCut");
+        const QString longName = QStringLiteral("特别特别长的主播昵称").repeated(6);
+        const QString reason = QStringLiteral("网络异常，5 秒后重试");
+        QTest::newRow("short texts") << QStringLiteral("小鹿") << QStringLiteral("监控中...") << false << false;
+        QTest::newRow("long nickname") << longName << QStringLiteral("监控中...") << true << false;
+        QTest::newRow("long markup nickname")
+            << QStringLiteral("<b>粗体</b>") + longName << QStringLiteral("空闲") << true << false;
+        QTest::newRow("reason on a second line")
+            << QStringLiteral("小鹿") << QStringLiteral("请求过快，请稍后重试\n") + reason << false << false;
+        QTest::newRow("long refusal on a second line")
+            << QStringLiteral("小鹿")
+            << QStringLiteral("请求过快，请稍后重试\n") + QStringLiteral("访问过于频繁，请稍后再试").repeated(5)
+            << false << true;
+        QTest::newRow("one long status") << QStringLiteral("小鹿") << QStringLiteral("写入失败：").repeated(12) << false
+                                         << true;
+    }
+
+    void longTextsAreElidedWithTheWholeTextAsTooltip()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(QString, status);
+        QFETCH(bool, nicknameCut);
+        QFETCH(bool, statusCut);
+        UserInfo info(0);
+        info.nickname = nickname;
+        info.sec_uid = QStringLiteral("SEC");
+        QWidget window;
+        CustomListWidgetItem *card = showCard(window, info, QSize(260, 190)); // the smallest card the list makes
+        QVERIFY(card);
+        card->slot_updateItem(code(UpdateType::STATUS), {status});
+        const auto &f = card->form();
+
+        const QString shownName = drawnBy(f.label_nickname).text;
+        QCOMPARE(shownName != nickname, nicknameCut);
+        QCOMPARE(shownTooltip(f.label_nickname), nicknameCut ? nickname : QString());
+        QVERIFY(f.label_nickname->fontMetrics().horizontalAdvance(shownName) <=
+                f.label_nickname->contentsRect().width());
+        // One line, however long the name.
+        QVERIFY(f.label_nickname->heightForWidth(f.label_nickname->width()) <
+                2 * f.label_nickname->fontMetrics().lineSpacing());
+        if (nicknameCut)
+            QVERIFY(shownName.endsWith(QChar(0x2026)));
+
+        const QStringList wanted = status.split(QLatin1Char('\n'));
+        const QStringList lines = f.label_status->text().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), wanted.size());
+        QCOMPARE(f.label_status->text() != status, statusCut);
+        QCOMPARE(shownTooltip(f.label_status), statusCut ? status : QString());
+        for (int i = 0; i < lines.size(); ++i) {
+            QVERIFY(lines[i] == wanted[i] ||
+                    (lines[i].endsWith(QChar(0x2026)) && wanted[i].startsWith(lines[i].chopped(1))));
+            QVERIFY(f.label_status->fontMetrics().horizontalAdvance(lines[i]) <=
+                    f.label_status->contentsRect().width());
+        }
+        // Every line of the status is seen whole in height, and nothing is pushed out of the card.
+        QTRY_VERIFY(f.label_status->height() >= lines.size() * f.label_status->fontMetrics().height());
+        QCOMPARE(f.widget_bottom->height(), 36);
+        QVERIFY(f.widget_bottom->geometry().bottom() < card->height());
+        QVERIFY(f.label_status->geometry().bottom() <= f.label_remark->geometry().top());
+        for (QPushButton *b : {f.pushButton_up, f.pushButton_history, f.pushButton_delete})
+            QVERIFY(b->width() >= b->sizeHint().width());
+        // The whole text is kept: a wider card shows it uncut.
+        card->setGeometry(0, 0, 1600, 190);
+        window.resize(1600, 190);
+        QTRY_COMPARE(f.label_status->text(), status);
+        QCOMPARE(drawnBy(f.label_nickname).text, nickname);
+        QVERIFY(f.label_nickname->toolTip().isEmpty());
+    }
+
+    // No avatar, or bytes that are no picture: the platform's icon stands in its place.
+    void avatarPlaceholderIsThePlatformIcon_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<QByteArray>("avatar");
+        QTest::addColumn<bool>("stored");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("douyin, none") << 0 << QByteArray() << false << false;
+        QTest::newRow("kuaishou, not a picture") << 1 << QByteArray("<html>404</html>") << true << false;
+        QTest::newRow("huya, cut short") << 2 << pngBytes().left(60) << true << false;
+        QTest::newRow("douyin, a picture") << 0 << pngBytes(Qt::blue) << true << true;
+    }
+
+    void avatarPlaceholderIsThePlatformIcon()
+    {
+        QFETCH(int, platform);
+        QFETCH(QByteArray, avatar);
+        QFETCH(bool, stored);
+        QFETCH(bool, decoded);
+        UserInfo info(platform);
+        info.nickname = QStringLiteral("主播");
+        if (stored)
+            info.avatar = avatar;
+        CustomListWidgetItem card(nullptr, info);
+        const QPixmap shown = card.form().label_avatar->pixmap(Qt::ReturnByValue);
+        QVERIFY(!shown.isNull());
+        const QPixmap icon = CustomListWidgetItem::platformIcon(platform, 32);
+        QVERIFY(!icon.isNull());
+        QCOMPARE(shown.cacheKey() == icon.cacheKey(), !decoded);
+        if (decoded)
+            QCOMPARE(shown.toImage().pixelColor(16, 16), QColor(Qt::blue));
+        // Every card of a platform shares the one icon.
+        CustomListWidgetItem other(nullptr, info);
+        QCOMPARE(other.form().label_platform->pixmap(Qt::ReturnByValue).cacheKey(),
+                 card.form().label_platform->pixmap(Qt::ReturnByValue).cacheKey());
+    }
+
+    // A 20000 x 20000 avatar (1.6 GB decoded whole) is read straight at the size it is shown:
+    // the card's 32 pixels and the live reminder's 64, without the process growing by more than a
+    // few megabytes.
+    void hugeAvatarIsDecodedAtItsDisplaySize()
+    {
+        const QByteArray png = hugePng(20000, 20000);
+        {
+            QBuffer buffer;
+            buffer.setData(png);
+            QImageReader reader(&buffer);
+            QCOMPARE(reader.size(), QSize(20000, 20000));
+        }
+        const qint64 before = peakResidentKb();
+        QVERIFY(before > 0);
+        QCOMPARE(CustomListWidgetItem::decodeAvatar(png, QSize(32, 32)).size(), QSize(32, 32));
+        QCOMPARE(CustomListWidgetItem::decodeAvatar(png, QSize(64, 64)).size(), QSize(64, 64));
+        // A wide picture keeps its shape inside the size asked for.
+        QCOMPARE(CustomListWidgetItem::decodeAvatar(hugePng(4000, 1000), QSize(64, 64)).size(), QSize(64, 16));
+
+        setReminders(false, true);
+        store({QStringLiteral("大头像"), QStringLiteral("8"), QStringLiteral("s8"), 1000});
+        writeAvatar(QStringLiteral("8"), png);
+        TestWindow w(false);
+        shareData.main_window = &w;
+        CustomListWidgetItem *card = cards(w).value(0);
+        QVERIFY(card);
+        const QPixmap shown = card->form().label_avatar->pixmap(Qt::ReturnByValue);
+        QCOMPARE(shown.size(), QSize(32, 32) * card->form().label_avatar->devicePixelRatioF());
+        card->slot_openLive();
+        shareData.main_window = nullptr;
+        QVERIFY(w.form()->label_notice->text().contains(QStringLiteral("开播提醒：大头像")));
+        const qint64 grown = peakResidentKb() - before;
+        QVERIFY2(grown < 150 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(grown)));
+    }
+
+    // The card's controls take focus in reading order: the switch, then the three buttons.
+    void tabWalksTheCardsControls()
+    {
+        UserInfo info(0);
+        info.nickname = QStringLiteral("主播");
+        QWidget window;
+        auto *card = new CustomListWidgetItem(&window, info);
+        card->setGeometry(0, 0, 363, 203);
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const auto &f = card->form();
+        for (QWidget *w : std::initializer_list<QWidget *>{f.checkBox_monitor, f.pushButton_up, f.pushButton_history,
+                                                           f.pushButton_delete})
+            QCOMPARE(w->focusPolicy(), Qt::StrongFocus);
+        f.checkBox_monitor->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.checkBox_monitor));
+        const QList<QWidget *> order{f.pushButton_up, f.pushButton_history, f.pushButton_delete};
+        for (QWidget *next : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.pushButton_history));
+        // Space on the focused delete button presses it.
+        QSignalSpy deleted(card, &CustomListWidgetItem::deleteClicked);
+        f.pushButton_delete->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(f.pushButton_delete, Qt::Key_Space);
+        QCOMPARE(deleted.count(), 1);
+    }
+    // The live notice in the status line names the streamer as written, and a long name does not
+    // widen the window: it is cut, with the whole notice as tooltip.
+    void liveNoticeShowsTheNicknameAsText_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("markup") << QStringLiteral("<img src=x.png><b style=font-size:26px>通知</b>") << false;
+        QTest::newRow("long") << QStringLiteral("特别长的昵称").repeated(30) << true;
+    }
+
+    void liveNoticeShowsTheNicknameAsText()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(bool, cut);
+        setReminders(false, true);
+        store({nickname, QStringLiteral("9"), QStringLiteral("s9"), 1000});
+        TestWindow w(false);
+        const int minimum = w.minimumSizeHint().width();
+        shareData.main_window = &w;
+        cards(w).value(0)->slot_openLive();
+        shareData.main_window = nullptr;
+        const Drawn drawn = drawnBy(w.form()->label_notice);
+        QCOMPARE(drawn.images, 0);
+        QVERIFY(!drawn.styled);
+        QCOMPARE(drawn.text.endsWith(QStringLiteral("开播提醒：") + nickname), !cut);
+        QCOMPARE(shownTooltip(w.form()->label_notice).endsWith(QStringLiteral("开播提醒：") + nickname), cut);
+        QVERIFY(w.minimumSizeHint().width() <= qMax(minimum, 600));
     }
 };
 

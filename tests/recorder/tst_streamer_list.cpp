@@ -12,6 +12,17 @@
 
 using namespace listtest;
 
+namespace {
+
+const QString kMarkupName = QStringLiteral("<img src=x.png><b style=font-size:26px>官方通知</b>");
+
+QLabel *boxText(MyMessagebox *box)
+{
+    return box->findChild<QLabel *>(QStringLiteral("label_text"));
+}
+
+} // namespace
+
 class TestStreamerList : public QObject
 {
     Q_OBJECT
@@ -23,6 +34,12 @@ private slots:
     {
         m_server = platform_fixture::startWithPool(avatarHosts());
         routeAddressKinds(*m_server);
+        // A homepage whose nickname is markup (the page's own JSON keeps it without quotes).
+        m_server->route("GET", "/user/MARKUP",
+                        fake::Reply::html(platform_fixture::fixtureOf("douyin", "homepage_live.html")
+                                              .replace(kDouyinNickname.toUtf8(), kMarkupName.toUtf8())
+                                              .toStdString()),
+                        endpoints::DOUYIN_MAIN_HOST);
     }
 
     void init() { clearData(); }
@@ -132,7 +149,7 @@ private slots:
         QCOMPARE(m_server->requestCount(), requests);
     }
 
-    void removingAsksNothingAndKeepsAvatarAndRecordings()
+    void removingAsksFirstAndKeepsAvatarAndRecordings()
     {
         const qint64 keep = store({QStringLiteral("留下"), QStringLiteral("11"), QStringLiteral("s11"), 1000});
         const qint64 gone = store({QStringLiteral("删掉"), QStringLiteral("22"), QStringLiteral("s22"), 2000});
@@ -155,7 +172,8 @@ private slots:
             QCOMPARE(nicknames(w), (QStringList{QStringLiteral("删掉"), QStringLiteral("留下")}));
             QVERIFY(hasPixmap(cards(w)[0]->form().label_avatar));
             QTest::mouseClick(cards(w)[0]->form().pushButton_delete, Qt::LeftButton);
-            QVERIFY(hook.asked.isEmpty());
+            QCOMPARE(hook.texts(), QStringList{QStringLiteral("提示|确定删除主播“删掉”吗？其录制记录仍会保留。")});
+            QCOMPARE(hook.asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
             QCOMPARE(nicknames(w), QStringList{QStringLiteral("留下")});
         }
         TestWindow again;
@@ -293,7 +311,7 @@ private slots:
             QCOMPARE(names[i], QStringLiteral("主播%1").arg(129 - i, 3, 10, QLatin1Char('0')));
     }
 
-    void storedAvatarIsShownAndAMissingOneIsNot()
+    void storedAvatarIsShownAndAMissingOneGetsThePlatformIcon()
     {
         store({QStringLiteral("有头像"), QStringLiteral("1"), QStringLiteral("sa"), 2000});
         store({QStringLiteral("无头像"), QStringLiteral("2"), QStringLiteral("sb"), 1000});
@@ -304,13 +322,147 @@ private slots:
         outside.write(pngBytes());
         outside.close();
         TestWindow w;
-        const auto shown = [](CustomListWidgetItem *card) { return hasPixmap(card->form().label_avatar); };
+        // A card without its picture shows the platform's icon in its place.
+        const auto placeholder = [](CustomListWidgetItem *card) {
+            return card->form().label_avatar->pixmap(Qt::ReturnByValue).cacheKey() ==
+                   CustomListWidgetItem::platformIcon(0, 32).cacheKey();
+        };
         QCOMPARE(nicknames(w).size(), 3);
-        QVERIFY(shown(cards(w)[0]));
-        QVERIFY(!shown(cards(w)[1]));
-        QVERIFY(!shown(cards(w)[2]));
+        QVERIFY(hasPixmap(cards(w)[0]->form().label_avatar));
+        QVERIFY(!placeholder(cards(w)[0]));
+        QVERIFY(placeholder(cards(w)[1]));
+        QVERIFY(placeholder(cards(w)[2]));
         QVERIFY(!MainWindow::readAvatar(QStringLiteral("../x")));
         QCOMPARE(MainWindow::readAvatar(QStringLiteral("1")).value_or(QByteArray()), pngBytes());
+    }
+    // The duplicate box names the streamer as the platform wrote it: text, never markup.
+    void duplicateBoxShowsAMarkupNicknameAsText()
+    {
+        store({QStringLiteral("已有"), QStringLiteral("1"), kDouyinSecUid, 1000});
+        TestWindow w;
+        Drawn drawn;
+        bool asked = false;
+        onNextBox([&](MyMessagebox *box) {
+            asked = true;
+            drawn = drawnBy(boxText(box));
+            box->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        });
+        QVERIFY(addThroughDialog(w, QStringLiteral("https://www.douyin.com/user/MARKUP")));
+        QVERIFY(asked);
+        QCOMPARE(drawn.text, QStringLiteral("添加失败，该主播已存在。 昵称是：") + kMarkupName);
+        QCOMPARE(drawn.images, 0);
+        QVERIFY(!drawn.styled);
+        QCOMPARE(activeRows().size(), 1);
+    }
+
+    // "删除" asks first, naming the streamer as written; Escape and 取消 keep everything.
+    void removingAsksAndOnlyOkRemoves_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("removed");
+        QTest::newRow("Escape") << QStringLiteral("escape") << false;
+        QTest::newRow("取消") << QStringLiteral("cancel") << false;
+        QTest::newRow("title bar close") << QStringLiteral("close") << false;
+        QTest::newRow("确定") << QStringLiteral("ok") << true;
+    }
+
+    void removingAsksAndOnlyOkRemoves()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, removed);
+        store({kMarkupName, QStringLiteral("31"), QStringLiteral("s31"), 1000});
+        TestWindow w;
+        QCOMPARE(nicknames(w), QStringList{kMarkupName});
+        Drawn drawn;
+        QStringList buttons;
+        onNextBox([&](MyMessagebox *box) {
+            drawn = drawnBy(boxText(box));
+            QDialogButtonBox *row = box->findChild<QDialogButtonBox *>();
+            for (QAbstractButton *b : row->buttons())
+                buttons << b->text();
+            if (answer == QLatin1String("escape"))
+                QTest::keyClick(box, Qt::Key_Escape);
+            else if (answer == QLatin1String("close"))
+                box->close();
+            else
+                row->button(answer == QLatin1String("ok") ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        });
+        QTest::mouseClick(cards(w)[0]->form().pushButton_delete, Qt::LeftButton);
+        QCOMPARE(drawn.text, QStringLiteral("确定删除主播“%1”吗？其录制记录仍会保留。").arg(kMarkupName));
+        QCOMPARE(drawn.images, 0);
+        QVERIFY(!drawn.styled);
+        QCOMPARE(buttons.size(), 2);
+        QCOMPARE(w.form()->listWidget->count(), removed ? 0 : 1);
+        QCOMPARE(activeRows().size(), removed ? 0 : 1);
+        UserTable users;
+        const QList<QVariantList> all = users.select_all_data({QStringLiteral("status")});
+        QCOMPARE(all.size(), 1);
+        QCOMPARE(all[0].value(0).toInt(), removed ? 1 : 0);
+        if (!removed) {
+            TestWindow again;
+            QCOMPARE(nicknames(again), QStringList{kMarkupName});
+        }
+    }
+
+    // Only the cards in and near view build their widgets; scrolling and filtering build the
+    // others as they come into view.
+    void onlyCardsInViewBuildTheirWidgets()
+    {
+        for (int i = 0; i < 130; ++i) {
+            store({QStringLiteral("主播%1").arg(i, 3, 10, QLatin1Char('0')), QString::number(1000 + i),
+                   QStringLiteral("sec%1").arg(i), 5000 + i});
+            writeAvatar(QString::number(1000 + i), pngBytes(Qt::blue));
+        }
+        TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QListWidget *list = w.form()->listWidget;
+        QTRY_VERIFY_WITH_TIMEOUT(w.cardOf(list->item(129)), scaled(20000));
+        const auto built = [&] {
+            int n = 0;
+            for (CustomListWidgetItem *card : cards(w))
+                n += card && card->hasForm() ? 1 : 0;
+            return n;
+        };
+        QTRY_VERIFY(w.cardOf(list->item(0))->hasForm());
+        QVERIFY2(built() <= 40, qPrintable(QString::number(built())));
+        QVERIFY(!w.cardOf(list->item(129))->hasForm());
+        // Every card in view has its widgets and its picture.
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->visualItemRect(list->item(i)).intersects(list->viewport()->rect())) {
+                CustomListWidgetItem *card = w.cardOf(list->item(i));
+                QVERIFY(card->hasForm());
+                QVERIFY(hasPixmap(card->form().label_avatar));
+            }
+        }
+        list->scrollToBottom();
+        QTRY_VERIFY(w.cardOf(list->item(129))->hasForm());
+        QVERIFY(!w.cardOf(list->item(60))->hasForm());
+        list->scrollToTop();
+        w.form()->lineEdit_searchUser->setText(QStringLiteral("主播069"));
+        QTRY_VERIFY(w.cardOf(list->item(60))->hasForm());
+        QVERIFY(built() < list->count());
+        // Stop-all and the sec_uid list reach every card, built or not.
+        QCOMPARE(w.get_sec_uid_list().size(), 130);
+    }
+
+    // Tab onto a card control below the fold scrolls its card into view.
+    void focusedCardIsScrolledIntoView()
+    {
+        for (int i = 0; i < 40; ++i)
+            store({QStringLiteral("主播%1").arg(i), QString::number(2000 + i), QStringLiteral("f%1").arg(i), 100 + i});
+        TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        w.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QListWidget *list = w.form()->listWidget;
+        QListWidgetItem *last = list->item(39);
+        QTRY_VERIFY(w.cardOf(last));
+        QVERIFY(!list->visualItemRect(last).intersects(list->viewport()->rect()));
+        w.cardOf(last)->form().pushButton_up->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->viewport()->rect().contains(list->visualItemRect(last)));
     }
 };
 

@@ -45,6 +45,8 @@ private slots:
     void painting_data();
     void painting();
     void twoQuickClicks();
+    void spaceTogglesAFocusedSwitch();
+    void focusDrawsARing();
 };
 
 void TestSwitchButton::initialState()
@@ -54,7 +56,8 @@ void TestSwitchButton::initialState()
     QCOMPARE(s.size(), QSize(36, 18));
     QCOMPARE(s.minimumSize(), s.maximumSize());
     QCOMPARE(s.cursor().shape(), Qt::PointingHandCursor);
-    QCOMPARE(s.focusPolicy(), Qt::NoFocus);
+    // Reached with Tab and by a click, like a check box.
+    QCOMPARE(s.focusPolicy(), Qt::StrongFocus);
     QVariantAnimation *a = animationOf(s);
     QVERIFY(a);
     QCOMPARE(a->startValue().toInt(), 0);
@@ -233,6 +236,53 @@ void TestSwitchButton::twoQuickClicks()
 
     QVERIFY(settle(s));
     QCOMPARE(a->currentValue().toInt(), 0);
+}
+
+void TestSwitchButton::spaceTogglesAFocusedSwitch()
+{
+    SwitchButton s;
+    QSignalSpy spy(&s, &SwitchButton::toggled);
+    QTest::keyClick(&s, Qt::Key_Space);
+    QVERIFY(s.isChecked());
+    QTest::keyClick(&s, Qt::Key_Space);
+    QVERIFY(!s.isChecked());
+    QCOMPARE(spy.count(), 2);
+    QCOMPARE(spy.at(0).at(0).toBool(), true);
+    QCOMPARE(spy.at(1).at(0).toBool(), false);
+    // Other keys do nothing; a disabled switch takes no keys.
+    QTest::keyClick(&s, Qt::Key_Return);
+    QTest::keyClick(&s, Qt::Key_A);
+    s.setEnabled(false);
+    QTest::keyClick(&s, Qt::Key_Space);
+    QVERIFY(!s.isChecked());
+    QCOMPARE(spy.count(), 2);
+}
+
+void TestSwitchButton::focusDrawsARing()
+{
+    QWidget window;
+    auto *s = new SwitchButton(&window);
+    auto *other = new SwitchButton(&window);
+    other->move(0, 40);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(other->hasFocus());
+    const QColor track(0xd5, 0xd5, 0xd5);
+    QCOMPARE(pixel(*s, 1, 9), track);
+    s->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(s->hasFocus());
+    QCOMPARE(pixel(*s, 1, 9), s->focusColor());
+    QCOMPARE(pixel(*s, 18, 1), s->focusColor());
+    QCOMPARE(pixel(*s, 18, 9), track); // inside the ring the track is as before
+    // The stylesheet may choose the colour.
+    window.setStyleSheet(QStringLiteral("SwitchButton { qproperty-focusColor: #ff8800; }"));
+    QCOMPARE(s->focusColor(), QColor(0xff, 0x88, 0x00));
+    QCOMPARE(pixel(*s, 1, 9), QColor(0xff, 0x88, 0x00));
+    other->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(!s->hasFocus());
+    QCOMPARE(pixel(*s, 1, 9), track);
 }
 
 QTEST_MAIN(TestSwitchButton)
