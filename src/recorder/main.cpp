@@ -11,9 +11,9 @@
 
 #include "add_window.h"
 #include "base/mylog.h"
-#include "custom_listwidgetitem.h"
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
+#include "custom_listwidgetitem.h"
 #include "display_loss.h"
 #include "exit_signals.h"
 #include "instance_marker.h"
@@ -84,7 +84,9 @@ void addAndSwitchOn(MainWindow &w, const QString &url)
     QMouseEvent release(QEvent::MouseButtonRelease, centre, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
     QCoreApplication::sendEvent(monitor, &press);
     QCoreApplication::sendEvent(monitor, &release);
-    probe(QStringLiteral("added %1 monitoring=%2").arg(card->form().label_nickname->text()).arg(int(monitor->isChecked())));
+    probe(QStringLiteral("added %1 monitoring=%2")
+              .arg(card->form().label_nickname->text())
+              .arg(int(monitor->isChecked())));
 }
 
 void startProbe(MainWindow &w)
@@ -189,7 +191,11 @@ int main(int argc, char *argv[])
     if (!marker.create()) {
         if (marker.heldElsewhere())
             return runSecondInstance();
-        Logout("实例标记无法创建，继续启动");
+        // Two recorders at once would write the same streamers' segments: never run unguarded.
+        Logout("实例标记无法创建，不启动");
+        MsgBox(nullptr, QStringLiteral("警告"), QStringLiteral("无法创建单实例标记，程序不能启动！"),
+               QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
+        return 1;
     }
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     clear_temp_file({QStringLiteral("KorvaneUpgrade.exe"), QStringLiteral("temp.bat")});
