@@ -323,7 +323,9 @@ private slots:
         // still finds the first.
         QFETCH(bool, otherOwner);
         const QString profile = newProfile();
-        const QString planted = profile + QStringLiteral("/tmp/korvane-%1").arg(::geteuid());
+        // A temp folder short enough for its korvane-<uid> to be the one looked at.
+        const QString tmp = runtimeBase(profile) + QStringLiteral("/t");
+        const QString planted = tmp + QStringLiteral("/korvane-%1").arg(::geteuid());
         QVERIFY(QDir().mkpath(planted));
         QVERIFY(::chmod(QFile::encodeName(planted).constData(), otherOwner ? 0700 : 0777) == 0);
         if (otherOwner) {
@@ -332,9 +334,10 @@ private slots:
             QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
         }
         const QString cache = runtimeBase(profile) + QStringLiteral("/c");
-        m_environment = [cache](QProcessEnvironment &env) {
+        m_environment = [cache, tmp](QProcessEnvironment &env) {
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            env.insert(QStringLiteral("TMPDIR"), tmp);
         };
         QProcess *first = start(profile, QStringLiteral("1"), m_service.port);
         Output firstOut(first);
@@ -356,14 +359,17 @@ private slots:
         // Neither the temp folder's korvane-<uid> (a link) nor the cache folder (a file in its way)
         // can hold the marker: the recorder does not run unguarded.
         const QString profile = newProfile();
-        QVERIFY(QFile::link(profile, profile + QStringLiteral("/tmp/korvane-%1").arg(::geteuid())));
+        const QString tmp = runtimeBase(profile) + QStringLiteral("/t");
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(QFile::link(profile, tmp + QStringLiteral("/korvane-%1").arg(::geteuid())));
         const QString cache = runtimeBase(profile) + QStringLiteral("/c");
         QFile blocker(cache);
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        m_environment = [cache](QProcessEnvironment &env) {
+        m_environment = [cache, tmp](QProcessEnvironment &env) {
             env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
             env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            env.insert(QStringLiteral("TMPDIR"), tmp);
         };
         QProcess *p = start(profile, QStringLiteral("1"), m_service.port);
         QVERIFY(finish(p));
