@@ -305,10 +305,11 @@ private slots:
 
     void slowPageWithinItsWholeRequestLimit()
     {
-        // A share page that takes about 17 s in all, never pausing long: inside the page requests'
-        // own 30 s limit, so it must not be cut off by the HTTP layer's shorter default.
-        QVERIFY(kSharePageRequestLimit > net::Request::kDefaultDeadline + std::chrono::seconds(5));
-        const auto html = std::make_shared<const std::string>(ShareSite::sharePageHtml());
+        // A share page that takes about 17 s in all at a slow but steady 1.6 KB/s (above the HTTP
+        // layer's low-speed floor of 1 KB/s): inside the page requests' own 30 s limit, so it must
+        // not be cut off.
+        QVERIFY(kSharePageRequestLimit > std::chrono::seconds(17) + std::chrono::seconds(5));
+        const auto html = std::make_shared<const std::string>(ShareSite::sharePageHtml() + std::string(27000, ' '));
         fake::Reply page;
         page.contentType = "text/html";
         fake::StreamBody body;

@@ -36,6 +36,7 @@ Response Session::Impl::send(const Request &request)
             return response;
         }
         t.configure(request, hop, customCookie, view.lines);
+        t.limitSpeed(request);
         curl_multi_add_handle(multi.get(), easy.get());
         const bool inTime = t.drive(multi.get(), [] { return false; });
         curl_multi_remove_handle(multi.get(), easy.get());

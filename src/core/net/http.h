@@ -41,15 +41,23 @@ struct Request
     std::chrono::milliseconds connectTimeout{10000};
     // Longest wait for any data once connected (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{20000};
-    // Session::send only: the whole exchange, redirects included, ends within this, so a server
-    // that trickles a byte now and then cannot hold the request for ever. Streams have no such
-    // limit, only the idle one. Zero or less means the default.
+    // Session::send only: the whole exchange, all redirect hops together, ends within this, so a
+    // server that trickles a byte now and then cannot hold the request for ever. Generous, because
+    // the low-speed rule below ends what is too slow; streams have no such limit, only the idle
+    // one. Zero or less means the default.
     std::chrono::milliseconds deadline{kDefaultDeadline};
+    // Session::send only: a hop on which fewer than `lowSpeedLimit` bytes a second arrive for
+    // `lowSpeedTime` on end fails, so a slow but steady answer passes and a trickle does not wait
+    // for the whole limit. Zero or less means the default.
+    std::size_t lowSpeedLimit = kDefaultLowSpeedLimit;
+    std::chrono::seconds lowSpeedTime{kDefaultLowSpeedTime};
     // Session::send only: a body longer than this (counted after decompression) ends the request
     // with an error instead of filling memory. Zero means the default.
     std::size_t maxBodySize = kDefaultMaxBodySize;
 
-    static constexpr std::chrono::milliseconds kDefaultDeadline{15000};
+    static constexpr std::chrono::milliseconds kDefaultDeadline{120000};
+    static constexpr std::size_t kDefaultLowSpeedLimit = 1024;
+    static constexpr std::chrono::seconds kDefaultLowSpeedTime{15};
     static constexpr std::size_t kDefaultMaxBodySize = 16 * 1024 * 1024;
     // Asked every few tens of milliseconds while the request waits (connecting, headers, body,
     // each stream read); once it returns true the request ends with the error "Aborted". It runs

@@ -44,6 +44,16 @@ void Transfer::startDeadline(std::chrono::milliseconds limit)
     deadline = std::chrono::steady_clock::now() + limit;
 }
 
+void Transfer::limitSpeed(const Request &request)
+{
+    const long bytes =
+        static_cast<long>(request.lowSpeedLimit > 0 ? request.lowSpeedLimit : Request::kDefaultLowSpeedLimit);
+    const long seconds = static_cast<long>(request.lowSpeedTime.count() > 0 ? request.lowSpeedTime.count()
+                                                                            : Request::kDefaultLowSpeedTime.count());
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, bytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
+}
+
 Transfer::Transfer(CURL *e, const curlx::Seam &s) : easy(e), seam(s) {}
 
 void Transfer::configure(const Request &request, const Hop &hop, bool customCookie,

@@ -33,6 +33,8 @@ public:
     void restartIdleClock() { lastActivity = std::chrono::steady_clock::now(); }
     // From now on the exchange must end within `limit` (plain requests; streams have none).
     void startDeadline(std::chrono::milliseconds limit);
+    // The low-speed rule of a plain request for the hop just configured.
+    void limitSpeed(const Request &request);
     // A handle that sent a Host header of the request's own keeps that name as the host of its
     // cookies, even across curl_easy_reset: the next exchange needs a fresh handle.
     bool needsFreshHandle() const { return namedHost; }

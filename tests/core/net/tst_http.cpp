@@ -140,6 +140,9 @@ private slots:
     void bodyCapped();
     void deadlineEndsATrickle();
     void streamHasNoDeadline();
+    void trickleEndsByItsSlowness();
+    void slowSteadyPagePasses();
+    void wholeLimitCoversAllHops();
     void writtenDefaults();
     void sessionCookieApi();
     void connectionReused();
@@ -754,10 +757,69 @@ void TestHttp::streamHasNoDeadline()
     QCOMPARE(got.substr(0, 2), firstTwo);
 }
 
+void TestHttp::trickleEndsByItsSlowness()
+{
+    // One byte every 4 s, twelve in all: never quiet for the 20 s idle limit, and whole in 48 s,
+    // well inside the 120 s limit of the whole request. Only the low-speed rule ends it (after
+    // 15 s below 1 KB/s).
+    Reply reply = trickle();
+    reply.stream->length = 12;
+    m_server->route("GET", "/trickle12", reply, "live.douyin.com");
+    net::Request r;
+    r.url = "https://live.douyin.com/trickle12";
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(!resp.ok(), resp.body.c_str());
+    QVERIFY2(resp.error.find("too slow") != std::string::npos, resp.error.c_str());
+    QVERIFY(resp.body.size() < 12);
+}
+
+void TestHttp::slowSteadyPagePasses()
+{
+    // 600 KB at 30 KB/s: 20 s in all, longer than any per-exchange cap of 15 s, but steady.
+    Reply reply;
+    reply.contentType = "text/html";
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 600 * 1024;
+    body.framing = StreamBody::Framing::Length;
+    body.bytesPerSecond = 30 * 1024;
+    reply.stream = body;
+    m_server->route("GET", "/slow-page", reply, "live.douyin.com");
+    net::Request r;
+    r.url = "https://live.douyin.com/slow-page";
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(resp.body.size(), std::size_t(600 * 1024));
+    QCOMPARE(resp.body.back(), StreamBody::patternByte(600 * 1024 - 1));
+}
+
+void TestHttp::wholeLimitCoversAllHops()
+{
+    // Four hops of 1.5 s each: every one is inside a 4 s limit, all of them together are not.
+    for (int i = 0; i < 4; ++i) {
+        Reply hop = i < 3 ? Reply::redirect("/hop" + std::to_string(i + 1)) : Reply::text("arrived");
+        hop.delay = std::chrono::milliseconds(1500);
+        m_server->route("GET", "/hop" + std::to_string(i), hop, "live.douyin.com");
+    }
+    net::Request r;
+    r.url = "https://live.douyin.com/hop0";
+    r.deadline = std::chrono::seconds(4);
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(!resp.ok(), resp.body.c_str());
+    QVERIFY2(resp.error == "Timeout: no complete answer within 4000 ms", resp.error.c_str());
+    // With room for all four the same chain arrives.
+    r.deadline = std::chrono::seconds(30);
+    const net::Response whole = net::fetch(r);
+    QVERIFY2(whole.ok(), whole.error.c_str());
+    QCOMPARE(q(whole.body), QStringLiteral("arrived"));
+}
+
 void TestHttp::writtenDefaults()
 {
     const net::Request r;
-    QCOMPARE(r.deadline.count(), 15000LL);
+    QCOMPARE(r.deadline.count(), 120000LL);
+    QCOMPARE(r.lowSpeedLimit, std::size_t(1024));
+    QCOMPARE(r.lowSpeedTime.count(), 15LL);
     QCOMPARE(r.maxBodySize, std::size_t(16 * 1024 * 1024));
     QCOMPARE(r.connectTimeout.count(), 10000LL);
     QCOMPARE(r.idleTimeout.count(), 20000LL);
