@@ -1,6 +1,7 @@
 #include "net/curl_session.h"
 
 #include "net/curl_stream.h"
+#include "net/redirect_guard.h"
 
 namespace net {
 
@@ -28,6 +29,7 @@ Response Session::Impl::send(const Request &request)
     const std::string firstUrl = hop.url;
     t.maxBody = effectiveMaxBodySize(request);
     t.startDeadline(effectiveDeadline(request));
+    bool checkPeer = false;
     for (int redirects = 0;; ++redirects) {
         const JarView view = jarViewFor(*jar, request, customCookie, hop.firstSite);
         renewHandleIfNeeded(easy, t);
@@ -37,6 +39,8 @@ Response Session::Impl::send(const Request &request)
         }
         t.configure(request, hop, customCookie, view.lines);
         t.limitSpeed(request);
+        if (checkPeer)
+            t.refuseLocalPeer();
         curl_multi_add_handle(multi.get(), easy.get());
         const bool inTime = t.drive(multi.get(), [] { return false; });
         curl_multi_remove_handle(multi.get(), easy.get());
@@ -49,6 +53,11 @@ Response Session::Impl::send(const Request &request)
             response.error = "Response body larger than " + std::to_string(t.maxBody) + " bytes";
             t.body.clear();
             t.body.shrink_to_fit();
+            return response;
+        }
+        if (!t.peerRefused.empty()) {
+            response.status = 0;
+            response.error = "Redirect to a local address refused: " + t.peerRefused;
             return response;
         }
         if (!inTime || t.result != CURLE_OK) {
@@ -65,6 +74,16 @@ Response Session::Impl::send(const Request &request)
                 response.headers = t.headers;
                 response.error = "Too many redirects";
                 return response;
+            }
+            if (request.guardRedirects) {
+                const RedirectCheck check = checkRedirect(hop.url, location, seam);
+                if (!check.refusal.empty()) {
+                    response.status = t.status;
+                    response.headers = std::move(t.headers);
+                    response.error = check.refusal;
+                    return response;
+                }
+                checkPeer = check.checkPeer;
             }
             hop = nextHop(hop, t.status, location, firstUrl);
             continue;

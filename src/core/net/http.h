@@ -29,6 +29,10 @@ struct Request
     // POST, continue as GET. A Cookie header of the request's own goes to its first site only;
     // hops to another site then carry no cookies at all. The first site is scheme, host and port.
     bool followRedirects = true;
+    // Session::send only: a redirect from https to http, or to a loopback, private or link-local
+    // address (named in the address, or resolved from its host name), ends the request with an
+    // error instead of being followed. Streams follow theirs to whatever CDN host they name.
+    bool guardRedirects = true;
     // Cookies sent along with the session's jar to the first site (not to hops past it). When
     // `headers` carries its own Cookie header, that header is the only cookie header sent.
     Fields cookies;

@@ -6,6 +6,7 @@
 #include "net/cookie_header.h"
 #include "net/cookie_jar.h"
 #include "net/header_fields.h"
+#include "net/redirect_guard.h"
 
 namespace net {
 
@@ -54,6 +55,22 @@ void Transfer::limitSpeed(const Request &request)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
+void Transfer::refuseLocalPeer()
+{
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
+}
+
+int Transfer::onConnected(void *p, char *primaryIp, char *, int, int)
+{
+    auto *t = static_cast<Transfer *>(p);
+    if (primaryIp && isLocalAddress(primaryIp)) {
+        t->peerRefused = primaryIp;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
 Transfer::Transfer(CURL *e, const curlx::Seam &s) : easy(e), seam(s) {}
 
 void Transfer::configure(const Request &request, const Hop &hop, bool customCookie,
@@ -76,6 +93,7 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     discardBody = false;
     connected = false;
     bodyTooLarge = false;
+    peerRefused.clear();
     m_errorBuffer[0] = '\0';
     connectTimeout = effectiveConnectTimeout(request);
     idleTimeout = effectiveIdleTimeout(request);

@@ -35,6 +35,9 @@ public:
     void startDeadline(std::chrono::milliseconds limit);
     // The low-speed rule of a plain request for the hop just configured.
     void limitSpeed(const Request &request);
+    // The hop just configured is not sent when the address it connected to (or reuses a
+    // connection to) is a local one: `peerRefused` then names it.
+    void refuseLocalPeer();
     // A handle that sent a Host header of the request's own keeps that name as the host of its
     // cookies, even across curl_easy_reset: the next exchange needs a fresh handle.
     bool needsFreshHandle() const { return namedHost; }
@@ -64,6 +67,7 @@ public:
     std::size_t maxBody = 0; // 0: no cap (streams, which keep only their window)
     bool bodyTooLarge = false;
     bool namedHost = false;
+    std::string peerRefused;
     // Longest single wait inside drive(): how soon a `ready` that turns true without network
     // activity (a stop request) is seen.
     int pollCapMs = 1000;
@@ -71,6 +75,7 @@ public:
 private:
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);
     static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *self);
+    static int onConnected(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort);
 
     curlx::Slist m_headerList;
     curlx::Slist m_connectTo;

@@ -125,6 +125,10 @@ private slots:
     void redirects_data();
     void redirects();
     void redirectLimit();
+    void redirectGuard_data();
+    void redirectGuard();
+    void streamRedirectNotGuarded();
+    void cookieHeaderLastKeepsToItsDomain();
     void jarCookiesSentAgain();
     void requestCookieReplacesJarCookieOfItsName();
     void jarCookiesAlongRedirects();
@@ -582,15 +586,18 @@ void TestHttp::requestCookiesStayOnTheFirstSite()
     m_server->route("GET", "/land", Reply::text("landed"));
     net::Session session;
 
-    // The caller's own credentials and Host name.
+    // The caller's own credentials and Host name. (A page request refuses the step down to plain
+    // http; the rule here is the one every hop keeps, streams' included.)
     net::Request own;
     own.url = "https://v.kuaishou.com/go";
     own.headers = {{"Host", "v.kuaishou.com:443"}, {"Authorization", "Bearer k"}, {"Cookie", "mine=1"}};
+    own.guardRedirects = false;
     const net::Response first = session.send(own);
     // Cookies handed to the request instead of a header.
     net::Request along;
     along.url = "https://v.kuaishou.com/go";
     along.cookies = {{"along", "2"}};
+    along.guardRedirects = false;
     const net::Response second = session.send(along);
     m_server->applyEnvironment();
     QVERIFY2(first.ok(), first.error.c_str());
@@ -615,6 +622,161 @@ void TestHttp::requestCookiesStayOnTheFirstSite()
     QCOMPARE(land[0].headerCount("Authorization"), 0);
     QCOMPARE(land[0].headerCount("Cookie"), 0);
     QCOMPARE(land[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::redirectGuard_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to"); // "PORT" stands for the fake server's plain port
+    QTest::addColumn<QString>("error");
+    QTest::newRow("https to http, same host")
+        << QStringLiteral("https://live.douyin.com/r") << QStringLiteral("http://live.douyin.com/land")
+        << QStringLiteral("Redirect from https to http refused");
+    QTest::newRow("https to http, other host")
+        << QStringLiteral("https://live.douyin.com/r") << QStringLiteral("http://www.douyin.com/land")
+        << QStringLiteral("Redirect from https to http refused");
+    const QString local = QStringLiteral("Redirect to a local address refused: ");
+    QTest::newRow("127.0.0.1") << QStringLiteral("http://live.douyin.com/r")
+                               << QStringLiteral("http://127.0.0.1:PORT/land") << local + QStringLiteral("127.0.0.1");
+    QTest::newRow("127.1.2.3") << QStringLiteral("http://live.douyin.com/r")
+                               << QStringLiteral("http://127.1.2.3:PORT/land") << local + QStringLiteral("127.1.2.3");
+    QTest::newRow("::1") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://[::1]:PORT/land")
+                         << local + QStringLiteral("[::1]");
+    QTest::newRow("::ffff:127.0.0.1") << QStringLiteral("http://live.douyin.com/r")
+                                      << QStringLiteral("http://[::ffff:127.0.0.1]:PORT/land")
+                                      << local + QStringLiteral("[::ffff:127.0.0.1]");
+    QTest::newRow("10/8") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://10.20.30.40/land")
+                          << local + QStringLiteral("10.20.30.40");
+    QTest::newRow("172.16/12") << QStringLiteral("http://live.douyin.com/r")
+                               << QStringLiteral("http://172.31.255.1/land") << local + QStringLiteral("172.31.255.1");
+    QTest::newRow("192.168/16") << QStringLiteral("http://live.douyin.com/r")
+                                << QStringLiteral("http://192.168.1.1:8080/land")
+                                << local + QStringLiteral("192.168.1.1");
+    QTest::newRow("169.254/16") << QStringLiteral("http://live.douyin.com/r")
+                                << QStringLiteral("http://169.254.169.254/latest/meta-data")
+                                << local + QStringLiteral("169.254.169.254");
+    QTest::newRow("fc00::/7") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://[fd12::1]/land")
+                              << local + QStringLiteral("[fd12::1]");
+    QTest::newRow("fe80::/10") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://[fe80::1]/land")
+                               << local + QStringLiteral("[fe80::1]");
+    QTest::newRow("https to a local address")
+        << QStringLiteral("https://live.douyin.com/r") << QStringLiteral("https://127.0.0.1:PORT/land")
+        << local + QStringLiteral("127.0.0.1");
+    // A name that is not the test seam's: looked at once resolved (localhost is loopback).
+    QTest::newRow("name resolving to loopback")
+        << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://localhost:PORT/land")
+        << QStringLiteral("loopback");
+    // Allowed: within https, and a platform host (the seam's, so its loopback target is not held against it).
+    QTest::newRow("https to https") << QStringLiteral("https://live.douyin.com/r")
+                                    << QStringLiteral("https://www.douyin.com/land") << QString();
+    QTest::newRow("http to https") << QStringLiteral("http://live.douyin.com/r")
+                                   << QStringLiteral("https://www.douyin.com/land") << QString();
+    QTest::newRow("http to http") << QStringLiteral("http://live.douyin.com/r")
+                                  << QStringLiteral("http://www.douyin.com/land") << QString();
+}
+
+void TestHttp::redirectGuard()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, error);
+    const std::string target = to.replace(QStringLiteral("PORT"), QString::number(m_server->plainPort())).toStdString();
+    m_server->route("GET", "/r", Reply::redirect(target));
+    m_server->route("GET", "/land", Reply::text("landed"));
+    // The seam sends the literal addresses here too: a literal is judged by what it says, not by
+    // where the seam sends it (and a request that got through would show in the log, not leave
+    // this machine).
+    std::vector<std::string> literals;
+    for (const char *hostPort : {"10.20.30.40:80", "172.31.255.1:80", "192.168.1.1:8080", "169.254.169.254:80",
+                                 "[fd12::1]:80", "[fe80::1]:80"})
+        literals.push_back(std::string(hostPort) + ":127.0.0.1:" + std::to_string(m_server->plainPort()));
+    m_server->applyEnvironment(literals);
+    net::Request r;
+    r.url = from.toStdString();
+    const net::Response resp = net::fetch(r);
+    m_server->applyEnvironment();
+    if (error.isEmpty()) {
+        QVERIFY2(resp.ok(), resp.error.c_str());
+        QCOMPARE(q(resp.body), QStringLiteral("landed"));
+        return;
+    }
+    QVERIFY(!resp.ok());
+    QVERIFY(resp.body.empty());
+    if (error == QLatin1String("loopback"))
+        QVERIFY2(resp.error == "Redirect to a local address refused: 127.0.0.1" ||
+                     resp.error == "Redirect to a local address refused: ::1",
+                 resp.error.c_str());
+    else
+        QCOMPARE(q(resp.error), error);
+    // Nothing went to where the redirect pointed.
+    QVERIFY(m_server->requestsTo("/land").empty());
+    // Turned off, the same redirect is followed (the local targets here are this machine's).
+    if (target.rfind("http://127.0.0.1:", 0) == 0 || target.rfind("http://localhost:", 0) == 0) {
+        r.guardRedirects = false;
+        const net::Response followed = net::fetch(r);
+        QVERIFY2(followed.ok(), followed.error.c_str());
+        QCOMPARE(q(followed.body), QStringLiteral("landed"));
+    }
+}
+
+void TestHttp::streamRedirectNotGuarded()
+{
+    // A stream goes wherever its CDN sends it, plain http and local addresses included.
+    m_server->route("GET", "/live.flv",
+                    Reply::redirect("http://127.0.0.1:" + std::to_string(m_server->plainPort()) + "/cdn.flv"),
+                    "pull-flv.test-cdn.douyincdn.com");
+    m_server->route("GET", "/cdn.flv", Reply::text("flv"));
+    net::Request r;
+    r.url = "https://pull-flv.test-cdn.douyincdn.com/live.flv";
+    net::Session session;
+    auto stream = session.openStream(r);
+    QVERIFY2(stream->status() == 200, stream->error().c_str());
+    net::StreamResponse::ReadStatus last{};
+    QCOMPARE(q(readAll(*stream, 64, &last)), QStringLiteral("flv"));
+}
+
+void TestHttp::cookieHeaderLastKeepsToItsDomain()
+{
+    // A cookie of kuaishou.com goes to its hosts and their subdomains, never to a host that only
+    // ends in the same letters: asked directly, and along a redirect, with the Cookie header last.
+    m_server->applyEnvironment({"notkuaishou.com:80:127.0.0.1:" + std::to_string(m_server->plainPort()),
+                                "live.notkuaishou.com:80:127.0.0.1:" + std::to_string(m_server->plainPort())});
+    m_server->route("GET", "/set", Reply::text("set").setCookie("did=jar; Path=/; Domain=kuaishou.com"),
+                    "v.kuaishou.com");
+    m_server->route("GET", "/hop", Reply::redirect("http://notkuaishou.com/land"), "live.kuaishou.com");
+    m_server->route("GET", "/land", Reply::text("landed"));
+    net::Session session;
+    net::Request set;
+    set.url = "https://v.kuaishou.com/set";
+    const net::Response setResp = session.send(set);
+    const auto ask = [&session](const std::string &url) {
+        net::Request r;
+        r.url = url;
+        r.headers = {{"User-Agent", "ua"}};
+        r.cookies = {{"didv", "17"}};
+        r.cookieHeaderLast = true;
+        return session.send(r);
+    };
+    const net::Response direct = ask("http://notkuaishou.com/land");
+    const net::Response sub = ask("http://live.notkuaishou.com/land");
+    const net::Response viaHop = ask("http://live.kuaishou.com/hop");
+    m_server->applyEnvironment();
+    QVERIFY2(setResp.ok(), setResp.error.c_str());
+    QVERIFY2(direct.ok(), direct.error.c_str());
+    QVERIFY2(sub.ok(), sub.error.c_str());
+    QVERIFY2(viaHop.ok(), viaHop.error.c_str());
+    QCOMPARE(q(session.cookie("kuaishou.com", "did")), QStringLiteral("jar"));
+
+    const auto land = m_server->requestsTo("/land");
+    QCOMPARE(land.size(), std::size_t(3));
+    // Asked directly the request's own cookie goes along (it is the caller's), the jar's does not.
+    QCOMPARE(q(land[0].header("Cookie")), QStringLiteral("didv=17"));
+    QCOMPARE(q(land[1].header("Cookie")), QStringLiteral("didv=17"));
+    // Past the first site neither goes.
+    QCOMPARE(land[2].headerCount("Cookie"), 0);
+    const auto hop = m_server->requestsTo("/hop");
+    QCOMPARE(hop.size(), std::size_t(1));
+    QCOMPARE(q(hop[0].header("Cookie")), QStringLiteral("did=jar; didv=17"));
 }
 
 void TestHttp::cookieHeaderLast()
