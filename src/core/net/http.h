@@ -10,7 +10,8 @@
 #include <vector>
 
 // HTTP over libcurl. Every session talks directly to the host (the system's proxy settings and
-// the proxy environment variables are ignored), verifies TLS, and honours the test seam:
+// the proxy environment variables are ignored unless a request asks for them), verifies TLS, and
+// honours the test seam:
 // KORVANE_CONNECT_TO (";"-separated HOST:PORT:CONNECT_HOST:CONNECT_PORT entries) and
 // KORVANE_CA_BUNDLE (a PEM file of extra trusted CAs).
 namespace net {
@@ -39,6 +40,10 @@ struct Request
     // The jar's cookies and `cookies` go out as one Cookie header after `headers` (as a browser
     // script that sets the header last would send it) instead of where libcurl puts it.
     bool cookieHeaderLast = false;
+    // Go through the proxy the system names (Windows: the Internet options) or, failing that, the
+    // environment's https_proxy / http_proxy / no_proxy, instead of connecting directly. Only for
+    // requests that are not the platforms' (the installer download).
+    bool proxyFromSystem = false;
     // Defaults: 10 s to connect (TLS handshake included) and 20 s for each wait for data, so a
     // request that never answers fails instead of holding its thread. Zero or less means the
     // default, never "no limit".

@@ -7,6 +7,7 @@
 #include "net/cookie_jar.h"
 #include "net/header_fields.h"
 #include "net/redirect_guard.h"
+#include "net/system_proxy.h"
 
 namespace net {
 
@@ -104,9 +105,21 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_errorBuffer);
-    // Direct connection whatever the environment says.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    if (request.proxyFromSystem) {
+        // The system's proxy where it has one of its own; otherwise libcurl takes https_proxy,
+        // http_proxy and no_proxy from the environment.
+        const SystemProxy system = systemProxyFor(hop.url);
+        // The proxy's answer to CONNECT is not the response.
+        curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        if (!system.proxy.empty()) {
+            curl_easy_setopt(easy, CURLOPT_PROXY, system.proxy.c_str());
+            curl_easy_setopt(easy, CURLOPT_NOPROXY, system.noProxy.c_str());
+        }
+    } else {
+        // Direct connection whatever the environment says.
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
+    }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
