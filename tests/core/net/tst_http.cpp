@@ -741,7 +741,11 @@ void TestHttp::cookieHeaderLastKeepsToItsDomain()
     // ends in the same letters: asked directly, and along a redirect, with the Cookie header last.
     m_server->applyEnvironment({"notkuaishou.com:80:127.0.0.1:" + std::to_string(m_server->plainPort()),
                                 "live.notkuaishou.com:80:127.0.0.1:" + std::to_string(m_server->plainPort())});
-    m_server->route("GET", "/set", Reply::text("set").setCookie("did=jar; Path=/; Domain=kuaishou.com"),
+    // The answer also tries to set a cookie for the other domain, which no browser takes.
+    m_server->route("GET", "/set",
+                    Reply::text("set")
+                        .setCookie("did=jar; Path=/; Domain=kuaishou.com")
+                        .setCookie("evil=1; Path=/; Domain=notkuaishou.com"),
                     "v.kuaishou.com");
     m_server->route("GET", "/hop", Reply::redirect("http://notkuaishou.com/land"), "live.kuaishou.com");
     m_server->route("GET", "/land", Reply::text("landed"));
@@ -766,6 +770,7 @@ void TestHttp::cookieHeaderLastKeepsToItsDomain()
     QVERIFY2(sub.ok(), sub.error.c_str());
     QVERIFY2(viaHop.ok(), viaHop.error.c_str());
     QCOMPARE(q(session.cookie("kuaishou.com", "did")), QStringLiteral("jar"));
+    QVERIFY(session.cookie("notkuaishou.com", "evil").empty());
 
     const auto land = m_server->requestsTo("/land");
     QCOMPARE(land.size(), std::size_t(3));
