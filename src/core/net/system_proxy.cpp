@@ -1,6 +1,8 @@
 #include "net/system_proxy.h"
 
 #ifdef _WIN32
+#include <vector>
+
 #include <windows.h>
 #include <winhttp.h>
 
@@ -34,19 +36,28 @@ std::string trimmed(const std::string &s)
     return s.substr(a, b - a + 1);
 }
 
-// "host:port", or per scheme "http=host:port;https=host:port" (entries also split by blanks).
-std::string proxyForScheme(const std::string &list, const std::string &scheme)
+// The entries of a list separated by semicolons or blanks, trimmed, empty ones left out.
+std::vector<std::string> entries(const std::string &list)
 {
-    std::string any;
+    std::vector<std::string> out;
     std::size_t pos = 0;
     while (pos <= list.size()) {
         std::size_t end = list.find_first_of("; ", pos);
         if (end == std::string::npos)
             end = list.size();
-        const std::string entry = trimmed(list.substr(pos, end - pos));
+        std::string entry = trimmed(list.substr(pos, end - pos));
+        if (!entry.empty())
+            out.push_back(std::move(entry));
         pos = end + 1;
-        if (entry.empty())
-            continue;
+    }
+    return out;
+}
+
+// "host:port", or per scheme "http=host:port;https=host:port".
+std::string proxyForScheme(const std::string &list, const std::string &scheme)
+{
+    std::string any;
+    for (const std::string &entry : entries(list)) {
         const std::size_t eq = entry.find('=');
         if (eq == std::string::npos) {
             if (any.empty())
@@ -63,13 +74,7 @@ std::string proxyForScheme(const std::string &list, const std::string &scheme)
 std::string bypassList(const std::string &list)
 {
     std::string out;
-    std::size_t pos = 0;
-    while (pos <= list.size()) {
-        std::size_t end = list.find_first_of("; ", pos);
-        if (end == std::string::npos)
-            end = list.size();
-        std::string entry = trimmed(list.substr(pos, end - pos));
-        pos = end + 1;
+    for (std::string entry : entries(list)) {
         if (entry.compare(0, 2, "*.") == 0)
             entry.erase(0, 2);
         if (entry.empty() || entry == "<local>" || entry.find('*') != std::string::npos)
