@@ -37,7 +37,8 @@ public:
 
     ssize_t read(char *ptr, size_t size) override
     {
-        if (!waitFor(POLLIN, readWait()))
+        // Past the deadline nothing more is read, however fast it comes.
+        if ((m_reading && Clock::now() >= m_deadline) || !waitFor(POLLIN, readWait()))
             return -1;
         for (;;) {
             const ssize_t n = ::recv(m_fd, ptr, size, 0);
