@@ -50,8 +50,9 @@ public:
 
     // The per-user folder holding the marker and the local server's socket (Linux), mode 0700 and
     // owned by this user: "$XDG_RUNTIME_DIR/korvane" when that is set and private to this user, else
-    // "korvane-<uid>" in the temp folder, else (temp folder path too long) in /tmp. Empty when no
-    // candidate can be made safe.
+    // "korvane-<uid>" in the temp folder (in /tmp when the temp folder's path is too long) when it
+    // is new or already this user's own 0700 folder, else "korvane-run" in the user's cache folder.
+    // Empty when no candidate can be made safe.
     static QString runtimeDir();
     // Where the lock lives (Linux); empty on Windows or when runtimeDir() is empty.
     static QString lockPath();

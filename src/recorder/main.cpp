@@ -234,7 +234,11 @@ int main(int argc, char *argv[])
     if (!marker.create()) {
         if (marker.heldElsewhere())
             return runSecondInstance();
-        Logout("实例标记无法创建，继续启动");
+        // Two recorders at once would write the same streamers' segments: never run unguarded.
+        Logout("实例标记无法创建，不启动");
+        MsgBox(nullptr, QStringLiteral("警告"), QStringLiteral("无法创建单实例标记，程序不能启动！"),
+               QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
+        return 1;
     }
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     clear_temp_file({QStringLiteral("KorvaneUpgrade.exe"), QStringLiteral("temp.bat")});

@@ -8,6 +8,7 @@
 #include "cookie_service.h"
 #include "cookies/service_settings.h"
 #include "korvane_version.h"
+#include "service_server.h"
 
 namespace {
 
@@ -46,6 +47,8 @@ file-sharing site (KORVANE_SHARE_SITE_HOST) and starts the file only if its MD5 
 
 The AES key is the build's KORVANE_COOKIE_AES_KEY, or the environment variable of that name.
 Requests are logged to standard error without their query (which carries the machine identifier).
+A request must arrive whole within 5 s of its first byte and carry a body of at most 64 KiB (413
+otherwise); a connection that waits more than 2 s for its next request is closed.
 
 Exit status: 0 the server stopped; 1 the pool file cannot be used or the address cannot be bound;
 2 usage error (the reason is on standard error).)";
@@ -110,7 +113,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    httplib::Server server;
+    ServiceServer server;
     auto reply = [](httplib::Response &res, const CookieService::Answer &answer) {
         res.status = answer.status;
         res.set_content(answer.body, "application/json; charset=utf-8");
@@ -140,12 +143,7 @@ int main(int argc, char *argv[])
     });
 
     const std::string host = parser.value(hostOption).toStdString();
-    int bound = port;
-    if (port == 0) {
-        bound = server.bind_to_any_port(host);
-    } else if (!server.bind_to_port(host, port)) {
-        bound = -1;
-    }
+    const int bound = server.bindTo(host, port);
     if (bound < 0) {
         std::fprintf(stderr, "korvane-service: cannot listen on %s:%d\n", host.c_str(), port);
         return 1;

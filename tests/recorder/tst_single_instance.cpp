@@ -24,6 +24,7 @@ class TestSingleInstance : public QObject
 
     QByteArray m_xdg = qgetenv("XDG_RUNTIME_DIR");
     QByteArray m_tmpdir = qgetenv("TMPDIR");
+    QByteArray m_cache = qgetenv("XDG_CACHE_HOME");
     QTemporaryDir m_short{QStringLiteral("/tmp/kvi-XXXXXX")};
 
     static QString own() { return QStringLiteral("korvane-%1").arg(::geteuid()); }
@@ -61,6 +62,7 @@ private slots:
         QLocalServer::removeServer(Server::address());
         qputenv("XDG_RUNTIME_DIR", m_xdg);
         qputenv("TMPDIR", m_tmpdir);
+        setEnv("XDG_CACHE_HOME", m_cache.isNull() ? QString() : QFile::decodeName(m_cache));
     }
 
     void runtimeFolderIsChosen_data()
@@ -122,6 +124,80 @@ private slots:
         setEnv("XDG_RUNTIME_DIR", xdg);
         setEnv("TMPDIR", tmp);
         QCOMPARE(InstanceMarker::runtimeDir(), tmp + QLatin1Char('/') + own());
+    }
+
+    void unsafeTempFolderGivesWayToTheCacheFolder_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("open to everyone") << QStringLiteral("0777");
+        QTest::newRow("open to the group") << QStringLiteral("0750");
+        QTest::newRow("a link to a private folder") << QStringLiteral("link");
+        QTest::newRow("another user's") << QStringLiteral("other owner");
+        QTest::newRow("a file") << QStringLiteral("file");
+    }
+
+    void unsafeTempFolderGivesWayToTheCacheFolder()
+    {
+        // Without a runtime folder, what sits at <temp>/korvane-<uid> decides: anything but this
+        // user's own 0700 folder may have been made by someone else to catch the lock and socket.
+        QFETCH(QString, kind);
+        const QString tmp = folder(QStringLiteral("ut-") + kind.left(5).remove(QLatin1Char(' ')), 0755);
+        const QString planted = tmp + QLatin1Char('/') + own();
+        if (kind == QLatin1String("link")) {
+            QVERIFY(QFile::link(folder(QStringLiteral("target"), 0700), planted));
+        } else if (kind == QLatin1String("file")) {
+            QFile f(planted);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QDir().mkdir(planted));
+            QCOMPARE(::chmod(QFile::encodeName(planted).constData(), kind == QLatin1String("0750") ? 0750 : 0777), 0);
+            if (kind == QLatin1String("other owner")) {
+                if (::geteuid() != 0)
+                    QSKIP("only root can give a folder to another user");
+                QCOMPARE(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
+                QCOMPARE(::chmod(QFile::encodeName(planted).constData(), 0700), 0);
+            }
+        }
+        const QString cache = folder(QStringLiteral("cache"), 0700);
+        setEnv("XDG_RUNTIME_DIR", QString());
+        setEnv("TMPDIR", tmp);
+        setEnv("XDG_CACHE_HOME", cache);
+
+        const QString expected = cache + QStringLiteral("/korvane-run");
+        QCOMPARE(InstanceMarker::runtimeDir(), expected);
+        struct stat st = {};
+        QCOMPARE(::lstat(QFile::encodeName(expected).constData(), &st), 0);
+        QVERIFY(S_ISDIR(st.st_mode));
+        QCOMPARE(st.st_mode & 0777, 0700u);
+        QCOMPARE(st.st_uid, ::geteuid());
+        // What was planted is left as it was, and nothing of ours went into it.
+        if (kind != QLatin1String("file") && kind != QLatin1String("link"))
+            QVERIFY(QDir(planted).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).isEmpty());
+        QVERIFY(Server::address().startsWith(expected + QLatin1Char('/')));
+        QVERIFY(InstanceMarker::lockPath().startsWith(expected + QLatin1Char('/')));
+
+        // The guard still holds: a second instance finds the first and cannot take the marker.
+        InstanceMarker running;
+        QVERIFY(running.create());
+        InstanceMarker second;
+        QVERIFY(second.attach());
+        QVERIFY(!second.create());
+        QVERIFY(second.heldElsewhere());
+        Server server;
+        QVERIFY(server.isListening());
+        Client client;
+        QVERIFY(client.waitForConnected(30000));
+    }
+
+    void ownPrivateTempFolderIsKept()
+    {
+        // This user's own 0700 folder in the temp folder is used, not passed over for the cache.
+        const QString tmp = folder(QStringLiteral("ut-own"), 0755);
+        const QString mine = folder(QStringLiteral("ut-own/") + own(), 0700);
+        setEnv("XDG_RUNTIME_DIR", QString());
+        setEnv("TMPDIR", tmp);
+        setEnv("XDG_CACHE_HOME", folder(QStringLiteral("cache2"), 0700));
+        QCOMPARE(InstanceMarker::runtimeDir(), mine);
     }
 
     void runtimeFolderIsPrivate()

@@ -9,10 +9,12 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../core/record/record_test_support.h"
@@ -132,6 +134,8 @@ private:
     QTemporaryDir m_runtimeRoot{QStringLiteral("/tmp/kvs-XXXXXX")};
     CookieService m_service;
     QList<QProcess *> m_running;
+    // Changes the next starts' environment further (cleared after each test).
+    std::function<void(QProcessEnvironment &)> m_environment;
 
     // A fresh profile folder with its temp folder and its own runtime folder.
     QString newProfile()
@@ -194,6 +198,8 @@ private:
         env.insert(QStringLiteral("KORVANE_CONNECT_TO"),
                    QStringLiteral("127.0.0.1:8111:127.0.0.1:%1").arg(servicePort));
         env.remove(QStringLiteral("KORVANE_SERVICE_HOST"));
+        if (m_environment)
+            m_environment(env);
         process->setProcessEnvironment(env);
         process->setWorkingDirectory(profile);
         process->setProgram(program);
@@ -224,6 +230,7 @@ private slots:
             delete p;
         }
         m_running.clear();
+        m_environment = nullptr;
     }
 
     void secondStartBringsWindowBack_data()
@@ -300,6 +307,78 @@ private slots:
         QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));
         QCOMPARE(m_service.poolRequests(), requestsBefore);
         QVERIFY(!QFileInfo::exists(lockFile(profile)));
+    }
+
+    void plantedTempFolderStillGuardsOneInstance_data()
+    {
+        QTest::addColumn<bool>("otherOwner");
+        QTest::newRow("open to everyone") << false;
+        QTest::newRow("another user's") << true;
+    }
+
+    void plantedTempFolderStillGuardsOneInstance()
+    {
+        // No runtime folder, and someone else's idea of korvane-<uid> in the temp folder: the
+        // recorder keeps its marker and socket in the cache folder instead, and a second start
+        // still finds the first.
+        QFETCH(bool, otherOwner);
+        const QString profile = newProfile();
+        // A temp folder short enough for its korvane-<uid> to be the one looked at.
+        const QString tmp = runtimeBase(profile) + QStringLiteral("/t");
+        const QString planted = tmp + QStringLiteral("/korvane-%1").arg(::geteuid());
+        QVERIFY(QDir().mkpath(planted));
+        QVERIFY(::chmod(QFile::encodeName(planted).constData(), otherOwner ? 0700 : 0777) == 0);
+        if (otherOwner) {
+            if (::geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QVERIFY(::chown(QFile::encodeName(planted).constData(), 65534, 65534) == 0);
+        }
+        const QString cache = runtimeBase(profile) + QStringLiteral("/c");
+        m_environment = [cache, tmp](QProcessEnvironment &env) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+        };
+        QProcess *first = start(profile, QStringLiteral("1"), m_service.port);
+        Output firstOut(first);
+        QVERIFY2(!firstOut.waitFor(QStringLiteral("^probe: ready")).isEmpty(), qPrintable(firstOut.all()));
+        QVERIFY(QFileInfo::exists(cache + QStringLiteral("/korvane-run/VediVididu_000.lock")));
+        QVERIFY(QDir(planted).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System));
+
+        QProcess *second = start(profile, QStringLiteral("1"), m_service.port);
+        QVERIFY(finish(second));
+        QCOMPARE(second->exitCode(), 0);
+        const QString secondOut = QString::fromUtf8(second->readAllStandardOutput());
+        QVERIFY2(!secondOut.contains(QStringLiteral("probe: ready")), qPrintable(secondOut));
+        QVERIFY2(!firstOut.waitFor(QStringLiteral("^probe: restart ")).isEmpty(), qPrintable(firstOut.all()));
+        QCOMPARE(first->state(), QProcess::Running);
+    }
+
+    void noFolderForTheMarkerRefusesToStart()
+    {
+        // Neither the temp folder's korvane-<uid> (a link) nor the cache folder (a file in its way)
+        // can hold the marker: the recorder does not run unguarded.
+        const QString profile = newProfile();
+        const QString tmp = runtimeBase(profile) + QStringLiteral("/t");
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(QFile::link(profile, tmp + QStringLiteral("/korvane-%1").arg(::geteuid())));
+        const QString cache = runtimeBase(profile) + QStringLiteral("/c");
+        QFile blocker(cache);
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        m_environment = [cache, tmp](QProcessEnvironment &env) {
+            env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+            env.insert(QStringLiteral("XDG_CACHE_HOME"), cache);
+            env.insert(QStringLiteral("TMPDIR"), tmp);
+        };
+        QProcess *p = start(profile, QStringLiteral("1"), m_service.port);
+        QVERIFY(finish(p));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 1);
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        QVERIFY2(out.contains(QStringLiteral("probe: message 警告 无法创建单实例标记，程序不能启动！")),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));
     }
 
     void startAfterKilledInstance()

@@ -1,10 +1,17 @@
+#include <QElapsedTimer>
 #include <QtTest>
+#include <cstdint>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "cookies/cookie_manager.h"
 #include "net/http.h"
@@ -53,6 +60,69 @@ std::string otherLocalAddress()
     return found;
 }
 
+// A plain TCP client of the service for what an HTTP client library would not send: bodies of any
+// framing, heads sent a byte at a time, connections that say nothing.
+class RawConnection
+{
+public:
+    explicit RawConnection(int port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(std::uint16_t(port));
+        if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    RawConnection(const RawConnection &) = delete;
+    RawConnection &operator=(const RawConnection &) = delete;
+    ~RawConnection()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    bool isOpen() const { return m_fd >= 0; }
+    bool send(const std::string &data) const
+    {
+        return ::send(m_fd, data.data(), data.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(data.size());
+    }
+    // The server has answered or closed: something to read, or the end.
+    bool serverSpoke(int waitMs = 0) const
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        return ::poll(&p, 1, waitMs) > 0;
+    }
+    // What arrives until the head of an answer is complete, the server closes, or `waitMs` pass.
+    std::string readHead(int waitMs) const
+    {
+        std::string got;
+        QElapsedTimer timer;
+        timer.start();
+        char buf[4096];
+        while (got.find("\r\n\r\n") == std::string::npos && timer.elapsed() < waitMs) {
+            if (!serverSpoke(50))
+                continue;
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, std::size_t(n));
+        }
+        return got;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+std::string checkVersionHead(const std::string &extra)
+{
+    return "GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
+}
+
 } // namespace
 
 class TestKorvaneService : public QObject
@@ -77,6 +147,11 @@ private slots:
     void logsWithoutSecrets();
     void checkVersion_data();
     void checkVersion();
+    void bodyOverTheLimitIsRefused_data();
+    void bodyOverTheLimitIsRefused();
+    void slowHeadIsCutOff();
+    void idleConnectionsDoNotHoldTheAnswers();
+    void thousandConcurrentRequestsAnswered();
 
 private:
     QString m_versionFile;
@@ -304,6 +379,97 @@ void TestKorvaneService::checkVersion()
     }
     QCOMPARE(r.status, 200L);
     QCOMPARE(QByteArray::fromStdString(r.body), expected);
+}
+
+void TestKorvaneService::bodyOverTheLimitIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("head");   // header lines after the request line and Host
+    QTest::addColumn<QByteArray>("body");   // what follows the head
+    QTest::addColumn<QByteArray>("status"); // of the answer
+    const QByteArray chunk = QByteArray::number(16 * 1024, 16) + "\r\n" + QByteArray(16 * 1024, 'a') + "\r\n";
+    QTest::newRow("2 GiB announced, never sent")
+        << QByteArray("Content-Length: 2147483648\r\n") << QByteArray() << QByteArray("413");
+    QTest::newRow("64 KiB and a byte") << QByteArray("Content-Length: 65537\r\n") << QByteArray(65537, 'b')
+                                       << QByteArray("413");
+    // Chunks have no length to look at first: a Content-Length is asked for instead.
+    QTest::newRow("chunks past 64 KiB") << QByteArray("Transfer-Encoding: chunked\r\n")
+                                        << chunk.repeated(5) + "0\r\n\r\n"
+                                        << QByteArray("411");
+    QTest::newRow("64 KiB exactly") << QByteArray("Content-Length: 65536\r\n") << QByteArray(65536, 'b')
+                                    << QByteArray("200");
+}
+
+void TestKorvaneService::bodyOverTheLimitIsRefused()
+{
+    // A body is never held past 64 KiB; one announced longer is refused without reading it.
+    QFETCH(QByteArray, head);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, status);
+    QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
+    RawConnection c(m_service.port());
+    QVERIFY(c.isOpen());
+    QVERIFY(c.send(checkVersionHead(head.toStdString())));
+    // The server may answer (and close) before the whole body went out.
+    c.send(body.toStdString());
+    const std::string answer = c.readHead(testwait::scaled(10000));
+    QVERIFY2(answer.rfind("HTTP/1.1 " + status.toStdString() + " ", 0) == 0, answer.c_str());
+}
+
+void TestKorvaneService::slowHeadIsCutOff()
+{
+    // A head sent a byte a second never waits 5 s for any one read, but must be in whole within
+    // 5 s of its first byte: the server stops listening long before this trickle of 20 s ends.
+    RawConnection c(m_service.port());
+    QVERIFY(c.isOpen());
+    QVERIFY(c.send("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nX-Slow: "));
+    bool cut = false;
+    for (int i = 0; i < 20 && !cut; ++i) {
+        cut = c.serverSpoke(testwait::scaled(1000)) || !c.send("a");
+    }
+    QVERIFY(cut);
+    // Whatever came (a 400, or nothing), it is not an answer to the request.
+    const std::string answer = c.readHead(testwait::scaled(1000));
+    QVERIFY2(answer.find(" 200 ") == std::string::npos, answer.c_str());
+}
+
+void TestKorvaneService::idleConnectionsDoNotHoldTheAnswers()
+{
+    // Connections that say nothing (more than the threads a default pool has here) take up no
+    // answer's turn: an ordinary request is answered while they are all still open.
+    std::vector<std::unique_ptr<RawConnection>> idle;
+    for (int i = 0; i < 32; ++i) {
+        idle.push_back(std::make_unique<RawConnection>(m_service.port()));
+        QVERIFY(idle.back()->isOpen());
+    }
+    const net::Response r = get(m_service, "/api/recordapp/getCookies2?keycode=&ver=1.2");
+    QCOMPARE(r.status, 200L);
+    int stillOpen = 0;
+    for (const auto &c : idle)
+        stillOpen += c->serverSpoke() ? 0 : 1;
+    QCOMPARE(stillOpen, 32);
+    // And they do not stay for ever: each is closed once it has waited its turn out.
+    for (const auto &c : idle)
+        QVERIFY(c->serverSpoke(testwait::scaled(10000)));
+}
+
+void TestKorvaneService::thousandConcurrentRequestsAnswered()
+{
+    constexpr int kClients = 1000;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    clients.reserve(kClients);
+    const std::string request =
+        "GET /api/recordapp/getCookies2?keycode=&ver=1.2 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<RawConnection>(m_service.port()));
+        QVERIFY(clients.back()->isOpen());
+        QVERIFY(clients.back()->send(request));
+    }
+    int answered = 0;
+    for (const auto &c : clients) {
+        const std::string head = c->readHead(testwait::scaled(30000));
+        answered += head.rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
+    }
+    QCOMPARE(answered, kClients);
 }
 
 QTEST_GUILESS_MAIN(TestKorvaneService)

@@ -3,10 +3,17 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QtTest>
+#include <atomic>
+#include <cstdlib>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +81,141 @@ QByteArray readAll(const QString &path)
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// A proxy for https as browsers use it: "CONNECT host:port", then the bytes both ways. Whatever
+// host it is asked for, it opens the tunnel to `targetPort` on 127.0.0.1 (the fake server), and it
+// keeps the request lines it got.
+class TunnelProxy
+{
+public:
+    explicit TunnelProxy(int targetPort) : m_targetPort(targetPort)
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (m_listen >= 0 && ::bind(m_listen, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::listen(m_listen, 16) == 0 && ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&addr), &len) == 0)
+            m_port = ntohs(addr.sin_port);
+        m_acceptor = std::thread([this] { acceptLoop(); });
+    }
+    TunnelProxy(const TunnelProxy &) = delete;
+    TunnelProxy &operator=(const TunnelProxy &) = delete;
+    ~TunnelProxy()
+    {
+        m_stop = true;
+        m_acceptor.join();
+        for (auto &t : m_tunnels)
+            t.join();
+        if (m_listen >= 0)
+            ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+    std::vector<std::string> requestLines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    void acceptLoop()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            const int client = ::accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0)
+                m_tunnels.emplace_back([this, client] { tunnel(client); });
+        }
+    }
+
+    void tunnel(int client)
+    {
+        std::string head;
+        char buf[16384];
+        while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
+            pollfd p{client, POLLIN, 0};
+            if (m_stop || ::poll(&p, 1, 50) < 0)
+                break;
+            if (p.revents == 0)
+                continue;
+            const ssize_t n = ::read(client, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            head.append(buf, std::size_t(n));
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(head.substr(0, head.find("\r\n")));
+        }
+        const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(std::uint16_t(m_targetPort));
+        const char established[] = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (head.compare(0, 8, "CONNECT ") == 0 && server >= 0 &&
+            ::connect(server, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+            ::write(client, established, sizeof established - 1) == ssize_t(sizeof established - 1)) {
+            pollfd ends[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            while (!m_stop) {
+                if (::poll(ends, 2, 50) < 0)
+                    break;
+                bool closed = false;
+                for (int i = 0; i < 2 && !closed; ++i) {
+                    if (ends[i].revents == 0)
+                        continue;
+                    const ssize_t n = ::read(ends[i].fd, buf, sizeof buf);
+                    closed = n <= 0 || ::write(ends[1 - i].fd, buf, std::size_t(n)) != n;
+                }
+                if (closed)
+                    break;
+            }
+        }
+        if (server >= 0)
+            ::close(server);
+        ::close(client);
+    }
+
+    int m_targetPort;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::vector<std::thread> m_tunnels;
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// The proxy variables of the environment, set for one test and put back as they were.
+class ProxyEnvironment
+{
+public:
+    ProxyEnvironment()
+    {
+        for (const char *name : kNames) {
+            if (const char *v = std::getenv(name))
+                m_saved.emplace_back(name, v);
+            ::unsetenv(name);
+        }
+    }
+    ~ProxyEnvironment()
+    {
+        for (const char *name : kNames)
+            ::unsetenv(name);
+        for (const auto &v : m_saved)
+            ::setenv(v.first.c_str(), v.second.c_str(), 1);
+    }
+    void set(const char *name, const std::string &value) { ::setenv(name, value.c_str(), 1); }
+
+private:
+    static constexpr const char *kNames[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                             "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
+    std::vector<std::pair<std::string, std::string>> m_saved;
+};
 
 } // namespace
 
@@ -305,10 +447,11 @@ private slots:
 
     void slowPageWithinItsWholeRequestLimit()
     {
-        // A share page that takes about 17 s in all, never pausing long: inside the page requests'
-        // own 30 s limit, so it must not be cut off by the HTTP layer's shorter default.
-        QVERIFY(kSharePageRequestLimit > net::Request::kDefaultDeadline + std::chrono::seconds(5));
-        const auto html = std::make_shared<const std::string>(ShareSite::sharePageHtml());
+        // A share page that takes about 17 s in all at a slow but steady 1.6 KB/s (above the HTTP
+        // layer's low-speed floor of 1 KB/s): inside the page requests' own 30 s limit, so it must
+        // not be cut off.
+        QVERIFY(kSharePageRequestLimit > std::chrono::seconds(17) + std::chrono::seconds(5));
+        const auto html = std::make_shared<const std::string>(ShareSite::sharePageHtml() + std::string(27000, ' '));
         fake::Reply page;
         page.contentType = "text/html";
         fake::StreamBody body;
@@ -327,6 +470,90 @@ private slots:
         const DownloadResult result = downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {});
         QVERIFY(result.success);
         QCOMPARE(int(m_server->requestCount()), 4);
+    }
+
+    void answerPastItsLengthFailsAtOnce()
+    {
+        // Two Content-Length headers: the first announces 1000 bytes, libcurl reads by the second
+        // (100 MB). The download stops at the first byte past the announced length.
+        fake::StreamBody body = fake::StreamBody();
+        body.generator = fake::StreamBody::pattern();
+        body.length = 100'000'000;
+        body.framing = fake::StreamBody::Framing::Length;
+        fake::Reply file;
+        file.contentType = "application/octet-stream";
+        file.headers = {{"Content-Length", "1000"}, {"Content-Length", "100000000"}};
+        file.stream = body;
+        m_server->route("GET", ShareSite::kFilePath, file, ShareSite::kFileHost);
+        const DownloadResult result = downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {});
+        QVERIFY(!result.success);
+        QVERIFY(!result.filePath.isEmpty());
+        QVERIFY(QFileInfo(result.filePath).size() <= 1000);
+    }
+
+    void lengthTogetherWithChunksIsRefused_data()
+    {
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("chunked") << QStringLiteral("chunked");
+        QTest::newRow("gzip, chunked") << QStringLiteral("gzip, chunked");
+    }
+
+    void lengthTogetherWithChunksIsRefused()
+    {
+        // Content-Length and Transfer-Encoding together: the chunks decide the end, so the length
+        // promises nothing. Refused before a byte is written (the body here goes on for 50 MB).
+        QFETCH(QString, encoding);
+        fake::StreamBody body;
+        body.generator = fake::StreamBody::pattern();
+        body.length = 50'000'000;
+        body.framing = fake::StreamBody::Framing::Chunked;
+        fake::Reply file;
+        file.contentType = "application/octet-stream";
+        file.headers = {{"Content-Length", std::to_string(m_site->installer.size())},
+                        {"Transfer-Encoding", encoding.toStdString()}};
+        file.stream = body;
+        m_server->route("GET", ShareSite::kFilePath, file, ShareSite::kFileHost);
+        const DownloadResult result = downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {});
+        QVERIFY(!result.success);
+        QVERIFY(!QFileInfo::exists(QDir(installerFolderPath()).filePath(QStringLiteral("a.exe"))));
+    }
+
+    void downloadGoesThroughTheEnvironmentsProxy_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<bool>("bypassed"); // no_proxy names the download host
+        QTest::newRow("https_proxy") << QStringLiteral("https_proxy") << false;
+        QTest::newRow("HTTPS_PROXY") << QStringLiteral("HTTPS_PROXY") << false;
+        QTest::newRow("https_proxy, host in no_proxy") << QStringLiteral("https_proxy") << true;
+    }
+
+    void downloadGoesThroughTheEnvironmentsProxy()
+    {
+        QFETCH(QString, variable);
+        QFETCH(bool, bypassed);
+        TunnelProxy proxy(m_server->tlsPort());
+        QVERIFY(proxy.port() > 0);
+        ProxyEnvironment env;
+        const std::string address = "http://127.0.0.1:" + std::to_string(proxy.port());
+        env.set(variable.toLatin1().constData(), address);
+        // A plain-http variable too: it must not pull the share site's pages in either.
+        env.set("http_proxy", address);
+        if (bypassed)
+            env.set("no_proxy", std::string("example.invalid,") + ShareSite::kFileHost);
+
+        const DownloadResult result = downloadFile(itemOf(*m_site, QStringLiteral("a.exe"), m_site->digest()), {});
+        QVERIFY(result.success);
+        const std::vector<std::string> lines = proxy.requestLines();
+        // The share site's three requests went directly; the download alone through the proxy.
+        QCOMPARE(int(m_server->requestCount()), 4);
+        if (bypassed) {
+            QVERIFY(lines.empty());
+            return;
+        }
+        QCOMPARE(int(lines.size()), 1);
+        QVERIFY2(lines[0].compare(0, 8, "CONNECT ") == 0, lines[0].c_str());
+        QVERIFY(m_server->requests().back().tls);
+        QCOMPARE(QString::fromStdString(m_server->requests().back().path), QLatin1String(ShareSite::kFilePath));
     }
 
     void storedUnderTheLastComponent_data()

@@ -4,6 +4,7 @@
 
 #include "crypto/codec.h"
 #include "net/curl_session.h"
+#include "net/header_fields.h"
 
 namespace net {
 

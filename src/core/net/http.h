@@ -10,7 +10,8 @@
 #include <vector>
 
 // HTTP over libcurl. Every session talks directly to the host (the system's proxy settings and
-// the proxy environment variables are ignored), verifies TLS, and honours the test seam:
+// the proxy environment variables are ignored unless a request asks for them), verifies TLS, and
+// honours the test seam:
 // KORVANE_CONNECT_TO (";"-separated HOST:PORT:CONNECT_HOST:CONNECT_PORT entries) and
 // KORVANE_CA_BUNDLE (a PEM file of extra trusted CAs).
 namespace net {
@@ -29,27 +30,43 @@ struct Request
     // POST, continue as GET. A Cookie header of the request's own goes to its first site only;
     // hops to another site then carry no cookies at all. The first site is scheme, host and port.
     bool followRedirects = true;
+    // Session::send only: a redirect from https to http, or to a loopback, private or link-local
+    // address (named in the address, or resolved from its host name), ends the request with an
+    // error instead of being followed. Streams follow theirs to whatever CDN host they name.
+    bool guardRedirects = true;
     // Cookies sent along with the session's jar to the first site (not to hops past it). When
     // `headers` carries its own Cookie header, that header is the only cookie header sent.
     Fields cookies;
     // The jar's cookies and `cookies` go out as one Cookie header after `headers` (as a browser
     // script that sets the header last would send it) instead of where libcurl puts it.
     bool cookieHeaderLast = false;
+    // Go through the proxy the system names (Windows: the Internet options) or, failing that, the
+    // environment's https_proxy / http_proxy / no_proxy, instead of connecting directly. Only for
+    // requests that are not the platforms' (the installer download).
+    bool proxyFromSystem = false;
     // Defaults: 10 s to connect (TLS handshake included) and 20 s for each wait for data, so a
     // request that never answers fails instead of holding its thread. Zero or less means the
     // default, never "no limit".
     std::chrono::milliseconds connectTimeout{10000};
     // Longest wait for any data once connected (not a limit on the whole transfer).
     std::chrono::milliseconds idleTimeout{20000};
-    // Session::send only: the whole exchange, redirects included, ends within this, so a server
-    // that trickles a byte now and then cannot hold the request for ever. Streams have no such
-    // limit, only the idle one. Zero or less means the default.
+    // Session::send only: the whole exchange, all redirect hops together, ends within this, so a
+    // server that trickles a byte now and then cannot hold the request for ever. Generous, because
+    // the low-speed rule below ends what is too slow; streams have no such limit, only the idle
+    // one. Zero or less means the default.
     std::chrono::milliseconds deadline{kDefaultDeadline};
+    // Session::send only: a hop on which fewer than `lowSpeedLimit` bytes a second arrive for
+    // `lowSpeedTime` on end fails, so a slow but steady answer passes and a trickle does not wait
+    // for the whole limit. Zero or less means the default.
+    std::size_t lowSpeedLimit = kDefaultLowSpeedLimit;
+    std::chrono::seconds lowSpeedTime{kDefaultLowSpeedTime};
     // Session::send only: a body longer than this (counted after decompression) ends the request
     // with an error instead of filling memory. Zero means the default.
     std::size_t maxBodySize = kDefaultMaxBodySize;
 
-    static constexpr std::chrono::milliseconds kDefaultDeadline{15000};
+    static constexpr std::chrono::milliseconds kDefaultDeadline{120000};
+    static constexpr std::size_t kDefaultLowSpeedLimit = 1024;
+    static constexpr std::chrono::seconds kDefaultLowSpeedTime{15};
     static constexpr std::size_t kDefaultMaxBodySize = 16 * 1024 * 1024;
     // Asked every few tens of milliseconds while the request waits (connecting, headers, body,
     // each stream read); once it returns true the request ends with the error "Aborted". It runs

@@ -82,6 +82,9 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
         request.url = link->toStdString();
         request.headers = installerDownloadHeaders();
         request.followRedirects = true;
+        // Unlike the platforms' and the share site's requests, the download goes through the
+        // proxy that the system or the environment names.
+        request.proxyFromSystem = true;
         request.connectTimeout = limits.downloadConnect;
         request.idleTimeout = limits.downloadIdle;
         request.abort = [stop] { return stop && stop->isSet(); };
@@ -93,6 +96,9 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
         const std::optional<qint64> length = contentLength(stream->header("Content-Length"));
         if (!length)
             return failed(result, QStringLiteral("回答没有可用的Content-Length"));
+        // Framed by chunks, an answer's Content-Length is only a claim: the body may go on for ever.
+        if (!stream->header("Transfer-Encoding").empty())
+            return failed(result, QStringLiteral("回答同时带有Content-Length和Transfer-Encoding"));
 
         if (reports.progress)
             reports.progress(0, *length);
@@ -124,6 +130,9 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
                 return failed(result, QString::fromStdString(stream->error()));
             if (r.size == 0)
                 continue;
+            // More than announced (a second, larger Content-Length, say) is never the installer.
+            if (static_cast<qint64>(r.size) > *length - total)
+                return failed(result, QStringLiteral("收到的数据超过宣布的 %1 字节").arg(*length));
             if (!file.write(chunk, r.size))
                 return failed(result, QStringLiteral("写入文件失败：") + file.path());
             total += static_cast<qint64>(r.size);

@@ -125,6 +125,10 @@ private slots:
     void redirects_data();
     void redirects();
     void redirectLimit();
+    void redirectGuard_data();
+    void redirectGuard();
+    void streamRedirectNotGuarded();
+    void cookieHeaderLastKeepsToItsDomain();
     void jarCookiesSentAgain();
     void requestCookieReplacesJarCookieOfItsName();
     void jarCookiesAlongRedirects();
@@ -140,6 +144,9 @@ private slots:
     void bodyCapped();
     void deadlineEndsATrickle();
     void streamHasNoDeadline();
+    void trickleEndsByItsSlowness();
+    void slowSteadyPagePasses();
+    void wholeLimitCoversAllHops();
     void writtenDefaults();
     void sessionCookieApi();
     void connectionReused();
@@ -579,15 +586,18 @@ void TestHttp::requestCookiesStayOnTheFirstSite()
     m_server->route("GET", "/land", Reply::text("landed"));
     net::Session session;
 
-    // The caller's own credentials and Host name.
+    // The caller's own credentials and Host name. (A page request refuses the step down to plain
+    // http; the rule here is the one every hop keeps, streams' included.)
     net::Request own;
     own.url = "https://v.kuaishou.com/go";
     own.headers = {{"Host", "v.kuaishou.com:443"}, {"Authorization", "Bearer k"}, {"Cookie", "mine=1"}};
+    own.guardRedirects = false;
     const net::Response first = session.send(own);
     // Cookies handed to the request instead of a header.
     net::Request along;
     along.url = "https://v.kuaishou.com/go";
     along.cookies = {{"along", "2"}};
+    along.guardRedirects = false;
     const net::Response second = session.send(along);
     m_server->applyEnvironment();
     QVERIFY2(first.ok(), first.error.c_str());
@@ -612,6 +622,166 @@ void TestHttp::requestCookiesStayOnTheFirstSite()
     QCOMPARE(land[0].headerCount("Authorization"), 0);
     QCOMPARE(land[0].headerCount("Cookie"), 0);
     QCOMPARE(land[1].headerCount("Cookie"), 0);
+}
+
+void TestHttp::redirectGuard_data()
+{
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to"); // "PORT" stands for the fake server's plain port
+    QTest::addColumn<QString>("error");
+    QTest::newRow("https to http, same host")
+        << QStringLiteral("https://live.douyin.com/r") << QStringLiteral("http://live.douyin.com/land")
+        << QStringLiteral("Redirect from https to http refused");
+    QTest::newRow("https to http, other host")
+        << QStringLiteral("https://live.douyin.com/r") << QStringLiteral("http://www.douyin.com/land")
+        << QStringLiteral("Redirect from https to http refused");
+    const QString local = QStringLiteral("Redirect to a local address refused: ");
+    QTest::newRow("127.0.0.1") << QStringLiteral("http://live.douyin.com/r")
+                               << QStringLiteral("http://127.0.0.1:PORT/land") << local + QStringLiteral("127.0.0.1");
+    QTest::newRow("127.1.2.3") << QStringLiteral("http://live.douyin.com/r")
+                               << QStringLiteral("http://127.1.2.3:PORT/land") << local + QStringLiteral("127.1.2.3");
+    QTest::newRow("::1") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://[::1]:PORT/land")
+                         << local + QStringLiteral("[::1]");
+    QTest::newRow("::ffff:127.0.0.1") << QStringLiteral("http://live.douyin.com/r")
+                                      << QStringLiteral("http://[::ffff:127.0.0.1]:PORT/land")
+                                      << local + QStringLiteral("[::ffff:127.0.0.1]");
+    QTest::newRow("10/8") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://10.20.30.40/land")
+                          << local + QStringLiteral("10.20.30.40");
+    QTest::newRow("172.16/12") << QStringLiteral("http://live.douyin.com/r")
+                               << QStringLiteral("http://172.31.255.1/land") << local + QStringLiteral("172.31.255.1");
+    QTest::newRow("192.168/16") << QStringLiteral("http://live.douyin.com/r")
+                                << QStringLiteral("http://192.168.1.1:8080/land")
+                                << local + QStringLiteral("192.168.1.1");
+    QTest::newRow("169.254/16") << QStringLiteral("http://live.douyin.com/r")
+                                << QStringLiteral("http://169.254.169.254/latest/meta-data")
+                                << local + QStringLiteral("169.254.169.254");
+    QTest::newRow("fc00::/7") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://[fd12::1]/land")
+                              << local + QStringLiteral("[fd12::1]");
+    QTest::newRow("fe80::/10") << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://[fe80::1]/land")
+                               << local + QStringLiteral("[fe80::1]");
+    QTest::newRow("https to a local address")
+        << QStringLiteral("https://live.douyin.com/r") << QStringLiteral("https://127.0.0.1:PORT/land")
+        << local + QStringLiteral("127.0.0.1");
+    // A name that is not the test seam's: looked at once resolved (localhost is loopback).
+    QTest::newRow("name resolving to loopback")
+        << QStringLiteral("http://live.douyin.com/r") << QStringLiteral("http://localhost:PORT/land")
+        << QStringLiteral("loopback");
+    // Allowed: within https, and a platform host (the seam's, so its loopback target is not held against it).
+    QTest::newRow("https to https") << QStringLiteral("https://live.douyin.com/r")
+                                    << QStringLiteral("https://www.douyin.com/land") << QString();
+    QTest::newRow("http to https") << QStringLiteral("http://live.douyin.com/r")
+                                   << QStringLiteral("https://www.douyin.com/land") << QString();
+    QTest::newRow("http to http") << QStringLiteral("http://live.douyin.com/r")
+                                  << QStringLiteral("http://www.douyin.com/land") << QString();
+}
+
+void TestHttp::redirectGuard()
+{
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, error);
+    const std::string target = to.replace(QStringLiteral("PORT"), QString::number(m_server->plainPort())).toStdString();
+    m_server->route("GET", "/r", Reply::redirect(target));
+    m_server->route("GET", "/land", Reply::text("landed"));
+    // The seam sends the literal addresses here too: a literal is judged by what it says, not by
+    // where the seam sends it (and a request that got through would show in the log, not leave
+    // this machine).
+    std::vector<std::string> literals;
+    for (const char *hostPort : {"10.20.30.40:80", "172.31.255.1:80", "192.168.1.1:8080", "169.254.169.254:80",
+                                 "[fd12::1]:80", "[fe80::1]:80"})
+        literals.push_back(std::string(hostPort) + ":127.0.0.1:" + std::to_string(m_server->plainPort()));
+    m_server->applyEnvironment(literals);
+    net::Request r;
+    r.url = from.toStdString();
+    const net::Response resp = net::fetch(r);
+    m_server->applyEnvironment();
+    if (error.isEmpty()) {
+        QVERIFY2(resp.ok(), resp.error.c_str());
+        QCOMPARE(q(resp.body), QStringLiteral("landed"));
+        return;
+    }
+    QVERIFY(!resp.ok());
+    QVERIFY(resp.body.empty());
+    if (error == QLatin1String("loopback"))
+        QVERIFY2(resp.error == "Redirect to a local address refused: 127.0.0.1" ||
+                     resp.error == "Redirect to a local address refused: ::1",
+                 resp.error.c_str());
+    else
+        QCOMPARE(q(resp.error), error);
+    // Nothing went to where the redirect pointed.
+    QVERIFY(m_server->requestsTo("/land").empty());
+    // Turned off, the same redirect is followed (the local targets here are this machine's).
+    if (target.rfind("http://127.0.0.1:", 0) == 0 || target.rfind("http://localhost:", 0) == 0) {
+        r.guardRedirects = false;
+        const net::Response followed = net::fetch(r);
+        QVERIFY2(followed.ok(), followed.error.c_str());
+        QCOMPARE(q(followed.body), QStringLiteral("landed"));
+    }
+}
+
+void TestHttp::streamRedirectNotGuarded()
+{
+    // A stream goes wherever its CDN sends it, plain http and local addresses included.
+    m_server->route("GET", "/live.flv",
+                    Reply::redirect("http://127.0.0.1:" + std::to_string(m_server->plainPort()) + "/cdn.flv"),
+                    "pull-flv.test-cdn.douyincdn.com");
+    m_server->route("GET", "/cdn.flv", Reply::text("flv"));
+    net::Request r;
+    r.url = "https://pull-flv.test-cdn.douyincdn.com/live.flv";
+    net::Session session;
+    auto stream = session.openStream(r);
+    QVERIFY2(stream->status() == 200, stream->error().c_str());
+    net::StreamResponse::ReadStatus last{};
+    QCOMPARE(q(readAll(*stream, 64, &last)), QStringLiteral("flv"));
+}
+
+void TestHttp::cookieHeaderLastKeepsToItsDomain()
+{
+    // A cookie of kuaishou.com goes to its hosts and their subdomains, never to a host that only
+    // ends in the same letters: asked directly, and along a redirect, with the Cookie header last.
+    m_server->applyEnvironment({"notkuaishou.com:80:127.0.0.1:" + std::to_string(m_server->plainPort()),
+                                "live.notkuaishou.com:80:127.0.0.1:" + std::to_string(m_server->plainPort())});
+    // The answer also tries to set a cookie for the other domain, which no browser takes.
+    m_server->route("GET", "/set",
+                    Reply::text("set")
+                        .setCookie("did=jar; Path=/; Domain=kuaishou.com")
+                        .setCookie("evil=1; Path=/; Domain=notkuaishou.com"),
+                    "v.kuaishou.com");
+    m_server->route("GET", "/hop", Reply::redirect("http://notkuaishou.com/land"), "live.kuaishou.com");
+    m_server->route("GET", "/land", Reply::text("landed"));
+    net::Session session;
+    net::Request set;
+    set.url = "https://v.kuaishou.com/set";
+    const net::Response setResp = session.send(set);
+    const auto ask = [&session](const std::string &url) {
+        net::Request r;
+        r.url = url;
+        r.headers = {{"User-Agent", "ua"}};
+        r.cookies = {{"didv", "17"}};
+        r.cookieHeaderLast = true;
+        return session.send(r);
+    };
+    const net::Response direct = ask("http://notkuaishou.com/land");
+    const net::Response sub = ask("http://live.notkuaishou.com/land");
+    const net::Response viaHop = ask("http://live.kuaishou.com/hop");
+    m_server->applyEnvironment();
+    QVERIFY2(setResp.ok(), setResp.error.c_str());
+    QVERIFY2(direct.ok(), direct.error.c_str());
+    QVERIFY2(sub.ok(), sub.error.c_str());
+    QVERIFY2(viaHop.ok(), viaHop.error.c_str());
+    QCOMPARE(q(session.cookie("kuaishou.com", "did")), QStringLiteral("jar"));
+    QVERIFY(session.cookie("notkuaishou.com", "evil").empty());
+
+    const auto land = m_server->requestsTo("/land");
+    QCOMPARE(land.size(), std::size_t(3));
+    // Asked directly the request's own cookie goes along (it is the caller's), the jar's does not.
+    QCOMPARE(q(land[0].header("Cookie")), QStringLiteral("didv=17"));
+    QCOMPARE(q(land[1].header("Cookie")), QStringLiteral("didv=17"));
+    // Past the first site neither goes.
+    QCOMPARE(land[2].headerCount("Cookie"), 0);
+    const auto hop = m_server->requestsTo("/hop");
+    QCOMPARE(hop.size(), std::size_t(1));
+    QCOMPARE(q(hop[0].header("Cookie")), QStringLiteral("did=jar; didv=17"));
 }
 
 void TestHttp::cookieHeaderLast()
@@ -754,10 +924,69 @@ void TestHttp::streamHasNoDeadline()
     QCOMPARE(got.substr(0, 2), firstTwo);
 }
 
+void TestHttp::trickleEndsByItsSlowness()
+{
+    // One byte every 4 s, twelve in all: never quiet for the 20 s idle limit, and whole in 48 s,
+    // well inside the 120 s limit of the whole request. Only the low-speed rule ends it (after
+    // 15 s below 1 KB/s).
+    Reply reply = trickle();
+    reply.stream->length = 12;
+    m_server->route("GET", "/trickle12", reply, "live.douyin.com");
+    net::Request r;
+    r.url = "https://live.douyin.com/trickle12";
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(!resp.ok(), resp.body.c_str());
+    QVERIFY2(resp.error.find("too slow") != std::string::npos, resp.error.c_str());
+    QVERIFY(resp.body.size() < 12);
+}
+
+void TestHttp::slowSteadyPagePasses()
+{
+    // 600 KB at 30 KB/s: 20 s in all, longer than any per-exchange cap of 15 s, but steady.
+    Reply reply;
+    reply.contentType = "text/html";
+    StreamBody body;
+    body.generator = StreamBody::pattern();
+    body.length = 600 * 1024;
+    body.framing = StreamBody::Framing::Length;
+    body.bytesPerSecond = 30 * 1024;
+    reply.stream = body;
+    m_server->route("GET", "/slow-page", reply, "live.douyin.com");
+    net::Request r;
+    r.url = "https://live.douyin.com/slow-page";
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(resp.ok(), resp.error.c_str());
+    QCOMPARE(resp.body.size(), std::size_t(600 * 1024));
+    QCOMPARE(resp.body.back(), StreamBody::patternByte(600 * 1024 - 1));
+}
+
+void TestHttp::wholeLimitCoversAllHops()
+{
+    // Four hops of 1.5 s each: every one is inside a 4 s limit, all of them together are not.
+    for (int i = 0; i < 4; ++i) {
+        Reply hop = i < 3 ? Reply::redirect("/hop" + std::to_string(i + 1)) : Reply::text("arrived");
+        hop.delay = std::chrono::milliseconds(1500);
+        m_server->route("GET", "/hop" + std::to_string(i), hop, "live.douyin.com");
+    }
+    net::Request r;
+    r.url = "https://live.douyin.com/hop0";
+    r.deadline = std::chrono::seconds(4);
+    const net::Response resp = net::fetch(r);
+    QVERIFY2(!resp.ok(), resp.body.c_str());
+    QVERIFY2(resp.error == "Timeout: no complete answer within 4000 ms", resp.error.c_str());
+    // With room for all four the same chain arrives.
+    r.deadline = std::chrono::seconds(30);
+    const net::Response whole = net::fetch(r);
+    QVERIFY2(whole.ok(), whole.error.c_str());
+    QCOMPARE(q(whole.body), QStringLiteral("arrived"));
+}
+
 void TestHttp::writtenDefaults()
 {
     const net::Request r;
-    QCOMPARE(r.deadline.count(), 15000LL);
+    QCOMPARE(r.deadline.count(), 120000LL);
+    QCOMPARE(r.lowSpeedLimit, std::size_t(1024));
+    QCOMPARE(r.lowSpeedTime.count(), 15LL);
     QCOMPARE(r.maxBodySize, std::size_t(16 * 1024 * 1024));
     QCOMPARE(r.connectTimeout.count(), 10000LL);
     QCOMPARE(r.idleTimeout.count(), 20000LL);

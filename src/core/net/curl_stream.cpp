@@ -1,0 +1,162 @@
+#include "net/curl_stream.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "net/header_fields.h"
+#include "net/redirects.h"
+
+namespace net {
+
+CurlStream::CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam)
+    : m_jar(std::move(jar)), m_seam(std::move(seam)), m_multi(curlx::newMulti()), m_easy(curlx::newEasy()),
+      m_transfer(m_easy.get(), m_seam)
+{}
+
+CurlStream::~CurlStream()
+{
+    close();
+}
+
+std::string CurlStream::header(std::string_view name) const
+{
+    return firstHeader(m_headers, name);
+}
+
+void CurlStream::setInterrupt(std::function<bool()> interrupted)
+{
+    m_interrupted = std::move(interrupted);
+    m_transfer.pollCapMs = m_interrupted ? kInterruptPollMs : 1000;
+}
+
+void CurlStream::fail(const std::string &why)
+{
+    m_error = why.empty() ? std::string("Transfer failed") : why;
+    m_failed = true;
+    close();
+}
+
+void CurlStream::open(const Request &request)
+{
+    if (!m_multi || !m_easy) {
+        m_error = "libcurl could not start";
+        m_closed = true;
+        return;
+    }
+    const bool customCookie = hasHeader(request.headers, "Cookie");
+    Hop hop = firstHop(request);
+    const std::string firstUrl = hop.url;
+    for (int redirects = 0;; ++redirects) {
+        const JarView view = jarViewFor(*m_jar, request, customCookie, hop.firstSite);
+        renewHandleIfNeeded(m_easy, m_transfer);
+        if (!m_easy) {
+            fail("libcurl could not start");
+            return;
+        }
+        m_transfer.configure(request, hop, customCookie, view.lines);
+        m_transfer.limit = kWindow;
+        curl_multi_add_handle(m_multi.get(), m_easy.get());
+        m_attached = true;
+        const bool inTime = m_transfer.drive(m_multi.get(), [this] { return m_transfer.headersDone; });
+        if (m_transfer.headersDone || m_transfer.finished)
+            giveBack(*m_jar, view, m_transfer.cookieLines());
+        if (!inTime || (m_transfer.finished && m_transfer.result != CURLE_OK && !m_transfer.headersDone)) {
+            m_status = 0;
+            m_headers.clear();
+            fail(m_transfer.error);
+            return;
+        }
+        const std::string location = m_transfer.redirectUrl();
+        if (request.followRedirects && isRedirect(m_transfer.status) && !location.empty()) {
+            if (redirects >= kMaxRedirects) {
+                fail("Too many redirects");
+                return;
+            }
+            curl_multi_remove_handle(m_multi.get(), m_easy.get());
+            m_attached = false;
+            hop = nextHop(hop, m_transfer.status, location, firstUrl);
+            continue;
+        }
+        m_status = m_transfer.status;
+        m_headers = m_transfer.headers;
+        return;
+    }
+}
+
+StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
+{
+    Transfer &t = m_transfer;
+    if (max == 0)
+        return {ReadStatus::Data, 0};
+    for (;;) {
+        const std::size_t pending = t.body.size() - t.readPos;
+        if (pending > 0) {
+            const std::size_t n = std::min(pending, max);
+            std::memcpy(buffer, t.body.data() + t.readPos, n);
+            t.readPos += n;
+            if (t.readPos == t.body.size()) {
+                t.body.clear();
+                t.readPos = 0;
+            }
+            return {ReadStatus::Data, n};
+        }
+        if (m_failed)
+            return {ReadStatus::Error, 0};
+        if (m_closed)
+            return {ReadStatus::End, 0};
+        if (t.finished) {
+            if (t.result != CURLE_OK) {
+                fail(t.error);
+                return {ReadStatus::Error, 0};
+            }
+            close();
+            return {ReadStatus::End, 0};
+        }
+        if (t.paused) {
+            t.paused = false;
+            curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+            if (t.body.size() > t.readPos)
+                continue;
+        }
+        if (m_interrupted && m_interrupted()) {
+            fail(kInterrupted);
+            return {ReadStatus::Error, 0};
+        }
+        t.restartIdleClock();
+        bool interrupted = false;
+        const bool inTime = t.drive(m_multi.get(), [&] {
+            if (t.body.size() > t.readPos || t.paused)
+                return true;
+            interrupted = m_interrupted && m_interrupted();
+            return interrupted;
+        });
+        if (!inTime) {
+            fail(t.error);
+            return {ReadStatus::Error, 0};
+        }
+        if (interrupted && t.body.size() <= t.readPos && !t.finished) {
+            fail(kInterrupted);
+            return {ReadStatus::Error, 0};
+        }
+    }
+}
+
+void CurlStream::close()
+{
+    if (m_attached) {
+        curl_multi_remove_handle(m_multi.get(), m_easy.get());
+        m_attached = false;
+    }
+    if (!m_closed) {
+        m_closed = true;
+        // Dropping the handles closes the connection; nothing of it is kept for reuse.
+        m_easy.reset();
+        m_multi.reset();
+        m_transfer.easy = nullptr;
+        m_transfer.body.clear();
+        m_transfer.body.shrink_to_fit();
+        m_transfer.readPos = 0;
+    }
+}
+
+} // namespace net
