@@ -18,8 +18,9 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/cache_lock.h"
-#include "record/download_thread.h"
 #include "record/save_video.h"
+#include "record/segment_naming.h"
+#include "record/task_codes.h"
 
 namespace {
 
@@ -373,12 +374,12 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
         who.user_id = row.value(3).toString();
         who.file_type = file_type.isEmpty() ? QStringLiteral("mp4") : file_type;
         const QString unique_id = safe_path_name(row.value(4).toString());
-        const QString platform_name = DownloadThread::platformFolderName(who.platform);
+        const QString platform_name = platformFolderName(who.platform);
         if (platform_name.isEmpty())
             continue;
         const QDir platform_dir(QDir(save_root).filePath(platform_name));
         // The nickname part may have changed or been cut; the id at the end is what names the streamer.
-        const QString own = DownloadThread::streamerFolderName(who.nickname, row.value(4).toString());
+        const QString own = streamerFolderName(who.nickname, row.value(4).toString());
         for (const QString &name : platform_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
             const bool match = unique_id.isEmpty() ? name == own : name.endsWith(QLatin1Char('_') + unique_id);
             if (!match)
