@@ -136,10 +136,10 @@ void DownloadThread::run()
                 return;
             }
             const RecordingSession::PeriodEnd end =
-                m_session->record(m_root_save_path, *video_url, m_place, [this]() -> std::optional<QString> {
-                    if (checkUserLive().first != 1)
-                        return std::nullopt;
-                    return getVideoUrl();
+                m_session->record(m_root_save_path, *video_url, m_place, [this](bool *network_fault) {
+                    const int result = checkUserLive().first;
+                    *network_fault = result == 2 && m_monitor->lastCheckWasNetworkFault();
+                    return result == 1 ? getVideoUrl() : std::nullopt;
                 });
             exit_code = end.code;
             if (end.end_task) {
@@ -148,7 +148,9 @@ void DownloadThread::run()
                 finish(exit_code);
                 return;
             }
-            if (!config.basic().contMonitor || m_stop.isSet()) {
+            // A live period that the network cut short goes back to monitoring: the broadcast may
+            // well go on.
+            if ((!config.basic().contMonitor && !end.network_fault) || m_stop.isSet()) {
                 m_session->close();
                 finish(exit_code);
                 return;

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr auto kOneSecond = std::chrono::seconds(1);
+constexpr std::chrono::seconds kFirstNetworkRetry{15};
+constexpr std::chrono::seconds kLongestNetworkRetry{300};
 
 } // namespace
 
@@ -43,6 +45,14 @@ MonitorLoop::MonitorLoop(std::shared_ptr<SharedUserInfo> userinfo, LivePlatform 
     : m_userinfo(std::move(userinfo)), m_platform(platform), m_stop(stop), m_signals(events), m_clock(Clock::instance())
 {}
 
+Clock::Duration MonitorLoop::networkRetryDelay(int n)
+{
+    std::chrono::seconds delay = kFirstNetworkRetry;
+    for (int i = 1; i < n && delay < kLongestNetworkRetry; ++i)
+        delay *= 2;
+    return std::min(delay, kLongestNetworkRetry);
+}
+
 std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
 {
     m_signals.status(QStringLiteral("监控中..."));
@@ -50,32 +60,55 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
     int failures = 0;
     int last_result = 0;
     int not_live = 0;
+    // Network faults in a row, and while there are any, the tick of the next try.
+    int network_faults = 0;
+    long long retry_tick = -1;
     while (!m_stop.isSet()) {
         const BasicSetting basic = config.basic();
         const int span = basic.checkSpan > 0 ? basic.checkSpan : 1;
-        if (tick % span == 0 && shareData.currentRecordCount() < basic.concurrencyTask) {
+        const bool due = retry_tick >= 0 ? tick >= retry_tick : tick % span == 0;
+        if (due && shareData.currentRecordCount() < basic.concurrencyTask) {
             const auto [result, error] = checkUserLive();
             last_result = result;
-            if (result == 2) {
-                ++failures;
-                m_signals.status(!error.isEmpty() ? error
-                                                  : QStringLiteral("获取用户信息失败") + QString::number(failures));
-                m_platform.changeCookie();
-                if (failures == 3) {
-                    const UserInfo info = m_userinfo->get();
-                    Logout("{}  连续3次获取失败 {} {}", m_clock->currentTimeText(), info.nickname, info.sec_uid);
-                    m_stop.set();
-                    break;
+            const bool after_outage = network_faults > 0;
+            if (result == 2 && m_networkFault) {
+                // Says nothing about the streamer: neither counted nor answered by another cookie.
+                ++network_faults;
+                const auto seconds =
+                    std::chrono::duration_cast<std::chrono::seconds>(networkRetryDelay(network_faults));
+                retry_tick = tick + seconds.count();
+                Logout("网络异常 {} {}秒后重试", m_userinfo->get().nickname, seconds.count());
+                m_signals.status(QStringLiteral("网络异常，%1 秒后重试").arg(seconds.count()));
+            } else {
+                if (after_outage) {
+                    // Back to the usual cadence: the next check one checkSpan from this one.
+                    network_faults = 0;
+                    retry_tick = -1;
+                    tick = 0;
                 }
-            } else if (result == 1) {
-                if (place.take(config.basic().concurrencyTask))
-                    break;
-            } else if (result == 0) {
-                ++not_live;
-                if (failures > 0)
+                if (result == 2) {
+                    ++failures;
+                    m_signals.status(!error.isEmpty() ? error
+                                                      : QStringLiteral("获取用户信息失败") + QString::number(failures));
+                    m_platform.changeCookie();
+                    if (failures == 3) {
+                        const UserInfo info = m_userinfo->get();
+                        Logout("{}  连续3次获取失败 {} {}", m_clock->currentTimeText(), info.nickname, info.sec_uid);
+                        m_stop.set();
+                        break;
+                    }
+                } else if (result == 1) {
+                    if (place.take(config.basic().concurrencyTask))
+                        break;
+                } else if (result == 0) {
+                    ++not_live;
+                    // After an outage the card shows the network's text: it goes in any case.
+                    if (failures > 0 && !after_outage)
+                        failures = 0;
+                    else
+                        m_signals.status(QStringLiteral("监控中..."));
                     failures = 0;
-                else
-                    m_signals.status(QStringLiteral("监控中..."));
+                }
             }
         }
         ++tick;

@@ -32,7 +32,8 @@ private:
 };
 
 // The monitoring half of a recording task: a live check every checkSpan seconds while fewer than
-// concurrencyTask tasks record; three failed lookups in a row end the task.
+// concurrencyTask tasks record. Refusals by the platform are counted (three in a row end the
+// task); a network fault says nothing about the streamer and is tried again after a growing pause.
 class MonitorLoop final
 {
 public:
@@ -48,6 +49,10 @@ public:
     // Whether the last failed check was a network fault rather than the platform's answer.
     bool lastCheckWasNetworkFault() const { return m_networkFault; }
     std::optional<QString> getVideoUrl() const;
+
+    // The pause before try `n` + 1 after `n` network faults in a row: 15 s, doubled each time, at
+    // most 5 minutes.
+    static Clock::Duration networkRetryDelay(int n);
 
 private:
     std::shared_ptr<SharedUserInfo> m_userinfo;

@@ -159,10 +159,12 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
             response = m_platform.requestVideoStream(video_url);
         } catch (const std::exception &e) {
             Logout("请求视频流异常 {} {}", video_url, e.what());
+            m_lastCapture.network_fault = true;
             return ExitStatusCode::REQ_STREAM_FAILED;
         }
         if (!response || response->status() == 0) {
             Logout("请求视频流异常 {} {}", video_url, response ? response->error() : std::string("no response"));
+            m_lastCapture.network_fault = true;
             return ExitStatusCode::REQ_STREAM_FAILED;
         }
         if (response->status() == 200)
@@ -360,8 +362,9 @@ Clock::Duration RecordingSession::checkSpanDuration() const
     return std::chrono::seconds(span > 0 ? span : 1);
 }
 
-RecordingSession::PeriodEnd RecordingSession::record(const QString &root, QString video_url, RecordPlace &place,
-                                                     const std::function<std::optional<QString>()> &still_live)
+RecordingSession::PeriodEnd
+RecordingSession::record(const QString &root, QString video_url, RecordPlace &place,
+                         const std::function<std::optional<QString>(bool *network_fault)> &still_live)
 {
     PeriodEnd end;
     fetchUniqueId();
@@ -395,6 +398,11 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, QStrin
             break;
         }
         if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE) {
+            // A stream that cannot even be asked for says nothing about the broadcast.
+            if (m_lastCapture.network_fault) {
+                end.network_fault = true;
+                break;
+            }
             // Without contMonitor a stall or a dropped connection is not taken for the end of
             // the broadcast before the platform says so.
             if (exit_code != ExitStatusCode::CLOSE_LIVE || !m_lastCapture.broke_off || m_noData >= 2 ||
@@ -402,7 +410,9 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, QStrin
                 break;
             if (!m_clock->sleep(kOneSecond, &m_stop))
                 break;
-            const std::optional<QString> fresh = still_live();
+            bool network_fault = false;
+            const std::optional<QString> fresh = still_live(&network_fault);
+            end.network_fault = network_fault;
             if (!fresh)
                 break;
             video_url = *fresh;

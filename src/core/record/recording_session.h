@@ -35,15 +35,16 @@ public:
     struct PeriodEnd
     {
         ExitStatusCode code = ExitStatusCode::FINISHED;
-        bool end_task = false;   // nothing more can be recorded (folder, lock, disk): the card keeps the text
-        Clock::Duration pause{}; // before the next monitoring pass
+        bool end_task = false;      // nothing more can be recorded (folder, lock, disk): the card keeps the text
+        bool network_fault = false; // cut short by the network: monitoring goes on whatever contMonitor says
+        Clock::Duration pause{};    // before the next monitoring pass
     };
     // Records from `video_url` into the streamer folder under `root` until the broadcast ends, a
     // stop, or the split limit. `still_live` asks the platform again after a break-off and gives
-    // the fresh pull address when the streamer is still live. `place` is held for the period and
-    // given back at its end.
+    // the fresh pull address when the streamer is still live (and says whether the network failed). `place` is held for
+    // the period and given back at its end.
     PeriodEnd record(const QString &root, QString video_url, RecordPlace &place,
-                     const std::function<std::optional<QString>()> &still_live);
+                     const std::function<std::optional<QString>(bool *network_fault)> &still_live);
     // Waits for the remuxes of finished segments.
     void drain() { m_worker.drain(); }
     // At the task's end: the remuxes finished, the folder let go.
@@ -89,6 +90,7 @@ private:
     {
         bool received = false;
         bool broke_off = false;
+        bool network_fault = false; // the stream could not be requested at all
     } m_lastCapture;
     // Captures in a row that received nothing (stream refused, gone, empty).
     int m_noData = 0;
