@@ -365,10 +365,12 @@ private slots:
             QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
     }
 
-    void unansweredStreamRequestEndsWithoutAnEntry()
+    void unansweredStreamRequestMakesNoEntryAndKeepsMonitoring()
     {
         // The stream server takes the connection and never answers: the request's time limit ends
         // the attempt, which counts as no response, so there is no second attempt and no entry.
+        // That is the network's fault, not the broadcast's end: the task goes back to monitoring
+        // and asks again after its next check, until it is stopped.
         serveStream([](int) {
             fake::Reply r;
             r.hang = true;
@@ -377,8 +379,9 @@ private slots:
         const platform_fixture::LogWatch log;
         QString folder;
         const Collected c = runTask(100, &folder);
-        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::REQ_STREAM_FAILED)});
-        QCOMPARE(m_streamRequests->load(), 1);
+        // One end, the stop's: a task that ended by itself would have asked only once.
+        QCOMPARE(c.finished.size(), 1);
+        QVERIFY(m_streamRequests->load() >= 2);
         QCOMPARE(c.logs.size(), 0);
         QVERIFY(log.added().contains(QStringLiteral("请求视频流异常 ")));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
