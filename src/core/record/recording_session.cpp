@@ -217,10 +217,10 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
             const QString aside = setAsideCache(cache_path);
             const SegmentJob job =
                 jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
+            m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(job.cache_path);
             post(job);
             if (aside.isEmpty())
                 m_worker.drain();
-            m_lastCapture.received = true;
             start_text = m_clock->currentTimeText();
             create_log(start_text);
             writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
@@ -228,9 +228,10 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
         });
     response.reset();
 
+    // Only audio or video counts as received: a CDN's error text is no recording.
+    m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(cache_path);
     post(jobFor(cache_path, outcome.total, outcome.duration, outcome.media_seconds));
     m_worker.drain();
-    m_lastCapture.received = m_lastCapture.received || outcome.total > 0;
     m_lastCapture.broke_off = outcome.closed;
 
     if (!outcome.write_error.isEmpty()) {
@@ -270,17 +271,40 @@ void RecordingSession::create_log(const QString &start_time)
     }
 }
 
-SegmentOutcome RecordingSession::completeSegment(const SegmentJob &job)
+SegmentOutcome RecordingSession::completeSegment(const SegmentJob &finished)
 {
+    SegmentJob job = finished;
     SegmentOutcome outcome;
-    const bool received = QFileInfo(job.cache_path).size() > 0;
-    if (received)
+    const bool media = cacheHoldsMedia(job.cache_path);
+    Sidecar note = readSidecar(job.cache_path).value_or(Sidecar{job.entry_id, job.begin_time, job.planned_name});
+    note.duration = job.duration;
+    if (media) {
+        // The output's name is taken here and written down before the remux makes the file, so
+        // that after a crash recovery takes a complete file as it is instead of remuxing twice.
+        job.planned_name = QFileInfo(uniqueFilePath(job.folder, job.planned_name)).fileName();
+        note.output_name = job.planned_name;
+        writeSidecar(job.cache_path, note);
         outcome = remuxSegment(job);
-    finishEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
-    // Only now that the output and its entry are complete: the cache is no longer the only copy.
-    if (!received || outcome.remux == RemuxResult::Saved)
-        QFile::remove(job.cache_path);
-    removeSidecar(job.cache_path);
+    }
+    const bool written =
+        writeEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
+    // (A segment with neither entry nor media leaves nothing to complete.)
+    if (written || (!media && job.entry_id == 0)) {
+        // Only now that the output and its entry are complete: the cache is no longer the only copy.
+        if (!media || outcome.remux == RemuxResult::Saved)
+            QFile::remove(job.cache_path);
+        removeSidecar(job.cache_path);
+    } else {
+        // The entry waits for the next task of this folder or the next start: the sidecar names
+        // what became of the segment, under a name the next capture does not take.
+        note.output_name = outcome.filename;
+        writeSidecar(job.cache_path, note);
+        if (!media || outcome.remux == RemuxResult::Saved)
+            QFile::remove(job.cache_path);
+        if (QFileInfo(job.cache_path).fileName() == QLatin1String("cache.dat"))
+            setAsideCache(job.cache_path);
+        Logout("录制记录未能写入，留待下次完成 {}", job.entry_id);
+    }
     if (!outcome.message.isEmpty())
         m_signals.status(outcome.message);
     return outcome;
@@ -289,17 +313,19 @@ SegmentOutcome RecordingSession::completeSegment(const SegmentJob &job)
 void RecordingSession::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
                                   std::int64_t file_size, int duration)
 {
-    finishEntry(m_last_insert_id.load(), start_time, save_path, save_filename, file_size, duration);
+    writeEntry(m_last_insert_id.load(), start_time, save_path, save_filename, file_size, duration);
 }
 
-bool RecordingSession::finishEntry(std::int64_t id, const QString &start_time, const QString &save_path,
-                                   const QString &save_filename, std::int64_t file_size, int duration)
+bool RecordingSession::writeEntry(std::int64_t id, const QString &start_time, const QString &save_path,
+                                  const QString &save_filename, std::int64_t file_size, int duration)
 {
+    // Without an entry there is nothing to finish: recovery makes one from the sidecar.
     if (id == 0)
         return false;
     const int status = file_size == 0 ? 2 : 1;
     const QString end_time = m_clock->currentTimeText();
     int changed = 0;
+    bool written = false;
     for (int attempt = 1; attempt <= kUpdateLogAttempts; ++attempt) {
         try {
             LogTable table;
@@ -311,6 +337,7 @@ bool RecordingSession::finishEntry(std::int64_t id, const QString &start_time, c
                                          {QStringLiteral("duration"), duration}},
                                         {QStringLiteral("id"), QVariant::fromValue<qint64>(id)});
             table.close();
+            written = true;
             break;
         } catch (const std::exception &e) {
             Logout("更新录制记录失败 {} 第{}次 {}", id, attempt, e.what());
@@ -318,8 +345,9 @@ bool RecordingSession::finishEntry(std::int64_t id, const QString &start_time, c
                 m_clock->sleep(kOneSecond);
         }
     }
+    // A row the user deleted meanwhile stays deleted.
     if (changed == 0)
-        return false;
+        return written;
     const UserInfo info = m_userinfo->get();
     m_signals.outLog(code(DataType::UPDATE), {{QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
                                               {QStringLiteral("platform"), info.platform},

@@ -69,9 +69,10 @@ private:
     // a crashed recording left there. False (with the status said) when another task holds it.
     bool takeFolder(const QString &folder);
     void recoverLeftovers(const QString &folder);
-    // Finishes entry `id`; true when a row changed (and UPDATE was sent).
-    bool finishEntry(std::int64_t id, const QString &start_time, const QString &save_path, const QString &save_filename,
-                     std::int64_t file_size, int duration);
+    // Finishes entry `id` (and sends UPDATE when a row changed); false when it could not be written
+    // (no entry was made, or the database would not take it).
+    bool writeEntry(std::int64_t id, const QString &start_time, const QString &save_path, const QString &save_filename,
+                    std::int64_t file_size, int duration);
     Clock::Duration checkSpanDuration() const;
 
     std::shared_ptr<SharedUserInfo> m_userinfo;

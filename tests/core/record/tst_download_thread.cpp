@@ -748,32 +748,24 @@ private slots:
     void failedRemuxNamesTheKeptFlv_data()
     {
         QTest::addColumn<QString>("ffmpeg"); // "missing", a stand-in's script, or empty for the real one
-        QTest::addColumn<bool>("garbage");   // the stream is not media at all
-        QTest::newRow("ffmpeg missing") << "missing" << false;
-        QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1" << false;
-        QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$" << false;
+        QTest::newRow("ffmpeg missing") << "missing";
+        QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1";
+        QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$";
         // The disk fills up mid-output: the file-size limit stops the real ffmpeg's writes.
-        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"" << false;
-        QTest::newRow("exit 0 without output") << "exit 0" << false;
-        QTest::newRow("exit 0 with an empty output") << ": > \"$5\"" << false;
+        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"";
+        QTest::newRow("exit 0 without output") << "exit 0";
+        QTest::newRow("exit 0 with an empty output") << ": > \"$5\"";
         QTest::newRow("output shorter than what was received")
-            << "exec \"$REAL\" -v error -i \"$2\" -t 3 -c copy \"$5\"" << false;
-        QTest::newRow("hangs past the time limit") << "head -c 3000 \"$2\" > \"$5\"; exec sleep 30" << false;
-        QTest::newRow("not a media stream") << "" << true;
+            << "exec \"$REAL\" -v error -i \"$2\" -t 3 -c copy \"$5\"";
+        QTest::newRow("hangs past the time limit") << "head -c 3000 \"$2\" > \"$5\"; exec sleep 30";
     }
     void failedRemuxNamesTheKeptFlv()
     {
         QFETCH(QString, ffmpeg);
-        QFETCH(bool, garbage);
         Task t = makeTask(100);
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
-        QByteArray bytes = m_flv;
-        if (garbage) {
-            bytes = QByteArray(64 * 1024, 'x');
-            for (int i = 0; i < bytes.size(); ++i)
-                bytes[i] = static_cast<char>((i * 7919) & 0xff);
-        }
+        const QByteArray bytes = m_flv;
         t.platform->setStreams([bytes](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             s->data(bytes);
@@ -814,10 +806,45 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
         QCOMPARE(t.events->statuses().value(t.events->statuses().size() - 1),
                  QStringLiteral("转封装失败，已保存为 FLV：") + name);
-        if (garbage)
-            QVERIFY(QFile::remove(QDir(folder).filePath(name)));
-        else
-            QVERIFY(probe(QDir(folder).filePath(name)).video == 1);
+        QVERIFY(probe(QDir(folder).filePath(name)).video == 1);
+    }
+
+    // A body without audio or video is no recording: its entry gets status 2 and the folder keeps
+    // nothing of it (no file, no kept .flv, no cache, no sidecar).
+    void bodyWithoutMediaIsNoRecording_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QByteArray garbage(64 * 1024, 'x');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = static_cast<char>((i * 7919) & 0xff);
+        QTest::newRow("bytes of no known kind") << garbage;
+        QTest::newRow("a CDN's JSON error") << QByteArray(R"({"code":403,"msg":"auth expired"})");
+        // The sample's FLV header and its first tag (the metadata): no frame.
+        const int first_tag = 9 + 4;
+        const int meta_size = (std::uint8_t(m_flv[first_tag + 1]) << 16) | (std::uint8_t(m_flv[first_tag + 2]) << 8) |
+                              std::uint8_t(m_flv[first_tag + 3]);
+        QTest::newRow("an FLV header alone") << m_flv.left(first_tag);
+        QTest::newRow("an FLV header and its metadata") << m_flv.left(first_tag + 11 + meta_size + 4);
+    }
+    void bodyWithoutMediaIsNoRecording()
+    {
+        QFETCH(QByteArray, body);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([body](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(body);
+            return s;
+        });
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("filename")).toString(), QString());
+        QCOMPARE(logRow(valueOf(updates[0].payload, QStringLiteral("id")).toLongLong()).value(6).toInt(), 2);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void stopDuringTheRemuxWaitsForIt()

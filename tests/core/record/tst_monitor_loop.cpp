@@ -179,14 +179,17 @@ private slots:
     {
         QTest::addColumn<bool>("contMonitor");
         QTest::addColumn<bool>("lookupsFail");
-        QTest::newRow("contMonitor on") << true << true;
-        QTest::newRow("contMonitor off") << false << true;
-        QTest::newRow("only the stream server unreachable, contMonitor off") << false << false;
+        QTest::addColumn<int>("checksDuring"); // lookups while the network is gone
+        QTest::newRow("contMonitor on") << true << true << 3;
+        // The live check after the break-off comes first, then the pass's own at once.
+        QTest::newRow("contMonitor off") << false << true << 4;
+        QTest::newRow("only the stream server unreachable, contMonitor off") << false << false << 0;
     }
     void outageKeepsTheTaskAndRecordsAgain()
     {
         QFETCH(bool, contMonitor);
         QFETCH(bool, lookupsFail);
+        QFETCH(int, checksDuring);
         BasicSetting basic;
         basic.checkSpan = 10;
         basic.concurrencyTask = 5;
@@ -194,7 +197,7 @@ private slots:
         basic.resolution = QStringLiteral("蓝光");
         config.setBasic(basic);
 
-        auto clock = std::make_shared<FastClock>(100);
+        auto clock = std::make_shared<FastClock>(25);
         auto owned = std::make_unique<OutagePlatform>(clock, 20, 80, lookupsFail, m_flv);
         OutagePlatform *platform = owned.get();
         UserInfo info(PlatformType::DOUYIN);
@@ -239,12 +242,13 @@ private slots:
             const std::vector<double> lookups = platform->lookupTimes();
             const auto back = std::find_if(lookups.begin(), lookups.end(), [](double t) { return t >= 80; });
             QVERIFY(back != lookups.end());
-            // 20 s + 1 s, then 15, 30 and 60 s of back-off: the first check after the outage near 126 s.
-            QVERIFY2(*back > 120 && *back < 135, qPrintable(QString::number(*back)));
+            // 20 s + 1 s, then 15, 30 and 60 s of back-off: the first check after the outage near 126 s
+            // (a little later by the real time the remuxes and requests take on the fast clock).
+            QVERIFY2(*back > 120 && *back < 140, qPrintable(QString::number(*back)));
             QVERIFY2(*after - *back < 5, qPrintable(QString::number(*after)));
             const int during =
                 int(std::count_if(lookups.begin(), lookups.end(), [](double t) { return t >= 20 && t < 80; }));
-            QCOMPARE(during, 3);
+            QCOMPARE(during, checksDuring);
         } else {
             // Lookups answer: the stream is asked for again at every check until it answers.
             QVERIFY(*after < 80 + basic.checkSpan + 5);

@@ -441,6 +441,49 @@ private slots:
         QCOMPARE(p.audio, 1);
     }
 
+    // A CDN that answers 200 with a JSON error text for a minute, contMonitor on: no recording, no
+    // file, and the stream is asked for about once a check, not once a second.
+    void jsonErrorBodyIsNoRecordingAndIsAskedForLessOften()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        serveStream([](int) { return fake::Reply::json(R"({"code":4001,"msg":"stream not found"})"); });
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        auto clock = std::make_shared<FastClock>(25);
+        QList<int> finished;
+        QList<LogPayload> updates;
+        DownloadThread task(record(), savePath);
+        task.setClock(clock);
+        connect(
+            &task, &DownloadThread::finished, this, [&finished](int code) { finished << code; }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_outLog, this,
+            [&updates](int kind, const LogPayload &payload) {
+                if (kind == code(DataType::UPDATE))
+                    updates << payload;
+            },
+            Qt::QueuedConnection);
+        const Clock::TimePoint begin = clock->now();
+        task.start();
+        QTRY_VERIFY_WITH_TIMEOUT(Clock::seconds(clock->now() - begin) >= 60, kWaitMs);
+        task.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));
+        QCoreApplication::processEvents();
+        const int requests = m_streamRequests->load();
+        QVERIFY2(requests >= 2 && requests <= 12, qPrintable(QString::number(requests)));
+        QVERIFY(!updates.isEmpty());
+        for (const LogPayload &u : updates) {
+            QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 2);
+            QCOMPARE(valueOf(u, QStringLiteral("filename")).toString(), QString());
+        }
+        const QString folder = QDir(savePath).filePath(QStringLiteral("抖音/测试主播_dy42"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
     // A room the platform reports live whose stream answers 404: after two captures in a row that
     // got nothing, the task waits checkSpan before it looks again (pages and stream requests
     // counted in the server's log).
