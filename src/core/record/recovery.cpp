@@ -425,6 +425,13 @@ QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who)
 {
     QList<RecoveryEvent> events;
+    // A remux's output under its temporary name was cut off by the end of the process: the cache
+    // it came from is remuxed again. (Whoever recovers holds the folder; no remux runs there now.)
+    const QDir dir(folder);
+    for (const QString &part : dir.entryList({QStringLiteral("*.part")}, QDir::Files)) {
+        Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(dir.filePath(part)));
+        QFile::remove(dir.filePath(part));
+    }
     for (const QString &cache : caches) {
         if (!QFileInfo(cache).isFile() && !QFileInfo::exists(sidecarPath(cache)))
             continue;

@@ -1131,6 +1131,77 @@ private slots:
         QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
     }
 
+    // The database will not take the finished entry (a full disk under data.db): the file stays,
+    // the entry stays at status 0, and a sidecar remains for whoever takes the folder next (the next
+    // task of that folder, or the start-up scan), which completes the entry with that very file.
+    void unwrittenEntryIsCompletedLater_data()
+    {
+        QTest::addColumn<bool>("byNextTask");
+        QTest::newRow("by the next task of the folder") << true;
+        QTest::newRow("by the next start") << false;
+    }
+    void unwrittenEntryIsCompletedLater()
+    {
+        QFETCH(bool, byNextTask);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([this](const QString &) { return flvStream(20); });
+        const char *failing = "CREATE TRIGGER no_room BEFORE UPDATE ON log BEGIN "
+                              "SELECT RAISE(ABORT, 'database or disk is full'); END";
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(shareData.db_name.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, failing, nullptr, nullptr, nullptr), SQLITE_OK);
+        const ExitStatusCode result = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        QCOMPARE(sqlite3_exec(db, "DROP TRIGGER no_room", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        QCoreApplication::processEvents();
+        QCOMPARE(result, ExitStatusCode::STOP);
+        const qint64 id = t.task->last_insert_id();
+        QVERIFY(id > 0);
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 0);
+        QCOMPARE(logRow(id).value(6).toInt(), 0);
+        const QStringList videos = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(videos.size(), 1);
+        // The live cache's name is free for the next capture; the sidecar waits under another.
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat.json"))));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("cache*.json")}, QDir::Files).size(), 1);
+        const qint64 size = QFileInfo(QDir(folder).filePath(videos.first())).size();
+        t.task.reset();
+
+        QList<RecoveryEvent> recovered;
+        if (byNextTask) {
+            Task next = makeTask(100);
+            next.task.reset();
+            next.events.reset();
+            // Same record, same save path: the same folder.
+            auto platform = std::make_unique<FakePlatform>();
+            FakePlatform *fake = platform.get();
+            fake->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+            fake->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+            DownloadThread task(next.record, t.savePath, std::move(platform));
+            task.setClock(next.clock);
+            Events events;
+            events.attach(&task);
+            task.start();
+            QTRY_COMPARE_WITH_TIMEOUT(events.finishedCodes().size(), 1, kWaitMs);
+            QCOMPARE(events.logs(code(DataType::UPDATE)).size(), 1);
+            QCOMPARE(valueOf(events.logs(code(DataType::UPDATE))[0].payload, QStringLiteral("id")).toLongLong(), id);
+        } else {
+            RecoveryStreamer who;
+            who.uid = m_userRow;
+            recovered = recoverFolder(folder, who);
+            QCOMPARE(recovered.size(), 1);
+            QCOMPARE(recovered.first().kind, code(DataType::UPDATE));
+        }
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(6).toInt(), 1);
+        QCOMPARE(row.value(4).toString(), videos.first());
+        QCOMPARE(row.value(5).toLongLong(), size);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), videos);
+    }
+
     void finishingAnEntryWaitsOutALockedDatabase()
     {
         Task t = makeTask(100);
