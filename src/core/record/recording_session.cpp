@@ -42,6 +42,7 @@ void RecordingSession::close()
 {
     m_worker.drain();
     m_folderLock.unlock();
+    m_roomLock.unlock();
 }
 
 void RecordingSession::fetchUniqueId()
@@ -69,7 +70,7 @@ QString RecordingSession::prepareFolder(const QString &root_path, QString *error
     const UserInfo info = m_userinfo->get();
     const QDir root(root_path);
     const QString platform_dir = root.filePath(platformFolderName(info.platform));
-    const QString fitted_dir = QDir(platform_dir).filePath(streamerFolderName(m_nickname, info.unique_id));
+    const QString fitted_dir = QDir(platform_dir).filePath(streamerFolderName(m_nickname, streamerFolderId(info)));
     for (const QString &dir : {platform_dir, fitted_dir}) {
         if (QFileInfo(dir).isDir())
             continue;
@@ -86,6 +87,21 @@ bool RecordingSession::takeFolder(const QString &folder)
 {
     if (m_folderLock.isLocked() && m_folderLock.folder() == folder)
         return true;
+    if (!m_roomLock.isLocked()) {
+        const QString lock_dir = QDir(shareData.data_dir).filePath(QStringLiteral("locks"));
+        switch (m_roomLock.tryLock(m_userinfo->get(), lock_dir)) {
+        case RoomLock::Result::Locked:
+            break;
+        case RoomLock::Result::Busy:
+            Logout("该主播正在录制中 {}", QDir::toNativeSeparators(folder));
+            m_signals.status(QStringLiteral("该主播正在录制中"));
+            return false;
+        case RoomLock::Result::NoPlace:
+            // The folder's own lock still keeps two recorders out of one folder.
+            Logout("无法创建录制锁 {}", QDir::toNativeSeparators(lock_dir));
+            break;
+        }
+    }
     while (!m_folderLock.tryLock(folder)) {
         // The recorder's start-up scan may be finishing a crashed recording here: that is no
         // other recorder, and it ends within its remux's time limit.

@@ -84,6 +84,7 @@ private:
     std::atomic<int> m_currentDoneCount{0};
     std::atomic<std::int64_t> m_last_insert_id{0};
     CacheLock m_folderLock;
+    RoomLock m_roomLock; // one recorder per room, across programs
     // Why the last capture could not write its cache file; empty when it could.
     QString m_writeError;
     // What the last capture got: any bytes at all, and whether it ended by breaking off.

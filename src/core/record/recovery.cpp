@@ -453,7 +453,8 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
         UserTable users;
         users.create_table();
         rows = users.select_all_data({QStringLiteral("id"), QStringLiteral("platform"), QStringLiteral("nickname"),
-                                      QStringLiteral("userid"), QStringLiteral("unique_id")},
+                                      QStringLiteral("userid"), QStringLiteral("unique_id"), QStringLiteral("web_rid"),
+                                      QStringLiteral("sec_uid")},
                                      UserTable::list_condition);
         users.close();
         LogTable log;
@@ -472,15 +473,23 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
         who.nickname = row.value(2).toString();
         who.user_id = row.value(3).toString();
         who.file_type = file_type.isEmpty() ? QStringLiteral("mp4") : file_type;
-        const QString unique_id = safe_path_name(row.value(4).toString());
+        UserInfo ids(who.platform);
+        ids.user_id = who.user_id;
+        ids.unique_id = row.value(4).toString();
+        ids.web_rid = row.value(5).toString();
+        ids.sec_uid = row.value(6).toString();
+        const QString id = safe_path_name(streamerFolderId(ids));
         const QString platform_name = platformFolderName(who.platform);
         if (platform_name.isEmpty())
             continue;
         const QDir platform_dir(QDir(save_root).filePath(platform_name));
-        // The nickname part may have changed or been cut; the id at the end is what names the streamer.
-        const QString own = streamerFolderName(who.nickname, row.value(4).toString());
+        // The nickname part may have changed or been cut; the id at the end is what names the
+        // streamer. A folder of an earlier version without the id is the nickname and "_".
+        const QString own = streamerFolderName(who.nickname, streamerFolderId(ids));
+        const QString without_id = streamerFolderName(who.nickname, QString());
         for (const QString &name : platform_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const bool match = unique_id.isEmpty() ? name == own : name.endsWith(QLatin1Char('_') + unique_id);
+            const bool match = name == own || (!id.isEmpty() && name.endsWith(QLatin1Char('_') + id)) ||
+                               (ids.unique_id.isEmpty() && name == without_id);
             if (!match)
                 continue;
             const QString folder = platform_dir.filePath(name);

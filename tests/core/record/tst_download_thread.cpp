@@ -175,7 +175,8 @@ private:
         return info;
     }
 
-    Task makeTask(double factor = 1000, const UserInfo *info = nullptr)
+    // In a save path of its own unless one is given.
+    Task makeTask(double factor = 1000, const UserInfo *info = nullptr, const QString &savePath = QString())
     {
         Task t;
         t.record = std::make_shared<SharedUserInfo>(info ? *info : storedRecord());
@@ -183,7 +184,9 @@ private:
         t.platform = platform.get();
         t.clock = std::make_shared<FastClock>(factor);
         auto dir = std::make_unique<QTemporaryDir>();
-        t.savePath = QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        t.savePath = !savePath.isEmpty()
+                         ? savePath
+                         : QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
         QDir().mkpath(t.savePath);
         t.task = std::make_unique<DownloadThread>(t.record, t.savePath, std::move(platform));
         t.task->setClock(t.clock);
@@ -1000,6 +1003,73 @@ private slots:
         QVERIFY(lock.tryLock(folder));
     }
 
+    // Folders and the "being recorded" lock go by the room's identity: two streamers whose
+    // nicknames clean to the same text and who have no public number still record side by side;
+    // one room known by two records (one made before it was stored, without its user id, under
+    // another nickname, in another save path) is recorded once.
+    void roomsAreTellApartByTheirIds_data()
+    {
+        QTest::addColumn<QString>("firstNick");
+        QTest::addColumn<QString>("secondNick");
+        QTest::addColumn<bool>("sameRoom");
+        QTest::newRow("names that clean alike, two rooms") << "...."
+                                                           << "★☆" << false;
+        QTest::newRow("one room under two names and two save paths") << "甲"
+                                                                     << "乙" << true;
+    }
+    void roomsAreTellApartByTheirIds()
+    {
+        QFETCH(QString, firstNick);
+        QFETCH(QString, secondNick);
+        QFETCH(bool, sameRoom);
+        UserInfo a = storedRecord();
+        a.nickname = firstNick;
+        a.unique_id.clear();
+        a.user_id = QStringLiteral("UA");
+        a.sec_uid = QStringLiteral("SA");
+        a.web_rid = QStringLiteral("RA");
+        UserInfo b = a;
+        b.nickname = secondNick;
+        if (sameRoom) {
+            b.user_id.clear();
+        } else {
+            b.user_id = QStringLiteral("UB");
+            b.sec_uid = QStringLiteral("SB");
+            b.web_rid = QStringLiteral("RB");
+        }
+        Task first = makeTask(100, &a);
+        first.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, firstNick), QString()});
+        first.platform->setStreams([this](const QString &) { return flvStream(60000); });
+        first.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(first.events->progressTexts().size() >= 2, kWaitMs);
+
+        Task second = makeTask(100, &b, sameRoom ? QString() : first.savePath);
+        second.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, secondNick), QString()});
+        second.platform->setStreams([this](const QString &) { return flvStream(60000); });
+        second.task->start();
+        if (sameRoom) {
+            QTRY_COMPARE_WITH_TIMEOUT(second.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)},
+                                      kWaitMs);
+            QCOMPARE(second.events->statuses().last(), QStringLiteral("该主播正在录制中"));
+            QVERIFY(second.platform->requestedUrls().isEmpty());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(second.events->progressTexts().size() >= 2, kWaitMs);
+            QVERIFY(!second.events->statuses().contains(QStringLiteral("该主播正在录制中")));
+            // Each streamer has a folder of its own, named by the user id for want of a public number.
+            const QDir platform_dir(QDir(first.savePath).filePath(QStringLiteral("抖音")));
+            QCOMPARE(platform_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                     QStringList({QStringLiteral("_UA"), QStringLiteral("_UB")}));
+            second.task->stop();
+            QTRY_COMPARE_WITH_TIMEOUT(second.events->finishedCodes().size(), 1, 30000);
+        }
+        QVERIFY(first.task->isRunning());
+        first.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(first.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)},
+                                  30000);
+    }
+
     void unwritableSavePathEndsWithoutRecording()
     {
         Task t = makeTask();
@@ -1524,6 +1594,10 @@ private slots:
             UserInfo info = storedRecord();
             info.nickname = QStringLiteral("主播%1").arg(i);
             info.user_id.clear();
+            // Twenty rooms: ids of their own.
+            info.sec_uid += QString::number(i);
+            info.web_rid += QString::number(i);
+            info.unique_id += QString::number(i);
             Task t;
             t.record = std::make_shared<SharedUserInfo>(info);
             auto platform = std::make_unique<FakePlatform>();
