@@ -72,11 +72,14 @@ QString RecordingSession::prepareFolder(const QString &root_path, QString *error
     const QString platform_dir = root.filePath(platformFolderName(info.platform));
     const QString fitted_dir = QDir(platform_dir).filePath(streamerFolderName(m_nickname, streamerFolderId(info)));
     for (const QString &dir : {platform_dir, fitted_dir}) {
-        if (QFileInfo(dir).isDir())
-            continue;
         // Another task may make the platform folder at the same moment: what counts is that it exists.
-        if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
+        if (!QFileInfo(dir).isDir() && !QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
             *error = QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
+            return QString();
+        }
+        const QString foreign = foreignFolderText(dir);
+        if (!foreign.isEmpty()) {
+            *error = foreign;
             return QString();
         }
     }
@@ -165,7 +168,9 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
     if (QFileInfo::exists(cache_path))
         recoverLeftovers(save_path);
     // (Something else in the cache file's place is no recording: the capture's write error says so.)
-    if (QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
+    // (A link in its place is no recording either: the capture refuses to write through it.)
+    if (!QFileInfo(cache_path).isSymLink() && QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 &&
+        keepLeftoverCache(cache_path).isEmpty())
         return ExitStatusCode::REQ_STREAM_FAILED;
 
     std::unique_ptr<net::StreamResponse> response;

@@ -314,7 +314,9 @@ QStringList leftoverCaches(const QString &folder)
     static const QRegularExpression name(QStringLiteral("^cache(_\\d+)?\\.dat$"));
     QStringList found;
     const QDir dir(folder);
-    for (const QString &entry : dir.entryList({QStringLiteral("cache*.dat")}, QDir::Files, QDir::Name))
+    // A link is no cache of ours: it is neither read nor moved.
+    for (const QString &entry :
+         dir.entryList({QStringLiteral("cache*.dat")}, QDir::Files | QDir::NoSymLinks, QDir::Name))
         if (name.match(entry).hasMatch())
             found << dir.filePath(entry);
     for (const QString &entry : dir.entryList({QStringLiteral("cache*.dat.json")}, QDir::Files, QDir::Name)) {
@@ -493,7 +495,8 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
             if (!match)
                 continue;
             const QString folder = platform_dir.filePath(name);
-            if (leftoverCaches(folder).isEmpty())
+            if (!foreignFolderText(platform_dir.path()).isEmpty() || !foreignFolderText(folder).isEmpty() ||
+                leftoverCaches(folder).isEmpty())
                 continue;
             const RecoveringMark mark(folder);
             // Made once the lock is ours and gone only after it is released (declared before it),

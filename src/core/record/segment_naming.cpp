@@ -6,6 +6,11 @@
 #include <QVector>
 #include <algorithm>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "base/mylog.h"
 #include "base/util.h"
 #include "platform/platform_type.h"
@@ -98,7 +103,7 @@ QString uniqueFilePath(const QString &dir, const QString &name)
 QString keepLeftoverCache(const QString &cache_path)
 {
     const QFileInfo cache(cache_path);
-    if (!cache.isFile() || cache.size() == 0)
+    if (cache.isSymLink() || !cache.isFile() || cache.size() == 0)
         return QString();
     const QString name =
         formatDateTime(cache.lastModified(), QStringLiteral("yyyy-MM-dd_HHmmss")) + QStringLiteral(".flv");
@@ -109,4 +114,21 @@ QString keepLeftoverCache(const QString &cache_path)
     }
     Logout("发现残留缓存文件，已保留为 {}", QDir::toNativeSeparators(kept));
     return kept;
+}
+
+QString foreignFolderText(const QString &dir)
+{
+#ifdef _WIN32
+    Q_UNUSED(dir)
+    return QString();
+#else
+    struct stat st;
+    if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
+        return QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
+    if (S_ISLNK(st.st_mode))
+        return QStringLiteral("文件夹是一个链接，不在其中录制：%1").arg(QDir::toNativeSeparators(dir));
+    if (st.st_uid != ::geteuid())
+        return QStringLiteral("文件夹不属于当前用户，不在其中录制：%1").arg(QDir::toNativeSeparators(dir));
+    return QString();
+#endif
 }

@@ -19,6 +19,11 @@ QString streamerFolderId(const UserInfo &info);
 // file system takes with the id kept whole.
 QString streamerFolderName(const QString &nickname, const QString &id);
 
+// Why the recorder will not write into `dir`: it is a link, or belongs to another user (in a save
+// folder others can write to, such a folder would take the recording wherever they like). Empty
+// when it is the user's own folder.
+QString foreignFolderText(const QString &dir);
+
 // The file-name rule: `rule` with "$nickname", "$date" (yyyy-MM-dd), "$time" (HHmmss) and "$title"
 // replaced in this order, then "." and `extension`. `nickname` is used as given; `room_title` is
 // cleaned to letters, digits and Chinese characters first.
