@@ -215,6 +215,8 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
         return job;
     };
     auto post = [this](const SegmentJob &job) { m_worker.post([this, job] { completeSegment(job); }); };
+    // The finished segment's cache could not be moved out of the live cache's place.
+    bool stuck = false;
 
     const CaptureOutcome outcome = captureToFile(
         *response, cache_path, *m_clock, start, &m_stop,
@@ -240,8 +242,15 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
                 jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
             m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(job.cache_path);
             post(job);
-            if (aside.isEmpty())
+            if (aside.isEmpty()) {
                 m_worker.drain();
+                // Still there (it could be neither moved nor removed): the next segment must not
+                // overwrite what its entry was made from, so the capture ends here.
+                if (QFileInfo::exists(cache_path)) {
+                    stuck = true;
+                    return false;
+                }
+            }
             start_text = m_clock->currentTimeText();
             create_log(start_text);
             writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
@@ -249,6 +258,12 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
         });
     response.reset();
 
+    if (stuck) {
+        m_worker.drain();
+        m_writeError = QStringLiteral("缓存文件无法移走：%1").arg(QDir::toNativeSeparators(cache_path));
+        Logout("写入失败 {}", m_writeError);
+        return ExitStatusCode::CLOSE_LIVE;
+    }
     // Only audio or video counts as received: a CDN's error text is no recording.
     m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(cache_path);
     post(jobFor(cache_path, outcome.total, outcome.duration, outcome.media_seconds));
@@ -314,7 +329,9 @@ SegmentOutcome RecordingSession::completeSegment(const SegmentJob &finished)
         // Only now that the output and its entry are complete: the cache is no longer the only copy.
         if (!media || outcome.remux == RemuxResult::Saved)
             QFile::remove(job.cache_path);
-        removeSidecar(job.cache_path);
+        // A cache that would not go keeps its sidecar: recovery then knows its entry is complete.
+        if (!QFileInfo::exists(job.cache_path) || outcome.filename == QFileInfo(job.cache_path).fileName())
+            removeSidecar(job.cache_path);
     } else {
         // The entry waits for the next task of this folder or the next start: the sidecar names
         // what became of the segment, under a name the next capture does not take.

@@ -12,7 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "../platform/platform_fixture.h"
 #include "base/clock.h"
@@ -141,6 +145,55 @@ const QStringList kUpdateKeys{QStringLiteral("id"),         QStringLiteral("plat
                               QStringLiteral("nickname"),   QStringLiteral("userid"),   QStringLiteral("path"),
                               QStringLiteral("filename"),   QStringLiteral("filesize"), QStringLiteral("status"),
                               QStringLiteral("begin_time"), QStringLiteral("end_time"), QStringLiteral("duration")};
+
+// Sets or clears the append-only attribute of a file (root only, on file systems that have it).
+bool setAppendOnly(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// One stream body made of two, read one after the other.
+class ChainedStream final : public net::StreamResponse
+{
+public:
+    ChainedStream(std::unique_ptr<net::StreamResponse> first, std::unique_ptr<net::StreamResponse> second)
+        : m_first(std::move(first)), m_second(std::move(second))
+    {}
+    long status() const override { return m_first->status(); }
+    const net::Fields &headers() const override { return m_first->headers(); }
+    std::string header(std::string_view name) const override { return m_first->header(name); }
+    std::string error() const override { return m_second->error(); }
+    ReadResult read(char *buffer, std::size_t max) override
+    {
+        if (!m_firstDone) {
+            const ReadResult r = m_first->read(buffer, max);
+            if (r.status != ReadStatus::End)
+                return r;
+            m_firstDone = true;
+        }
+        return m_second->read(buffer, max);
+    }
+    void close() override
+    {
+        m_first->close();
+        m_second->close();
+    }
+
+private:
+    std::unique_ptr<net::StreamResponse> m_first;
+    std::unique_ptr<net::StreamResponse> m_second;
+    bool m_firstDone = false;
+};
 
 } // namespace
 
@@ -1084,6 +1137,91 @@ private slots:
         QVERIFY(t.platform->requestedUrls().isEmpty());
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
         QCOMPARE(shareData.currentRecordCount(), 0);
+    }
+
+    // In a save folder others can write to, a platform or streamer folder that another user made,
+    // or a link in its place, would take the recording elsewhere: the task refuses it and says why.
+    void foreignFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("streamer folder of another user") << "owner"
+                                                         << "文件夹不属于当前用户";
+        QTest::newRow("platform folder of another user") << "platformOwner"
+                                                         << "文件夹不属于当前用户";
+        QTest::newRow("a link in place of the streamer folder") << "link"
+                                                                << "文件夹是一个链接";
+    }
+    void foreignFolderIsRefused()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, text);
+        Task t = makeTask();
+        const QString folder = streamerFolder(t);
+        QTemporaryDir elsewhere;
+        if (what == QLatin1String("link")) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(QFile::link(elsewhere.path(), folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            const QString target = what == QLatin1String("owner") ? folder : QFileInfo(folder).path();
+            if (::chown(QFile::encodeName(target).constData(), 65534, 65534) != 0)
+                QSKIP("giving a folder to another user takes root");
+        }
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(100); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
+        QVERIFY2(t.events->statuses().last().startsWith(text), qPrintable(t.events->statuses().last()));
+        QVERIFY(t.platform->requestedUrls().isEmpty());
+        QCOMPARE(t.events->logs().size(), 0);
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // A split whose finished cache cannot be moved aside (here: an append-only cache, which cannot
+    // be renamed or deleted): the first file holds that segment's media, and the capture that
+    // follows never truncates the cache, which holds the first segment still.
+    void splitWhoseCacheCannotMoveKeepsBothSegmentsApart()
+    {
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = 5;
+        config.setVideoSplit(split);
+        Task t = makeTask(1000);
+        const QString folder = streamerFolder(t);
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        auto pinned = std::make_shared<std::atomic<int>>(0); // 1 pinned, -1 cannot be done here
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this, cache, pinned](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            const int reads = std::max(1, int(m_flv.size() / 1024));
+            s->data(m_flv.left(4096)).onEnd([cache, pinned] { *pinned = setAppendOnly(cache, true) ? 1 : -1; });
+            auto rest = std::make_unique<ScriptedStream>(200);
+            rest->data(m_flv.mid(4096)).pace(std::chrono::microseconds(150000 / reads));
+            return std::unique_ptr<net::StreamResponse>(new ChainedStream(std::move(s), std::move(rest)));
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        const bool was_pinned = pinned->load() == 1;
+        setAppendOnly(cache, false);
+        if (!was_pinned)
+            QSKIP("an append-only file takes root on a file system that has the attribute");
+        QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED));
+        QVERIFY(t.events->statuses().last().startsWith(QStringLiteral("写入失败：")));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const Probe first = probe(QDir(folder).filePath(files.first()));
+        QVERIFY(first.ok && first.video == 1 && first.audio == 1);
+        // About the first 60 s of the 150 s the sample lasts at this clock: its own part, not all.
+        QVERIFY2(first.duration > 1 && first.duration < 8, qPrintable(QString::number(first.duration)));
+        // The cache still holds that segment (what the first file was made from), untruncated.
+        const qint64 cached = QFileInfo(cache).size();
+        QVERIFY(cached > 4096);
+        QFile f(cache);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(4096), m_flv.left(4096));
     }
 
     void maxSplitCount_data()
