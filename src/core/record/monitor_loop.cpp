@@ -102,12 +102,12 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
                         break;
                 } else if (result == 0) {
                     ++not_live;
-                    // After an outage the card shows the network's text: it goes in any case.
-                    if (failures > 0 && !after_outage)
-                        failures = 0;
-                    else
-                        m_signals.status(QStringLiteral("监控中..."));
+                    // A not-live check after failures resets them silently; after an outage the card
+                    // shows the network's text, which goes in any case.
+                    const bool silent = failures > 0 && !after_outage;
                     failures = 0;
+                    if (!silent)
+                        m_signals.status(QStringLiteral("监控中..."));
                 }
             }
         }
