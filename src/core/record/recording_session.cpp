@@ -167,8 +167,8 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
     // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
     if (QFileInfo::exists(cache_path))
         recoverLeftovers(save_path);
-    // (Something else in the cache file's place is no recording: the capture's write error says so.)
-    // (A link in its place is no recording either: the capture refuses to write through it.)
+    // (Something else in the cache file's place, a link included, is no recording: the capture
+    // refuses to write over or through it and its write error says so.)
     if (!QFileInfo(cache_path).isSymLink() && QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 &&
         keepLeftoverCache(cache_path).isEmpty())
         return ExitStatusCode::REQ_STREAM_FAILED;
