@@ -29,9 +29,10 @@ namespace {
 class OutagePlatform final : public LivePlatform
 {
 public:
-    OutagePlatform(std::shared_ptr<const Clock> clock, double from, double to, bool lookups_fail, QByteArray flv)
+    OutagePlatform(std::shared_ptr<const Clock> clock, double from, double to, bool lookups_fail, QByteArray flv,
+                   LookupFault fault = LookupFault::Network)
         : m_clock(std::move(clock)), m_start(m_clock->now()), m_from(from), m_to(to), m_lookupsFail(lookups_fail),
-          m_flv(std::move(flv))
+          m_flv(std::move(flv)), m_fault(fault)
     {}
 
     double elapsed() const { return Clock::seconds(m_clock->now() - m_start); }
@@ -108,7 +109,7 @@ private:
             m_lookups.push_back(elapsed());
         }
         if (m_lookupsFail && down()) {
-            setLastFault(LookupFault::Network);
+            setLastFault(m_fault);
             return {};
         }
         setLastFault(LookupFault::None);
@@ -121,6 +122,7 @@ private:
     double m_to;
     bool m_lookupsFail;
     QByteArray m_flv;
+    LookupFault m_fault;
     mutable std::mutex m_lock;
     std::vector<double> m_lookups;
     std::vector<double> m_streams;
@@ -171,6 +173,39 @@ private slots:
         QFETCH(int, seconds);
         QCOMPARE(std::chrono::duration_cast<std::chrono::seconds>(MonitorLoop::networkRetryDelay(faults)).count(),
                  qint64(seconds));
+    }
+
+    // The platform's refusals (and lookups that say nothing of why) still count: the third in a
+    // row ends the task, each answered by another cookie.
+    void refusalsStillEndTheTask_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::newRow("refused") << int(LookupFault::Refusal);
+        QTest::newRow("no reason given") << int(LookupFault::None);
+    }
+    void refusalsStillEndTheTask()
+    {
+        QFETCH(int, fault);
+        BasicSetting basic;
+        basic.checkSpan = 10;
+        basic.concurrencyTask = 5;
+        config.setBasic(basic);
+        auto clock = std::make_shared<FastClock>(100);
+        auto owned = std::make_unique<OutagePlatform>(clock, 0, 1e9, true, m_flv, static_cast<LookupFault>(fault));
+        OutagePlatform *platform = owned.get();
+        UserInfo info(PlatformType::DOUYIN);
+        info.nickname = QStringLiteral("拒绝");
+        info.web_rid = QStringLiteral("R-refused");
+        QTemporaryDir save;
+        DownloadThread task(std::make_shared<SharedUserInfo>(info), save.path(), std::move(owned));
+        task.setClock(clock);
+        QList<int> finished;
+        connect(
+            &task, &DownloadThread::finished, this, [&](int c) { finished << c; }, Qt::QueuedConnection);
+        task.start();
+        QTRY_COMPARE_WITH_TIMEOUT(finished, QList<int>{code(ExitStatusCode::REQUEST_FAST)}, waitMs());
+        QCOMPARE(int(platform->lookupTimes().size()), 3);
+        QCOMPARE(platform->cookieChanges(), 3);
     }
 
     // The network gone from 20 s to 80 s of a broadcast that goes on: the task lives on, says so on
