@@ -1,5 +1,6 @@
 #include "cache_lock.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 
@@ -84,3 +85,74 @@ bool CacheLock::isLocked() const
 }
 
 #endif
+
+RoomLock::~RoomLock()
+{
+    unlock();
+}
+
+QStringList RoomLock::identities(const UserInfo &info)
+{
+    QStringList keys;
+    const std::pair<const char *, const QString *> ids[] = {{"user_id", &info.user_id},
+                                                            {"sec_uid", &info.sec_uid},
+                                                            {"web_rid", &info.web_rid},
+                                                            {"unique_id", &info.unique_id}};
+    for (const auto &[kind, id] : ids)
+        if (!id->isEmpty())
+            keys << QStringLiteral("%1:%2:%3").arg(info.platform).arg(QLatin1String(kind), *id);
+    return keys;
+}
+
+RoomLock::Result RoomLock::tryLock(const UserInfo &info, const QString &lock_dir)
+{
+    unlock();
+    if (!QDir().mkpath(lock_dir))
+        return Result::NoPlace;
+    for (const QString &key : identities(info)) {
+        const QString name =
+            QStringLiteral("room-%1.lock")
+                .arg(QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex()));
+        const QString path = QDir(lock_dir).filePath(name);
+#ifdef _WIN32
+        HANDLE h = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            const bool busy = GetLastError() == ERROR_SHARING_VIOLATION;
+            unlock();
+            return busy ? Result::Busy : Result::NoPlace;
+        }
+        m_handles.push_back(h);
+#else
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            unlock();
+            return Result::NoPlace;
+        }
+        int rc;
+        do {
+            rc = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            const bool busy = errno == EWOULDBLOCK;
+            ::close(fd);
+            unlock();
+            return busy ? Result::Busy : Result::NoPlace;
+        }
+        m_handles.push_back(fd);
+#endif
+    }
+    return Result::Locked;
+}
+
+void RoomLock::unlock()
+{
+#ifdef _WIN32
+    for (void *h : m_handles)
+        CloseHandle(static_cast<HANDLE>(h));
+#else
+    for (int fd : m_handles)
+        ::close(fd);
+#endif
+    m_handles.clear();
+}

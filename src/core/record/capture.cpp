@@ -1,9 +1,17 @@
 #include "capture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "base/mylog.h"
 
@@ -18,6 +26,47 @@ QString writeFailure(const QFile &file, int error_number)
     return file.errorString();
 }
 
+// Makes the cache file anew: created only, never opened through a link or over an existing file
+// (in a folder another user can write to, a link planted at its name would have the recorder write
+// wherever it points). An empty regular file of that name, left by an earlier capture, goes first.
+bool createCache(QFile &cache, const QString &cache_path, QString *error)
+{
+#ifdef _WIN32
+    if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *error = cache.errorString();
+        return false;
+    }
+    return true;
+#else
+    const QFileInfo where(cache_path);
+    const QByteArray name = QFile::encodeName(where.fileName());
+    const int dir =
+        ::open(QFile::encodeName(where.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    struct stat st;
+    if (::fstatat(dir, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
+        ::unlinkat(dir, name.constData(), 0);
+    const int fd = ::openat(dir, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int open_error = errno;
+    ::close(dir);
+    if (fd < 0) {
+        *error = open_error == EEXIST
+                     ? QStringLiteral("缓存文件的位置已被占用：%1").arg(QDir::toNativeSeparators(cache_path))
+                     : QString::fromLocal8Bit(std::strerror(open_error));
+        return false;
+    }
+    if (!cache.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = cache.errorString();
+        return false;
+    }
+    return true;
+#endif
+}
+
 } // namespace
 
 CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_path, const Clock &clock,
@@ -27,9 +76,8 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
 {
     CaptureOutcome outcome;
     QFile cache(cache_path);
-    if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        Logout("写入失败 {}", cache.errorString());
-        outcome.write_error = cache.errorString();
+    if (!createCache(cache, cache_path, &outcome.write_error)) {
+        Logout("写入失败 {}", outcome.write_error);
         return outcome;
     }
     if (stop)
@@ -77,10 +125,9 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
         outcome.duration = 0;
         outcome.media_seconds = -1;
         since_last = 0;
-        if (!cache.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-            outcome.write_error = cache.errorString();
+        // A segment whose cache could not be moved away and is still there is never truncated.
+        if (!createCache(cache, cache_path, &outcome.write_error))
             return false;
-        }
         segment_start = last_report = now;
         return true;
     };

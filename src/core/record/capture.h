@@ -54,12 +54,13 @@ struct SegmentCut
 static constexpr std::size_t kCaptureChunkSize = 1024;
 
 // Called with the cache file closed after a cut. True: the finished segment has been taken care
-// of (the cache file moved away) and the capture goes on into a fresh cache file of the same name;
+// of (the cache file moved away or done with) and the capture goes on into a fresh cache file of
+// the same name (a cache still there ends the capture with a write error instead);
 // false: the capture ends here, the cache file holding that segment.
 using CutHandler = std::function<bool(const SegmentCut &)>;
 
-// Creates or truncates `cache_path` and reads `stream` into it until its end, a break-off, or a
-// report that answers Stop. A report that answers Split makes the cut at the next video keyframe
+// Creates `cache_path` (never through a link, never over a file but an empty one) and reads `stream` into it until its
+// end, a break-off, or a report that answers Stop. A report that answers Split makes the cut at the next video keyframe
 // of an FLV body (at once for another body); a timestamp reset, a leap or a new FLV header cuts
 // as well. Each cut goes to `on_cut` (none: the capture ends at the cut). Three empty chunks in a
 // row, each followed by a one-second pause, count as a break-off. A stalled read wakes for the

@@ -1,29 +1,13 @@
 #include "download_thread.h"
 
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <chrono>
-#include <climits>
 #include <exception>
 #include <stdexcept>
-#include <thread>
 
 #include "base/mylog.h"
-#include "base/share_data.h"
 #include "base/util.h"
-#include "db/log_table.h"
-#include "db/user_table.h"
-#include "record/capture.h"
-#include "record/recovery.h"
-#include "record/save_video.h"
-#include "record/segment_worker.h"
 
 namespace {
-
-constexpr auto kOneSecond = std::chrono::seconds(1);
-// A finished entry is written again this often when the database stays locked past its own wait.
-constexpr int kUpdateLogAttempts = 3;
 
 std::unique_ptr<LivePlatform> platformFor(int platform)
 {
@@ -65,6 +49,11 @@ void DownloadThread::init()
     qRegisterMetaType<LogPayload>("SettingsDict");
     m_nickname = keep_alphanumeric_and_chinese(m_userinfo->get().nickname);
     m_clock = Clock::instance();
+    m_signals.updateItem = [this](int type, const QVariantList &values) { emit signal_updateItem(type, values); };
+    m_signals.outLog = [this](int type, const LogPayload &data) { emit signal_outLog(type, data); };
+    m_signals.openLive = [this] { emit signal_openLive(); };
+    m_monitor = std::make_unique<MonitorLoop>(m_userinfo, *m_platform, m_stop, m_signals);
+    m_session = std::make_unique<RecordingSession>(m_userinfo, m_nickname, *m_platform, m_stop, m_signals);
     m_thread.reset(QThread::create([this] { run(); }));
     m_thread->setObjectName(QStringLiteral("DownloadThread"));
 }
@@ -77,8 +66,13 @@ DownloadThread::~DownloadThread()
 
 void DownloadThread::setClock(std::shared_ptr<const Clock> clock)
 {
-    if (!m_started.load())
-        m_clock = clock ? std::move(clock) : Clock::instance();
+    if (m_started.load())
+        return;
+    if (!clock)
+        clock = Clock::instance();
+    m_clock = clock;
+    m_monitor->setClock(clock);
+    m_session->setClock(std::move(clock));
 }
 
 void DownloadThread::start()
@@ -104,592 +98,72 @@ bool DownloadThread::isRunning() const
     return m_thread->isRunning();
 }
 
-void DownloadThread::sendStatus(const QString &text)
-{
-    emit signal_updateItem(code(UpdateType::STATUS), {text});
-}
-
 void DownloadThread::finish(ExitStatusCode c)
 {
     emit finished(code(c));
 }
 
-QString DownloadThread::platformFolderName(int platform)
+std::optional<ExitStatusCode> DownloadThread::monitor()
 {
-    switch (platform) {
-    case static_cast<int>(PlatformType::DOUYIN):
-        return QStringLiteral("抖音");
-    case static_cast<int>(PlatformType::KUAISHOU):
-        return QStringLiteral("快手");
-    case static_cast<int>(PlatformType::HUYA):
-        return QStringLiteral("虎牙");
-    default:
-        return QString();
-    }
+    return m_monitor->monitor(m_place);
 }
 
 void DownloadThread::run()
 {
     ExitStatusCode exit_code = ExitStatusCode::FINISHED;
-    // Captures in a row that received nothing (stream refused, gone, empty).
-    int no_data = 0;
-    struct FolderRelease
-    {
-        CacheLock &lock;
-        ~FolderRelease() { lock.unlock(); }
-    } folder_release{m_folderLock};
     try {
         for (;;) {
-            // A live result of the pass has taken a recording place (m_recordPlace); every way out
-            // before the capture loop gives it back.
+            // A live result of the pass has taken a recording place; every way out before the
+            // live period gives it back.
             if (monitor() == ExitStatusCode::REQUEST_FAST) {
-                releaseRecordPlace();
+                m_place.release();
+                m_session->close();
                 finish(ExitStatusCode::REQUEST_FAST);
                 return;
             }
             if (m_stop.isSet()) {
-                releaseRecordPlace();
+                m_place.release();
+                m_session->close();
                 finish(ExitStatusCode::STOP);
                 return;
             }
-            std::optional<QString> video_url = getVideoUrl();
+            const std::optional<QString> video_url = getVideoUrl();
             if (!video_url) {
-                releaseRecordPlace();
+                m_place.release();
+                m_session->close();
                 m_stop.set();
                 finish(ExitStatusCode::GETURL_FAILED);
                 return;
             }
-            fetchUniqueId();
-
-            QString folder_error;
-            const QString folder = prepareFolder(&folder_error);
-            if (folder.isEmpty()) {
-                // Nothing can be recorded; the card keeps this text (FINISHED has none of its own).
-                Logout("{}", folder_error);
-                sendStatus(folder_error);
-                releaseRecordPlace();
+            const RecordingSession::PeriodEnd end =
+                m_session->record(m_root_save_path, *video_url, m_place, [this](bool *network_fault) {
+                    const int result = checkUserLive().first;
+                    *network_fault = result == 2 && m_monitor->lastCheckWasNetworkFault();
+                    return result == 1 ? getVideoUrl() : std::nullopt;
+                });
+            exit_code = end.code;
+            if (end.end_task) {
+                m_session->close();
                 m_stop.set();
-                finish(ExitStatusCode::FINISHED);
-                return;
-            }
-            if (!takeFolder(folder)) {
-                releaseRecordPlace();
-                m_stop.set();
-                finish(ExitStatusCode::FINISHED);
-                return;
-            }
-
-            if (!m_recordPlace)
-                shareData.addRecordCount();
-            m_recordPlace = true;
-            emit signal_updateItem(code(UpdateType::BEGIN_RECORD), {});
-            for (;;) {
-                m_writeError.clear();
-                exit_code = downloadVideo(folder, *video_url);
-                no_data = m_lastCapture.received ? 0 : no_data + 1;
-                if (!m_writeError.isEmpty())
-                    break;
-                if (exit_code == ExitStatusCode::SPLIT &&
-                    m_currentDoneCount.load() >= config.video_split().maxSplitCount) {
-                    m_stop.set();
-                    break;
-                }
-                if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE) {
-                    // Without contMonitor a stall or a dropped connection is not taken for the end of
-                    // the broadcast before the platform says so.
-                    if (exit_code != ExitStatusCode::CLOSE_LIVE || !m_lastCapture.broke_off || no_data >= 2 ||
-                        config.basic().contMonitor || m_stop.isSet())
-                        break;
-                    if (!m_clock->sleep(kOneSecond, &m_stop))
-                        break;
-                    if (checkUserLive().first != 1)
-                        break;
-                    video_url = getVideoUrl();
-                    if (!video_url)
-                        break;
-                    continue;
-                }
-                if (m_stop.isSet())
-                    break;
-                // A stream that gives nothing again: the platforms are asked less often.
-                if (no_data >= 2 && config.basic().contMonitor)
-                    break;
-                if (!m_clock->sleep(no_data >= 2 ? checkSpanDuration() : kOneSecond, &m_stop))
-                    break;
-            }
-            // A stop that came after a split, in the pause before the next segment, is the stop's.
-            if (exit_code == ExitStatusCode::SPLIT && m_stop.isSet() &&
-                m_currentDoneCount.load() < config.video_split().maxSplitCount)
-                exit_code = ExitStatusCode::FINISHED_STOP;
-            m_worker.drain();
-            releaseRecordPlace();
-
-            if (!m_writeError.isEmpty()) {
-                // The disk is the problem, not the broadcast: the task ends and the card keeps this.
-                sendStatus(QStringLiteral("写入失败：%1").arg(m_writeError));
-                m_stop.set();
-                finish(ExitStatusCode::FINISHED);
-                return;
-            }
-            if (!config.basic().contMonitor || m_stop.isSet()) {
                 finish(exit_code);
                 return;
             }
-            m_clock->sleep(no_data >= 2 ? checkSpanDuration() : kOneSecond, &m_stop);
+            // A live period that the network cut short goes back to monitoring: the broadcast may
+            // well go on.
+            if ((!config.basic().contMonitor && !end.network_fault) || m_stop.isSet()) {
+                m_session->close();
+                finish(exit_code);
+                return;
+            }
+            m_clock->sleep(end.pause, &m_stop);
         }
     } catch (const std::exception &e) {
         Logout("录制任务异常 {}", e.what());
     } catch (...) {
         Logout("录制任务异常");
     }
-    m_worker.drain();
-    releaseRecordPlace();
+    m_session->close();
+    m_place.release();
     m_stop.set();
     finish(exit_code);
-}
-
-void DownloadThread::releaseRecordPlace()
-{
-    if (!m_recordPlace)
-        return;
-    m_recordPlace = false;
-    shareData.decRecordCount();
-}
-
-Clock::Duration DownloadThread::checkSpanDuration() const
-{
-    const int span = config.basic().checkSpan;
-    return std::chrono::seconds(span > 0 ? span : 1);
-}
-
-std::optional<ExitStatusCode> DownloadThread::monitor()
-{
-    sendStatus(QStringLiteral("监控中..."));
-    long long tick = 0;
-    int failures = 0;
-    int last_result = 0;
-    int not_live = 0;
-    while (!m_stop.isSet()) {
-        const BasicSetting basic = config.basic();
-        const int span = basic.checkSpan > 0 ? basic.checkSpan : 1;
-        if (tick % span == 0 && shareData.currentRecordCount() < basic.concurrencyTask) {
-            const auto [result, error] = checkUserLive();
-            last_result = result;
-            if (result == 2) {
-                ++failures;
-                sendStatus(!error.isEmpty() ? error : QStringLiteral("获取用户信息失败") + QString::number(failures));
-                m_platform->changeCookie();
-                if (failures == 3) {
-                    const UserInfo info = m_userinfo->get();
-                    Logout("{}  连续3次获取失败 {} {}", m_clock->currentTimeText(), info.nickname, info.sec_uid);
-                    m_stop.set();
-                    break;
-                }
-            } else if (result == 1) {
-                if (m_recordPlace || shareData.tryAddRecordCount(config.basic().concurrencyTask)) {
-                    m_recordPlace = true;
-                    break;
-                }
-            } else if (result == 0) {
-                ++not_live;
-                if (failures > 0)
-                    failures = 0;
-                else
-                    sendStatus(QStringLiteral("监控中..."));
-            }
-        }
-        ++tick;
-        m_clock->sleep(kOneSecond, &m_stop);
-    }
-    if (last_result == 1 && not_live > 3)
-        emit signal_openLive();
-    if (last_result == 2 && failures == 3)
-        return ExitStatusCode::REQUEST_FAST;
-    return std::nullopt;
-}
-
-std::pair<int, QString> DownloadThread::checkUserLive()
-{
-    const UserInfo info = m_userinfo->get();
-    if (platformFolderName(info.platform).isEmpty())
-        return {-1, QString()};
-    const LookupResult lookup = lookUpForCheck(*m_platform, info.platform, info.web_rid, info.sec_uid);
-    // Named references, not a structured binding: the lambda below captures them.
-    const std::optional<UserInfo> &fresh = lookup.first;
-    const QString &error = lookup.second;
-    if (!fresh)
-        return {2, error};
-
-    ColumnValues changes;
-    QString new_nickname;
-    bool live = false;
-    QString user_id;
-    m_userinfo->update([&](UserInfo &record) {
-        record.flv_pull_url = fresh->flv_pull_url;
-        record.room_title = fresh->room_title;
-        if (!fresh->unique_id.isEmpty() && fresh->unique_id != record.unique_id) {
-            record.unique_id = fresh->unique_id;
-            changes.append({QStringLiteral("unique_id"), fresh->unique_id});
-        }
-        if (!fresh->web_rid.isEmpty() && fresh->web_rid != record.web_rid) {
-            record.web_rid = fresh->web_rid;
-            changes.append({QStringLiteral("web_rid"), fresh->web_rid});
-        }
-        if (!fresh->nickname.isEmpty() && fresh->nickname != record.nickname) {
-            record.nickname = fresh->nickname;
-            changes.append({QStringLiteral("nickname"), fresh->nickname});
-            new_nickname = fresh->nickname;
-        }
-        live = record.isLive();
-        user_id = record.user_id;
-    });
-    if (!new_nickname.isEmpty()) {
-        Logout("更新昵称");
-        emit signal_updateItem(code(UpdateType::NICKNAME), {new_nickname});
-    }
-    // Without a user id there is no stored row to refresh (and an empty key would match others).
-    if (!changes.isEmpty() && !user_id.isEmpty()) {
-        try {
-            UserTable table;
-            table.update_data(changes, {QStringLiteral("userid"), user_id});
-            table.close();
-        } catch (const std::exception &e) {
-            Logout("更新主播信息失败 {}", e.what());
-        }
-    }
-    return {live ? 1 : 0, error};
-}
-
-std::optional<QString> DownloadThread::getVideoUrl() const
-{
-    const UserInfo info = m_userinfo->get();
-    if (!info.isLive())
-        return std::nullopt;
-    const UserInfo::QualityUrls &urls = *info.flv_pull_url;
-    const auto wanted = urls.find(config.basic().resolution);
-    if (wanted != urls.end())
-        return wanted->second;
-    for (const QString &name : {quality::BLU_RAY, quality::SUPER_HD, quality::HD, quality::SD}) {
-        const auto it = urls.find(name);
-        if (it != urls.end())
-            return it->second;
-    }
-    return std::nullopt;
-}
-
-void DownloadThread::fetchUniqueId()
-{
-    const UserInfo info = m_userinfo->get();
-    if (!info.unique_id.isEmpty())
-        return;
-    const QString unique_id = m_platform->get_unique_id(info.sec_uid);
-    if (unique_id.isEmpty())
-        return;
-    m_userinfo->update([&](UserInfo &record) { record.unique_id = unique_id; });
-    if (info.user_id.isEmpty())
-        return;
-    try {
-        UserTable table;
-        table.update_data({{QStringLiteral("unique_id"), unique_id}}, {QStringLiteral("userid"), info.user_id});
-        table.close();
-    } catch (const std::exception &e) {
-        Logout("更新主播信息失败 {}", e.what());
-    }
-}
-
-QString DownloadThread::streamerFolderName(const QString &nickname, const QString &unique_id)
-{
-    const QString id = safe_path_name(unique_id);
-    return fitName(safe_path_name(keep_alphanumeric_and_chinese(nickname)) + QLatin1Char('_') + id, id.size() + 1);
-}
-
-QString DownloadThread::prepareFolder(QString *error)
-{
-    const UserInfo info = m_userinfo->get();
-    const QDir root(m_root_save_path);
-    const QString platform_dir = root.filePath(platformFolderName(info.platform));
-    const QString fitted_dir = QDir(platform_dir).filePath(streamerFolderName(m_nickname, info.unique_id));
-    for (const QString &dir : {platform_dir, fitted_dir}) {
-        if (QFileInfo(dir).isDir())
-            continue;
-        // Another task may make the platform folder at the same moment: what counts is that it exists.
-        if (!QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
-            *error = QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
-            return QString();
-        }
-    }
-    return fitted_dir;
-}
-
-bool DownloadThread::takeFolder(const QString &folder)
-{
-    if (m_folderLock.isLocked() && m_folderLock.folder() == folder)
-        return true;
-    while (!m_folderLock.tryLock(folder)) {
-        // The recorder's start-up scan may be finishing a crashed recording here: that is no
-        // other recorder, and it ends within its remux's time limit.
-        if (startUpRecoveryHolds(folder) && !m_stop.isSet()) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            continue;
-        }
-        Logout("该主播正在录制中 {}", QDir::toNativeSeparators(folder));
-        sendStatus(QStringLiteral("该主播正在录制中"));
-        return false;
-    }
-    clearStartUpScanMark(folder); // a scan that died left it; the lock is ours now
-    recoverLeftovers(folder);
-    return true;
-}
-
-void DownloadThread::recoverLeftovers(const QString &folder)
-{
-    const UserInfo info = m_userinfo->get();
-    RecoveryStreamer who;
-    who.platform = info.platform;
-    who.uid = info.id;
-    who.nickname = info.nickname;
-    who.user_id = info.user_id;
-    const QString type = config.basic().saveFileType;
-    if (!type.isEmpty())
-        who.file_type = type;
-    // The remuxes run on the segment worker, so that the broadcast is not missed while they do;
-    // the live cache's name is needed at once, so a leftover under it moves aside first. A recovery
-    // still queued from an earlier call owns its caches: it ends before they are listed again.
-    m_worker.drain();
-    const QString live_cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
-    QStringList caches;
-    for (const QString &cache : leftoverCaches(folder)) {
-        if (cache != live_cache) {
-            caches << cache;
-            continue;
-        }
-        const QString aside = setAsideCache(cache);
-        if (aside.isEmpty()) {
-            // It cannot move: finish it here before the capture needs the name.
-            for (const RecoveryEvent &event : recoverCaches({cache}, folder, who))
-                emit signal_outLog(event.kind, event.payload);
-            continue;
-        }
-        caches << aside;
-    }
-    if (caches.isEmpty())
-        return;
-    m_worker.post([this, caches, folder, who] {
-        for (const RecoveryEvent &event : recoverCaches(caches, folder, who))
-            emit signal_outLog(event.kind, event.payload);
-    });
-}
-
-ExitStatusCode DownloadThread::downloadVideo(const QString &save_path, const QString &video_url)
-{
-    const QString cache_path = QDir(save_path).filePath(QStringLiteral("cache.dat"));
-    m_lastCapture = {};
-    // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
-    if (QFileInfo::exists(cache_path))
-        recoverLeftovers(save_path);
-    // (Something else in the cache file's place is no recording: the capture's write error says so.)
-    if (QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 && keepLeftoverCache(cache_path).isEmpty())
-        return ExitStatusCode::REQ_STREAM_FAILED;
-
-    std::unique_ptr<net::StreamResponse> response;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        response.reset();
-        try {
-            response = m_platform->requestVideoStream(video_url);
-        } catch (const std::exception &e) {
-            Logout("请求视频流异常 {} {}", video_url, e.what());
-            return ExitStatusCode::REQ_STREAM_FAILED;
-        }
-        if (!response || response->status() == 0) {
-            Logout("请求视频流异常 {} {}", video_url, response ? response->error() : std::string("no response"));
-            return ExitStatusCode::REQ_STREAM_FAILED;
-        }
-        if (response->status() == 200)
-            break;
-        Logout("响应码：{}", response->status());
-        m_clock->sleep(kOneSecond, &m_stop);
-    }
-    if (response->status() == 404)
-        return ExitStatusCode::CLOSE_LIVE;
-    if (response->status() == 403)
-        return ExitStatusCode::REQ_STREAM_FAILED;
-
-    const Clock::TimePoint start = m_clock->now();
-    QString start_text = m_clock->currentTimeText();
-    create_log(start_text);
-    writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
-
-    auto jobFor = [&](const QString &cache, std::uint64_t total, double duration, double media_seconds) {
-        SegmentJob job;
-        job.cache_path = cache;
-        job.folder = save_path;
-        job.planned_name = getSaveFileName();
-        job.entry_id = m_last_insert_id.load();
-        job.begin_time = start_text;
-        job.duration = static_cast<int>(duration);
-        job.media_seconds = total > 0 ? media_seconds : -1;
-        return job;
-    };
-    auto post = [this](const SegmentJob &job) { m_worker.post([this, job] { completeSegment(job); }); };
-
-    const CaptureOutcome outcome = captureToFile(
-        *response, cache_path, *m_clock, start, &m_stop,
-        [&](const CaptureReport &report) {
-            emit signal_updateItem(code(UpdateType::PROGRESS), {QStringLiteral("%1 - %2/%3")
-                                                                    .arg(m_currentDoneCount.load() + 1)
-                                                                    .arg(convert_bytes_to_unit(report.total),
-                                                                         convert_bytes_to_unit(report.since_last)),
-                                                                convert_time(report.duration)});
-            if (is_split(report.duration, report.total))
-                return ReportAction::Split;
-            return m_stop.isSet() ? ReportAction::Stop : ReportAction::Continue;
-        },
-        [&](const SegmentCut &cut) {
-            if (cut.kind == FlvCutter::Cut::Split &&
-                m_currentDoneCount.fetch_add(1) + 1 >= config.video_split().maxSplitCount)
-                return false;
-            if (!cut.can_continue || m_stop.isSet())
-                return false;
-            // The finished segment is remuxed beside the capture, from a cache file of its own.
-            const QString aside = setAsideCache(cache_path);
-            const SegmentJob job =
-                jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
-            post(job);
-            if (aside.isEmpty())
-                m_worker.drain();
-            m_lastCapture.received = true;
-            start_text = m_clock->currentTimeText();
-            create_log(start_text);
-            writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
-            return true;
-        });
-    response.reset();
-
-    post(jobFor(cache_path, outcome.total, outcome.duration, outcome.media_seconds));
-    m_worker.drain();
-    m_lastCapture.received = m_lastCapture.received || outcome.total > 0;
-    m_lastCapture.broke_off = outcome.closed;
-
-    if (!outcome.write_error.isEmpty()) {
-        m_writeError = outcome.write_error;
-        return ExitStatusCode::CLOSE_LIVE;
-    }
-    if (outcome.closed)
-        return ExitStatusCode::CLOSE_LIVE;
-    if (outcome.split)
-        return ExitStatusCode::SPLIT;
-    if (m_stop.isSet())
-        return ExitStatusCode::FINISHED_STOP;
-    return ExitStatusCode::STOP;
-}
-
-void DownloadThread::create_log(const QString &start_time)
-{
-    m_last_insert_id.store(0);
-    try {
-        const UserInfo info = m_userinfo->get();
-        LogTable table;
-        const auto inserted = table.insert_data({{QStringLiteral("platform"), info.platform},
-                                                 {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
-                                                 {QStringLiteral("begin_time"), start_time}});
-        table.close();
-        if (!inserted)
-            return;
-        m_last_insert_id.store(inserted->second);
-        emit signal_outLog(code(DataType::CREATE),
-                           {{QStringLiteral("platform"), info.platform},
-                            {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
-                            {QStringLiteral("begin_time"), start_time},
-                            {QStringLiteral("id"), QVariant::fromValue<qint64>(inserted->second)},
-                            {QStringLiteral("nickname"), info.nickname}});
-    } catch (const std::exception &e) {
-        Logout("创建录制记录失败 {}", e.what());
-    } catch (...) {
-    }
-}
-
-SegmentOutcome DownloadThread::completeSegment(const SegmentJob &job)
-{
-    SegmentOutcome outcome;
-    const bool received = QFileInfo(job.cache_path).size() > 0;
-    if (received)
-        outcome = remuxSegment(job);
-    finishEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
-    // Only now that the output and its entry are complete: the cache is no longer the only copy.
-    if (!received || outcome.remux == RemuxResult::Saved)
-        QFile::remove(job.cache_path);
-    removeSidecar(job.cache_path);
-    if (!outcome.message.isEmpty())
-        sendStatus(outcome.message);
-    return outcome;
-}
-
-void DownloadThread::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
-                                std::int64_t file_size, int duration)
-{
-    finishEntry(m_last_insert_id.load(), start_time, save_path, save_filename, file_size, duration);
-}
-
-bool DownloadThread::finishEntry(std::int64_t id, const QString &start_time, const QString &save_path,
-                                 const QString &save_filename, std::int64_t file_size, int duration)
-{
-    if (id == 0)
-        return false;
-    const int status = file_size == 0 ? 2 : 1;
-    const QString end_time = m_clock->currentTimeText();
-    int changed = 0;
-    for (int attempt = 1; attempt <= kUpdateLogAttempts; ++attempt) {
-        try {
-            LogTable table;
-            changed = table.update_data({{QStringLiteral("path"), save_path},
-                                         {QStringLiteral("filename"), save_filename},
-                                         {QStringLiteral("filesize"), QVariant::fromValue<qint64>(file_size)},
-                                         {QStringLiteral("status"), status},
-                                         {QStringLiteral("end_time"), end_time},
-                                         {QStringLiteral("duration"), duration}},
-                                        {QStringLiteral("id"), QVariant::fromValue<qint64>(id)});
-            table.close();
-            break;
-        } catch (const std::exception &e) {
-            Logout("更新录制记录失败 {} 第{}次 {}", id, attempt, e.what());
-            if (attempt < kUpdateLogAttempts)
-                m_clock->sleep(kOneSecond);
-        }
-    }
-    if (changed == 0)
-        return false;
-    const UserInfo info = m_userinfo->get();
-    emit signal_outLog(code(DataType::UPDATE), {{QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
-                                                {QStringLiteral("platform"), info.platform},
-                                                {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
-                                                {QStringLiteral("nickname"), info.nickname},
-                                                {QStringLiteral("userid"), info.user_id},
-                                                {QStringLiteral("path"), save_path},
-                                                {QStringLiteral("filename"), save_filename},
-                                                {QStringLiteral("filesize"), QVariant::fromValue<qint64>(file_size)},
-                                                {QStringLiteral("status"), status},
-                                                {QStringLiteral("begin_time"), start_time},
-                                                {QStringLiteral("end_time"), end_time},
-                                                {QStringLiteral("duration"), duration}});
-    return true;
-}
-
-bool DownloadThread::is_split(double elapsed_seconds, std::uint64_t file_size) const
-{
-    const VideoSplit split = config.video_split();
-    switch (split.videoSplitType) {
-    case 1:
-        return elapsed_seconds >= static_cast<double>(split.videoSplitTime) * 60.0;
-    case 2:
-        return file_size >= static_cast<std::uint64_t>(std::max(split.videoSplitFileSize, 0)) * 1048576ULL;
-    default:
-        return false;
-    }
-}
-
-QString DownloadThread::getSaveFileName() const
-{
-    const BasicSetting basic = config.basic();
-    return makeSaveFileName(basic.renameRule, m_nickname, m_userinfo->get().room_title, basic.saveFileType,
-                            m_clock->currentDateTime());
 }

@@ -18,8 +18,9 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/cache_lock.h"
-#include "record/download_thread.h"
 #include "record/save_video.h"
+#include "record/segment_naming.h"
+#include "record/task_codes.h"
 
 namespace {
 
@@ -115,37 +116,54 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
                   QList<RecoveryEvent> *events)
 {
     const QFileInfo info(cache);
-    const QDateTime mtime = info.lastModified();
-    const QString end = formatDateTime(mtime, kTimeForm);
+    const bool have_cache = info.isFile();
     const std::optional<Sidecar> sidecar = readSidecar(cache);
     const EntryState entry = sidecar ? entryState(sidecar->entry_id) : EntryState();
+
+    // What the segment's remux had made: a file in place is complete; one still under its
+    // temporary name is not, and the cache is remuxed again.
+    QString output;
+    if (sidecar && !sidecar->output_name.isEmpty()) {
+        output = QDir(folder).filePath(sidecar->output_name);
+        if (QFile::remove(partialOutputPath(output)))
+            Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(partialOutputPath(output)));
+    }
+    const QFileInfo made_before(output);
+    const bool adopted = !output.isEmpty() && made_before.isFile() && made_before.size() > 0 &&
+                         made_before.absoluteFilePath() != info.absoluteFilePath();
 
     if (entry.exists && entry.status != 0) {
         // The entry was finished before the cache could go: its file is the replacement.
         const QFileInfo named(QDir(entry.path).filePath(entry.filename));
-        if (!entry.filename.isEmpty() && named.isFile() && named.size() > 0 &&
-            named.absoluteFilePath() != info.absoluteFilePath()) {
-            Logout("残留缓存文件的记录已完成，删除 {}", QDir::toNativeSeparators(cache));
+        if (!have_cache || (!entry.filename.isEmpty() && named.isFile() && named.size() > 0 &&
+                            named.absoluteFilePath() != info.absoluteFilePath())) {
+            if (have_cache)
+                Logout("残留缓存文件的记录已完成，删除 {}", QDir::toNativeSeparators(cache));
             QFile::remove(cache);
             removeSidecar(cache);
             return true;
         }
     }
     const bool own_entry = entry.exists && entry.status == 0;
-    if (info.size() == 0 && !own_entry) {
-        // Nothing was received and no entry waits for it.
+    const bool media = have_cache && cacheHoldsMedia(cache);
+    if (!adopted && !media && !own_entry) {
+        // Nothing to watch was received and no entry waits for it.
         QFile::remove(cache);
         removeSidecar(cache);
         return true;
     }
-    const double media = flvMediaSeconds(cache);
-    const int duration = media > 0 ? static_cast<int>(media) : 0;
+    const QDateTime mtime = have_cache ? info.lastModified() : adopted ? made_before.lastModified() : QDateTime();
+    const QString end = formatDateTime(mtime.isValid() ? mtime : QDateTime::currentDateTime(), kTimeForm);
+    const double seconds = media ? flvMediaSeconds(cache) : -1;
+    const int duration = seconds > 0                                   ? static_cast<int>(seconds)
+                         : sidecar && sidecar->duration > 0 && adopted ? sidecar->duration
+                                                                       : 0;
 
     SegmentJob job;
     job.cache_path = cache;
     job.folder = folder;
     job.entry_id = own_entry ? sidecar->entry_id : 0;
-    job.media_seconds = media;
+    job.media_seconds = seconds;
     job.duration = duration;
     job.planned_name =
         own_entry && !sidecar->planned_name.isEmpty()
@@ -154,8 +172,15 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     job.begin_time = own_entry ? sidecar->begin_time : formatDateTime(mtime.addSecs(-duration), kTimeForm);
 
     SegmentOutcome outcome;
-    if (info.size() > 0)
+    if (adopted) {
+        Logout("残留录制的输出文件已完成，沿用 {}", QDir::toNativeSeparators(output));
+        outcome.remux = RemuxResult::Saved;
+        outcome.filename = made_before.fileName();
+        outcome.filesize = made_before.size();
+        outcome.status = 1;
+    } else if (media) {
         outcome = remuxSegment(job);
+    }
 
     std::int64_t id = job.entry_id;
     bool written = false;
@@ -186,16 +211,15 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
         Logout("恢复录制记录失败 {} {}", QDir::toNativeSeparators(cache), e.what());
     }
     if (!written) {
-        // Without its entry the new file would be an orphan: undo it and leave the cache for next time.
-        const QString made = QDir(folder).filePath(outcome.filename);
-        if (outcome.remux == RemuxResult::Saved)
-            QFile::remove(made);
-        else if (!outcome.filename.isEmpty() && QFileInfo(made).absoluteFilePath() != info.absoluteFilePath())
-            QFile::rename(made, cache); // the kept .flv becomes the leftover again, beside its sidecar
+        // The file stays and the sidecar names it, so that the next try takes it as it is.
+        Sidecar keep = sidecar.value_or(Sidecar{job.entry_id, job.begin_time, job.planned_name});
+        keep.output_name = outcome.filename;
+        keep.duration = duration;
+        writeSidecar(cache, keep);
         return false;
     }
     events->append({code(DataType::UPDATE), updatePayload(id, who, folder, outcome, job.begin_time, end, duration)});
-    if (outcome.remux == RemuxResult::Saved || info.size() == 0)
+    if (outcome.remux == RemuxResult::Saved || !media)
         QFile::remove(cache);
     removeSidecar(cache);
     Logout("已恢复残留录制 {} -> {}", QDir::toNativeSeparators(cache), outcome.filename);
@@ -211,9 +235,13 @@ QString sidecarPath(const QString &cache_path)
 
 bool writeSidecar(const QString &cache_path, const Sidecar &sidecar)
 {
-    const nlohmann::json doc{{"entry_id", sidecar.entry_id},
-                             {"begin_time", sidecar.begin_time.toStdString()},
-                             {"planned_name", sidecar.planned_name.toStdString()}};
+    nlohmann::json doc{{"entry_id", sidecar.entry_id},
+                       {"begin_time", sidecar.begin_time.toStdString()},
+                       {"planned_name", sidecar.planned_name.toStdString()}};
+    if (!sidecar.output_name.isEmpty())
+        doc["output_name"] = sidecar.output_name.toStdString();
+    if (sidecar.duration >= 0)
+        doc["duration"] = sidecar.duration;
     QSaveFile file(sidecarPath(cache_path));
     if (!file.open(QIODevice::WriteOnly))
         return false;
@@ -245,6 +273,12 @@ std::optional<Sidecar> readSidecar(const QString &cache_path)
     sidecar.begin_time = QString::fromStdString(begin->get<std::string>());
     // Only a plain name: a sidecar cannot send a file elsewhere.
     sidecar.planned_name = QFileInfo(QString::fromStdString(name->get<std::string>())).fileName();
+    const auto output = doc.find("output_name");
+    if (output != doc.end() && output->is_string())
+        sidecar.output_name = QFileInfo(QString::fromStdString(output->get<std::string>())).fileName();
+    const auto duration = doc.find("duration");
+    if (duration != doc.end() && duration->is_number_integer())
+        sidecar.duration = duration->get<int>();
     return sidecar;
 }
 
@@ -261,6 +295,12 @@ QString setAsideCache(const QString &cache_path)
         const QString target = folder.filePath(QStringLiteral("cache_%1.dat").arg(n));
         if (QFileInfo::exists(target) || QFileInfo::exists(sidecarPath(target)))
             continue;
+        if (!cache.exists()) {
+            if (!QFileInfo::exists(sidecarPath(cache_path)) ||
+                !QFile::rename(sidecarPath(cache_path), sidecarPath(target)))
+                return QString();
+            return target;
+        }
         if (!QFile::rename(cache_path, target))
             return QString();
         if (QFileInfo::exists(sidecarPath(cache_path)))
@@ -274,10 +314,22 @@ QStringList leftoverCaches(const QString &folder)
     static const QRegularExpression name(QStringLiteral("^cache(_\\d+)?\\.dat$"));
     QStringList found;
     const QDir dir(folder);
-    for (const QString &entry : dir.entryList({QStringLiteral("cache*.dat")}, QDir::Files, QDir::Name))
+    // A link is no cache of ours: it is neither read nor moved.
+    for (const QString &entry :
+         dir.entryList({QStringLiteral("cache*.dat")}, QDir::Files | QDir::NoSymLinks, QDir::Name))
         if (name.match(entry).hasMatch())
             found << dir.filePath(entry);
+    for (const QString &entry : dir.entryList({QStringLiteral("cache*.dat.json")}, QDir::Files, QDir::Name)) {
+        const QString cache = entry.left(entry.size() - 5);
+        if (name.match(cache).hasMatch() && !found.contains(dir.filePath(cache)))
+            found << dir.filePath(cache);
+    }
     return found;
+}
+
+QString partialOutputPath(const QString &output)
+{
+    return output + QStringLiteral(".part");
 }
 
 double flvMediaSeconds(const QString &path)
@@ -324,6 +376,49 @@ double flvMediaSeconds(const QString &path)
     return static_cast<double>(total_ms) / 1000.0;
 }
 
+bool cacheHoldsMedia(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    constexpr int kTsPacket = 188;
+    const QByteArray head = file.read(2 * kTsPacket + 1);
+    if (head.size() >= 9 && head.startsWith("FLV")) {
+        const auto *h = reinterpret_cast<const unsigned char *>(head.constData());
+        qint64 pos = static_cast<qint64>((std::uint32_t(h[5]) << 24) | be24(h + 6)) + 4;
+        const qint64 size = file.size();
+        unsigned char tag[13];
+        while (pos + 13 <= size) {
+            if (!file.seek(pos) || file.read(reinterpret_cast<char *>(tag), 13) != 13)
+                return false;
+            const int type = tag[0] & 0x1f;
+            const std::uint32_t data_size = be24(tag + 1);
+            if (data_size >= 2 && (type == 8 || type == 9)) {
+                const unsigned char first = tag[11];
+                const unsigned char second = tag[12];
+                bool frame = true;
+                if (type == 9 && (first & 0x80)) // Enhanced FLV: the packet type is in the low bits
+                    frame = (first & 0x0f) == 1 || (first & 0x0f) == 3;
+                else if (type == 9 && ((first & 0x0f) == 7 || (first & 0x0f) == 12))
+                    frame = second == 1; // AVC/HEVC: a NAL unit, not the configuration or the end
+                else if (type == 8 && (first >> 4) == 10)
+                    frame = second == 1; // AAC: raw data, not the AudioSpecificConfig
+                if (frame)
+                    return true;
+            }
+            pos += 11 + static_cast<qint64>(data_size) + 4;
+        }
+        return false;
+    }
+    // MPEG-TS: the sync byte at the start of every 188-byte packet.
+    if (head.isEmpty() || head[0] != 0x47)
+        return false;
+    for (int at = kTsPacket; at < head.size(); at += kTsPacket)
+        if (head[at] != 0x47)
+            return false;
+    return head.size() >= kTsPacket;
+}
+
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who)
 {
     return recoverCaches(leftoverCaches(folder), folder, who);
@@ -332,8 +427,15 @@ QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who)
 {
     QList<RecoveryEvent> events;
+    // A remux's output under its temporary name was cut off by the end of the process: the cache
+    // it came from is remuxed again. (Whoever recovers holds the folder; no remux runs there now.)
+    const QDir dir(folder);
+    for (const QString &part : dir.entryList({QStringLiteral("*.part")}, QDir::Files)) {
+        Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(dir.filePath(part)));
+        QFile::remove(dir.filePath(part));
+    }
     for (const QString &cache : caches) {
-        if (!QFileInfo(cache).isFile())
+        if (!QFileInfo(cache).isFile() && !QFileInfo::exists(sidecarPath(cache)))
             continue;
         try {
             recoverCache(cache, folder, who, &events);
@@ -353,7 +455,8 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
         UserTable users;
         users.create_table();
         rows = users.select_all_data({QStringLiteral("id"), QStringLiteral("platform"), QStringLiteral("nickname"),
-                                      QStringLiteral("userid"), QStringLiteral("unique_id")},
+                                      QStringLiteral("userid"), QStringLiteral("unique_id"), QStringLiteral("web_rid"),
+                                      QStringLiteral("sec_uid")},
                                      UserTable::list_condition);
         users.close();
         LogTable log;
@@ -372,19 +475,28 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
         who.nickname = row.value(2).toString();
         who.user_id = row.value(3).toString();
         who.file_type = file_type.isEmpty() ? QStringLiteral("mp4") : file_type;
-        const QString unique_id = safe_path_name(row.value(4).toString());
-        const QString platform_name = DownloadThread::platformFolderName(who.platform);
+        UserInfo ids(who.platform);
+        ids.user_id = who.user_id;
+        ids.unique_id = row.value(4).toString();
+        ids.web_rid = row.value(5).toString();
+        ids.sec_uid = row.value(6).toString();
+        const QString id = safe_path_name(streamerFolderId(ids));
+        const QString platform_name = platformFolderName(who.platform);
         if (platform_name.isEmpty())
             continue;
         const QDir platform_dir(QDir(save_root).filePath(platform_name));
-        // The nickname part may have changed or been cut; the id at the end is what names the streamer.
-        const QString own = DownloadThread::streamerFolderName(who.nickname, row.value(4).toString());
+        // The nickname part may have changed or been cut; the id at the end is what names the
+        // streamer. A folder of an earlier version without the id is the nickname and "_".
+        const QString own = streamerFolderName(who.nickname, streamerFolderId(ids));
+        const QString without_id = streamerFolderName(who.nickname, QString());
         for (const QString &name : platform_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-            const bool match = unique_id.isEmpty() ? name == own : name.endsWith(QLatin1Char('_') + unique_id);
+            const bool match = name == own || (!id.isEmpty() && name.endsWith(QLatin1Char('_') + id)) ||
+                               (ids.unique_id.isEmpty() && name == without_id);
             if (!match)
                 continue;
             const QString folder = platform_dir.filePath(name);
-            if (leftoverCaches(folder).isEmpty())
+            if (!foreignFolderText(platform_dir.path()).isEmpty() || !foreignFolderText(folder).isEmpty() ||
+                leftoverCaches(folder).isEmpty())
                 continue;
             const RecoveringMark mark(folder);
             // Made once the lock is ours and gone only after it is released (declared before it),

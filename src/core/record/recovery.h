@@ -15,9 +15,18 @@
 // the entry it belongs to and the name its file was to get.
 struct Sidecar
 {
+    Sidecar() = default;
+    Sidecar(std::int64_t id, QString begin, QString planned)
+        : entry_id(id), begin_time(std::move(begin)), planned_name(std::move(planned))
+    {}
+
     std::int64_t entry_id = 0;
     QString begin_time;
     QString planned_name;
+    // The file the segment's remux writes (in place only once complete; "<name>.part" until then),
+    // or the cache kept under its .flv name; empty before the remux began.
+    QString output_name;
+    int duration = -1; // the entry's duration once known
 };
 
 // "<cache file>.json"
@@ -34,16 +43,25 @@ void removeSidecar(const QString &cache_path);
 
 // For a segment remuxed while the next one is captured: renames the cache file and its sidecar
 // to the first free "cache_<n>.dat" of its folder and gives the new path; empty when the cache
-// could not be renamed (then nothing changed).
+// could not be renamed (then nothing changed). A sidecar whose cache is gone moves alone.
 QString setAsideCache(const QString &cache_path);
 
-// Cache files of a folder a recording may have left: "cache.dat" and "cache_<n>.dat".
+// Cache files of a folder a recording may have left: "cache.dat" and "cache_<n>.dat", and those
+// whose sidecar is left without them (a segment whose file is made but whose entry is not).
 QStringList leftoverCaches(const QString &folder);
+
+// The temporary name a remux writes `output` under until it is complete.
+QString partialOutputPath(const QString &output);
 
 // The media time an FLV file holds, in seconds, from its tag timestamps: the spans between
 // timestamp restarts (a step back or a jump ahead of more than 5 s) added up. -1 when the file is
 // not an FLV. A cut-off last tag is ignored.
 double flvMediaSeconds(const QString &path);
+
+// Whether a cache holds anything to watch: an FLV with at least one audio or video frame (sequence
+// headers and metadata alone are none), or an MPEG-TS stream. A CDN's error text, an FLV header
+// without media, or bytes of no known kind are no recording.
+bool cacheHoldsMedia(const QString &path);
 
 // The streamer a folder belongs to, for the entries recovery completes or makes.
 struct RecoveryStreamer
@@ -65,8 +83,10 @@ struct RecoveryEvent
 // Turns every leftover cache of `folder` into a file, as a finished segment is: remuxed into the
 // sidecar's planned name (else one after the cache's time), or kept as .flv when that fails, and
 // completes its entry (end time = the cache's modification time, duration = its FLV media time,
-// size, status); a cache without a usable entry gets a new entry of `who`. The cache goes only once
-// its file and its entry are complete. The caller holds the folder's CacheLock.
+// size, status); a cache without a usable entry gets a new entry of `who`. A file the sidecar
+// names that is in place already is taken as it is (no second remux); a half-written one
+// ("*.part") is removed and the cache remuxed again. A cache without media gives no file. The
+// cache goes only once its file and its entry are complete. The caller holds the folder's CacheLock.
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who);
 // The same for the given caches of `folder` only (found there before, e.g. by leftoverCaches).
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who);

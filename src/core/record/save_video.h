@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
+#include "record/segment_naming.h"
+
 // What became of a remux.
 enum class RemuxResult
 {
@@ -46,29 +48,6 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
 // remuxFile, and on success the cache file is deleted: a failed remux must not take the recording
 // with it.
 RemuxResult saveVideo(const QString &temp_filename, const QString &out_filename);
-
-// The file-name rule: `rule` with "$nickname", "$date" (yyyy-MM-dd), "$time" (HHmmss) and "$title"
-// replaced in this order, then "." and `extension`. `nickname` is used as given; `room_title` is
-// cleaned to letters, digits and Chinese characters first.
-QString makeSaveFileName(const QString &rule, const QString &nickname, const QString &room_title,
-                         const QString &extension, const QDateTime &at);
-
-// The longest name a file system takes, in UTF-8 bytes.
-constexpr int kMaxNameBytes = 255;
-// `name` cut to kMaxNameBytes of UTF-8 at a character boundary; its last `kept_tail` characters
-// (an id, a counter, an extension) are kept whole and the cut falls before them.
-QString fitName(const QString &name, int kept_tail = 0);
-
-// `name` (fitted, extension kept) in `dir`, or, when a file of that name is there already, the
-// first free name with "_1", "_2"... before the extension. ffmpeg refuses to overwrite (and a
-// second segment ending in the same second would otherwise lose its bytes).
-QString uniqueFilePath(const QString &dir, const QString &name);
-
-// A cache file left by a crash or by a remux that could not run holds a recording of its own.
-// When `cache_path` exists and is not empty it is renamed, in its folder, to an .flv named after
-// its modification time, and the new path is returned (with a log line); otherwise nothing is
-// done and the result is empty. On a failed rename the result is empty and the file stays.
-QString keepLeftoverCache(const QString &cache_path);
 
 // One finished segment to be turned into its file.
 struct SegmentJob

@@ -12,7 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "../platform/platform_fixture.h"
 #include "base/clock.h"
@@ -142,6 +146,55 @@ const QStringList kUpdateKeys{QStringLiteral("id"),         QStringLiteral("plat
                               QStringLiteral("filename"),   QStringLiteral("filesize"), QStringLiteral("status"),
                               QStringLiteral("begin_time"), QStringLiteral("end_time"), QStringLiteral("duration")};
 
+// Sets or clears the append-only attribute of a file (root only, on file systems that have it).
+bool setAppendOnly(const QString &path, bool on)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+// One stream body made of two, read one after the other.
+class ChainedStream final : public net::StreamResponse
+{
+public:
+    ChainedStream(std::unique_ptr<net::StreamResponse> first, std::unique_ptr<net::StreamResponse> second)
+        : m_first(std::move(first)), m_second(std::move(second))
+    {}
+    long status() const override { return m_first->status(); }
+    const net::Fields &headers() const override { return m_first->headers(); }
+    std::string header(std::string_view name) const override { return m_first->header(name); }
+    std::string error() const override { return m_second->error(); }
+    ReadResult read(char *buffer, std::size_t max) override
+    {
+        if (!m_firstDone) {
+            const ReadResult r = m_first->read(buffer, max);
+            if (r.status != ReadStatus::End)
+                return r;
+            m_firstDone = true;
+        }
+        return m_second->read(buffer, max);
+    }
+    void close() override
+    {
+        m_first->close();
+        m_second->close();
+    }
+
+private:
+    std::unique_ptr<net::StreamResponse> m_first;
+    std::unique_ptr<net::StreamResponse> m_second;
+    bool m_firstDone = false;
+};
+
 } // namespace
 
 class TestDownloadThread final : public QObject
@@ -175,7 +228,8 @@ private:
         return info;
     }
 
-    Task makeTask(double factor = 1000, const UserInfo *info = nullptr)
+    // In a save path of its own unless one is given.
+    Task makeTask(double factor = 1000, const UserInfo *info = nullptr, const QString &savePath = QString())
     {
         Task t;
         t.record = std::make_shared<SharedUserInfo>(info ? *info : storedRecord());
@@ -183,7 +237,9 @@ private:
         t.platform = platform.get();
         t.clock = std::make_shared<FastClock>(factor);
         auto dir = std::make_unique<QTemporaryDir>();
-        t.savePath = QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        t.savePath = !savePath.isEmpty()
+                         ? savePath
+                         : QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
         QDir().mkpath(t.savePath);
         t.task = std::make_unique<DownloadThread>(t.record, t.savePath, std::move(platform));
         t.task->setClock(t.clock);
@@ -748,32 +804,24 @@ private slots:
     void failedRemuxNamesTheKeptFlv_data()
     {
         QTest::addColumn<QString>("ffmpeg"); // "missing", a stand-in's script, or empty for the real one
-        QTest::addColumn<bool>("garbage");   // the stream is not media at all
-        QTest::newRow("ffmpeg missing") << "missing" << false;
-        QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1" << false;
-        QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$" << false;
+        QTest::newRow("ffmpeg missing") << "missing";
+        QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1";
+        QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$";
         // The disk fills up mid-output: the file-size limit stops the real ffmpeg's writes.
-        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"" << false;
-        QTest::newRow("exit 0 without output") << "exit 0" << false;
-        QTest::newRow("exit 0 with an empty output") << ": > \"$5\"" << false;
+        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"";
+        QTest::newRow("exit 0 without output") << "exit 0";
+        QTest::newRow("exit 0 with an empty output") << ": > \"$5\"";
         QTest::newRow("output shorter than what was received")
-            << "exec \"$REAL\" -v error -i \"$2\" -t 3 -c copy \"$5\"" << false;
-        QTest::newRow("hangs past the time limit") << "head -c 3000 \"$2\" > \"$5\"; exec sleep 30" << false;
-        QTest::newRow("not a media stream") << "" << true;
+            << "exec \"$REAL\" -v error -i \"$2\" -t 3 -c copy \"$5\"";
+        QTest::newRow("hangs past the time limit") << "head -c 3000 \"$2\" > \"$5\"; exec sleep 30";
     }
     void failedRemuxNamesTheKeptFlv()
     {
         QFETCH(QString, ffmpeg);
-        QFETCH(bool, garbage);
         Task t = makeTask(100);
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
-        QByteArray bytes = m_flv;
-        if (garbage) {
-            bytes = QByteArray(64 * 1024, 'x');
-            for (int i = 0; i < bytes.size(); ++i)
-                bytes[i] = static_cast<char>((i * 7919) & 0xff);
-        }
+        const QByteArray bytes = m_flv;
         t.platform->setStreams([bytes](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             s->data(bytes);
@@ -814,10 +862,45 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
         QCOMPARE(t.events->statuses().value(t.events->statuses().size() - 1),
                  QStringLiteral("转封装失败，已保存为 FLV：") + name);
-        if (garbage)
-            QVERIFY(QFile::remove(QDir(folder).filePath(name)));
-        else
-            QVERIFY(probe(QDir(folder).filePath(name)).video == 1);
+        QVERIFY(probe(QDir(folder).filePath(name)).video == 1);
+    }
+
+    // A body without audio or video is no recording: its entry gets status 2 and the folder keeps
+    // nothing of it (no file, no kept .flv, no cache, no sidecar).
+    void bodyWithoutMediaIsNoRecording_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QByteArray garbage(64 * 1024, 'x');
+        for (int i = 0; i < garbage.size(); ++i)
+            garbage[i] = static_cast<char>((i * 7919) & 0xff);
+        QTest::newRow("bytes of no known kind") << garbage;
+        QTest::newRow("a CDN's JSON error") << QByteArray(R"({"code":403,"msg":"auth expired"})");
+        // The sample's FLV header and its first tag (the metadata): no frame.
+        const int first_tag = 9 + 4;
+        const int meta_size = (std::uint8_t(m_flv[first_tag + 1]) << 16) | (std::uint8_t(m_flv[first_tag + 2]) << 8) |
+                              std::uint8_t(m_flv[first_tag + 3]);
+        QTest::newRow("an FLV header alone") << m_flv.left(first_tag);
+        QTest::newRow("an FLV header and its metadata") << m_flv.left(first_tag + 11 + meta_size + 4);
+    }
+    void bodyWithoutMediaIsNoRecording()
+    {
+        QFETCH(QByteArray, body);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([body](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            s->data(body);
+            return s;
+        });
+        QCOMPARE(t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv")), ExitStatusCode::STOP);
+        QCoreApplication::processEvents();
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("filename")).toString(), QString());
+        QCOMPARE(logRow(valueOf(updates[0].payload, QStringLiteral("id")).toLongLong()).value(6).toInt(), 2);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     void stopDuringTheRemuxWaitsForIt()
@@ -973,6 +1056,73 @@ private slots:
         QVERIFY(lock.tryLock(folder));
     }
 
+    // Folders and the "being recorded" lock go by the room's identity: two streamers whose
+    // nicknames clean to the same text and who have no public number still record side by side;
+    // one room known by two records (one made before it was stored, without its user id, under
+    // another nickname, in another save path) is recorded once.
+    void roomsAreTellApartByTheirIds_data()
+    {
+        QTest::addColumn<QString>("firstNick");
+        QTest::addColumn<QString>("secondNick");
+        QTest::addColumn<bool>("sameRoom");
+        QTest::newRow("names that clean alike, two rooms") << "...."
+                                                           << "★☆" << false;
+        QTest::newRow("one room under two names and two save paths") << "甲"
+                                                                     << "乙" << true;
+    }
+    void roomsAreTellApartByTheirIds()
+    {
+        QFETCH(QString, firstNick);
+        QFETCH(QString, secondNick);
+        QFETCH(bool, sameRoom);
+        UserInfo a = storedRecord();
+        a.nickname = firstNick;
+        a.unique_id.clear();
+        a.user_id = QStringLiteral("UA");
+        a.sec_uid = QStringLiteral("SA");
+        a.web_rid = QStringLiteral("RA");
+        UserInfo b = a;
+        b.nickname = secondNick;
+        if (sameRoom) {
+            b.user_id.clear();
+        } else {
+            b.user_id = QStringLiteral("UB");
+            b.sec_uid = QStringLiteral("SB");
+            b.web_rid = QStringLiteral("RB");
+        }
+        Task first = makeTask(100, &a);
+        first.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, firstNick), QString()});
+        first.platform->setStreams([this](const QString &) { return flvStream(60000); });
+        first.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(first.events->progressTexts().size() >= 2, kWaitMs);
+
+        Task second = makeTask(100, &b, sameRoom ? QString() : first.savePath);
+        second.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, secondNick), QString()});
+        second.platform->setStreams([this](const QString &) { return flvStream(60000); });
+        second.task->start();
+        if (sameRoom) {
+            QTRY_COMPARE_WITH_TIMEOUT(second.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)},
+                                      kWaitMs);
+            QCOMPARE(second.events->statuses().last(), QStringLiteral("该主播正在录制中"));
+            QVERIFY(second.platform->requestedUrls().isEmpty());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(second.events->progressTexts().size() >= 2, kWaitMs);
+            QVERIFY(!second.events->statuses().contains(QStringLiteral("该主播正在录制中")));
+            // Each streamer has a folder of its own, named by the user id for want of a public number.
+            const QDir platform_dir(QDir(first.savePath).filePath(QStringLiteral("抖音")));
+            QCOMPARE(platform_dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+                     QStringList({QStringLiteral("_UA"), QStringLiteral("_UB")}));
+            second.task->stop();
+            QTRY_COMPARE_WITH_TIMEOUT(second.events->finishedCodes().size(), 1, 30000);
+        }
+        QVERIFY(first.task->isRunning());
+        first.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(first.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)},
+                                  30000);
+    }
+
     void unwritableSavePathEndsWithoutRecording()
     {
         Task t = makeTask();
@@ -987,6 +1137,91 @@ private slots:
         QVERIFY(t.platform->requestedUrls().isEmpty());
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 0);
         QCOMPARE(shareData.currentRecordCount(), 0);
+    }
+
+    // In a save folder others can write to, a platform or streamer folder that another user made,
+    // or a link in its place, would take the recording elsewhere: the task refuses it and says why.
+    void foreignFolderIsRefused_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("streamer folder of another user") << "owner"
+                                                         << "文件夹不属于当前用户";
+        QTest::newRow("platform folder of another user") << "platformOwner"
+                                                         << "文件夹不属于当前用户";
+        QTest::newRow("a link in place of the streamer folder") << "link"
+                                                                << "文件夹是一个链接";
+    }
+    void foreignFolderIsRefused()
+    {
+        QFETCH(QString, what);
+        QFETCH(QString, text);
+        Task t = makeTask();
+        const QString folder = streamerFolder(t);
+        QTemporaryDir elsewhere;
+        if (what == QLatin1String("link")) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(QFile::link(elsewhere.path(), folder));
+        } else {
+            QVERIFY(QDir().mkpath(folder));
+            const QString target = what == QLatin1String("owner") ? folder : QFileInfo(folder).path();
+            if (::chown(QFile::encodeName(target).constData(), 65534, 65534) != 0)
+                QSKIP("giving a folder to another user takes root");
+        }
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(100); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
+        QVERIFY2(t.events->statuses().last().startsWith(text), qPrintable(t.events->statuses().last()));
+        QVERIFY(t.platform->requestedUrls().isEmpty());
+        QCOMPARE(t.events->logs().size(), 0);
+        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // A split whose finished cache cannot be moved aside (here: an append-only cache, which cannot
+    // be renamed or deleted): the first file holds that segment's media, and the capture that
+    // follows never truncates the cache, which holds the first segment still.
+    void splitWhoseCacheCannotMoveKeepsBothSegmentsApart()
+    {
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = 5;
+        config.setVideoSplit(split);
+        Task t = makeTask(1000);
+        const QString folder = streamerFolder(t);
+        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        auto pinned = std::make_shared<std::atomic<int>>(0); // 1 pinned, -1 cannot be done here
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->setStreams([this, cache, pinned](const QString &) {
+            auto s = std::make_unique<ScriptedStream>(200);
+            const int reads = std::max(1, int(m_flv.size() / 1024));
+            s->data(m_flv.left(4096)).onEnd([cache, pinned] { *pinned = setAppendOnly(cache, true) ? 1 : -1; });
+            auto rest = std::make_unique<ScriptedStream>(200);
+            rest->data(m_flv.mid(4096)).pace(std::chrono::microseconds(150000 / reads));
+            return std::unique_ptr<net::StreamResponse>(new ChainedStream(std::move(s), std::move(rest)));
+        });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        const bool was_pinned = pinned->load() == 1;
+        setAppendOnly(cache, false);
+        if (!was_pinned)
+            QSKIP("an append-only file takes root on a file system that has the attribute");
+        QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED));
+        QVERIFY(t.events->statuses().last().startsWith(QStringLiteral("写入失败：")));
+        const QStringList files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(files.size(), 1);
+        const Probe first = probe(QDir(folder).filePath(files.first()));
+        QVERIFY(first.ok && first.video == 1 && first.audio == 1);
+        // About the first 60 s of the 150 s the sample lasts at this clock: its own part, not all.
+        QVERIFY2(first.duration > 1 && first.duration < 8, qPrintable(QString::number(first.duration)));
+        // The cache still holds that segment (what the first file was made from), untruncated.
+        const qint64 cached = QFileInfo(cache).size();
+        QVERIFY(cached > 4096);
+        QFile f(cache);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.read(4096), m_flv.left(4096));
     }
 
     void maxSplitCount_data()
@@ -1102,6 +1337,77 @@ private slots:
         QCOMPARE(updates.size(), 2);
         QCOMPARE(valueOf(updates[1].payload, QStringLiteral("filename")).toString(), QStringLiteral("旧名_1.mp4"));
         QCOMPARE(valueOf(updates[1].payload, QStringLiteral("status")).toInt(), 1);
+    }
+
+    // The database will not take the finished entry (a full disk under data.db): the file stays,
+    // the entry stays at status 0, and a sidecar remains for whoever takes the folder next (the next
+    // task of that folder, or the start-up scan), which completes the entry with that very file.
+    void unwrittenEntryIsCompletedLater_data()
+    {
+        QTest::addColumn<bool>("byNextTask");
+        QTest::newRow("by the next task of the folder") << true;
+        QTest::newRow("by the next start") << false;
+    }
+    void unwrittenEntryIsCompletedLater()
+    {
+        QFETCH(bool, byNextTask);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QVERIFY(QDir().mkpath(folder));
+        t.platform->setStreams([this](const QString &) { return flvStream(20); });
+        const char *failing = "CREATE TRIGGER no_room BEFORE UPDATE ON log BEGIN "
+                              "SELECT RAISE(ABORT, 'database or disk is full'); END";
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(shareData.db_name.toUtf8().constData(), &db), SQLITE_OK);
+        QCOMPARE(sqlite3_exec(db, failing, nullptr, nullptr, nullptr), SQLITE_OK);
+        const ExitStatusCode result = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
+        QCOMPARE(sqlite3_exec(db, "DROP TRIGGER no_room", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+        QCoreApplication::processEvents();
+        QCOMPARE(result, ExitStatusCode::STOP);
+        const qint64 id = t.task->last_insert_id();
+        QVERIFY(id > 0);
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 0);
+        QCOMPARE(logRow(id).value(6).toInt(), 0);
+        const QStringList videos = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(videos.size(), 1);
+        // The live cache's name is free for the next capture; the sidecar waits under another.
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
+        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat.json"))));
+        QCOMPARE(QDir(folder).entryList({QStringLiteral("cache*.json")}, QDir::Files).size(), 1);
+        const qint64 size = QFileInfo(QDir(folder).filePath(videos.first())).size();
+        t.task.reset();
+
+        QList<RecoveryEvent> recovered;
+        if (byNextTask) {
+            Task next = makeTask(100);
+            next.task.reset();
+            next.events.reset();
+            // Same record, same save path: the same folder.
+            auto platform = std::make_unique<FakePlatform>();
+            FakePlatform *fake = platform.get();
+            fake->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+            fake->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
+            DownloadThread task(next.record, t.savePath, std::move(platform));
+            task.setClock(next.clock);
+            Events events;
+            events.attach(&task);
+            task.start();
+            QTRY_COMPARE_WITH_TIMEOUT(events.finishedCodes().size(), 1, kWaitMs);
+            QCOMPARE(events.logs(code(DataType::UPDATE)).size(), 1);
+            QCOMPARE(valueOf(events.logs(code(DataType::UPDATE))[0].payload, QStringLiteral("id")).toLongLong(), id);
+        } else {
+            RecoveryStreamer who;
+            who.uid = m_userRow;
+            recovered = recoverFolder(folder, who);
+            QCOMPARE(recovered.size(), 1);
+            QCOMPARE(recovered.first().kind, code(DataType::UPDATE));
+        }
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(6).toInt(), 1);
+        QCOMPARE(row.value(4).toString(), videos.first());
+        QCOMPARE(row.value(5).toLongLong(), size);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), videos);
     }
 
     void finishingAnEntryWaitsOutALockedDatabase()
@@ -1426,6 +1732,10 @@ private slots:
             UserInfo info = storedRecord();
             info.nickname = QStringLiteral("主播%1").arg(i);
             info.user_id.clear();
+            // Twenty rooms: ids of their own.
+            info.sec_uid += QString::number(i);
+            info.web_rid += QString::number(i);
+            info.unique_id += QString::number(i);
             Task t;
             t.record = std::make_shared<SharedUserInfo>(info);
             auto platform = std::make_unique<FakePlatform>();

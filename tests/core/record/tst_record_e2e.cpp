@@ -365,10 +365,12 @@ private slots:
             QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
     }
 
-    void unansweredStreamRequestEndsWithoutAnEntry()
+    void unansweredStreamRequestMakesNoEntryAndKeepsMonitoring()
     {
         // The stream server takes the connection and never answers: the request's time limit ends
         // the attempt, which counts as no response, so there is no second attempt and no entry.
+        // That is the network's fault, not the broadcast's end: the task goes back to monitoring
+        // and asks again after its next check, until it is stopped.
         serveStream([](int) {
             fake::Reply r;
             r.hang = true;
@@ -377,8 +379,9 @@ private slots:
         const platform_fixture::LogWatch log;
         QString folder;
         const Collected c = runTask(100, &folder);
-        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::REQ_STREAM_FAILED)});
-        QCOMPARE(m_streamRequests->load(), 1);
+        // One end, the stop's: a task that ended by itself would have asked only once.
+        QCOMPARE(c.finished.size(), 1);
+        QVERIFY(m_streamRequests->load() >= 2);
         QCOMPARE(c.logs.size(), 0);
         QVERIFY(log.added().contains(QStringLiteral("请求视频流异常 ")));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
@@ -436,6 +439,49 @@ private slots:
         QVERIFY(p.ok);
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
+    }
+
+    // A CDN that answers 200 with a JSON error text for a minute, contMonitor on: no recording, no
+    // file, and the stream is asked for about once a check, not once a second.
+    void jsonErrorBodyIsNoRecordingAndIsAskedForLessOften()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        serveStream([](int) { return fake::Reply::json(R"({"code":4001,"msg":"stream not found"})"); });
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        auto clock = std::make_shared<FastClock>(25);
+        QList<int> finished;
+        QList<LogPayload> updates;
+        DownloadThread task(record(), savePath);
+        task.setClock(clock);
+        connect(
+            &task, &DownloadThread::finished, this, [&finished](int code) { finished << code; }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_outLog, this,
+            [&updates](int kind, const LogPayload &payload) {
+                if (kind == code(DataType::UPDATE))
+                    updates << payload;
+            },
+            Qt::QueuedConnection);
+        const Clock::TimePoint begin = clock->now();
+        task.start();
+        QTRY_VERIFY_WITH_TIMEOUT(Clock::seconds(clock->now() - begin) >= 60, kWaitMs);
+        task.stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));
+        QCoreApplication::processEvents();
+        const int requests = m_streamRequests->load();
+        QVERIFY2(requests >= 2 && requests <= 12, qPrintable(QString::number(requests)));
+        QVERIFY(!updates.isEmpty());
+        for (const LogPayload &u : updates) {
+            QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 2);
+            QCOMPARE(valueOf(u, QStringLiteral("filename")).toString(), QString());
+        }
+        const QString folder = QDir(savePath).filePath(QStringLiteral("抖音/测试主播_dy42"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // A room the platform reports live whose stream answers 404: after two captures in a row that

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -251,6 +252,60 @@ private slots:
         QVERIFY(recoverFolder(dir.path(), who()).isEmpty());
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("done.flv")});
         QCOMPARE(logRow(id).value(4).toString(), QStringLiteral("done.flv"));
+    }
+
+    // A crash after the remux's output was in place but before its entry: the file is taken as it
+    // is. A crash mid-remux (the output still under its temporary name): that is removed and the
+    // cache remuxed again. Either way one cache gives exactly one file and one entry.
+    void outputOfACrashedRemuxIsTakenOrRedone_data()
+    {
+        QTest::addColumn<bool>("inPlace"); // the complete output under its name
+        QTest::addColumn<bool>("partial"); // a half-written "<name>.part"
+        QTest::addColumn<bool>("named");   // the sidecar names the output
+        QTest::newRow("complete output named by the sidecar") << true << false << true;
+        QTest::newRow("half-written output named by the sidecar") << false << true << true;
+        QTest::newRow("half-written output of an older sidecar") << false << true << false;
+    }
+    void outputOfACrashedRemuxIsTakenOrRedone()
+    {
+        QFETCH(bool, inPlace);
+        QFETCH(bool, partial);
+        QFETCH(bool, named);
+        QTemporaryDir dir;
+        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
+        QVERIFY(writeFile(cache, m_bytes));
+        const QString name = QStringLiteral("片段.mp4");
+        const QString output = dir.filePath(name);
+        QProcess ffmpeg;
+        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
+                                                cache, QStringLiteral("-c"), QStringLiteral("copy"), output});
+        QVERIFY(ffmpeg.waitForFinished(waitMs()) && ffmpeg.exitCode() == 0);
+        const QByteArray complete = readFile(output);
+        if (partial) {
+            QVERIFY(writeFile(output + QStringLiteral(".part"), complete.left(complete.size() / 3)));
+            QVERIFY(QFile::remove(output));
+        }
+        const qint64 id = openEntry(m_uid, QStringLiteral("2024-05-01 20:29:00"));
+        Sidecar sidecar(id, QStringLiteral("2024-05-01 20:29:00"), name);
+        if (named)
+            sidecar.output_name = name;
+        QVERIFY(writeSidecar(cache, sidecar));
+        // A stand-in that says when a remux runs at all.
+        StandInFfmpeg standIn(QStringLiteral("echo yes > \"$HERE/ran\"; exec \"$REAL\" \"$@\""));
+        const QList<RecoveryEvent> events = recoverFolder(dir.path(), who());
+        QCOMPARE(standIn.note(QStringLiteral("ran")) == "yes", !inPlace);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.first().kind, code(DataType::UPDATE));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+        const QVariantList row = logRow(id);
+        QCOMPARE(row.value(4).toString(), name);
+        QCOMPARE(row.value(5).toLongLong(), QFileInfo(output).size());
+        QCOMPARE(row.value(6).toInt(), 1);
+        const Probe p = probe(output);
+        QCOMPARE(p.video, 1);
+        QVERIFY(qAbs(p.duration - 10.0) < 0.5);
+        if (inPlace)
+            QCOMPARE(readFile(output), complete);
     }
 
     // The recorder's start-up: the stored streamers' folders, each under its lock.

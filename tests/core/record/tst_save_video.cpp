@@ -10,6 +10,7 @@
 
 #include "record/recovery.h"
 #include "record/save_video.h"
+#include "record/segment_naming.h"
 #include "record_test_support.h"
 
 using namespace recordtest;

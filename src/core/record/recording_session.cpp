@@ -1,0 +1,511 @@
+#include "recording_session.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <thread>
+
+#include "base/mylog.h"
+#include "base/share_data.h"
+#include "base/util.h"
+#include "config/config_manager.h"
+#include "db/log_table.h"
+#include "db/user_table.h"
+#include "record/capture.h"
+#include "record/monitor_loop.h"
+#include "record/recovery.h"
+#include "record/segment_naming.h"
+
+namespace {
+
+constexpr auto kOneSecond = std::chrono::seconds(1);
+// A finished entry is written again this often when the database stays locked past its own wait.
+constexpr int kUpdateLogAttempts = 3;
+
+} // namespace
+
+RecordingSession::RecordingSession(std::shared_ptr<SharedUserInfo> userinfo, QString nickname, LivePlatform &platform,
+                                   StopFlag &stop, const TaskSignals &events)
+    : m_userinfo(std::move(userinfo)), m_nickname(std::move(nickname)), m_platform(platform), m_stop(stop),
+      m_signals(events), m_clock(Clock::instance())
+{}
+
+RecordingSession::~RecordingSession()
+{
+    close();
+}
+
+void RecordingSession::close()
+{
+    m_worker.drain();
+    m_folderLock.unlock();
+    m_roomLock.unlock();
+}
+
+void RecordingSession::fetchUniqueId()
+{
+    const UserInfo info = m_userinfo->get();
+    if (!info.unique_id.isEmpty())
+        return;
+    const QString unique_id = m_platform.get_unique_id(info.sec_uid);
+    if (unique_id.isEmpty())
+        return;
+    m_userinfo->update([&](UserInfo &record) { record.unique_id = unique_id; });
+    if (info.user_id.isEmpty())
+        return;
+    try {
+        UserTable table;
+        table.update_data({{QStringLiteral("unique_id"), unique_id}}, {QStringLiteral("userid"), info.user_id});
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("更新主播信息失败 {}", e.what());
+    }
+}
+
+QString RecordingSession::prepareFolder(const QString &root_path, QString *error)
+{
+    const UserInfo info = m_userinfo->get();
+    const QDir root(root_path);
+    const QString platform_dir = root.filePath(platformFolderName(info.platform));
+    const QString fitted_dir = QDir(platform_dir).filePath(streamerFolderName(m_nickname, streamerFolderId(info)));
+    for (const QString &dir : {platform_dir, fitted_dir}) {
+        // Another task may make the platform folder at the same moment: what counts is that it exists.
+        if (!QFileInfo(dir).isDir() && !QDir().mkdir(dir) && !QFileInfo(dir).isDir()) {
+            *error = QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
+            return QString();
+        }
+        const QString foreign = foreignFolderText(dir);
+        if (!foreign.isEmpty()) {
+            *error = foreign;
+            return QString();
+        }
+    }
+    return fitted_dir;
+}
+
+bool RecordingSession::takeFolder(const QString &folder)
+{
+    if (m_folderLock.isLocked() && m_folderLock.folder() == folder)
+        return true;
+    if (!m_roomLock.isLocked()) {
+        const QString lock_dir = QDir(shareData.data_dir).filePath(QStringLiteral("locks"));
+        switch (m_roomLock.tryLock(m_userinfo->get(), lock_dir)) {
+        case RoomLock::Result::Locked:
+            break;
+        case RoomLock::Result::Busy:
+            Logout("该主播正在录制中 {}", QDir::toNativeSeparators(folder));
+            m_signals.status(QStringLiteral("该主播正在录制中"));
+            return false;
+        case RoomLock::Result::NoPlace:
+            // The folder's own lock still keeps two recorders out of one folder.
+            Logout("无法创建录制锁 {}", QDir::toNativeSeparators(lock_dir));
+            break;
+        }
+    }
+    while (!m_folderLock.tryLock(folder)) {
+        // The recorder's start-up scan may be finishing a crashed recording here: that is no
+        // other recorder, and it ends within its remux's time limit.
+        if (startUpRecoveryHolds(folder) && !m_stop.isSet()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            continue;
+        }
+        Logout("该主播正在录制中 {}", QDir::toNativeSeparators(folder));
+        m_signals.status(QStringLiteral("该主播正在录制中"));
+        return false;
+    }
+    clearStartUpScanMark(folder); // a scan that died left it; the lock is ours now
+    recoverLeftovers(folder);
+    return true;
+}
+
+void RecordingSession::recoverLeftovers(const QString &folder)
+{
+    const UserInfo info = m_userinfo->get();
+    RecoveryStreamer who;
+    who.platform = info.platform;
+    who.uid = info.id;
+    who.nickname = info.nickname;
+    who.user_id = info.user_id;
+    const QString type = config.basic().saveFileType;
+    if (!type.isEmpty())
+        who.file_type = type;
+    // The remuxes run on the segment worker, so that the broadcast is not missed while they do;
+    // the live cache's name is needed at once, so a leftover under it moves aside first. A recovery
+    // still queued from an earlier call owns its caches: it ends before they are listed again.
+    m_worker.drain();
+    const QString live_cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+    QStringList caches;
+    for (const QString &cache : leftoverCaches(folder)) {
+        if (cache != live_cache) {
+            caches << cache;
+            continue;
+        }
+        const QString aside = setAsideCache(cache);
+        if (aside.isEmpty()) {
+            // It cannot move: finish it here before the capture needs the name.
+            for (const RecoveryEvent &event : recoverCaches({cache}, folder, who))
+                m_signals.outLog(event.kind, event.payload);
+            continue;
+        }
+        caches << aside;
+    }
+    if (caches.isEmpty())
+        return;
+    m_worker.post([this, caches, folder, who] {
+        for (const RecoveryEvent &event : recoverCaches(caches, folder, who))
+            m_signals.outLog(event.kind, event.payload);
+    });
+}
+
+ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const QString &video_url)
+{
+    const QString cache_path = QDir(save_path).filePath(QStringLiteral("cache.dat"));
+    m_lastCapture = {};
+    // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
+    if (QFileInfo::exists(cache_path))
+        recoverLeftovers(save_path);
+    // (Something else in the cache file's place, a link included, is no recording: the capture
+    // refuses to write over or through it and its write error says so.)
+    if (!QFileInfo(cache_path).isSymLink() && QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 &&
+        keepLeftoverCache(cache_path).isEmpty())
+        return ExitStatusCode::REQ_STREAM_FAILED;
+
+    std::unique_ptr<net::StreamResponse> response;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        response.reset();
+        try {
+            response = m_platform.requestVideoStream(video_url);
+        } catch (const std::exception &e) {
+            Logout("请求视频流异常 {} {}", video_url, e.what());
+            m_lastCapture.network_fault = true;
+            return ExitStatusCode::REQ_STREAM_FAILED;
+        }
+        if (!response || response->status() == 0) {
+            Logout("请求视频流异常 {} {}", video_url, response ? response->error() : std::string("no response"));
+            m_lastCapture.network_fault = true;
+            return ExitStatusCode::REQ_STREAM_FAILED;
+        }
+        if (response->status() == 200)
+            break;
+        Logout("响应码：{}", response->status());
+        m_clock->sleep(kOneSecond, &m_stop);
+    }
+    if (response->status() == 404)
+        return ExitStatusCode::CLOSE_LIVE;
+    if (response->status() == 403)
+        return ExitStatusCode::REQ_STREAM_FAILED;
+
+    const Clock::TimePoint start = m_clock->now();
+    QString start_text = m_clock->currentTimeText();
+    create_log(start_text);
+    writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
+
+    auto jobFor = [&](const QString &cache, std::uint64_t total, double duration, double media_seconds) {
+        SegmentJob job;
+        job.cache_path = cache;
+        job.folder = save_path;
+        job.planned_name = getSaveFileName();
+        job.entry_id = m_last_insert_id.load();
+        job.begin_time = start_text;
+        job.duration = static_cast<int>(duration);
+        job.media_seconds = total > 0 ? media_seconds : -1;
+        return job;
+    };
+    auto post = [this](const SegmentJob &job) { m_worker.post([this, job] { completeSegment(job); }); };
+    // The finished segment's cache could not be moved out of the live cache's place.
+    bool stuck = false;
+
+    const CaptureOutcome outcome = captureToFile(
+        *response, cache_path, *m_clock, start, &m_stop,
+        [&](const CaptureReport &report) {
+            m_signals.updateItem(code(UpdateType::PROGRESS), {QStringLiteral("%1 - %2/%3")
+                                                                  .arg(m_currentDoneCount.load() + 1)
+                                                                  .arg(convert_bytes_to_unit(report.total),
+                                                                       convert_bytes_to_unit(report.since_last)),
+                                                              convert_time(report.duration)});
+            if (is_split(report.duration, report.total))
+                return ReportAction::Split;
+            return m_stop.isSet() ? ReportAction::Stop : ReportAction::Continue;
+        },
+        [&](const SegmentCut &cut) {
+            if (cut.kind == FlvCutter::Cut::Split &&
+                m_currentDoneCount.fetch_add(1) + 1 >= config.video_split().maxSplitCount)
+                return false;
+            if (!cut.can_continue || m_stop.isSet())
+                return false;
+            // The finished segment is remuxed beside the capture, from a cache file of its own.
+            const QString aside = setAsideCache(cache_path);
+            const SegmentJob job =
+                jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
+            m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(job.cache_path);
+            post(job);
+            if (aside.isEmpty()) {
+                m_worker.drain();
+                // Still there (it could be neither moved nor removed): the next segment must not
+                // overwrite what its entry was made from, so the capture ends here.
+                if (QFileInfo::exists(cache_path)) {
+                    stuck = true;
+                    return false;
+                }
+            }
+            start_text = m_clock->currentTimeText();
+            create_log(start_text);
+            writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
+            return true;
+        });
+    response.reset();
+
+    if (stuck) {
+        m_worker.drain();
+        m_writeError = QStringLiteral("缓存文件无法移走：%1").arg(QDir::toNativeSeparators(cache_path));
+        Logout("写入失败 {}", m_writeError);
+        return ExitStatusCode::CLOSE_LIVE;
+    }
+    // Only audio or video counts as received: a CDN's error text is no recording.
+    m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(cache_path);
+    post(jobFor(cache_path, outcome.total, outcome.duration, outcome.media_seconds));
+    m_worker.drain();
+    m_lastCapture.broke_off = outcome.closed;
+
+    if (!outcome.write_error.isEmpty()) {
+        m_writeError = outcome.write_error;
+        return ExitStatusCode::CLOSE_LIVE;
+    }
+    if (outcome.closed)
+        return ExitStatusCode::CLOSE_LIVE;
+    if (outcome.split)
+        return ExitStatusCode::SPLIT;
+    if (m_stop.isSet())
+        return ExitStatusCode::FINISHED_STOP;
+    return ExitStatusCode::STOP;
+}
+
+void RecordingSession::create_log(const QString &start_time)
+{
+    m_last_insert_id.store(0);
+    try {
+        const UserInfo info = m_userinfo->get();
+        LogTable table;
+        const auto inserted = table.insert_data({{QStringLiteral("platform"), info.platform},
+                                                 {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
+                                                 {QStringLiteral("begin_time"), start_time}});
+        table.close();
+        if (!inserted)
+            return;
+        m_last_insert_id.store(inserted->second);
+        m_signals.outLog(code(DataType::CREATE), {{QStringLiteral("platform"), info.platform},
+                                                  {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
+                                                  {QStringLiteral("begin_time"), start_time},
+                                                  {QStringLiteral("id"), QVariant::fromValue<qint64>(inserted->second)},
+                                                  {QStringLiteral("nickname"), info.nickname}});
+    } catch (const std::exception &e) {
+        Logout("创建录制记录失败 {}", e.what());
+    } catch (...) {
+    }
+}
+
+SegmentOutcome RecordingSession::completeSegment(const SegmentJob &finished)
+{
+    SegmentJob job = finished;
+    SegmentOutcome outcome;
+    const bool media = cacheHoldsMedia(job.cache_path);
+    Sidecar note = readSidecar(job.cache_path).value_or(Sidecar{job.entry_id, job.begin_time, job.planned_name});
+    note.duration = job.duration;
+    if (media) {
+        // The output's name is taken here and written down before the remux makes the file, so
+        // that after a crash recovery takes a complete file as it is instead of remuxing twice.
+        job.planned_name = QFileInfo(uniqueFilePath(job.folder, job.planned_name)).fileName();
+        note.output_name = job.planned_name;
+        writeSidecar(job.cache_path, note);
+        outcome = remuxSegment(job);
+    }
+    const bool written =
+        writeEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
+    // (A segment with neither entry nor media leaves nothing to complete.)
+    if (written || (!media && job.entry_id == 0)) {
+        // Only now that the output and its entry are complete: the cache is no longer the only copy.
+        if (!media || outcome.remux == RemuxResult::Saved)
+            QFile::remove(job.cache_path);
+        // A cache that would not go keeps its sidecar: recovery then knows its entry is complete.
+        if (!QFileInfo::exists(job.cache_path) || outcome.filename == QFileInfo(job.cache_path).fileName())
+            removeSidecar(job.cache_path);
+    } else {
+        // The entry waits for the next task of this folder or the next start: the sidecar names
+        // what became of the segment, under a name the next capture does not take.
+        note.output_name = outcome.filename;
+        writeSidecar(job.cache_path, note);
+        if (!media || outcome.remux == RemuxResult::Saved)
+            QFile::remove(job.cache_path);
+        if (QFileInfo(job.cache_path).fileName() == QLatin1String("cache.dat"))
+            setAsideCache(job.cache_path);
+        Logout("录制记录未能写入，留待下次完成 {}", job.entry_id);
+    }
+    if (!outcome.message.isEmpty())
+        m_signals.status(outcome.message);
+    return outcome;
+}
+
+void RecordingSession::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
+                                  std::int64_t file_size, int duration)
+{
+    writeEntry(m_last_insert_id.load(), start_time, save_path, save_filename, file_size, duration);
+}
+
+bool RecordingSession::writeEntry(std::int64_t id, const QString &start_time, const QString &save_path,
+                                  const QString &save_filename, std::int64_t file_size, int duration)
+{
+    // Without an entry there is nothing to finish: recovery makes one from the sidecar.
+    if (id == 0)
+        return false;
+    const int status = file_size == 0 ? 2 : 1;
+    const QString end_time = m_clock->currentTimeText();
+    int changed = 0;
+    bool written = false;
+    for (int attempt = 1; attempt <= kUpdateLogAttempts; ++attempt) {
+        try {
+            LogTable table;
+            changed = table.update_data({{QStringLiteral("path"), save_path},
+                                         {QStringLiteral("filename"), save_filename},
+                                         {QStringLiteral("filesize"), QVariant::fromValue<qint64>(file_size)},
+                                         {QStringLiteral("status"), status},
+                                         {QStringLiteral("end_time"), end_time},
+                                         {QStringLiteral("duration"), duration}},
+                                        {QStringLiteral("id"), QVariant::fromValue<qint64>(id)});
+            table.close();
+            written = true;
+            break;
+        } catch (const std::exception &e) {
+            Logout("更新录制记录失败 {} 第{}次 {}", id, attempt, e.what());
+            if (attempt < kUpdateLogAttempts)
+                m_clock->sleep(kOneSecond);
+        }
+    }
+    // A row the user deleted meanwhile stays deleted.
+    if (changed == 0)
+        return written;
+    const UserInfo info = m_userinfo->get();
+    m_signals.outLog(code(DataType::UPDATE), {{QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
+                                              {QStringLiteral("platform"), info.platform},
+                                              {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
+                                              {QStringLiteral("nickname"), info.nickname},
+                                              {QStringLiteral("userid"), info.user_id},
+                                              {QStringLiteral("path"), save_path},
+                                              {QStringLiteral("filename"), save_filename},
+                                              {QStringLiteral("filesize"), QVariant::fromValue<qint64>(file_size)},
+                                              {QStringLiteral("status"), status},
+                                              {QStringLiteral("begin_time"), start_time},
+                                              {QStringLiteral("end_time"), end_time},
+                                              {QStringLiteral("duration"), duration}});
+    return true;
+}
+
+bool RecordingSession::is_split(double elapsed_seconds, std::uint64_t file_size) const
+{
+    const VideoSplit split = config.video_split();
+    switch (split.videoSplitType) {
+    case 1:
+        return elapsed_seconds >= static_cast<double>(split.videoSplitTime) * 60.0;
+    case 2:
+        return file_size >= static_cast<std::uint64_t>(std::max(split.videoSplitFileSize, 0)) * 1048576ULL;
+    default:
+        return false;
+    }
+}
+
+QString RecordingSession::getSaveFileName() const
+{
+    const BasicSetting basic = config.basic();
+    return makeSaveFileName(basic.renameRule, m_nickname, m_userinfo->get().room_title, basic.saveFileType,
+                            m_clock->currentDateTime());
+}
+
+Clock::Duration RecordingSession::checkSpanDuration() const
+{
+    const int span = config.basic().checkSpan;
+    return std::chrono::seconds(span > 0 ? span : 1);
+}
+
+RecordingSession::PeriodEnd
+RecordingSession::record(const QString &root, QString video_url, RecordPlace &place,
+                         const std::function<std::optional<QString>(bool *network_fault)> &still_live)
+{
+    PeriodEnd end;
+    fetchUniqueId();
+    QString folder_error;
+    const QString folder = prepareFolder(root, &folder_error);
+    if (folder.isEmpty()) {
+        // Nothing can be recorded; the card keeps this text (FINISHED has none of its own).
+        Logout("{}", folder_error);
+        m_signals.status(folder_error);
+        place.release();
+        end.end_task = true;
+        return end;
+    }
+    if (!takeFolder(folder)) {
+        place.release();
+        end.end_task = true;
+        return end;
+    }
+
+    place.force();
+    m_signals.updateItem(code(UpdateType::BEGIN_RECORD), {});
+    ExitStatusCode exit_code = ExitStatusCode::FINISHED;
+    for (;;) {
+        m_writeError.clear();
+        exit_code = downloadVideo(folder, video_url);
+        m_noData = m_lastCapture.received ? 0 : m_noData + 1;
+        if (!m_writeError.isEmpty())
+            break;
+        if (exit_code == ExitStatusCode::SPLIT && m_currentDoneCount.load() >= config.video_split().maxSplitCount) {
+            m_stop.set();
+            break;
+        }
+        if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE) {
+            // A stream that cannot even be asked for says nothing about the broadcast.
+            if (m_lastCapture.network_fault) {
+                end.network_fault = true;
+                break;
+            }
+            // Without contMonitor a stall or a dropped connection is not taken for the end of
+            // the broadcast before the platform says so.
+            if (exit_code != ExitStatusCode::CLOSE_LIVE || !m_lastCapture.broke_off || m_noData >= 2 ||
+                config.basic().contMonitor || m_stop.isSet())
+                break;
+            if (!m_clock->sleep(kOneSecond, &m_stop))
+                break;
+            bool network_fault = false;
+            const std::optional<QString> fresh = still_live(&network_fault);
+            end.network_fault = network_fault;
+            if (!fresh)
+                break;
+            video_url = *fresh;
+            continue;
+        }
+        if (m_stop.isSet())
+            break;
+        // A stream that gives nothing again: the platforms are asked less often.
+        if (m_noData >= 2 && config.basic().contMonitor)
+            break;
+        if (!m_clock->sleep(m_noData >= 2 ? checkSpanDuration() : kOneSecond, &m_stop))
+            break;
+    }
+    // A stop that came after a split, in the pause before the next segment, is the stop's.
+    if (exit_code == ExitStatusCode::SPLIT && m_stop.isSet() &&
+        m_currentDoneCount.load() < config.video_split().maxSplitCount)
+        exit_code = ExitStatusCode::FINISHED_STOP;
+    m_worker.drain();
+    place.release();
+
+    end.code = exit_code;
+    end.pause = m_noData >= 2 ? checkSpanDuration() : Clock::Duration(kOneSecond);
+    if (!m_writeError.isEmpty()) {
+        // The disk is the problem, not the broadcast: the task ends and the card keeps this.
+        m_signals.status(QStringLiteral("写入失败：%1").arg(m_writeError));
+        end.code = ExitStatusCode::FINISHED;
+        end.end_task = true;
+    }
+    return end;
+}

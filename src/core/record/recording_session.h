@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "base/clock.h"
+#include "platform/live_platform.h"
+#include "record/cache_lock.h"
+#include "record/save_video.h"
+#include "record/segment_worker.h"
+#include "record/shared_user_info.h"
+#include "record/task_codes.h"
+
+class RecordPlace;
+
+// The recording half of a task: one live period of a streamer, segment after segment, into the
+// streamer's folder, each segment with its recording entry. Everything runs on the task's thread
+// but the remux of finished segments, which runs on the session's segment worker.
+class RecordingSession final
+{
+public:
+    RecordingSession(std::shared_ptr<SharedUserInfo> userinfo, QString nickname, LivePlatform &platform, StopFlag &stop,
+                     const TaskSignals &events);
+    ~RecordingSession();
+    RecordingSession(const RecordingSession &) = delete;
+    RecordingSession &operator=(const RecordingSession &) = delete;
+
+    void setClock(std::shared_ptr<const Clock> clock) { m_clock = std::move(clock); }
+
+    // How a live period ended.
+    struct PeriodEnd
+    {
+        ExitStatusCode code = ExitStatusCode::FINISHED;
+        bool end_task = false;      // nothing more can be recorded (folder, lock, disk): the card keeps the text
+        bool network_fault = false; // cut short by the network: monitoring goes on whatever contMonitor says
+        Clock::Duration pause{};    // before the next monitoring pass
+    };
+    // Records from `video_url` into the streamer folder under `root` until the broadcast ends, a
+    // stop, or the split limit. `still_live` asks the platform again after a break-off and gives
+    // the fresh pull address when the streamer is still live (and says whether the network failed). `place` is held for
+    // the period and given back at its end.
+    PeriodEnd record(const QString &root, QString video_url, RecordPlace &place,
+                     const std::function<std::optional<QString>(bool *network_fault)> &still_live);
+    // Waits for the remuxes of finished segments.
+    void drain() { m_worker.drain(); }
+    // At the task's end: the remuxes finished, the folder let go.
+    void close();
+
+    int currentDoneCount() const { return m_currentDoneCount.load(); }
+    std::int64_t last_insert_id() const { return m_last_insert_id.load(); }
+
+    ExitStatusCode downloadVideo(const QString &save_path, const QString &video_url);
+    void create_log(const QString &start_time);
+    void update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
+                    std::int64_t file_size, int duration);
+    bool is_split(double elapsed_seconds, std::uint64_t file_size) const;
+    SegmentOutcome completeSegment(const SegmentJob &job);
+    QString getSaveFileName() const;
+
+private:
+    void fetchUniqueId();
+    // Creates the platform and streamer folders; the streamer folder, or empty with the reason.
+    QString prepareFolder(const QString &root, QString *error);
+    // One recorder per streamer folder: locks `folder` for the rest of the task and recovers what
+    // a crashed recording left there. False (with the status said) when another task holds it.
+    bool takeFolder(const QString &folder);
+    void recoverLeftovers(const QString &folder);
+    // Finishes entry `id` (and sends UPDATE when a row changed); false when it could not be written
+    // (no entry was made, or the database would not take it).
+    bool writeEntry(std::int64_t id, const QString &start_time, const QString &save_path, const QString &save_filename,
+                    std::int64_t file_size, int duration);
+    Clock::Duration checkSpanDuration() const;
+
+    std::shared_ptr<SharedUserInfo> m_userinfo;
+    const QString m_nickname;
+    LivePlatform &m_platform;
+    StopFlag &m_stop;
+    const TaskSignals &m_signals;
+    std::shared_ptr<const Clock> m_clock;
+    std::atomic<int> m_currentDoneCount{0};
+    std::atomic<std::int64_t> m_last_insert_id{0};
+    CacheLock m_folderLock;
+    RoomLock m_roomLock; // one recorder per room, across programs
+    // Why the last capture could not write its cache file; empty when it could.
+    QString m_writeError;
+    // What the last capture got: any bytes at all, and whether it ended by breaking off.
+    struct
+    {
+        bool received = false;
+        bool broke_off = false;
+        bool network_fault = false; // the stream could not be requested at all
+    } m_lastCapture;
+    // Captures in a row that received nothing (stream refused, gone, empty).
+    int m_noData = 0;
+    // Finished segments are remuxed here; declared last so that it ends first.
+    SegmentWorker m_worker;
+};
