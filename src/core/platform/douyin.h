@@ -35,7 +35,7 @@ public:
     // not found.
     static std::optional<std::pair<QString, QString>> parseShareLocation(const std::string &location);
     // The page's escaped quotes put back: \" -> ", then \\" -> \\\".
-    static std::string unescape(std::string text);
+    static std::string unescape(std::string_view text);
 
     // The reflow-info API of a live room.
     LookupResult getFlvUrl2(const QString &room_id, const QString &sec_user_id);

@@ -56,6 +56,7 @@ private slots:
     void homepageRecord();
     void extractUserInfoBySecUid_data();
     void extractUserInfoBySecUid();
+    void homepageWithoutUniqueId();
     void reflowRecord();
     void parseReflowInfo_data();
     void parseReflowInfo();
@@ -190,13 +191,33 @@ void TestDouYin::extractUserInfo_data()
         << QStringLiteral("9223372036854775807") << rid << four;
     QTest::newRow("status as text") << mutated("live_room.html", R"(\"status\":2,)", R"(\"status\":\"2\",)") << false
                                     << QString() << QString() << QStringList();
-    QTest::newRow("owner without nickname") << mutated("live_room.html", R"(\"nickname\":)", R"(\"nick\":)") << false
-                                            << QString() << QString() << QStringList();
-    QTest::newRow("pull address not text") << mutated("live_room.html", R"(\"SD1\":\")", R"(\"SD1\":[1],\"x\":\")")
-                                           << false << QString() << QString() << QStringList();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
+    QTest::newRow("owner without nickname")
+        << mutated("live_room.html", R"(\"nickname\":)", R"(\"nick\":)") << true << uid << rid << four;
+    QTest::newRow("title null: live") << mutated("live_room.html", R"(\"title\":\"晚间聊天{唱歌}局\")",
+                                                 R"(\"title\":null)")
+                                      << true << uid << rid << four;
+    QTest::newRow("owner id null") << mutated("live_room.html", R"(\"id_str\":\"96582746153049\")",
+                                              R"(\"id_str\":null)")
+                                   << true << QString() << rid << four;
+    QTest::newRow("pull address not text: the others stay")
+        << mutated("live_room.html", R"(\"SD1\":\")", R"(\"SD1\":[1],\"x\":\")") << true << uid << rid
+        << QStringList{QStringLiteral("x"), QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")};
+    QTest::newRow("pull address null: the others stay")
+        << mutated("live_room.html", R"(\"SD1\":\")", R"(\"SD1\":null,\"x\":\")") << true << uid << rid
+        << QStringList{QStringLiteral("x"), QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")};
     QTest::newRow("avatar list empty") << mutated("live_room.html", R"(\"avatar_thumb\":{\"url_list\":[)",
                                                   R"(\"avatar_thumb\":{\"url_list\":[],\"y\":[)")
-                                       << false << QString() << QString() << QStringList();
+                                       << true << uid << rid << four;
+    // What a live record cannot do without.
+    QTest::newRow("status null") << mutated("live_room.html", R"(\"status\":2,)", R"(\"status\":null,)") << false
+                                 << QString() << QString() << QStringList();
+    QTest::newRow("live room without pull addresses")
+        << mutated("live_room.html", R"(\"flv_pull_url\":{)", R"(\"flv_pull_url\":null,\"old\":{)") << false
+        << QString() << QString() << QStringList();
+    QTest::newRow("live room without owner") << mutated("live_room.html", R"(\"owner\":{)", R"(\"owner\":null,\"o\":{)")
+                                             << false << QString() << QString() << QStringList();
     QTest::newRow("room member missing") << QByteArray(R"(<script>x roomInfo\":{\"web_rid\":\"1\"}</script>)") << false
                                          << QString() << QString() << QStringList();
     QTest::newRow("marker missing") << mutated("live_room.html", "roomInfo", "roomData") << false << QString()
@@ -262,20 +283,30 @@ void TestDouYin::extractUserInfoBySecUid_data()
     const QString uid = QStringLiteral("96582746153049");
     QTest::newRow("live") << fixture("homepage_live.html") << true << uid << QStringLiteral("614958372210");
     QTest::newRow("empty roomData: not live") << fixture("homepage_offline.html") << true << uid << QString();
-    QTest::newRow("room in another state")
-        << mutated("homepage_live.html", R"(\"roomData\":{\"status\":2)", R"(\"roomData\":{\"status\":4)") << false
-        << QString() << QString();
+    QTest::newRow("room ended: not live")
+        << mutated("homepage_live.html", R"(\"roomData\":{\"status\":2)", R"(\"roomData\":{\"status\":4)") << true
+        << uid << QString();
     QTest::newRow("uid as an integer above 2^53")
         << mutated("homepage_offline.html", R"(\"uid\":\"96582746153049\")", R"(\"uid\":9007199254740993)") << true
         << QStringLiteral("9007199254740993") << QString();
-    QTest::newRow("uniqueId missing") << mutated("homepage_offline.html", R"(\"uniqueId\":)", R"(\"unique\":)") << false
-                                      << QString() << QString();
-    QTest::newRow("roomData not an object")
-        << mutated("homepage_offline.html", R"(\"roomData\":{})", R"(\"roomData\":\"\")") << false << QString()
-        << QString();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
+    QTest::newRow("uid null") << mutated("homepage_live.html", R"(\"uid\":\"96582746153049\")", R"(\"uid\":null)")
+                              << true << QString() << QStringLiteral("614958372210");
+    QTest::newRow("roomData not an object: not live")
+        << mutated("homepage_offline.html", R"(\"roomData\":{})", R"(\"roomData\":\"\")") << true << uid << QString();
+    QTest::newRow("roomData null: not live")
+        << mutated("homepage_offline.html", R"(\"roomData\":{})", R"(\"roomData\":null)") << true << uid << QString();
     QTest::newRow("nickname an object") << mutated("homepage_offline.html", R"(\"nickname\":\")",
                                                    R"(\"nickname\":{},\"n\":\")")
-                                        << false << QString() << QString();
+                                        << true << uid << QString();
+    // What a homepage record cannot do without.
+    QTest::newRow("room status null") << mutated("homepage_live.html", R"(\"roomData\":{\"status\":2)",
+                                                 R"(\"roomData\":{\"status\":null)")
+                                      << false << QString() << QString();
+    QTest::newRow("user null") << mutated("homepage_live.html", R"(,null,{\"user\":{\"user\":{)",
+                                          R"(,null,{\"user\":{\"user\":null,\"u\":{)")
+                               << false << QString() << QString();
     QTest::newRow("live room without owner")
         << mutated("homepage_live.html", R"(\"owner\":)", R"(\"owner_x\":)") << false << QString() << QString();
     QTest::newRow("truncated") << truncatedAfter("homepage_live.html", kHomeKey, 400) << false << QString()
@@ -298,6 +329,17 @@ void TestDouYin::extractUserInfoBySecUid()
     QCOMPARE(info->user_id, user_id);
     QCOMPARE(info->web_rid, web_rid);
     QCOMPARE(info->unique_id, QStringLiteral("xiaolu_yeliao"));
+    QCOMPARE(info->sec_uid, kSecUid);
+}
+
+void TestDouYin::homepageWithoutUniqueId()
+{
+    // The number is fetched again later (get_unique_id); the record stands without it.
+    const std::optional<UserInfo> info =
+        DouYin::extractUserInfoBySecUid(view(mutated("homepage_offline.html", R"(\"uniqueId\":)", R"(\"unique\":)")));
+    QVERIFY(info);
+    QVERIFY(info->unique_id.isEmpty());
+    QCOMPARE(info->user_id, QStringLiteral("96582746153049"));
     QCOMPARE(info->sec_uid, kSecUid);
 }
 
@@ -681,8 +723,11 @@ void TestDouYin::homepageLookup_data()
         << QStringList{home + kSecUid};
     QTest::newRow("no avatar: stays empty")
         << QStringLiteral("NOAVATAR") << true << false << QString() << QStringList{home + QStringLiteral("NOAVATAR")};
+    // The room ended between the two pages: not live, not a failed lookup.
     QTest::newRow("room page of a room that is not live")
-        << QStringLiteral("ROOMENDED") << false << false << QString()
+        << QStringLiteral("ROOMENDED") << true << false
+        << QStringLiteral("https://p3-pc.douyinpic.com/aweme/1080x1080/aweme-avatar/tos-cn-avt-0015_4f1c.jpeg?"
+                          "from=2956013662")
         << QStringList{home + QStringLiteral("ROOMENDED"), QStringLiteral("/700000000001")};
     QTest::newRow("room page missing") << QStringLiteral("ROOMGONE") << false << false << QString()
                                        << QStringList{home + QStringLiteral("ROOMGONE"),

@@ -108,6 +108,7 @@ private slots:
     void streamFailure();
     void changeCookie();
     void laterRepresentationWins();
+    void numericAuthorId();
     void noUniqueId();
 };
 
@@ -228,7 +229,13 @@ void TestKuaiShou::extractUserInfo_data()
                "live_room.html",
                R"("url":"https:\u002F\u002Fali-live-pull.kwai.net\u002Fgifshow\u002Fkwai_actL_ol_act_11922838045_strL_origin_hd2000)",
                R"("url":7,"u":")")
-        << false << QString() << QString() << false << QStringList();
+        << true << QString() << uid << true << QStringList{QStringLiteral("超清"), QStringLiteral("蓝光")};
+    QTest::newRow("address null: the others stay")
+        << mutated(
+               "live_room.html",
+               R"("url":"https:\u002F\u002Fali-live-pull.kwai.net\u002Fgifshow\u002Fkwai_actL_ol_act_11922838045_strL_origin_hd2000)",
+               R"("url":null,"u":")")
+        << true << QString() << uid << true << QStringList{QStringLiteral("超清"), QStringLiteral("蓝光")};
     QTest::newRow("live with an empty play list")
         << mutated("not_live.html", R"("isLiving":false,)", R"("isLiving":true,)") << false << QString() << QString()
         << false << QStringList();
@@ -238,8 +245,10 @@ void TestKuaiShou::extractUserInfo_data()
                                            << QString() << QString() << false << QStringList();
     QTest::newRow("no play list") << fixture("no_play_list.html") << false << QString() << QString() << false
                                   << QStringList();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
     QTest::newRow("author without originUserId") << mutated("live_room.html", R"("originUserId":)", R"("origin":)")
-                                                 << false << QString() << QString() << false << QStringList();
+                                                 << true << QString() << QString() << true << three;
     QTest::newRow("originUserId above 2^53")
         << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":9007199254740993)") << true
         << QString() << QStringLiteral("9007199254740993") << true << three;
@@ -247,10 +256,15 @@ void TestKuaiShou::extractUserInfo_data()
         << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":"2261574102")") << true
         << QString() << uid << true << three;
     QTest::newRow("originUserId as a real number")
-        << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":2261574102.5)") << false
-        << QString() << QString() << false << QStringList();
-    QTest::newRow("name not text") << mutated("live_room.html", R"("name":"小鹿丫Lulu")", R"("name":["x"])") << false
-                                   << QString() << QString() << false << QStringList();
+        << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":2261574102.5)") << true
+        << QString() << QString() << true << three;
+    QTest::newRow("name not text") << mutated("live_room.html", R"("name":"小鹿丫Lulu")", R"("name":["x"])") << true
+                                   << QString() << uid << true << three;
+    QTest::newRow("name null") << mutated("live_room.html", R"("name":"小鹿丫Lulu")", R"("name":null)") << true
+                               << QString() << uid << true << three;
+    QTest::newRow("play list null while live")
+        << mutated("live_room.html", R"("playUrls":[)", R"("playUrls":null,"old":[)") << false << QString() << QString()
+        << false << QStringList();
     QTest::newRow("author not an object") << mutated("live_room.html", R"("author":{)", R"("author":7,"x":{)") << false
                                           << QString() << QString() << false << QStringList();
     QTest::newRow("undefined before a brace is no JSON")
@@ -277,10 +291,10 @@ void TestKuaiShou::extractUserInfo()
     const QString logged = log.added();
     if (!hasRecord) {
         // The refusal, the parse error and the missing marker each have their line.
-        const QString line = !message.isEmpty() ? QStringLiteral("可能是风控 {")
-                             : QByteArray(QTest::currentDataTag()) == "no play list"
-                                 ? QStringLiteral("extractRoomInfo 出现异常 ")
-                                 : QStringLiteral("extractUserInfo 出现异常 {");
+        const QByteArray tag = QTest::currentDataTag();
+        const QString line = !message.isEmpty() || tag == "refusal without title" ? QStringLiteral("可能是风控 {")
+                             : tag == "no play list" ? QStringLiteral("extractRoomInfo 出现异常 ")
+                                                     : QStringLiteral("extractUserInfo 出现异常 {");
         QVERIFY2(logged.contains(line), qPrintable(logged.left(300)));
         return;
     }
@@ -325,18 +339,24 @@ void TestKuaiShou::parseProfile_data()
     QTest::newRow("author without id: only the platform") << fixture("profile_no_id.json") << true << QString() << 0;
     QTest::newRow("author without id ignores the play list")
         << QByteArray(R"({"data":{"live":{"author":{"name":"x"},"playUrls":7}}})") << true << QString() << 0;
+    // No play list, or one that is not a list, is not live, as an empty one is.
     QTest::newRow("no play list member") << QByteArray(R"({"data":{"live":{"author":{"id":"a","name":"n",)"
                                                        R"("originUserId":1,"avatar":""}}}})")
-                                         << false << QString() << 0;
+                                         << true << QStringLiteral("a") << 0;
     QTest::newRow("play list not a list") << QByteArray(R"({"data":{"live":{"author":{"id":"a","name":"n",)"
                                                         R"("originUserId":1,"avatar":""},"playUrls":{}}}})")
-                                          << false << QString() << 0;
+                                          << true << QStringLiteral("a") << 0;
+    QTest::newRow("play list null") << QByteArray(R"({"data":{"live":{"author":{"id":"a","name":null,)"
+                                                  R"("originUserId":1,"avatar":null},"playUrls":null}}})")
+                                    << true << QStringLiteral("a") << 0;
+    QTest::newRow("author id null: only the platform")
+        << QByteArray(R"({"data":{"live":{"author":{"id":null,"name":"n"},"playUrls":[]}}})") << true << QString() << 0;
     QTest::newRow("no live member") << QByteArray(R"({"data":{"result":2}})") << false << QString() << 0;
     QTest::newRow("author null") << QByteArray(R"({"data":{"live":{"author":null,"playUrls":[]}}})") << false
                                  << QString() << 0;
-    QTest::newRow("id not text") << QByteArray(R"({"data":{"live":{"author":{"id":5,"name":"n","originUserId":1,)"
+    QTest::newRow("id a number") << QByteArray(R"({"data":{"live":{"author":{"id":5,"name":"n","originUserId":1,)"
                                                R"("avatar":""},"playUrls":[]}}})")
-                                 << false << QString() << 0;
+                                 << true << QStringLiteral("5") << 0;
     QTest::newRow("not JSON") << QByteArray("<html>验证码</html>") << false << QString() << 0;
     QTest::newRow("JSON list") << QByteArray("[1,2]") << false << QString() << 0;
     QTest::newRow("empty body") << QByteArray() << false << QString() << 0;
@@ -688,6 +708,17 @@ void TestKuaiShou::laterRepresentationWins()
     QCOMPARE(qualityNames(*result.first), sorted({QStringLiteral("高清"), QStringLiteral("蓝光")}));
     QCOMPARE(result.first->flv_pull_url->at(QStringLiteral("高清")),
              kStreamBase + QStringLiteral("_hd4000.flv?cdn=ali&expire=1712726400&sign=0a9b8c"));
+}
+
+void TestKuaiShou::numericAuthorId()
+{
+    const LookupResult result = KuaiShou::extractUserInfo(
+        view(mutated("live_room.html", R"("id":")" + kAuthorId.toUtf8() + '"', R"("id":12345)")));
+    QVERIFY(result.first);
+    QCOMPARE(result.first->web_rid, QStringLiteral("12345"));
+    QCOMPARE(result.first->sec_uid, QStringLiteral("12345"));
+    QCOMPARE(result.first->user_id, kOriginUserId);
+    QVERIFY(result.first->isLive());
 }
 
 void TestKuaiShou::noUniqueId()
