@@ -371,6 +371,9 @@ LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
             failedOn(page);
             return {};
         }
+        // A server fault stays one even when its page parses as nothing.
+        if (page.status >= 500)
+            failedOn(page);
         // The page is read whatever its status: a refusal comes as a page of its own.
         return extractUserInfo(page.body);
     });

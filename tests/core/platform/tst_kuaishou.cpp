@@ -73,7 +73,15 @@ class TestKuaiShou : public QObject
     Q_OBJECT
 
 private:
-    fake::FakeServer m_server;
+    // The platforms' hosts and two foreign ones that a share link might lead to.
+    static fake::ServerOptions withForeignHosts()
+    {
+        fake::ServerOptions options;
+        options.hosts = fake::FakeServer::defaultHosts();
+        options.hosts.insert(options.hosts.end(), {"notkuaishou.com", "kuaishou.com.evil.example"});
+        return options;
+    }
+    fake::FakeServer m_server{withForeignHosts()};
 
     std::string liveHost() const { return endpoints::KUAISHOU_LIVE_HOST; }
     std::string shareHost() const { return endpoints::KUAISHOU_SHARE_HOST; }
@@ -104,6 +112,9 @@ private slots:
     void shareLinkNotRedirected_data();
     void shareLinkNotRedirected();
     void shareLinkRefusalPage();
+    void shareLinkForeignThirdHop_data();
+    void shareLinkForeignThirdHop();
+    void shareLinkCookiesByDomain();
     void stream();
     void streamFailure();
     void changeCookie();
@@ -621,6 +632,71 @@ void TestKuaiShou::shareLinkRefusalPage()
     const LookupResult result = adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/r1"));
     QVERIFY(!result.first);
     QCOMPARE(result.second, QStringLiteral("请求过快，请稍后重试"));
+}
+
+void TestKuaiShou::shareLinkForeignThirdHop_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("another site") << QStringLiteral("https://notkuaishou.com/u/3xqwe7k5dhfmrsa");
+    QTest::newRow("Kuaishou's name at the start of another")
+        << QStringLiteral("https://kuaishou.com.evil.example/u/3xqwe7k5dhfmrsa");
+    QTest::newRow("Kuaishou over plain http") << QStringLiteral("http://live.kuaishou.com/u/3xqwe7k5dhfmrsa");
+}
+
+void TestKuaiShou::shareLinkForeignThirdHop()
+{
+    QFETCH(QString, target);
+    const std::string page = str(fixture("live_room.html"));
+    m_server.route("GET", "/f1", fake::Reply::redirect("https://v.kuaishou.com/f2"), shareHost());
+    m_server.route("GET", "/f2",
+                   fake::Reply::redirect(target.toStdString()).setCookie("did=web_9; Domain=.kuaishou.com; Path=/"),
+                   shareHost());
+    for (const char *host : {"notkuaishou.com", "kuaishou.com.evil.example", "live.kuaishou.com"})
+        m_server.route("GET", "/u/3xqwe7k5dhfmrsa", fake::Reply::html(page), host);
+
+    const platform_fixture::LogWatch log;
+    KuaiShou adapter;
+    adapter.web_cookie = QString::fromStdString(kPoolCookie);
+    const LookupResult result = adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/f1"));
+    QVERIFY(!result.first);
+    QVERIFY(result.second.isEmpty());
+    QCOMPARE(adapter.lastFault(), LookupFault::Refusal);
+    // The third hop is never made: no cookie of the site or of the pool goes there.
+    const auto requests = m_server.requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    for (const auto &r : requests)
+        QCOMPARE(r.host, shareHost());
+    QVERIFY(m_server.requestsTo("/u/3xqwe7k5dhfmrsa").empty());
+    QVERIFY2(log.added().contains(QStringLiteral("快手分享链接跳转到了快手以外的地址")), qPrintable(log.added()));
+}
+
+void TestKuaiShou::shareLinkCookiesByDomain()
+{
+    // The second answer sets cookies for its own site, for Kuaishou as a whole, for another site
+    // and for a Kuaishou host it does not lie under: only the first two go to the page.
+    m_server.route("GET", "/d1", fake::Reply::redirect("https://v.kuaishou.com/d2"), shareHost());
+    m_server.route("GET", "/d2",
+                   fake::Reply::redirect("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa")
+                       .setCookie("own=1; Path=/")
+                       .setCookie("site=2; Domain=.kuaishou.com; Path=/")
+                       .setCookie("foreign=3; Domain=notkuaishou.com; Path=/")
+                       .setCookie("sibling=4; domain=live.kuaishou.com; Path=/"),
+                   shareHost());
+    m_server.route("GET", "/u/3xqwe7k5dhfmrsa", fake::Reply::html(str(fixture("live_room.html"))), liveHost());
+
+    KuaiShou adapter;
+    adapter.web_cookie = QString::fromStdString(kPoolCookie);
+    QVERIFY(adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/d1")).first);
+    const auto page = m_server.requestsTo("/u/3xqwe7k5dhfmrsa");
+    QCOMPARE(page.size(), std::size_t(1));
+    QCOMPARE(page.front().headerCount("Cookie"), 1);
+    const QString cookie = QString::fromStdString(page.front().header("Cookie"));
+    const QStringList pairs = cookie.split(QStringLiteral("; "));
+    QVERIFY2(pairs.contains(QStringLiteral("own=1")), qPrintable(cookie));
+    QVERIFY2(pairs.contains(QStringLiteral("site=2")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("foreign")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("sibling")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("kpf=")), qPrintable(cookie));
 }
 
 void TestKuaiShou::stream()
