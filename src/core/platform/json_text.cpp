@@ -77,17 +77,6 @@ const nlohmann::json &object(const nlohmann::json &value)
     return value;
 }
 
-UserInfo::QualityUrls textMap(const nlohmann::json &value)
-{
-    UserInfo::QualityUrls out;
-    for (const auto &[key, url] : object(value).items()) {
-        if (!url.is_string())
-            wrongType(url, "string");
-        out[QString::fromStdString(key)] = QString::fromStdString(url.get_ref<const std::string &>());
-    }
-    return out;
-}
-
 const nlohmann::json *find(const nlohmann::json &value, Path path)
 {
     const nlohmann::json *at = &value;

@@ -34,9 +34,6 @@ std::int64_t integer(const nlohmann::json &value);
 // The value itself when it is an object.
 const nlohmann::json &object(const nlohmann::json &value);
 
-// An object of strings as a quality map.
-UserInfo::QualityUrls textMap(const nlohmann::json &value);
-
 // Tolerant reading. `path` is a chain of member names from `value`; a member that is missing, null
 // or of another type than asked counts as absent, for that member alone. None of these throws.
 using Path = std::initializer_list<const char *>;

@@ -50,6 +50,8 @@ private slots:
     void checkUrlValid();
     void unescape_data();
     void unescape();
+    void unescapeFourMegabytes();
+    void pageOfEscapedQuotes();
     void liveRoomRecord();
     void extractUserInfo_data();
     void extractUserInfo();
@@ -135,6 +137,37 @@ void TestDouYin::unescape()
     QFETCH(QByteArray, text);
     QFETCH(QByteArray, expected);
     QCOMPARE(QByteArray::fromStdString(DouYin::unescape(text.toStdString())), expected);
+}
+
+void TestDouYin::unescapeFourMegabytes()
+{
+    // 4 MiB of escaped quotes, with an escaped backslash before a quote now and then. Un-escaping
+    // in place moved the rest of the text at every quote: over a minute for this much.
+    std::string text;
+    std::string expected;
+    while (text.size() < (4u << 20)) {
+        text += R"(\"\"\"\"\"\"\"x\\\")";
+        expected += R"("""""""x\\\")";
+    }
+    const std::string out = DouYin::unescape(text);
+    QCOMPARE(out.size(), expected.size());
+    QVERIFY(out == expected);
+}
+
+void TestDouYin::pageOfEscapedQuotes()
+{
+    // A live page whose room carries a list of 900,000 empty texts: 4 MiB of escaped quotes.
+    QByteArray pad = R"(\"pad\":[)";
+    for (int i = 0; i < 900000; ++i)
+        pad += R"(\"\",)";
+    pad += R"(\"end\"],)";
+    const QByteArray page = mutated("live_room.html", R"(\"title\":)", pad + R"(\"title\":)");
+    QVERIFY(page.size() > (4 << 20));
+    const LookupResult result = DouYin::extractUserInfo(view(page));
+    QVERIFY(result.first);
+    QVERIFY(result.first->isLive());
+    QCOMPARE(result.first->room_title, QStringLiteral("晚间聊天{唱歌}局"));
+    QCOMPARE(result.first->web_rid, QStringLiteral("614958372210"));
 }
 
 void TestDouYin::liveRoomRecord()

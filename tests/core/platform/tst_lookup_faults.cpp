@@ -144,6 +144,8 @@ private slots:
     void recordAfterAFaultClearsIt();
     void streamFaults_data();
     void streamFaults();
+    void liveCheck_data();
+    void liveCheck();
 
 private:
     std::unique_ptr<fake::FakeServer> m_server;
@@ -363,6 +365,114 @@ void TestLookupFaults::streamFaults()
     const std::unique_ptr<net::StreamResponse> stream = adapter->requestVideoStream(url);
     QCOMPARE(stream != nullptr, opened);
     QCOMPARE(adapter->lastFault(), fault);
+}
+
+void TestLookupFaults::liveCheck_data()
+{
+    // A monitored streamer's check as the recording task makes it, with odd but ordinary answers.
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("web_rid");
+    QTest::addColumn<QString>("sec_uid");
+    QTest::addColumn<QString>("answers");
+    QTest::addColumn<bool>("hasRecord");
+    QTest::addColumn<int>("qualities"); // 0: not live
+    QTest::addColumn<LookupFault>("fault");
+
+    const QString rid = QStringLiteral("614958372210");
+    const QString none;
+    const QString sec = QStringLiteral("SECUID");
+    const QString ks = QStringLiteral("3xqwe7k5dhfmrsa");
+    QTest::newRow("douyin by web_rid: title null, one pull address null")
+        << 0 << rid << sec << QStringLiteral("douyin odd room") << true << 4 << LookupFault::None;
+    QTest::newRow("douyin by web_rid: not live")
+        << 0 << rid << sec << QStringLiteral("douyin offline room") << true << 0 << LookupFault::None;
+    QTest::newRow("douyin by web_rid: 502")
+        << 0 << rid << sec << QStringLiteral("douyin 502") << false << 0 << LookupFault::Network;
+    QTest::newRow("douyin by sec_uid: room ended")
+        << 0 << none << sec << QStringLiteral("douyin room ended") << true << 0 << LookupFault::None;
+    QTest::newRow("douyin by sec_uid: live, room title null")
+        << 0 << none << sec << QStringLiteral("douyin live homepage, odd room") << true << 4 << LookupFault::None;
+    QTest::newRow("douyin by sec_uid: live, room ended since")
+        << 0 << none << sec << QStringLiteral("douyin live homepage, offline room") << true << 0 << LookupFault::None;
+    QTest::newRow("douyin by sec_uid: live, room page 503")
+        << 0 << none << sec << QStringLiteral("douyin live homepage, room 503") << false << 0 << LookupFault::Network;
+    QTest::newRow("kuaishou: name null, numeric id, one address null")
+        << 1 << ks << ks << QStringLiteral("kuaishou odd") << true << 2 << LookupFault::None;
+    QTest::newRow("kuaishou: refused both ways")
+        << 1 << ks << ks << QStringLiteral("kuaishou refused") << false << 0 << LookupFault::Refusal;
+    QTest::newRow("kuaishou: servers failing")
+        << 1 << ks << ks << QStringLiteral("kuaishou 502") << false << 0 << LookupFault::Network;
+    QTest::newRow("huya: title null, one source without address")
+        << 2 << QStringLiteral("21979") << none << QStringLiteral("huya odd") << true << 4 << LookupFault::None;
+}
+
+void TestLookupFaults::liveCheck()
+{
+    QFETCH(int, platform);
+    QFETCH(QString, web_rid);
+    QFETCH(QString, sec_uid);
+    QFETCH(QString, answers);
+    QFETCH(bool, hasRecord);
+    QFETCH(int, qualities);
+    QFETCH(LookupFault, fault);
+
+    using fake::Reply;
+    const auto page = [](const char *platformName, const char *name) {
+        return Reply::html(fixtureOf(platformName, name).toStdString());
+    };
+    const char *room = "/614958372210";
+    const char *home = "/user/SECUID";
+    if (answers == QLatin1String("douyin odd room")) {
+        m_server->route("GET", room, page("douyin", "live_room_odd.html"), "live.douyin.com");
+    } else if (answers == QLatin1String("douyin offline room")) {
+        m_server->route("GET", room, page("douyin", "live_room_offline.html"), "live.douyin.com");
+    } else if (answers == QLatin1String("douyin 502")) {
+        m_server->route("GET", room, Reply::html("bad gateway", 502), "live.douyin.com");
+    } else if (answers == QLatin1String("douyin room ended")) {
+        m_server->route("GET", home, page("douyin", "homepage_room_ended.html"), "www.douyin.com");
+    } else if (answers.startsWith(QLatin1String("douyin live homepage"))) {
+        m_server->route("GET", home, page("douyin", "homepage_live.html"), "www.douyin.com");
+        if (answers.endsWith(QLatin1String("odd room")))
+            m_server->route("GET", room, page("douyin", "live_room_odd.html"), "live.douyin.com");
+        else if (answers.endsWith(QLatin1String("offline room")))
+            m_server->route("GET", room, page("douyin", "live_room_offline.html"), "live.douyin.com");
+        else
+            m_server->route("GET", room, Reply::html("busy", 503), "live.douyin.com");
+    } else if (answers == QLatin1String("kuaishou odd")) {
+        m_server->route("GET", "/u/3xqwe7k5dhfmrsa", page("kuaishou", "live_room_odd.html"), "live.kuaishou.com");
+        m_server->route("GET", "/live_api/profile/public",
+                        Reply::json(fixtureOf("kuaishou", "profile_odd.json").toStdString()), "live.kuaishou.com");
+    } else if (answers == QLatin1String("kuaishou refused")) {
+        m_server->route("GET", "/u/3xqwe7k5dhfmrsa", page("kuaishou", "refusal.html"), "live.kuaishou.com");
+        m_server->route("GET", "/live_api/profile/public", Reply::json("{}", 403), "live.kuaishou.com");
+    } else if (answers == QLatin1String("kuaishou 502")) {
+        m_server->route("GET", "/u/3xqwe7k5dhfmrsa", Reply::html("", 502), "live.kuaishou.com");
+        m_server->route("GET", "/live_api/profile/public", Reply::json("", 502), "live.kuaishou.com");
+    } else if (answers == QLatin1String("huya odd")) {
+        m_server->route("GET", "/21979", page("huya", "room_odd.html"), "www.huya.com");
+    }
+
+    std::unique_ptr<LivePlatform> adapter = createPlatform(platform);
+    // Kuaishou picks the page or the profile at random: check until both ways were taken.
+    bool byPage = false, byProfile = false;
+    for (int round = 0; round < 64; ++round) {
+        m_server->clearLog();
+        const LookupResult result = lookUpForCheck(*adapter, platform, web_rid, sec_uid);
+        QCOMPARE(result.first.has_value(), hasRecord);
+        QCOMPARE(adapter->lastFault(), fault);
+        if (hasRecord) {
+            QCOMPARE(result.first->isLive(), qualities > 0);
+            QCOMPARE(result.first->flv_pull_url ? int(result.first->flv_pull_url->size()) : 0, qualities);
+            QVERIFY(result.second.isEmpty());
+        }
+        if (platform != 1)
+            return;
+        byPage = byPage || !m_server->requestsTo("/u/3xqwe7k5dhfmrsa").empty();
+        byProfile = byProfile || !m_server->requestsTo("/live_api/profile/public").empty();
+        if (byPage && byProfile)
+            return;
+    }
+    QFAIL("the check never took both ways");
 }
 
 QTEST_GUILESS_MAIN(TestLookupFaults)
