@@ -188,6 +188,13 @@ std::string text_for_log(std::string_view text)
     return out;
 }
 
+std::string escape_for_log(std::string_view text)
+{
+    std::string out;
+    appendEscaped(out, text);
+    return out;
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
 {
     if (from.empty())

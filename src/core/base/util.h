@@ -51,6 +51,9 @@ QString get_style_by_okbtn();
 // written as escapes (\n, \r, \t, \x1b, \u0085), so the text can neither break the line nor steer a
 // terminal.
 std::string text_for_log(std::string_view text);
+// The escaping of text_for_log alone: the whole text, without its length. For short outside
+// values (an id) in a log line.
+std::string escape_for_log(std::string_view text);
 
 // Every occurrence of `from` in `text`, left to right and without overlaps, replaced by `to`, in
 // one pass into a new string (time linear in the text's length). An empty `from` changes nothing.

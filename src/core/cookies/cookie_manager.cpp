@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/mylog.h"
+#include "base/util.h"
 #include "cookies/machine_id.h"
 #include "cookies/service_settings.h"
 #include "cookies/system_info.h"
@@ -169,7 +170,7 @@ QString CookieManager::getCookie(int platform) const
     if (cookie == entry.end() || !cookie->is_string())
         return web_cookie;
     const auto id = entry.find("id");
-    Logout("使用Cookie，id：{}", id == entry.end() ? std::string("null") : idText(*id));
+    Logout("使用Cookie，id：{}", id == entry.end() ? std::string("null") : escape_for_log(idText(*id)));
     return QString::fromStdString(cookie->get<std::string>());
 }
 

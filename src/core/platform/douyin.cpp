@@ -218,9 +218,9 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
         address = full_url;
     else if (!sec_uid.isEmpty())
         address = qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user/") + sec_uid;
-    else
-        return {};
     return lookup([&]() -> LookupResult {
+        if (address.isEmpty())
+            return {};
         try {
             net::Request request;
             request.url = address.toStdString();

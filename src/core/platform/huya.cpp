@@ -191,12 +191,12 @@ int Huya::checkUrlValid(const QString &url)
 
 LookupResult Huya::getUserInfoByUserHomepage(const QString &, const QString &)
 {
-    return {};
+    return lookup([] { return LookupResult(); });
 }
 
 LookupResult Huya::getVideoInfoBySharelink(const QString &)
 {
-    return {};
+    return lookup([] { return LookupResult(); });
 }
 
 void Huya::changeCookie() {}

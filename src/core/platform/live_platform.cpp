@@ -11,7 +11,7 @@ LivePlatform::~LivePlatform() = default;
 
 LookupResult LivePlatform::getVideoInfoById(const QString &)
 {
-    return {};
+    return lookup([] { return LookupResult(); });
 }
 
 std::optional<std::string> LivePlatform::extractJsonStr(std::string_view html, std::string_view key)

@@ -24,6 +24,7 @@ private slots:
     void pathNames();
     void textForLog_data();
     void textForLog();
+    void escapeForLog();
     void replaceAll_data();
     void replaceAll();
     void replaceAllOnFourMegabytes();
@@ -260,6 +261,14 @@ void TestUtil::textForLog_data()
         << QByteArray(5000, '\x80') << (escapedRun + "…（共 5000 字节）");
     QTest::newRow("escapes only within the kept part")
         << (QByteArray(4095, 'q') + "\n" + QByteArray(10, '\n')) << (QByteArray(4095, 'q') + "\\n…（共 4106 字节）");
+}
+
+void TestUtil::escapeForLog()
+{
+    // A service's id in a log line: escaped as text_for_log escapes, without a length after it.
+    QCOMPARE(escape_for_log("ks-1"), std::string("ks-1"));
+    QCOMPARE(escape_for_log("a\nb\x1b[2J"), std::string("a\\nb\\x1b[2J"));
+    QCOMPARE(escape_for_log(std::string(5000, 'x')).size(), std::size_t(5000));
 }
 
 void TestUtil::replaceAll_data()

@@ -142,6 +142,7 @@ private slots:
     void faults_data();
     void faults();
     void recordAfterAFaultClearsIt();
+    void lookupsThatAskNothingAreRefusals();
     void streamFaults_data();
     void streamFaults();
     void liveCheck_data();
@@ -332,6 +333,23 @@ void TestLookupFaults::recordAfterAFaultClearsIt()
     m_server->route("GET", t.path, Reply::html("denied", 403), t.host);
     QVERIFY(!adapter.getVideoInfoById(QStringLiteral("614958372210")).first);
     QCOMPARE(adapter.lastFault(), LookupFault::Refusal);
+}
+
+void TestLookupFaults::lookupsThatAskNothingAreRefusals()
+{
+    // Whatever the last lookup left, one that gives nothing without asking anything is no network fault.
+    Huya huya;
+    huya.setLastFault(LookupFault::Network);
+    QVERIFY(!huya.getUserInfoByUserHomepage(QStringLiteral("1")).first);
+    QCOMPARE(huya.lastFault(), LookupFault::Refusal);
+    huya.setLastFault(LookupFault::None);
+    QVERIFY(!huya.getVideoInfoBySharelink(QStringLiteral("https://v.huya.com/x")).first);
+    QCOMPARE(huya.lastFault(), LookupFault::Refusal);
+    DouYin douyin;
+    douyin.setLastFault(LookupFault::Network);
+    QVERIFY(!douyin.getUserInfoByUserHomepage().first);
+    QCOMPARE(douyin.lastFault(), LookupFault::Refusal);
+    QCOMPARE(m_server->requestCount(), std::size_t(0));
 }
 
 void TestLookupFaults::streamFaults_data()
