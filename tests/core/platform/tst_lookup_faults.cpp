@@ -65,6 +65,45 @@ private:
     std::thread m_thread;
 };
 
+QByteArray replacedOnce(QByteArray text, const QByteArray &from, const QByteArray &to)
+{
+    const int at = text.indexOf(from);
+    if (at < 0)
+        qFatal("no %s", from.constData());
+    return text.replace(at, from.size(), to);
+}
+
+// Odd but ordinary answers made from the recorded pages: members null or of another type.
+QByteArray oddPage(const QString &which)
+{
+    using platform_fixture::mutatedOf;
+    if (which == QLatin1String("douyin room")) {
+        // Title null, one pull address null.
+        const QByteArray titled =
+            mutatedOf("douyin", "live_room.html", R"(\"title\":\"晚间聊天{唱歌}局\")", R"(\"title\":null)");
+        return replacedOnce(titled, R"(\"SD1\":\")", R"(\"SD1\":null,\"SD1_old\":\")");
+    }
+    if (which == QLatin1String("douyin room ended"))
+        return mutatedOf("douyin", "homepage_live.html", R"(roomData\":{\"status\":2)", R"(roomData\":{\"status\":4)");
+    if (which == QLatin1String("kuaishou room") || which == QLatin1String("kuaishou profile")) {
+        // Name null, a numeric author id, the address of "高清" null.
+        const bool page = which == QLatin1String("kuaishou room");
+        const char *name = page ? "live_room.html" : "profile_live.json";
+        const QByteArray author = page ? R"("author":{"id":"3xqwe7k5dhfmrsa","name":"小鹿丫Lulu")"
+                                       : R"("author": {"id": "3xqwe7k5dhfmrsa", "name": "小鹿丫Lulu")";
+        const QByteArray odd =
+            page ? R"("author":{"id":3300112233,"name":null)" : R"("author": {"id": 3300112233, "name": null)";
+        QByteArray text = mutatedOf("kuaishou", name, author, odd);
+        const int hd = text.indexOf("kwai_actL_ol_act_11922838045_strL_origin_hd2000");
+        const int url = text.lastIndexOf("\"url\"", hd);
+        return text.left(url) + "\"url\": null, \"old\": \"" + text.mid(text.indexOf('"', url + 6) + 1);
+    }
+    // Huya: title null, the first source without its address.
+    const QByteArray titled = mutatedOf("huya", "room_live.html", R"("introduction":"【国服第一】今晚冲分！")",
+                                        R"("introduction":null)", "stream: ");
+    return replacedOnce(titled, R"("sFlvUrl":)", R"("sFlvUrl":null,"old":)");
+}
+
 // One lookup of one adapter, and where its answer comes from.
 struct Target
 {
@@ -281,8 +320,7 @@ void TestLookupFaults::faults()
     } else if (answer == QLatin1String("reflow offline")) {
         m_server->route("GET", t.path, Reply::json(fixtureOf("douyin", "reflow_offline.json").toStdString()), t.host);
     } else if (answer == QLatin1String("room ended")) {
-        m_server->route("GET", t.path, Reply::html(fixtureOf("douyin", "homepage_room_ended.html").toStdString()),
-                        t.host);
+        m_server->route("GET", t.path, Reply::html(oddPage(QStringLiteral("douyin room ended")).toStdString()), t.host);
     } else if (answer == QLatin1String("room offline")) {
         m_server->route("GET", t.path, Reply::html(fixtureOf("douyin", "live_room_offline.html").toStdString()),
                         t.host);
@@ -441,25 +479,29 @@ void TestLookupFaults::liveCheck()
     const char *room = "/614958372210";
     const char *home = "/user/SECUID";
     if (answers == QLatin1String("douyin odd room")) {
-        m_server->route("GET", room, page("douyin", "live_room_odd.html"), "live.douyin.com");
+        m_server->route("GET", room, Reply::html(oddPage(QStringLiteral("douyin room")).toStdString()),
+                        "live.douyin.com");
     } else if (answers == QLatin1String("douyin offline room")) {
         m_server->route("GET", room, page("douyin", "live_room_offline.html"), "live.douyin.com");
     } else if (answers == QLatin1String("douyin 502")) {
         m_server->route("GET", room, Reply::html("bad gateway", 502), "live.douyin.com");
     } else if (answers == QLatin1String("douyin room ended")) {
-        m_server->route("GET", home, page("douyin", "homepage_room_ended.html"), "www.douyin.com");
+        m_server->route("GET", home, Reply::html(oddPage(QStringLiteral("douyin room ended")).toStdString()),
+                        "www.douyin.com");
     } else if (answers.startsWith(QLatin1String("douyin live homepage"))) {
         m_server->route("GET", home, page("douyin", "homepage_live.html"), "www.douyin.com");
         if (answers.endsWith(QLatin1String("odd room")))
-            m_server->route("GET", room, page("douyin", "live_room_odd.html"), "live.douyin.com");
+            m_server->route("GET", room, Reply::html(oddPage(QStringLiteral("douyin room")).toStdString()),
+                            "live.douyin.com");
         else if (answers.endsWith(QLatin1String("offline room")))
             m_server->route("GET", room, page("douyin", "live_room_offline.html"), "live.douyin.com");
         else
             m_server->route("GET", room, Reply::html("busy", 503), "live.douyin.com");
     } else if (answers == QLatin1String("kuaishou odd")) {
-        m_server->route("GET", "/u/3xqwe7k5dhfmrsa", page("kuaishou", "live_room_odd.html"), "live.kuaishou.com");
+        m_server->route("GET", "/u/3xqwe7k5dhfmrsa",
+                        Reply::html(oddPage(QStringLiteral("kuaishou room")).toStdString()), "live.kuaishou.com");
         m_server->route("GET", "/live_api/profile/public",
-                        Reply::json(fixtureOf("kuaishou", "profile_odd.json").toStdString()), "live.kuaishou.com");
+                        Reply::json(oddPage(QStringLiteral("kuaishou profile")).toStdString()), "live.kuaishou.com");
     } else if (answers == QLatin1String("kuaishou refused")) {
         m_server->route("GET", "/u/3xqwe7k5dhfmrsa", page("kuaishou", "refusal.html"), "live.kuaishou.com");
         m_server->route("GET", "/live_api/profile/public", Reply::json("{}", 403), "live.kuaishou.com");
@@ -467,7 +509,8 @@ void TestLookupFaults::liveCheck()
         m_server->route("GET", "/u/3xqwe7k5dhfmrsa", Reply::html("", 502), "live.kuaishou.com");
         m_server->route("GET", "/live_api/profile/public", Reply::json("", 502), "live.kuaishou.com");
     } else if (answers == QLatin1String("huya odd")) {
-        m_server->route("GET", "/21979", page("huya", "room_odd.html"), "www.huya.com");
+        m_server->route("GET", "/21979", Reply::html(oddPage(QStringLiteral("huya room")).toStdString()),
+                        "www.huya.com");
     }
 
     std::unique_ptr<LivePlatform> adapter = createPlatform(platform);
