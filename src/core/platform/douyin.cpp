@@ -124,20 +124,30 @@ std::string DouYin::unescape(std::string_view text)
     return replace_all(replace_all(text, R"(\")", R"(")"), R"(\\")", R"(\\\")");
 }
 
+std::optional<net::Response> DouYin::getPage(const QString &url, PageKind kind, long wanted)
+{
+    net::Request request;
+    request.url = url.toStdString();
+    request.headers = pageHeaders(kind);
+    // The share link's redirect is read, not followed.
+    request.followRedirects = kind != PageKind::ShareLink;
+    setTimeLimit(request);
+    net::Response response = session.send(request);
+    if (!response.ok() || response.status != wanted) {
+        failedOn(response);
+        return std::nullopt;
+    }
+    return response;
+}
+
 LookupResult DouYin::getVideoInfo(const QString &video_url)
 {
     return lookup([&]() -> LookupResult {
         try {
-            net::Request request;
-            request.url = video_url.toStdString();
-            request.headers = pageHeaders(PageKind::LiveRoom);
-            setTimeLimit(request);
-            const net::Response response = session.send(request);
-            if (!response.ok() || response.status != 200) {
-                failedOn(response);
+            const std::optional<net::Response> response = getPage(video_url, PageKind::LiveRoom);
+            if (!response)
                 return {};
-            }
-            return extractUserInfo(response.body);
+            return extractUserInfo(response->body);
         } catch (const std::exception &e) {
             Logout("getVideoInfo 出现异常 {}", text_for_log(e.what()));
             return {};
@@ -222,16 +232,10 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
         if (address.isEmpty())
             return {};
         try {
-            net::Request request;
-            request.url = address.toStdString();
-            request.headers = pageHeaders(PageKind::Homepage);
-            setTimeLimit(request);
-            const net::Response response = session.send(request);
-            if (!response.ok() || response.status != 200) {
-                failedOn(response);
+            const std::optional<net::Response> response = getPage(address, PageKind::Homepage);
+            if (!response)
                 return {};
-            }
-            std::optional<UserInfo> info = extractUserInfoBySecUid(response.body);
+            std::optional<UserInfo> info = extractUserInfoBySecUid(response->body);
             if (!info)
                 return {};
             if (!info->web_rid.isEmpty()) {
@@ -260,14 +264,11 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
 QString DouYin::get_unique_id(const QString &sec_uid)
 {
     try {
-        net::Request request;
-        request.url = (qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user/") + sec_uid).toStdString();
-        request.headers = pageHeaders(PageKind::Homepage);
-        setTimeLimit(request);
-        const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+        const std::optional<net::Response> response =
+            getPage(qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user/") + sec_uid, PageKind::Homepage);
+        if (!response)
             return QString();
-        const std::optional<UserInfo> info = extractUserInfoBySecUid(response.body);
+        const std::optional<UserInfo> info = extractUserInfoBySecUid(response->body);
         return info ? info->unique_id : QString();
     } catch (const std::exception &e) {
         Logout("get_unique_id 出现异常 {}", text_for_log(e.what()));
@@ -299,17 +300,10 @@ LookupResult DouYin::getVideoInfoBySharelink(const QString &share_url)
     return lookup([&]() -> LookupResult {
         std::optional<std::pair<QString, QString>> ids;
         try {
-            net::Request request;
-            request.url = share_url.toStdString();
-            request.headers = pageHeaders(PageKind::ShareLink);
-            request.followRedirects = false;
-            setTimeLimit(request);
-            const net::Response response = session.send(request);
-            if (!response.ok() || response.status != 302) {
-                failedOn(response);
+            const std::optional<net::Response> response = getPage(share_url, PageKind::ShareLink, 302);
+            if (!response)
                 return {};
-            }
-            ids = parseShareLocation(response.header("Location"));
+            ids = parseShareLocation(response->header("Location"));
         } catch (const std::exception &e) {
             Logout("getVideoInfoBySharelink 出现异常 {}", text_for_log(e.what()));
             return {};

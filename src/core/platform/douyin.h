@@ -48,4 +48,7 @@ private:
         ShareLink
     };
     net::Fields pageHeaders(PageKind kind) const;
+    // A GET of a page with its headers and the 5-second limits: the answer when its status is
+    // `wanted`, else nothing with the fault recorded. Redirects are followed except for the share link.
+    std::optional<net::Response> getPage(const QString &url, PageKind kind, long wanted = 200);
 };
