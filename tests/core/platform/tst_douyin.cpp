@@ -76,6 +76,7 @@ private slots:
     void liveRoomLookup_data();
     void liveRoomLookup();
     void unmarkedPageLoggedShort();
+    void pageControlCharactersEscapedInLog();
     void homepageLookup_data();
     void homepageLookup();
     void uniqueId_data();
@@ -734,6 +735,21 @@ void TestDouYin::unmarkedPageLoggedShort()
                                 QByteArray::number(kUnmarkedPage.size()) + " 字节）";
     QVERIFY2(logged.contains(expected), logged.left(200).constData());
     QVERIFY2(logged.size() < 8192, QByteArray::number(logged.size()).constData());
+}
+
+void TestDouYin::pageControlCharactersEscapedInLog()
+{
+    // A page can neither forge log lines nor steer the terminal that shows the log.
+    const platform_fixture::LogWatch log;
+    const QByteArray page("<html>\x1b[2J\x1b]0;title\x07红\nfake line\r\0end</html>", 45);
+    QVERIFY(!DouYin::extractUserInfo(view(page)).first);
+    const QByteArray logged = log.added().toUtf8();
+    QVERIFY2(
+        logged.contains("extractRoomInfo 出现异常 <html>\\x1b[2J\\x1b]0;title\\x07红\\nfake line\\r\\x00end</html>"),
+        logged.constData());
+    QVERIFY(!logged.contains('\x1b'));
+    QVERIFY(!logged.contains('\0'));
+    QVERIFY(!logged.contains("\nfake line"));
 }
 
 void TestDouYin::homepageLookup_data()
