@@ -82,21 +82,132 @@ QString get_style_by_okbtn()
                           "QPushButton:pressed{background-color:#07b058;}");
 }
 
+namespace {
+
+// The length of the valid UTF-8 sequence at the start of `text`, or 0 when its first byte does not
+// begin one (a stray continuation byte, an overlong form, a surrogate, past U+10FFFF, cut short).
+std::size_t utf8SequenceLength(std::string_view text)
+{
+    const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // allowed range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+void appendHex(std::string &out, const char *prefix, unsigned value, int digits)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4)
+        out += hex[(value >> shift) & 0xF];
+}
+
+// `text` with its control characters and stray bytes written as escapes.
+void appendEscaped(std::string &out, std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = utf8SequenceLength(text.substr(i));
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (length == 0) {
+            appendHex(out, "\\x", c, 2);
+            ++i;
+            continue;
+        }
+        if (length == 1) {
+            if (c == '\n')
+                out += "\\n";
+            else if (c == '\r')
+                out += "\\r";
+            else if (c == '\t')
+                out += "\\t";
+            else if (c < 0x20 || c == 0x7F)
+                appendHex(out, "\\x", c, 2);
+            else
+                out += static_cast<char>(c);
+        } else {
+            const auto c1 = static_cast<unsigned char>(text[i + 1]);
+            const bool c1Control = c == 0xC2 && c1 <= 0x9F;
+            const bool separator =
+                length == 3 && c == 0xE2 && c1 == 0x80 && (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8;
+            if (c1Control)
+                appendHex(out, "\\u", c1, 4);
+            else if (separator)
+                appendHex(out, "\\u", 0x2000u + (static_cast<unsigned char>(text[i + 2]) - 0x80u), 4);
+            else
+                out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+}
+
+} // namespace
+
 std::string text_for_log(std::string_view text)
 {
     constexpr std::size_t kKept = 4096;
     std::string out;
     if (text.size() <= kKept) {
-        out.assign(text);
+        appendEscaped(out, text);
     } else {
         std::size_t cut = kKept;
-        // Back to the first byte of a UTF-8 sequence, so the line stays valid text.
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+        // Back to the first byte of a UTF-8 sequence (at most three steps: binary may be all
+        // continuation bytes), so no character is split.
+        while (cut > kKept - 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
             --cut;
-        out.assign(text.substr(0, cut));
+        appendEscaped(out, text.substr(0, cut));
         out += "…";
     }
     out += "（共 " + std::to_string(text.size()) + " 字节）";
+    return out;
+}
+
+std::string escape_for_log(std::string_view text)
+{
+    std::string out;
+    appendEscaped(out, text);
+    return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, done)) {
+        out.append(text, done, at - done);
+        out.append(to);
+        done = at + from.size();
+    }
+    out.append(text, done, std::string_view::npos);
     return out;
 }
 

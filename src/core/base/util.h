@@ -46,8 +46,18 @@ std::optional<QString> get_sec_uid_by_url(const QString &url);
 QString get_style_by_okbtn();
 
 // Outside text for a log line: at most its first 4 KiB (cut at a character boundary), then its
-// whole length, so a page of many megabytes never becomes a line of as many.
+// whole length, so a page of many megabytes never becomes a line of as many. Control characters
+// (C0, DEL, C1, the Unicode line and paragraph separators) and bytes that are not UTF-8 are
+// written as escapes (\n, \r, \t, \x1b, \u0085), so the text can neither break the line nor steer a
+// terminal.
 std::string text_for_log(std::string_view text);
+// The escaping of text_for_log alone: the whole text, without its length. For short outside
+// values (an id) in a log line.
+std::string escape_for_log(std::string_view text);
+
+// Every occurrence of `from` in `text`, left to right and without overlaps, replaced by `to`, in
+// one pass into a new string (time linear in the text's length). An empty `from` changes nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
 
 // Whether a name taken from a platform can stand as one file or folder name on every system: not
 // empty, no "/" or "\\", no ":" (a drive or a stream on Windows), no "..", no control character,

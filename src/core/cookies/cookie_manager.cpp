@@ -3,10 +3,12 @@
 #include <QRandomGenerator>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "base/mylog.h"
+#include "base/util.h"
 #include "cookies/machine_id.h"
 #include "cookies/service_settings.h"
 #include "cookies/system_info.h"
@@ -59,32 +61,67 @@ std::shared_ptr<const nlohmann::json> CookieManager::snapshot() const
     return m_pool;
 }
 
+namespace {
+
+// Why an entry cannot be used, or nothing when it can. A cookie goes into a request header as it
+// stands, so a control character (a line break, say) makes it unusable too.
+std::optional<std::string> unusable(const nlohmann::json &entry)
+{
+    if (!entry.is_object())
+        return std::string("不是对象");
+    const auto id = entry.find("id");
+    if (id == entry.end() || !(id->is_string() || id->is_number_integer()))
+        return std::string("id不是整数或文本");
+    const auto cookie = entry.find("cookie");
+    if (cookie == entry.end() || !cookie->is_string())
+        return std::string("cookie不是文本");
+    for (const char c : cookie->get_ref<const std::string &>()) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            return std::string("cookie含控制字符");
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
 nlohmann::json CookieManager::parsePool(const std::string &text)
 {
     nlohmann::json parsed = parseQuietly(text, "Cookie池");
     if (!parsed.is_array())
         throw std::runtime_error("Cookie池不是列表");
+    bool skipped = false;
+    bool usable = false;
     for (std::size_t p = 0; p < parsed.size(); ++p) {
-        const nlohmann::json &list = parsed[p];
+        nlohmann::json &list = parsed[p];
         const std::string where = "Cookie池第 " + std::to_string(p) + " 个平台";
-        if (!list.is_array())
-            throw std::runtime_error(where + "不是列表");
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            const nlohmann::json &entry = list[i];
-            const std::string at = where + "第 " + std::to_string(i) + " 项";
-            if (!entry.is_object())
-                throw std::runtime_error(at + "不是对象");
-            // An empty entry stands for "no cookie" and gives the default one.
-            if (entry.empty())
-                continue;
-            const auto id = entry.find("id");
-            if (id == entry.end() || !(id->is_string() || id->is_number_integer()))
-                throw std::runtime_error(at + "的id不是整数或文本");
-            const auto cookie = entry.find("cookie");
-            if (cookie == entry.end() || !cookie->is_string())
-                throw std::runtime_error(at + "的cookie不是文本");
+        // The list keeps its place: the index is the platform.
+        if (!list.is_array()) {
+            Logout("{}不是列表，已跳过", where);
+            list = nlohmann::json::array();
+            skipped = true;
+            continue;
         }
+        nlohmann::json kept = nlohmann::json::array();
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            nlohmann::json &entry = list[i];
+            // An empty entry stands for "no cookie" and gives the default one.
+            if (entry.is_object() && entry.empty()) {
+                kept.push_back(std::move(entry));
+                continue;
+            }
+            if (const std::optional<std::string> why = unusable(entry)) {
+                Logout("{}第 {} 项{}，已跳过", where, std::to_string(i), *why);
+                skipped = true;
+                continue;
+            }
+            usable = true;
+            kept.push_back(std::move(entry));
+        }
+        list = std::move(kept);
     }
+    // Odd entries cost only themselves; a pool of nothing but odd entries is no pool.
+    if (skipped && !usable)
+        throw std::runtime_error("Cookie池没有可用的项");
     return parsed;
 }
 
@@ -133,7 +170,7 @@ QString CookieManager::getCookie(int platform) const
     if (cookie == entry.end() || !cookie->is_string())
         return web_cookie;
     const auto id = entry.find("id");
-    Logout("使用Cookie，id：{}", id == entry.end() ? std::string("null") : idText(*id));
+    Logout("使用Cookie，id：{}", id == entry.end() ? std::string("null") : escape_for_log(idText(*id)));
     return QString::fromStdString(cookie->get<std::string>());
 }
 

@@ -38,9 +38,11 @@ public:
     nlohmann::json pool() const;
 
     // The deciphered pool text as a pool: a list of per-platform lists of entries, each an object
-    // with an integer or text `id` and a text `cookie` (or an empty object). Any other shape, or
-    // nesting deeper than a pool has, throws std::runtime_error with a reason that quotes no
-    // cookie text.
+    // with an integer or text `id` and a text `cookie` (or an empty object). An entry without a
+    // usable id or cookie, and a platform list that is not a list (it becomes an empty one, so the
+    // others keep their places), is left out with one log line. Throws std::runtime_error, with a
+    // reason that quotes no cookie text, when the text is not a JSON list, nests deeper than a pool
+    // does, or had entries left out and no usable one.
     static nlohmann::json parsePool(const std::string &text);
 
     // The service request and the deciphering of its answer: the pool as JSON text, or nothing.

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/util.h"
 #include "net/http.h"
 #include "platform/live_platform.h"
 
@@ -23,12 +24,11 @@ inline bool onHost(const QString &url, const char *host)
            (url.size() == origin.size() || QStringLiteral("/?#").contains(url.at(origin.size())));
 }
 
-// Every occurrence of `from`, left to right, replaced by `to`.
-inline std::string replaceAll(std::string text, std::string_view from, std::string_view to)
+// Every occurrence of `from`, left to right, replaced by `to` (replace_all, under the name the
+// tests of the task and the command line use).
+inline std::string replaceAll(std::string_view text, std::string_view from, std::string_view to)
 {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
+    return replace_all(text, from, to);
 }
 
 // A redirect's Location, resolved against the address that answered it.
@@ -36,18 +36,6 @@ inline std::string resolveLocation(const std::string &requested, const std::stri
 {
     const QUrl base(QString::fromStdString(requested));
     return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
-}
-
-// Lookups never throw to their callers: a fault nobody expected (memory, the HTTP layer) is one
-// more failure.
-template <typename Fn>
-LookupResult guarded(Fn &&fn)
-{
-    try {
-        return fn();
-    } catch (const std::exception &) {
-        return {};
-    }
 }
 
 template <typename Fn>

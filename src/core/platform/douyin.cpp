@@ -52,11 +52,21 @@ void renameQualities(UserInfo::QualityUrls &urls)
     }
 }
 
+// The pull addresses of a live room; one that is not text is left out, the others stay.
 UserInfo::QualityUrls pullUrls(const json &map)
 {
-    UserInfo::QualityUrls urls = json_text::textMap(map);
+    UserInfo::QualityUrls urls = json_text::textMembers(map);
     renameQualities(urls);
     return urls;
+}
+
+// A room's state: 2 is live. Without it the page tells nothing.
+std::int64_t roomStatus(const json &room)
+{
+    const std::optional<std::int64_t> status = json_text::integerAt(room, {"status"});
+    if (!status)
+        throw std::runtime_error("room status missing");
+    return *status;
 }
 
 void setTimeLimit(net::Request &request)
@@ -109,27 +119,40 @@ int DouYin::checkUrlValid(const QString &url)
     return 0;
 }
 
-std::string DouYin::unescape(std::string text)
+std::string DouYin::unescape(std::string_view text)
 {
-    text = adapter_support::replaceAll(std::move(text), R"(\")", R"(")");
-    return adapter_support::replaceAll(std::move(text), R"(\\")", R"(\\\")");
+    return replace_all(replace_all(text, R"(\")", R"(")"), R"(\\")", R"(\\\")");
+}
+
+std::optional<net::Response> DouYin::getPage(const QString &url, PageKind kind, long wanted)
+{
+    net::Request request;
+    request.url = url.toStdString();
+    request.headers = pageHeaders(kind);
+    // The share link's redirect is read, not followed.
+    request.followRedirects = kind != PageKind::ShareLink;
+    setTimeLimit(request);
+    net::Response response = session.send(request);
+    if (!response.ok() || response.status != wanted) {
+        failedOn(response);
+        return std::nullopt;
+    }
+    return response;
 }
 
 LookupResult DouYin::getVideoInfo(const QString &video_url)
 {
-    try {
-        net::Request request;
-        request.url = video_url.toStdString();
-        request.headers = pageHeaders(PageKind::LiveRoom);
-        setTimeLimit(request);
-        const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+    return lookup([&]() -> LookupResult {
+        try {
+            const std::optional<net::Response> response = getPage(video_url, PageKind::LiveRoom);
+            if (!response)
+                return {};
+            return extractUserInfo(response->body);
+        } catch (const std::exception &e) {
+            Logout("getVideoInfo 出现异常 {}", text_for_log(e.what()));
             return {};
-        return extractUserInfo(response.body);
-    } catch (const std::exception &e) {
-        Logout("getVideoInfo 出现异常 {}", text_for_log(e.what()));
-        return {};
-    }
+        }
+    });
 }
 
 LookupResult DouYin::getVideoInfoById(const QString &id)
@@ -145,16 +168,20 @@ LookupResult DouYin::extractUserInfo(std::string_view html)
     try {
         const json data = json_text::parse(unescape(*found));
         UserInfo info(PlatformType::DOUYIN);
-        const json &room = data.at("room");
-        if (json_text::integer(room.at("status")) == 2) {
-            const json &owner = room.at("owner");
-            info.web_rid = json_text::text(data.at("web_rid"));
-            info.room_title = json_text::text(room.at("title"));
-            info.nickname = json_text::text(owner.at("nickname"));
-            info.user_id = json_text::text(owner.at("id_str"));
-            info.sec_uid = json_text::text(owner.at("sec_uid"));
-            info.avatar_url = json_text::text(owner.at("avatar_thumb").at("url_list").at(0));
-            info.flv_pull_url = pullUrls(room.at("stream_url").at("flv_pull_url"));
+        const json &room = json_text::required(json_text::objectAt(data, {"room"}), "room");
+        if (roomStatus(room) == 2) {
+            // A live room is recorded from its owner and its pull addresses; every other member
+            // may be missing or null on its own.
+            const json &owner = json_text::required(json_text::objectAt(room, {"owner"}), "room.owner");
+            const json &pull =
+                json_text::required(json_text::objectAt(room, {"stream_url", "flv_pull_url"}), "flv_pull_url");
+            info.web_rid = json_text::textAt(data, {"web_rid"});
+            info.room_title = json_text::textAt(room, {"title"});
+            info.nickname = json_text::textAt(owner, {"nickname"});
+            info.user_id = json_text::textAt(owner, {"id_str"});
+            info.sec_uid = json_text::textAt(owner, {"sec_uid"});
+            info.avatar_url = json_text::firstTextAt(owner, {"avatar_thumb", "url_list"});
+            info.flv_pull_url = pullUrls(pull);
         }
         return {std::move(info), QString()};
     } catch (const std::exception &e) {
@@ -170,22 +197,24 @@ std::optional<UserInfo> DouYin::extractUserInfoBySecUid(std::string_view html)
         return std::nullopt;
     try {
         const json data = json_text::parse(unescape(*found));
-        const json &user = data.at("user").at("user");
+        const json &user = json_text::required(json_text::objectAt(data, {"user", "user"}), "user.user");
         UserInfo info(PlatformType::DOUYIN);
-        info.unique_id = json_text::text(user.at("uniqueId"));
-        info.nickname = json_text::text(user.at("nickname"));
-        info.user_id = json_text::text(user.at("uid"));
-        info.sec_uid = json_text::text(user.at("secUid"));
-        info.avatar_url = json_text::text(user.at("avatarUrl"));
-        const json &roomData = json_text::object(user.at("roomData"));
-        if (roomData.empty())
+        info.unique_id = json_text::textAt(user, {"uniqueId"});
+        info.nickname = json_text::textAt(user, {"nickname"});
+        info.user_id = json_text::textAt(user, {"uid"});
+        info.sec_uid = json_text::textAt(user, {"secUid"});
+        info.avatar_url = json_text::textAt(user, {"avatarUrl"});
+        // No room, or an empty one: not live.
+        const json *roomData = json_text::objectAt(user, {"roomData"});
+        if (!roomData || roomData->empty())
             return info;
-        if (json_text::integer(roomData.at("status")) == 2) {
-            info.web_rid = json_text::text(roomData.at("owner").at("web_rid"));
+        // A room in any other state (ended, banned, ...) is not live either.
+        if (roomStatus(*roomData) != 2)
             return info;
-        }
-        // A room in any other state (ended, banned, ...) tells nothing usable.
-        return std::nullopt;
+        info.web_rid = json_text::textAt(*roomData, {"owner", "web_rid"});
+        if (info.web_rid.isEmpty())
+            throw std::runtime_error("live room without web_rid");
+        return info;
     } catch (const std::exception &e) {
         Logout("extractUserInfoBySecUid 出现异常 {}", text_for_log(e.what()));
         return std::nullopt;
@@ -199,48 +228,47 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
         address = full_url;
     else if (!sec_uid.isEmpty())
         address = qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user/") + sec_uid;
-    else
-        return {};
-    try {
-        net::Request request;
-        request.url = address.toStdString();
-        request.headers = pageHeaders(PageKind::Homepage);
-        setTimeLimit(request);
-        const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+    return lookup([&]() -> LookupResult {
+        if (address.isEmpty())
             return {};
-        std::optional<UserInfo> info = extractUserInfoBySecUid(response.body);
-        if (!info)
-            return {};
-        if (!info->web_rid.isEmpty()) {
-            const LookupResult live = getVideoInfoById(info->web_rid);
-            if (!live.first || !live.first->flv_pull_url)
+        try {
+            const std::optional<net::Response> response = getPage(address, PageKind::Homepage);
+            if (!response)
                 return {};
-            info->flv_pull_url = live.first->flv_pull_url;
-            info->room_title = live.first->room_title;
+            std::optional<UserInfo> info = extractUserInfoBySecUid(response->body);
+            if (!info)
+                return {};
+            if (!info->web_rid.isEmpty()) {
+                // The room page's fault, if any, is this lookup's.
+                const LookupResult live = getVideoInfoById(info->web_rid);
+                if (!live.first)
+                    return {};
+                // A room that ended between the two pages is not live, not a failure.
+                if (live.first->flv_pull_url) {
+                    info->flv_pull_url = live.first->flv_pull_url;
+                    info->room_title = live.first->room_title;
+                }
+            }
+            // Protocol-relative addresses ("//host/...") get a scheme; a missing avatar stays
+            // missing rather than becoming the address "https:".
+            if (!info->avatar_url.isEmpty() && !info->avatar_url.startsWith(QLatin1String("http")))
+                info->avatar_url.prepend(QLatin1String("https:"));
+            return {std::move(info), QString()};
+        } catch (const std::exception &e) {
+            Logout("getUserInfoByUserHomepage 出现异常 {}", text_for_log(e.what()));
+            return {};
         }
-        // Protocol-relative addresses ("//host/...") get a scheme; a missing avatar stays missing
-        // rather than becoming the address "https:".
-        if (!info->avatar_url.isEmpty() && !info->avatar_url.startsWith(QLatin1String("http")))
-            info->avatar_url.prepend(QLatin1String("https:"));
-        return {std::move(info), QString()};
-    } catch (const std::exception &e) {
-        Logout("getUserInfoByUserHomepage 出现异常 {}", text_for_log(e.what()));
-        return {};
-    }
+    });
 }
 
 QString DouYin::get_unique_id(const QString &sec_uid)
 {
     try {
-        net::Request request;
-        request.url = (qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user/") + sec_uid).toStdString();
-        request.headers = pageHeaders(PageKind::Homepage);
-        setTimeLimit(request);
-        const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+        const std::optional<net::Response> response =
+            getPage(qhttps(endpoints::DOUYIN_MAIN_HOST) + QStringLiteral("/user/") + sec_uid, PageKind::Homepage);
+        if (!response)
             return QString();
-        const std::optional<UserInfo> info = extractUserInfoBySecUid(response.body);
+        const std::optional<UserInfo> info = extractUserInfoBySecUid(response->body);
         return info ? info->unique_id : QString();
     } catch (const std::exception &e) {
         Logout("get_unique_id 出现异常 {}", text_for_log(e.what()));
@@ -269,79 +297,83 @@ std::optional<std::pair<QString, QString>> DouYin::parseShareLocation(const std:
 
 LookupResult DouYin::getVideoInfoBySharelink(const QString &share_url)
 {
-    std::optional<std::pair<QString, QString>> ids;
-    try {
-        net::Request request;
-        request.url = share_url.toStdString();
-        request.headers = pageHeaders(PageKind::ShareLink);
-        request.followRedirects = false;
-        setTimeLimit(request);
-        const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 302)
+    return lookup([&]() -> LookupResult {
+        std::optional<std::pair<QString, QString>> ids;
+        try {
+            const std::optional<net::Response> response = getPage(share_url, PageKind::ShareLink, 302);
+            if (!response)
+                return {};
+            ids = parseShareLocation(response->header("Location"));
+        } catch (const std::exception &e) {
+            Logout("getVideoInfoBySharelink 出现异常 {}", text_for_log(e.what()));
             return {};
-        ids = parseShareLocation(response.header("Location"));
-    } catch (const std::exception &e) {
-        Logout("getVideoInfoBySharelink 出现异常 {}", text_for_log(e.what()));
-        return {};
-    }
-    if (!ids)
-        return {};
-    return getFlvUrl2(ids->first, ids->second);
+        }
+        if (!ids)
+            return {};
+        return getFlvUrl2(ids->first, ids->second);
+    });
 }
 
 LookupResult DouYin::getFlvUrl2(const QString &room_id, const QString &sec_user_id)
 {
-    try {
-        net::Request request;
-        request.url = https(endpoints::DOUYIN_WEBCAST_HOST) + "/webcast/room/reflow/info/";
-        request.params = {
-            {"verifyFp", ""},
-            {"type_id", "0"},
-            {"live_id", "1"},
-            {"room_id", room_id.toStdString()},
-            {"sec_user_id", sec_user_id.toStdString()},
-            {"version_code", "99.99.99"},
-            {"app_id", "1128"},
-            {"msToken", ""},
-        };
-        request.headers = {
-            {"Host", endpoints::DOUYIN_WEBCAST_HOST},
-            {"sec-ch-ua", kSecChUa},
-            {"accept", "application/json, text/plain, */*"},
-            {"sec-ch-ua-mobile", "?0"},
-            {"user-agent", kUserAgent},
-            {"sec-ch-ua-platform", kPlatform},
-            {"sec-fetch-site", "same-origin"},
-            {"sec-fetch-mode", "cors"},
-            {"sec-fetch-dest", "empty"},
-            {"accept-language", kLanguage},
-        };
-        const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+    return lookup([&]() -> LookupResult {
+        try {
+            net::Request request;
+            request.url = https(endpoints::DOUYIN_WEBCAST_HOST) + "/webcast/room/reflow/info/";
+            request.params = {
+                {"verifyFp", ""},
+                {"type_id", "0"},
+                {"live_id", "1"},
+                {"room_id", room_id.toStdString()},
+                {"sec_user_id", sec_user_id.toStdString()},
+                {"version_code", "99.99.99"},
+                {"app_id", "1128"},
+                {"msToken", ""},
+            };
+            request.headers = {
+                {"Host", endpoints::DOUYIN_WEBCAST_HOST},
+                {"sec-ch-ua", kSecChUa},
+                {"accept", "application/json, text/plain, */*"},
+                {"sec-ch-ua-mobile", "?0"},
+                {"user-agent", kUserAgent},
+                {"sec-ch-ua-platform", kPlatform},
+                {"sec-fetch-site", "same-origin"},
+                {"sec-fetch-mode", "cors"},
+                {"sec-fetch-dest", "empty"},
+                {"accept-language", kLanguage},
+            };
+            const net::Response response = session.send(request);
+            if (!response.ok() || response.status != 200) {
+                failedOn(response);
+                return {};
+            }
+            return parseReflowInfo(response.body);
+        } catch (const std::exception &e) {
+            Logout("getFlvUrl2 出现异常 {}", text_for_log(e.what()));
             return {};
-        return parseReflowInfo(response.body);
-    } catch (const std::exception &e) {
-        Logout("getFlvUrl2 出现异常 {}", text_for_log(e.what()));
-        return {};
-    }
+        }
+    });
 }
 
 LookupResult DouYin::parseReflowInfo(std::string_view body)
 {
     try {
         const json answer = json_text::parse(body);
-        const json &room = answer.at("data").at("room");
-        const json &owner = room.at("owner");
-        UserInfo info(PlatformType::DOUYIN);
-        info.web_rid = json_text::text(owner.at("web_rid"));
-        if (json_text::integer(room.at("status")) != 2)
+        const json &room = json_text::required(json_text::objectAt(answer, {"data", "room"}), "data.room");
+        // A share link resolves only while the room is live.
+        if (roomStatus(room) != 2)
             return {};
-        info.room_title = json_text::text(room.at("title"));
-        info.nickname = json_text::text(owner.at("nickname"));
-        info.user_id = json_text::text(room.at("id_str"));
-        info.sec_uid = json_text::text(owner.at("sec_uid"));
-        info.flv_pull_url = pullUrls(room.at("stream_url").at("flv_pull_url"));
-        info.avatar_url = json_text::text(owner.at("avatar_thumb").at("url_list").at(0));
+        const json &owner = json_text::required(json_text::objectAt(room, {"owner"}), "room.owner");
+        const json &pull =
+            json_text::required(json_text::objectAt(room, {"stream_url", "flv_pull_url"}), "flv_pull_url");
+        UserInfo info(PlatformType::DOUYIN);
+        info.web_rid = json_text::textAt(owner, {"web_rid"});
+        info.room_title = json_text::textAt(room, {"title"});
+        info.nickname = json_text::textAt(owner, {"nickname"});
+        info.user_id = json_text::textAt(room, {"id_str"});
+        info.sec_uid = json_text::textAt(owner, {"sec_uid"});
+        info.flv_pull_url = pullUrls(pull);
+        info.avatar_url = json_text::firstTextAt(owner, {"avatar_thumb", "url_list"});
         return {std::move(info), QString()};
     } catch (const std::exception &) {
         return {};
@@ -376,13 +408,15 @@ std::unique_ptr<net::StreamResponse> DouYin::requestVideoStream(const QString &v
         };
         setTimeLimit(request);
         std::unique_ptr<net::StreamResponse> stream = streamSession.openStream(request);
+        setLastFault(streamFault(stream.get()));
         if (!stream || stream->status() == 0) {
             if (stream)
-                Logout("requestVideoStream 出现异常 {}", stream->error());
+                Logout("requestVideoStream 出现异常 {}", text_for_log(stream->error()));
             return nullptr;
         }
         return stream;
     } catch (const std::exception &e) {
+        setLastFault(LookupFault::Network);
         Logout("requestVideoStream 出现异常 {}", text_for_log(e.what()));
         return nullptr;
     }

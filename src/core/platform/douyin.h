@@ -35,7 +35,7 @@ public:
     // not found.
     static std::optional<std::pair<QString, QString>> parseShareLocation(const std::string &location);
     // The page's escaped quotes put back: \" -> ", then \\" -> \\\".
-    static std::string unescape(std::string text);
+    static std::string unescape(std::string_view text);
 
     // The reflow-info API of a live room.
     LookupResult getFlvUrl2(const QString &room_id, const QString &sec_user_id);
@@ -48,4 +48,7 @@ private:
         ShareLink
     };
     net::Fields pageHeaders(PageKind kind) const;
+    // A GET of a page with its headers and the 5-second limits: the answer when its status is
+    // `wanted`, else nothing with the fault recorded. Redirects are followed except for the share link.
+    std::optional<net::Response> getPage(const QString &url, PageKind kind, long wanted = 200);
 };

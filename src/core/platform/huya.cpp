@@ -1,7 +1,9 @@
 #include "huya.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -105,36 +107,45 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
         return std::nullopt;
     try {
         const nlohmann::json stream = json_text::parse(*extracted);
-        const nlohmann::json &data = stream.at("data");
+        const nlohmann::json &data = json_text::required(json_text::find(stream, {"data"}), "data");
         if (!data.is_array() || data.size() != 1)
             return std::nullopt;
-        const nlohmann::json &room = data.at(0);
-        const nlohmann::json &live = room.at("gameLiveInfo");
-        const nlohmann::json &sources = json_text::array(room.at("gameStreamInfoList"));
+        const nlohmann::json &room = data.front();
+        const nlohmann::json &live = json_text::required(json_text::objectAt(room, {"gameLiveInfo"}), "gameLiveInfo");
 
         UserInfo info(PlatformType::HUYA);
         // Present on every room page, but the room id that was asked for is what the record keeps.
-        static_cast<void>(live.at("profileHomeHost"));
-        info.room_title = json_text::string(live.at("introduction"));
-        info.nickname = json_text::string(live.at("nick"));
-        const QString uid = json_text::text(live.at("uid"));
+        if (!live.contains("profileHomeHost"))
+            throw std::runtime_error("profileHomeHost missing");
+        // Each member on its own: one that is missing, null or of another type leaves its field empty.
+        info.room_title = json_text::stringAt(live, {"introduction"});
+        info.nickname = json_text::stringAt(live, {"nick"});
+        const QString uid = json_text::textAt(live, {"uid"});
         info.user_id = uid;
         info.sec_uid = uid;
         info.unique_id = uid;
-        info.avatar_url = json_text::string(live.at("avatar180"));
+        info.avatar_url = json_text::stringAt(live, {"avatar180"});
         info.flv_pull_url = UserInfo::QualityUrls();
 
+        // No stream list (missing or null) is an empty one: not live.
+        const nlohmann::json *sources = json_text::arrayAt(room, {"gameStreamInfoList"});
+        if (!sources)
+            return info;
         // One reading of the clock stamps every address of this page.
         const QString tail =
             queryTail((m_clock ? m_clock : Clock::instance())->currentDateTime(), endpoints::huyaCtsKey());
-        for (const nlohmann::json &source : sources) {
-            const nlohmann::json &cdnType = source.at("sCdnType");
-            const QString name = qualityName(cdnType.is_string() ? json_text::string(cdnType) : QString());
-            const QString url = json_text::string(source.at("sFlvUrl")) + QLatin1Char('/') +
-                                json_text::string(source.at("sStreamName")) + QLatin1Char('.') +
-                                json_text::string(source.at("sFlvUrlSuffix")) + QLatin1Char('?') +
-                                json_text::string(source.at("sFlvAntiCode")) + tail;
-            (*info.flv_pull_url)[name] = url;
+        for (const nlohmann::json &source : *sources) {
+            // A source whose address parts are not all text is left out; the others stay.
+            const nlohmann::json *parts[] = {
+                json_text::find(source, {"sFlvUrl"}), json_text::find(source, {"sStreamName"}),
+                json_text::find(source, {"sFlvUrlSuffix"}), json_text::find(source, {"sFlvAntiCode"})};
+            if (!std::all_of(std::begin(parts), std::end(parts),
+                             [](const nlohmann::json *part) { return part && part->is_string(); }))
+                continue;
+            const QString url = json_text::string(*parts[0]) + QLatin1Char('/') + json_text::string(*parts[1]) +
+                                QLatin1Char('.') + json_text::string(*parts[2]) + QLatin1Char('?') +
+                                json_text::string(*parts[3]) + tail;
+            (*info.flv_pull_url)[qualityName(json_text::stringAt(source, {"sCdnType"}))] = url;
         }
         return info;
     } catch (const std::exception &e) {
@@ -145,15 +156,17 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
 
 LookupResult Huya::getVideoInfo(const QString &video_url)
 {
-    return adapter_support::guarded([&]() -> LookupResult {
+    return lookup([&]() -> LookupResult {
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = pageHeaders(web_cookie);
         request.connectTimeout = kPageTimeout;
         request.idleTimeout = kPageTimeout;
         const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+        if (!response.ok() || response.status != 200) {
+            failedOn(response);
             return {};
+        }
         std::optional<UserInfo> info = extractUserInfo(response.body);
         if (!info)
             return {};
@@ -178,12 +191,12 @@ int Huya::checkUrlValid(const QString &url)
 
 LookupResult Huya::getUserInfoByUserHomepage(const QString &, const QString &)
 {
-    return {};
+    return lookup([] { return LookupResult(); });
 }
 
 LookupResult Huya::getVideoInfoBySharelink(const QString &)
 {
-    return {};
+    return lookup([] { return LookupResult(); });
 }
 
 void Huya::changeCookie() {}
@@ -195,6 +208,7 @@ QString Huya::get_unique_id(const QString &)
 
 std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &video_url)
 {
+    setLastFault(LookupFault::Network);
     return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
         // A session for this request alone; the stream outlives it.
         net::Session streamSession;
@@ -205,6 +219,7 @@ std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &vid
         request.connectTimeout = kStreamTimeout;
         request.idleTimeout = kStreamTimeout;
         std::unique_ptr<net::StreamResponse> response = streamSession.openStream(request);
+        setLastFault(streamFault(response.get()));
         if (!response || response->status() == 0)
             return nullptr;
         if (response->status() == 302) {
@@ -216,6 +231,7 @@ std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &vid
             request.url = adapter_support::resolveLocation(request.url, location);
             request.followRedirects = true;
             response = streamSession.openStream(request);
+            setLastFault(streamFault(response.get()));
             if (!response || response->status() == 0)
                 return nullptr;
         }

@@ -77,13 +77,87 @@ const nlohmann::json &object(const nlohmann::json &value)
     return value;
 }
 
-UserInfo::QualityUrls textMap(const nlohmann::json &value)
+const nlohmann::json *find(const nlohmann::json &value, Path path)
+{
+    const nlohmann::json *at = &value;
+    for (const char *name : path) {
+        if (!at->is_object())
+            return nullptr;
+        const auto it = at->find(name);
+        if (it == at->end())
+            return nullptr;
+        at = &*it;
+    }
+    return at->is_null() ? nullptr : at;
+}
+
+const nlohmann::json *objectAt(const nlohmann::json &value, Path path)
+{
+    const nlohmann::json *at = find(value, path);
+    return at && at->is_object() ? at : nullptr;
+}
+
+const nlohmann::json *arrayAt(const nlohmann::json &value, Path path)
+{
+    const nlohmann::json *at = find(value, path);
+    return at && at->is_array() ? at : nullptr;
+}
+
+namespace {
+
+QString textOrEmpty(const nlohmann::json *value)
+{
+    if (!value || !(value->is_string() || value->is_number_integer()))
+        return QString();
+    return text(*value);
+}
+
+} // namespace
+
+QString textAt(const nlohmann::json &value, Path path)
+{
+    return textOrEmpty(find(value, path));
+}
+
+QString stringAt(const nlohmann::json &value, Path path)
+{
+    const nlohmann::json *at = find(value, path);
+    return at && at->is_string() ? string(*at) : QString();
+}
+
+std::optional<std::int64_t> integerAt(const nlohmann::json &value, Path path)
+{
+    const nlohmann::json *at = find(value, path);
+    if (!at || !at->is_number())
+        return std::nullopt;
+    try {
+        return integer(*at);
+    } catch (const std::runtime_error &) {
+        return std::nullopt;
+    }
+}
+
+QString firstTextAt(const nlohmann::json &value, Path path)
+{
+    const nlohmann::json *list = arrayAt(value, path);
+    return list && !list->empty() ? textOrEmpty(&list->front()) : QString();
+}
+
+const nlohmann::json &required(const nlohmann::json *member, const char *what)
+{
+    if (!member)
+        throw std::runtime_error(std::string(what) + " missing");
+    return *member;
+}
+
+UserInfo::QualityUrls textMembers(const nlohmann::json &object)
 {
     UserInfo::QualityUrls out;
-    for (const auto &[key, url] : object(value).items()) {
-        if (!url.is_string())
-            wrongType(url, "string");
-        out[QString::fromStdString(key)] = QString::fromStdString(url.get_ref<const std::string &>());
+    if (!object.is_object())
+        return out;
+    for (const auto &[key, url] : object.items()) {
+        if (url.is_string())
+            out[QString::fromStdString(key)] = QString::fromStdString(url.get_ref<const std::string &>());
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "kuaishou.h"
 
+#include <QUrl>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
@@ -52,15 +53,55 @@ std::string redirectTarget(const net::Response &response, const std::string &req
     return adapter_support::resolveLocation(requested, location);
 }
 
-// The cookies that `response` set, as name=value pairs. Sent along with the next request, they
-// take the place of the jar's cookies of the same names, so none goes out twice.
-net::Fields cookiesSetBy(const net::Response &response)
+// Kuaishou's own hosts: the registrable domain and every name under it.
+bool isKuaishouHost(const QString &host)
+{
+    const QString domain = QLatin1String(endpoints::KUAISHOU_DOMAIN);
+    const QString name = host.toLower();
+    return name == domain || name.endsWith(QLatin1Char('.') + domain);
+}
+
+// Whether a cookie that `setter` set with the Domain attribute `domain` goes to `host`. With one,
+// only to that domain and the names under it, and only when the setter itself lies in it. Without
+// one it goes along to the page as the share link's flow asks (that page is always Kuaishou's).
+bool cookieGoesTo(std::string domain, const QString &setter, const QString &host)
+{
+    if (domain.empty())
+        return true;
+    if (domain.front() == '.')
+        domain.erase(0, 1);
+    const QString d = QString::fromStdString(domain).toLower();
+    const auto within = [&d](const QString &name) {
+        const QString n = name.toLower();
+        return n == d || n.endsWith(QLatin1Char('.') + d);
+    };
+    return !d.isEmpty() && within(setter) && within(host);
+}
+
+// The cookies that `response` (an answer of `setter`) set for `host`, as name=value pairs. Sent
+// along with the next request, they take the place of the jar's cookies of the same names, so none
+// goes out twice.
+net::Fields cookiesSetBy(const net::Response &response, const QString &setter, const QString &host)
 {
     net::Fields out;
     for (const std::string &line : response.headerValues("Set-Cookie")) {
-        const std::string pair = line.substr(0, line.find(';'));
+        const std::size_t semicolon = line.find(';');
+        const std::string pair = line.substr(0, semicolon);
         const std::size_t eq = pair.find('=');
         if (eq == std::string::npos)
+            continue;
+        std::string domain;
+        for (std::size_t at = semicolon; at != std::string::npos;) {
+            const std::size_t next = line.find(';', at + 1);
+            const std::string attribute =
+                trimmed(line.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+            const std::size_t aeq = attribute.find('=');
+            if (QString::fromStdString(trimmed(attribute.substr(0, aeq)))
+                    .compare(QLatin1String("domain"), Qt::CaseInsensitive) == 0)
+                domain = aeq == std::string::npos ? std::string() : trimmed(attribute.substr(aeq + 1));
+            at = next;
+        }
+        if (!cookieGoesTo(domain, setter, host))
             continue;
         const std::string name = trimmed(pair.substr(0, eq));
         if (!name.empty())
@@ -148,13 +189,18 @@ int KuaiShou::checkUrlValid(const QString &url)
 UserInfo::QualityUrls KuaiShou::qualityUrls(const nlohmann::json &playUrls)
 {
     // Only the first stream of the list is offered; its representations are the qualities.
-    const nlohmann::json &representation = playUrls.at(0).at("adaptationSet").at("representation");
+    if (!playUrls.is_array() || playUrls.empty())
+        throw std::runtime_error("playUrls empty");
+    const nlohmann::json &representation = json_text::required(
+        json_text::arrayAt(playUrls.front(), {"adaptationSet", "representation"}), "adaptationSet.representation");
     UserInfo::QualityUrls urls;
-    for (const nlohmann::json &element : json_text::array(representation)) {
-        const nlohmann::json &name = element.at("name");
-        if (!name.is_string())
+    for (const nlohmann::json &element : representation) {
+        // A representation without a name or an address of its own is left out; the others stay.
+        const nlohmann::json *name = json_text::find(element, {"name"});
+        const QString url = json_text::stringAt(element, {"url"});
+        if (!name || !name->is_string() || url.isEmpty())
             continue;
-        const std::string &text = name.get_ref<const std::string &>();
+        const std::string &text = name->get_ref<const std::string &>();
         QString quality;
         if (text == "高清")
             quality = quality::HD;
@@ -164,23 +210,24 @@ UserInfo::QualityUrls KuaiShou::qualityUrls(const nlohmann::json &playUrls)
             quality = quality::BLU_RAY;
         else
             continue;
-        urls[quality] = json_text::string(element.at("url"));
+        urls[quality] = url;
     }
     return urls;
 }
 
 namespace {
 
+// Each member on its own: one that is missing, null or of another type leaves its field empty.
 void fillAuthor(UserInfo &info, const nlohmann::json &author)
 {
-    const QString id = json_text::string(author.at("id"));
+    const QString id = json_text::textAt(author, {"id"});
     info.web_rid = id;
     info.sec_uid = id;
-    info.nickname = json_text::string(author.at("name"));
-    const QString number = json_text::text(author.at("originUserId"));
+    info.nickname = json_text::stringAt(author, {"name"});
+    const QString number = json_text::textAt(author, {"originUserId"});
     info.user_id = number;
     info.unique_id = number;
-    info.avatar_url = json_text::string(author.at("avatar"));
+    info.avatar_url = json_text::stringAt(author, {"avatar"});
 }
 
 } // namespace
@@ -191,24 +238,26 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
     if (!extracted)
         return {};
     // The page is script text: a member may hold the bare word undefined.
-    const std::string text = adapter_support::replaceAll(*extracted, ":undefined,", ":null,");
+    const std::string text = replace_all(*extracted, ":undefined,", ":null,");
     try {
         const nlohmann::json data = json_text::parse(text);
         if (!data.is_object())
             throw std::runtime_error("not an object");
-        if (data.contains("errorType")) {
-            const QString title = json_text::string(data.at("errorType").at("title"));
+        if (const nlohmann::json *errorType = json_text::find(data, {"errorType"})) {
+            // A refusal without a usable title is still one, with nothing to show.
+            const QString title = json_text::stringAt(*errorType, {"title"});
             Logout("可能是风控 {}", text_for_log(*extracted));
             return {std::nullopt, title};
         }
         UserInfo info(PlatformType::KUAISHOU);
-        fillAuthor(info, data.at("author"));
+        fillAuthor(info, json_text::required(json_text::objectAt(data, {"author"}), "author"));
         // Only a true isLiving means live: missing, left undefined by the page, or of another type
         // it means not live.
         const auto living = data.find("isLiving");
         const bool isLiving = living != data.end() && living->is_boolean() && living->get<bool>();
         if (isLiving)
-            info.flv_pull_url = qualityUrls(data.at("liveStream").at("playUrls"));
+            info.flv_pull_url = qualityUrls(
+                json_text::required(json_text::arrayAt(data, {"liveStream", "playUrls"}), "liveStream.playUrls"));
         return {std::move(info), QString()};
     } catch (const std::exception &) {
         Logout("extractUserInfo 出现异常 {}", text_for_log(*extracted));
@@ -220,16 +269,16 @@ LookupResult KuaiShou::parseProfile(std::string_view body)
 {
     try {
         const nlohmann::json answer = json_text::parse(body);
-        const nlohmann::json &live = answer.at("data").at("live");
-        const nlohmann::json &author = live.at("author");
-        if (!author.is_object())
-            throw std::runtime_error("author is not an object");
+        const nlohmann::json &live = json_text::required(json_text::objectAt(answer, {"data", "live"}), "data.live");
+        const nlohmann::json &author = json_text::required(json_text::objectAt(live, {"author"}), "author");
         UserInfo info(PlatformType::KUAISHOU);
-        if (author.contains("id")) {
+        // An author without a usable id is nobody live: the record holds only the platform.
+        if (!json_text::textAt(author, {"id"}).isEmpty()) {
             fillAuthor(info, author);
-            const nlohmann::json &playUrls = live.at("playUrls");
-            if (!json_text::array(playUrls).empty())
-                info.flv_pull_url = qualityUrls(playUrls);
+            // No play list (missing, null or not a list) is not live, as an empty one is.
+            const nlohmann::json *playUrls = json_text::arrayAt(live, {"playUrls"});
+            if (playUrls && !playUrls->empty())
+                info.flv_pull_url = qualityUrls(*playUrls);
         }
         return {std::move(info), QString()};
     } catch (const std::exception &) {
@@ -239,13 +288,15 @@ LookupResult KuaiShou::parseProfile(std::string_view body)
 
 LookupResult KuaiShou::getVideoInfo(const QString &video_url)
 {
-    return adapter_support::guarded([&]() -> LookupResult {
+    return lookup([&]() -> LookupResult {
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = pageHeaders(PageKind::LiveRoom, web_cookie);
         const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+        if (!response.ok() || response.status != 200) {
+            failedOn(response);
             return {};
+        }
         return extractUserInfo(response.body);
     });
 }
@@ -258,21 +309,23 @@ LookupResult KuaiShou::getVideoInfoById(const QString &id)
 
 LookupResult KuaiShou::getUserInfoByUserHomepage(const QString &sec_uid, const QString &)
 {
-    return adapter_support::guarded([&]() -> LookupResult {
+    return lookup([&]() -> LookupResult {
         net::Request request;
         request.url = liveOrigin() + "/live_api/profile/public";
         request.params = {{"count", "6"}, {"pcursor", ""}, {"principalId", sec_uid.toStdString()}, {"hasMore", "true"}};
         request.headers = profileHeaders(sec_uid, web_cookie);
         const net::Response response = session.send(request);
-        if (!response.ok() || response.status != 200)
+        if (!response.ok() || response.status != 200) {
+            failedOn(response);
             return {};
+        }
         return parseProfile(response.body);
     });
 }
 
 LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
 {
-    return adapter_support::guarded([&]() -> LookupResult {
+    return lookup([&]() -> LookupResult {
         net::Request first;
         first.url = share_url.toStdString();
         first.headers = pageHeaders(PageKind::ShareLink, web_cookie);
@@ -280,8 +333,10 @@ LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
         first.connectTimeout = kShareTimeout;
         first.idleTimeout = kShareTimeout;
         const net::Response firstAnswer = session.send(first);
-        if (!firstAnswer.ok() || firstAnswer.status != 302)
+        if (!firstAnswer.ok() || firstAnswer.status != 302) {
+            failedOn(firstAnswer);
             return {};
+        }
 
         net::Request second;
         second.url = redirectTarget(firstAnswer, first.url);
@@ -292,22 +347,33 @@ LookupResult KuaiShou::getVideoInfoBySharelink(const QString &share_url)
         second.connectTimeout = kShareTimeout;
         second.idleTimeout = kShareTimeout;
         const net::Response secondAnswer = session.send(second);
-        if (!secondAnswer.ok() || secondAnswer.status != 302)
+        if (!secondAnswer.ok() || secondAnswer.status != 302) {
+            failedOn(secondAnswer);
             return {};
+        }
 
         net::Request third;
         third.url = redirectTarget(secondAnswer, second.url);
-        if (third.url.empty())
+        // The page is fetched with the site's cookies: only from Kuaishou itself.
+        const QUrl thirdUrl(QString::fromStdString(third.url));
+        if (thirdUrl.scheme() != QLatin1String("https") || !isKuaishouHost(thirdUrl.host())) {
+            Logout("快手分享链接跳转到了快手以外的地址 {}", text_for_log(third.url));
             return {};
+        }
         third.headers = second.headers;
-        third.cookies = cookiesSetBy(secondAnswer);
+        third.cookies = cookiesSetBy(secondAnswer, QUrl(QString::fromStdString(second.url)).host(), thirdUrl.host());
         // As in the page headers, the Cookie header comes last.
         third.cookieHeaderLast = true;
         third.connectTimeout = kShareTimeout;
         third.idleTimeout = kShareTimeout;
         const net::Response page = session.send(third);
-        if (!page.ok())
+        if (!page.ok()) {
+            failedOn(page);
             return {};
+        }
+        // A server fault stays one even when its page parses as nothing.
+        if (page.status >= 500)
+            failedOn(page);
         // The page is read whatever its status: a refusal comes as a page of its own.
         return extractUserInfo(page.body);
     });
@@ -321,6 +387,7 @@ void KuaiShou::changeCookie()
 
 std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString &video_url)
 {
+    setLastFault(LookupFault::Network);
     return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
         // A session for this request alone; the stream outlives it.
         net::Session streamSession;
@@ -330,6 +397,7 @@ std::unique_ptr<net::StreamResponse> KuaiShou::requestVideoStream(const QString 
         request.connectTimeout = kStreamTimeout;
         request.idleTimeout = kStreamTimeout;
         std::unique_ptr<net::StreamResponse> response = streamSession.openStream(request);
+        setLastFault(streamFault(response.get()));
         if (!response || response->status() == 0)
             return nullptr;
         return response;

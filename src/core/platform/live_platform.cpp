@@ -11,7 +11,7 @@ LivePlatform::~LivePlatform() = default;
 
 LookupResult LivePlatform::getVideoInfoById(const QString &)
 {
-    return {};
+    return lookup([] { return LookupResult(); });
 }
 
 std::optional<std::string> LivePlatform::extractJsonStr(std::string_view html, std::string_view key)
@@ -60,6 +60,22 @@ std::optional<QByteArray> LivePlatform::down_avatar(const QString &avatar_url)
     if (response.status != 200)
         return std::nullopt;
     return QByteArray(response.body.data(), static_cast<int>(response.body.size()));
+}
+
+LookupFault LivePlatform::faultOf(const net::Response &response)
+{
+    if (!response.ok() || response.status >= 500)
+        return LookupFault::Network;
+    return LookupFault::Refusal;
+}
+
+LookupFault LivePlatform::streamFault(const net::StreamResponse *response)
+{
+    if (!response || response->status() == 0 || response->status() >= 500)
+        return LookupFault::Network;
+    if (response->status() == 403 || response->status() == 429)
+        return LookupFault::Refusal;
+    return LookupFault::None;
 }
 
 LookupResult lookUpForCheck(LivePlatform &platform, int type, const QString &web_rid, const QString &sec_uid)

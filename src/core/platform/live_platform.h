@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,14 +69,45 @@ public:
     std::optional<QByteArray> down_avatar(const QString &avatar_url);
 
     // What the last lookup on this adapter failed on; None after a lookup that gave a record. A
-    // failed lookup that set nothing counts as a refusal.
+    // failed lookup that set nothing counts as a refusal. requestVideoStream sets it too: Network
+    // when no answer came or the server failed (5xx), Refusal on 403 and 429, else None.
     LookupFault lastFault() const { return m_lastFault; }
     void setLastFault(LookupFault fault) { m_lastFault = fault; }
+
+    // How an answer that is not the one wanted failed: Network when no whole answer came (no
+    // connection, DNS, TLS, a time limit, a reset, an empty reply, a body cut off) or the server
+    // failed (5xx); Refusal for any other status.
+    static LookupFault faultOf(const net::Response &response);
+    // How an opened stream stands: Network without an answer or on 5xx, Refusal on 403 and 429,
+    // None for anything else (the caller reads the status).
+    static LookupFault streamFault(const net::StreamResponse *response);
 
     // Direct connections, kept open between requests, with a cookie jar; used for all of this
     // adapter's page and API requests.
     net::Session session;
     QString web_cookie;
+
+protected:
+    // Runs one lookup: nothing it throws reaches the caller, and lastFault tells how it ended:
+    // None with a record, else what the lookup recorded on the way, Refusal when that was nothing.
+    template <typename Fn>
+    LookupResult lookup(Fn &&fn)
+    {
+        m_lastFault = LookupFault::Refusal;
+        LookupResult result;
+        try {
+            result = fn();
+        } catch (const std::exception &) {
+            result = {};
+        }
+        if (result.first)
+            m_lastFault = LookupFault::None;
+        else if (m_lastFault == LookupFault::None)
+            m_lastFault = LookupFault::Refusal;
+        return result;
+    }
+    // Records the fault of an answer that is not the one wanted; for use inside lookup().
+    void failedOn(const net::Response &response) { m_lastFault = faultOf(response); }
 
 private:
     LookupFault m_lastFault = LookupFault::None;

@@ -24,6 +24,10 @@ private slots:
     void pathNames();
     void textForLog_data();
     void textForLog();
+    void escapeForLog();
+    void replaceAll_data();
+    void replaceAll();
+    void replaceAllOnFourMegabytes();
 };
 
 void TestUtil::keepAlphanumericAndChinese_data()
@@ -230,6 +234,91 @@ void TestUtil::textForLog_data()
     // Byte 4096 is the last of a three-byte character: the whole character goes.
     const QByteArray cut = QByteArray(4094, 'z') + "鹿" + "tail";
     QTest::newRow("cut inside a character") << cut << (QByteArray(4094, 'z') + "…（共 4101 字节）");
+
+    // Nothing of the page may break the line or reach the terminal as a control sequence.
+    QTest::newRow("line breaks and a tab") << QByteArray("a\nb\r\nc\td") << QByteArray("a\\nb\\r\\nc\\td（共 8 字节）");
+    QTest::newRow("terminal escape") << QByteArray("\x1b[31mred\x1b[0m\x07")
+                                     << QByteArray("\\x1b[31mred\\x1b[0m\\x07（共 13 字节）");
+    QTest::newRow("NUL and DEL") << QByteArray("a\0b\x7f", 4) << QByteArray("a\\x00b\\x7f（共 4 字节）");
+    QTest::newRow("C1 control (CSI)") << QByteArray("x\xc2\x9b"
+                                                    "2J")
+                                      << QByteArray("x\\u009b2J（共 5 字节）");
+    QTest::newRow("line and paragraph separators") << QByteArray("a\xe2\x80\xa8"
+                                                                 "b\xe2\x80\xa9")
+                                                   << QByteArray("a\\u2028b\\u2029（共 8 字节）");
+    QTest::newRow("Chinese and symbols kept")
+        << QByteArray("直播 “夜聊” ©") << QByteArray("直播 “夜聊” ©（共 22 字节）");
+    QTest::newRow("bytes that are not UTF-8") << QByteArray("a\xff\x80"
+                                                            "b")
+                                              << QByteArray("a\\xff\\x80b（共 4 字节）");
+    QTest::newRow("overlong slash") << QByteArray("\xc0\xaf") << QByteArray("\\xc0\\xaf（共 2 字节）");
+    QTest::newRow("surrogate") << QByteArray("\xed\xa0\x80") << QByteArray("\\xed\\xa0\\x80（共 3 字节）");
+    QTest::newRow("sequence cut short at the end") << QByteArray("a\xe7\x9b") << QByteArray("a\\xe7\\x9b（共 3 字节）");
+    QByteArray escapedRun;
+    for (int i = 0; i < 4093; ++i)
+        escapedRun += "\\x80";
+    QTest::newRow("4 KiB of continuation bytes: cut at most three back")
+        << QByteArray(5000, '\x80') << (escapedRun + "…（共 5000 字节）");
+    QTest::newRow("escapes only within the kept part")
+        << (QByteArray(4095, 'q') + "\n" + QByteArray(10, '\n')) << (QByteArray(4095, 'q') + "\\n…（共 4106 字节）");
+}
+
+void TestUtil::escapeForLog()
+{
+    // A service's id in a log line: escaped as text_for_log escapes, without a length after it.
+    QCOMPARE(escape_for_log("ks-1"), std::string("ks-1"));
+    QCOMPARE(escape_for_log("a\nb\x1b[2J"), std::string("a\\nb\\x1b[2J"));
+    QCOMPARE(escape_for_log(std::string(5000, 'x')).size(), std::size_t(5000));
+}
+
+void TestUtil::replaceAll_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("from");
+    QTest::addColumn<QByteArray>("to");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("every occurrence") << QByteArray("a:undefined,b:undefined,") << QByteArray(":undefined,")
+                                      << QByteArray(":null,") << QByteArray("a:null,b:null,");
+    QTest::newRow("left to right, no overlaps")
+        << QByteArray("aaaaa") << QByteArray("aa") << QByteArray("b") << QByteArray("bba");
+    QTest::newRow("replacement not searched again")
+        << QByteArray("xax") << QByteArray("a") << QByteArray("aa") << QByteArray("xaax");
+    QTest::newRow("longer replacement at both ends")
+        << QByteArray("\"mid\"") << QByteArray("\"") << QByteArray("\\\"") << QByteArray("\\\"mid\\\"");
+    QTest::newRow("no occurrence") << QByteArray("plain") << QByteArray("zz") << QByteArray("y") << QByteArray("plain");
+    QTest::newRow("empty text") << QByteArray() << QByteArray("a") << QByteArray("b") << QByteArray();
+    QTest::newRow("empty pattern changes nothing")
+        << QByteArray("abc") << QByteArray() << QByteArray("x") << QByteArray("abc");
+    QTest::newRow("removal") << QByteArray("a--b--") << QByteArray("--") << QByteArray() << QByteArray("ab");
+    QTest::newRow("NUL bytes kept") << QByteArray("a\0b\0", 4) << QByteArray("b") << QByteArray("c")
+                                    << QByteArray("a\0c\0", 4);
+}
+
+void TestUtil::replaceAll()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, from);
+    QFETCH(QByteArray, to);
+    QFETCH(QByteArray, expected);
+    const auto sv = [](const QByteArray &b) {
+        return std::string_view(b.constData(), static_cast<std::size_t>(b.size()));
+    };
+    QCOMPARE(QByteArray::fromStdString(replace_all(sv(text), sv(from), sv(to))), expected);
+}
+
+void TestUtil::replaceAllOnFourMegabytes()
+{
+    // 4 MiB of escaped quotes: one pass, where replacing in place moved the rest of the text at
+    // every occurrence.
+    const std::string text = [] {
+        std::string t;
+        for (int i = 0; i < (2 << 20); ++i)
+            t += "\\\"";
+        return t;
+    }();
+    const std::string out = replace_all(text, "\\\"", "\"");
+    QCOMPARE(out.size(), std::size_t(2 << 20));
+    QCOMPARE(out.find_first_not_of('"'), std::string::npos);
 }
 
 void TestUtil::textForLog()

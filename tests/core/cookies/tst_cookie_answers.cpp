@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include "base/data_dir.h"
 #include "cookies/cookie_manager.h"
 #include "cookies/service_settings.h"
 #include "crypto/aes.h"
@@ -44,6 +45,8 @@ private slots:
     void writtenShapes();
     void badAnswer_data();
     void badAnswer();
+    void oddEntriesSkipped_data();
+    void oddEntriesSkipped();
 
 private:
     std::unique_ptr<fake::FakeServer> m_server;
@@ -142,7 +145,10 @@ void TestCookieAnswers::badAnswer_data()
         "[[{\"id\": " + QByteArray(200000, '[') + QByteArray(200000, ']') + ", \"cookie\": \"a=b\"}]]";
     row("entry id nested 200000 deep", 200, answer(200, sealed(deepId)));
     row("pool nested 300000 deep", 200, answer(200, sealed(QByteArray(300000, '[') + QByteArray(300000, ']'))));
-    row("platform list not a list", 200, answer(200, sealed(R"([[{"id": 1, "cookie": "a=b"}], {"id": 2}])")));
+    row("a null platform and nothing usable", 200, answer(200, sealed(R"([null, [{"id": null, "cookie": "a=b"}]])")));
+    row("an empty entry beside an odd one", 200, answer(200, sealed(R"([[{}, {"id": 1.5, "cookie": "a=b"}]])")));
+    row("cookie with a line break", 200,
+        answer(200, sealed("[[{\"id\": 1, \"cookie\": \"a=b\\r\\nX-Injected: 1\"}]]")));
     row("entry not an object", 200, answer(200, sealed(R"([["a=b"]])")));
     row("entry null", 200, answer(200, sealed(R"([[null]])")));
     row("id a fraction", 200, answer(200, sealed(R"([[{"id": 1.5, "cookie": "a=b"}]])")));
@@ -179,6 +185,74 @@ void TestCookieAnswers::badAnswer()
     QVERIFY(!fresh.downloadCookie());
     QCOMPARE(fresh.getCookieCount(), 0);
     QCOMPARE(fresh.getCookie(PlatformType::DOUYIN), QString());
+}
+
+void TestCookieAnswers::oddEntriesSkipped_data()
+{
+    QTest::addColumn<QByteArray>("pool");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QStringList>("douyin");
+    QTest::addColumn<QStringList>("kuaishou");
+    QTest::addColumn<int>("skipped");
+
+    const QByteArray kuaishou = R"([{"id": 3, "cookie": "ks=3"}])";
+    auto withFirst = [&kuaishou](const QByteArray &odd) {
+        return "[[" + odd + R"(, {"id": 2, "cookie": "dy=2"}], )" + kuaishou + "]";
+    };
+    const QStringList dy{QStringLiteral("dy=2")};
+    const QStringList ks{QStringLiteral("ks=3")};
+    QTest::newRow("id null") << withFirst(R"({"id": null, "cookie": "bad=1"})") << 2 << dy << ks << 1;
+    QTest::newRow("id missing") << withFirst(R"({"cookie": "bad=1"})") << 2 << dy << ks << 1;
+    QTest::newRow("id 1.5") << withFirst(R"({"id": 1.5, "cookie": "bad=1"})") << 2 << dy << ks << 1;
+    QTest::newRow("id an object") << withFirst(R"({"id": {"n": 1}, "cookie": "bad=1"})") << 2 << dy << ks << 1;
+    QTest::newRow("cookie null") << withFirst(R"({"id": 1, "cookie": null})") << 2 << dy << ks << 1;
+    QTest::newRow("cookie missing") << withFirst(R"({"id": 1})") << 2 << dy << ks << 1;
+    QTest::newRow("cookie with a line break")
+        << withFirst(R"({"id": 1, "cookie": "bad=1\r\nX-Injected: 1"})") << 2 << dy << ks << 1;
+    QTest::newRow("entry null") << withFirst("null") << 2 << dy << ks << 1;
+    QTest::newRow("entry a text") << withFirst(R"("bad=1")") << 2 << dy << ks << 1;
+    // The platform keeps its place, with nothing in it.
+    QTest::newRow("Douyin list null") << "[null, " + kuaishou + "]" << 2 << QStringList{QString()} << ks << 1;
+    QTest::newRow("Douyin list an object")
+        << "[{\"id\": 2}, " + kuaishou + "]" << 2 << QStringList{QString()} << ks << 1;
+    QTest::newRow("Kuaishou list null after a good one")
+        << QByteArray(R"([[{"id": 1, "cookie": "a=b"}], null])") << 2 << QStringList{QStringLiteral("a=b")}
+        << QStringList{QString()} << 1;
+    QTest::newRow("three odd entries, one good")
+        << QByteArray(R"([[{"id": null, "cookie": "x"}, {"cookie": "y"}, {"id": 2, "cookie": "dy=2"}],
+                         [{"id": 3, "cookie": 5}]])")
+        << 2 << dy << QStringList{QString()} << 3;
+}
+
+void TestCookieAnswers::oddEntriesSkipped()
+{
+    QFETCH(QByteArray, pool);
+    QFETCH(int, count);
+    QFETCH(QStringList, douyin);
+    QFETCH(QStringList, kuaishou);
+    QFETCH(int, skipped);
+
+    QFile log(korvaneDataDir() + QStringLiteral("/logs/korvane.log"));
+    const qint64 start = log.size();
+    m_server->route("GET", kPath, fake::Reply::json(answer(200, sealed(pool))));
+    CookieManager manager;
+    QVERIFY(manager.downloadCookie());
+    QCOMPARE(manager.getCookieCount(), count);
+    QSet<QString> seenDouyin, seenKuaishou;
+    for (int i = 0; i < 64; ++i) {
+        seenDouyin.insert(manager.getCookie(PlatformType::DOUYIN));
+        seenKuaishou.insert(manager.getCookie(PlatformType::KUAISHOU));
+    }
+    QCOMPARE(seenDouyin, QSet<QString>(douyin.begin(), douyin.end()));
+    QCOMPARE(seenKuaishou, QSet<QString>(kuaishou.begin(), kuaishou.end()));
+
+    // One log line per skipped entry or list, naming its place and never its cookie.
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    log.seek(start);
+    const QString added = QString::fromUtf8(log.readAll());
+    QCOMPARE(added.count(QStringLiteral("已跳过")), skipped);
+    QVERIFY2(!added.contains(QStringLiteral("bad=1")), qPrintable(added));
+    QVERIFY2(!added.contains(QStringLiteral("X-Injected")), qPrintable(added));
 }
 
 QTEST_GUILESS_MAIN(TestCookieAnswers)

@@ -50,12 +50,15 @@ private slots:
     void checkUrlValid();
     void unescape_data();
     void unescape();
+    void unescapeFourMegabytes();
+    void pageOfEscapedQuotes();
     void liveRoomRecord();
     void extractUserInfo_data();
     void extractUserInfo();
     void homepageRecord();
     void extractUserInfoBySecUid_data();
     void extractUserInfoBySecUid();
+    void homepageWithoutUniqueId();
     void reflowRecord();
     void parseReflowInfo_data();
     void parseReflowInfo();
@@ -73,6 +76,7 @@ private slots:
     void liveRoomLookup_data();
     void liveRoomLookup();
     void unmarkedPageLoggedShort();
+    void pageControlCharactersEscapedInLog();
     void homepageLookup_data();
     void homepageLookup();
     void uniqueId_data();
@@ -136,6 +140,37 @@ void TestDouYin::unescape()
     QCOMPARE(QByteArray::fromStdString(DouYin::unescape(text.toStdString())), expected);
 }
 
+void TestDouYin::unescapeFourMegabytes()
+{
+    // 4 MiB of escaped quotes, with an escaped backslash before a quote now and then. Un-escaping
+    // in place moved the rest of the text at every quote: over a minute for this much.
+    std::string text;
+    std::string expected;
+    while (text.size() < (4u << 20)) {
+        text += R"(\"\"\"\"\"\"\"x\\\")";
+        expected += R"("""""""x\\\")";
+    }
+    const std::string out = DouYin::unescape(text);
+    QCOMPARE(out.size(), expected.size());
+    QVERIFY(out == expected);
+}
+
+void TestDouYin::pageOfEscapedQuotes()
+{
+    // A live page whose room carries a list of 900,000 empty texts: 4 MiB of escaped quotes.
+    QByteArray pad = R"(\"pad\":[)";
+    for (int i = 0; i < 900000; ++i)
+        pad += R"(\"\",)";
+    pad += R"(\"end\"],)";
+    const QByteArray page = mutated("live_room.html", R"(\"title\":)", pad + R"(\"title\":)");
+    QVERIFY(page.size() > (4 << 20));
+    const LookupResult result = DouYin::extractUserInfo(view(page));
+    QVERIFY(result.first);
+    QVERIFY(result.first->isLive());
+    QCOMPARE(result.first->room_title, QStringLiteral("晚间聊天{唱歌}局"));
+    QCOMPARE(result.first->web_rid, QStringLiteral("614958372210"));
+}
+
 void TestDouYin::liveRoomRecord()
 {
     const LookupResult result = DouYin::extractUserInfo(view(fixture("live_room.html")));
@@ -190,13 +225,33 @@ void TestDouYin::extractUserInfo_data()
         << QStringLiteral("9223372036854775807") << rid << four;
     QTest::newRow("status as text") << mutated("live_room.html", R"(\"status\":2,)", R"(\"status\":\"2\",)") << false
                                     << QString() << QString() << QStringList();
-    QTest::newRow("owner without nickname") << mutated("live_room.html", R"(\"nickname\":)", R"(\"nick\":)") << false
-                                            << QString() << QString() << QStringList();
-    QTest::newRow("pull address not text") << mutated("live_room.html", R"(\"SD1\":\")", R"(\"SD1\":[1],\"x\":\")")
-                                           << false << QString() << QString() << QStringList();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
+    QTest::newRow("owner without nickname")
+        << mutated("live_room.html", R"(\"nickname\":)", R"(\"nick\":)") << true << uid << rid << four;
+    QTest::newRow("title null: live") << mutated("live_room.html", R"(\"title\":\"晚间聊天{唱歌}局\")",
+                                                 R"(\"title\":null)")
+                                      << true << uid << rid << four;
+    QTest::newRow("owner id null") << mutated("live_room.html", R"(\"id_str\":\"96582746153049\")",
+                                              R"(\"id_str\":null)")
+                                   << true << QString() << rid << four;
+    QTest::newRow("pull address not text: the others stay")
+        << mutated("live_room.html", R"(\"SD1\":\")", R"(\"SD1\":[1],\"x\":\")") << true << uid << rid
+        << QStringList{QStringLiteral("x"), QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")};
+    QTest::newRow("pull address null: the others stay")
+        << mutated("live_room.html", R"(\"SD1\":\")", R"(\"SD1\":null,\"x\":\")") << true << uid << rid
+        << QStringList{QStringLiteral("x"), QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")};
     QTest::newRow("avatar list empty") << mutated("live_room.html", R"(\"avatar_thumb\":{\"url_list\":[)",
                                                   R"(\"avatar_thumb\":{\"url_list\":[],\"y\":[)")
-                                       << false << QString() << QString() << QStringList();
+                                       << true << uid << rid << four;
+    // What a live record cannot do without.
+    QTest::newRow("status null") << mutated("live_room.html", R"(\"status\":2,)", R"(\"status\":null,)") << false
+                                 << QString() << QString() << QStringList();
+    QTest::newRow("live room without pull addresses")
+        << mutated("live_room.html", R"(\"flv_pull_url\":{)", R"(\"flv_pull_url\":null,\"old\":{)") << false
+        << QString() << QString() << QStringList();
+    QTest::newRow("live room without owner") << mutated("live_room.html", R"(\"owner\":{)", R"(\"owner\":null,\"o\":{)")
+                                             << false << QString() << QString() << QStringList();
     QTest::newRow("room member missing") << QByteArray(R"(<script>x roomInfo\":{\"web_rid\":\"1\"}</script>)") << false
                                          << QString() << QString() << QStringList();
     QTest::newRow("marker missing") << mutated("live_room.html", "roomInfo", "roomData") << false << QString()
@@ -262,20 +317,30 @@ void TestDouYin::extractUserInfoBySecUid_data()
     const QString uid = QStringLiteral("96582746153049");
     QTest::newRow("live") << fixture("homepage_live.html") << true << uid << QStringLiteral("614958372210");
     QTest::newRow("empty roomData: not live") << fixture("homepage_offline.html") << true << uid << QString();
-    QTest::newRow("room in another state")
-        << mutated("homepage_live.html", R"(\"roomData\":{\"status\":2)", R"(\"roomData\":{\"status\":4)") << false
-        << QString() << QString();
+    QTest::newRow("room ended: not live")
+        << mutated("homepage_live.html", R"(\"roomData\":{\"status\":2)", R"(\"roomData\":{\"status\":4)") << true
+        << uid << QString();
     QTest::newRow("uid as an integer above 2^53")
         << mutated("homepage_offline.html", R"(\"uid\":\"96582746153049\")", R"(\"uid\":9007199254740993)") << true
         << QStringLiteral("9007199254740993") << QString();
-    QTest::newRow("uniqueId missing") << mutated("homepage_offline.html", R"(\"uniqueId\":)", R"(\"unique\":)") << false
-                                      << QString() << QString();
-    QTest::newRow("roomData not an object")
-        << mutated("homepage_offline.html", R"(\"roomData\":{})", R"(\"roomData\":\"\")") << false << QString()
-        << QString();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
+    QTest::newRow("uid null") << mutated("homepage_live.html", R"(\"uid\":\"96582746153049\")", R"(\"uid\":null)")
+                              << true << QString() << QStringLiteral("614958372210");
+    QTest::newRow("roomData not an object: not live")
+        << mutated("homepage_offline.html", R"(\"roomData\":{})", R"(\"roomData\":\"\")") << true << uid << QString();
+    QTest::newRow("roomData null: not live")
+        << mutated("homepage_offline.html", R"(\"roomData\":{})", R"(\"roomData\":null)") << true << uid << QString();
     QTest::newRow("nickname an object") << mutated("homepage_offline.html", R"(\"nickname\":\")",
                                                    R"(\"nickname\":{},\"n\":\")")
-                                        << false << QString() << QString();
+                                        << true << uid << QString();
+    // What a homepage record cannot do without.
+    QTest::newRow("room status null") << mutated("homepage_live.html", R"(\"roomData\":{\"status\":2)",
+                                                 R"(\"roomData\":{\"status\":null)")
+                                      << false << QString() << QString();
+    QTest::newRow("user null") << mutated("homepage_live.html", R"(,null,{\"user\":{\"user\":{)",
+                                          R"(,null,{\"user\":{\"user\":null,\"u\":{)")
+                               << false << QString() << QString();
     QTest::newRow("live room without owner")
         << mutated("homepage_live.html", R"(\"owner\":)", R"(\"owner_x\":)") << false << QString() << QString();
     QTest::newRow("truncated") << truncatedAfter("homepage_live.html", kHomeKey, 400) << false << QString()
@@ -298,6 +363,17 @@ void TestDouYin::extractUserInfoBySecUid()
     QCOMPARE(info->user_id, user_id);
     QCOMPARE(info->web_rid, web_rid);
     QCOMPARE(info->unique_id, QStringLiteral("xiaolu_yeliao"));
+    QCOMPARE(info->sec_uid, kSecUid);
+}
+
+void TestDouYin::homepageWithoutUniqueId()
+{
+    // The number is fetched again later (get_unique_id); the record stands without it.
+    const std::optional<UserInfo> info =
+        DouYin::extractUserInfoBySecUid(view(mutated("homepage_offline.html", R"(\"uniqueId\":)", R"(\"unique\":)")));
+    QVERIFY(info);
+    QVERIFY(info->unique_id.isEmpty());
+    QCOMPARE(info->user_id, QStringLiteral("96582746153049"));
     QCOMPARE(info->sec_uid, kSecUid);
 }
 
@@ -661,6 +737,21 @@ void TestDouYin::unmarkedPageLoggedShort()
     QVERIFY2(logged.size() < 8192, QByteArray::number(logged.size()).constData());
 }
 
+void TestDouYin::pageControlCharactersEscapedInLog()
+{
+    // A page can neither forge log lines nor steer the terminal that shows the log.
+    const platform_fixture::LogWatch log;
+    const QByteArray page("<html>\x1b[2J\x1b]0;title\x07红\nfake line\r\0end</html>", 45);
+    QVERIFY(!DouYin::extractUserInfo(view(page)).first);
+    const QByteArray logged = log.added().toUtf8();
+    QVERIFY2(
+        logged.contains("extractRoomInfo 出现异常 <html>\\x1b[2J\\x1b]0;title\\x07红\\nfake line\\r\\x00end</html>"),
+        logged.constData());
+    QVERIFY(!logged.contains('\x1b'));
+    QVERIFY(!logged.contains('\0'));
+    QVERIFY(!logged.contains("\nfake line"));
+}
+
 void TestDouYin::homepageLookup_data()
 {
     QTest::addColumn<QString>("sec_uid");
@@ -681,8 +772,11 @@ void TestDouYin::homepageLookup_data()
         << QStringList{home + kSecUid};
     QTest::newRow("no avatar: stays empty")
         << QStringLiteral("NOAVATAR") << true << false << QString() << QStringList{home + QStringLiteral("NOAVATAR")};
+    // The room ended between the two pages: not live, not a failed lookup.
     QTest::newRow("room page of a room that is not live")
-        << QStringLiteral("ROOMENDED") << false << false << QString()
+        << QStringLiteral("ROOMENDED") << true << false
+        << QStringLiteral("https://p3-pc.douyinpic.com/aweme/1080x1080/aweme-avatar/tos-cn-avt-0015_4f1c.jpeg?"
+                          "from=2956013662")
         << QStringList{home + QStringLiteral("ROOMENDED"), QStringLiteral("/700000000001")};
     QTest::newRow("room page missing") << QStringLiteral("ROOMGONE") << false << false << QString()
                                        << QStringList{home + QStringLiteral("ROOMGONE"),

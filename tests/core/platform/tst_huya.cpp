@@ -273,23 +273,42 @@ void TestHuya::extractUserInfo_data()
                                     << true << QStringLiteral("9007199254740993") << five;
     QTest::newRow("uid as text") << mutated("room_live.html", R"({"uid":1199561162431)", R"({"uid":"1199561162431")")
                                  << true << kUid << five;
-    QTest::newRow("uid as a real number")
-        << mutated("room_live.html", R"({"uid":1199561162431)", R"({"uid":1.199561162431e12)") << false << QString()
-        << QStringList();
-    QTest::newRow("nick not text") << mutated("room_live.html", R"("nick":"虎牙小天才")", R"("nick":{})") << false
-                                   << QString() << QStringList();
-    QTest::newRow("no introduction") << mutated("room_live.html", R"("introduction":)", R"("intro":)") << false
-                                     << QString() << QStringList();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
+    QTest::newRow("uid as a real number: no uid")
+        << mutated("room_live.html", R"({"uid":1199561162431)", R"({"uid":1.199561162431e12)") << true << QString()
+        << five;
+    QTest::newRow("nick not text") << mutated("room_live.html", R"("nick":"虎牙小天才")", R"("nick":{})") << true
+                                   << kUid << five;
+    QTest::newRow("no introduction") << mutated("room_live.html", R"("introduction":)", R"("intro":)") << true << kUid
+                                     << five;
+    QTest::newRow("title null: live") << mutated("room_live.html", R"("introduction":"【国服第一】今晚冲分！")",
+                                                 R"("introduction":null)")
+                                      << true << kUid << five;
+    const QStringList withoutAL{QStringLiteral("标清"), QStringLiteral("蓝光"), QStringLiteral("超清"),
+                                QStringLiteral("高清")};
+    // One source without its address leaves the others.
     QTest::newRow("source without anti code")
-        << mutated("room_live.html", R"("sFlvAntiCode":)", R"("sAntiCode":)") << false << QString() << QStringList();
+        << mutated("room_live.html", R"("sFlvAntiCode":)", R"("sAntiCode":)") << true << kUid << withoutAL;
     QTest::newRow("source address not text")
-        << mutated("room_live.html", R"("sFlvUrl":)", R"("sFlvUrl":1,"x":)") << false << QString() << QStringList();
+        << mutated("room_live.html", R"("sFlvUrl":)", R"("sFlvUrl":1,"x":)") << true << kUid << withoutAL;
+    QTest::newRow("source address null") << mutated("room_live.html", R"("sFlvUrl":)", R"("sFlvUrl":null,"x":)") << true
+                                         << kUid << withoutAL;
+    QTest::newRow("a source null") << mutated("room_live.html", R"("gameStreamInfoList":[)",
+                                              R"("gameStreamInfoList":[null,)")
+                                   << true << kUid << five;
     QTest::newRow("network type not text")
         << mutated("room_live.html", R"("sCdnType":"AL")", R"("sCdnType":1)") << true << kUid
         << QStringList{QStringLiteral("标清"), QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")};
-    QTest::newRow("stream list not a list")
-        << mutated("room_offline.html", R"("gameStreamInfoList":[])", R"("gameStreamInfoList":{})") << false
-        << QString() << QStringList();
+    QTest::newRow("stream list not a list: not live")
+        << mutated("room_offline.html", R"("gameStreamInfoList":[])", R"("gameStreamInfoList":{})") << true << kUid
+        << QStringList();
+    QTest::newRow("stream list null: not live")
+        << mutated("room_live.html", R"("gameStreamInfoList":[)", R"("gameStreamInfoList":null,"old":[)") << true
+        << kUid << QStringList();
+    QTest::newRow("gameLiveInfo null") << mutated("room_live.html", R"("gameLiveInfo":{)",
+                                                  R"("gameLiveInfo":null,"old":{)")
+                                       << false << QString() << QStringList();
     QTest::newRow("marker missing") << mutated("room_live.html", kStreamKey, "streams: ") << false << QString()
                                     << QStringList();
     // Nothing to parse is a parse error like any other, with its log line.

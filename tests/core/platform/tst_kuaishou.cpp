@@ -73,7 +73,15 @@ class TestKuaiShou : public QObject
     Q_OBJECT
 
 private:
-    fake::FakeServer m_server;
+    // The platforms' hosts and two foreign ones that a share link might lead to.
+    static fake::ServerOptions withForeignHosts()
+    {
+        fake::ServerOptions options;
+        options.hosts = fake::FakeServer::defaultHosts();
+        options.hosts.insert(options.hosts.end(), {"notkuaishou.com", "kuaishou.com.evil.example"});
+        return options;
+    }
+    fake::FakeServer m_server{withForeignHosts()};
 
     std::string liveHost() const { return endpoints::KUAISHOU_LIVE_HOST; }
     std::string shareHost() const { return endpoints::KUAISHOU_SHARE_HOST; }
@@ -104,10 +112,14 @@ private slots:
     void shareLinkNotRedirected_data();
     void shareLinkNotRedirected();
     void shareLinkRefusalPage();
+    void shareLinkForeignThirdHop_data();
+    void shareLinkForeignThirdHop();
+    void shareLinkCookiesByDomain();
     void stream();
     void streamFailure();
     void changeCookie();
     void laterRepresentationWins();
+    void numericAuthorId();
     void noUniqueId();
 };
 
@@ -228,7 +240,13 @@ void TestKuaiShou::extractUserInfo_data()
                "live_room.html",
                R"("url":"https:\u002F\u002Fali-live-pull.kwai.net\u002Fgifshow\u002Fkwai_actL_ol_act_11922838045_strL_origin_hd2000)",
                R"("url":7,"u":")")
-        << false << QString() << QString() << false << QStringList();
+        << true << QString() << uid << true << QStringList{QStringLiteral("超清"), QStringLiteral("蓝光")};
+    QTest::newRow("address null: the others stay")
+        << mutated(
+               "live_room.html",
+               R"("url":"https:\u002F\u002Fali-live-pull.kwai.net\u002Fgifshow\u002Fkwai_actL_ol_act_11922838045_strL_origin_hd2000)",
+               R"("url":null,"u":")")
+        << true << QString() << uid << true << QStringList{QStringLiteral("超清"), QStringLiteral("蓝光")};
     QTest::newRow("live with an empty play list")
         << mutated("not_live.html", R"("isLiving":false,)", R"("isLiving":true,)") << false << QString() << QString()
         << false << QStringList();
@@ -238,8 +256,10 @@ void TestKuaiShou::extractUserInfo_data()
                                            << QString() << QString() << false << QStringList();
     QTest::newRow("no play list") << fixture("no_play_list.html") << false << QString() << QString() << false
                                   << QStringList();
+    // Each member on its own: one that is missing, null or of another type leaves its field empty
+    // and the record stands.
     QTest::newRow("author without originUserId") << mutated("live_room.html", R"("originUserId":)", R"("origin":)")
-                                                 << false << QString() << QString() << false << QStringList();
+                                                 << true << QString() << QString() << true << three;
     QTest::newRow("originUserId above 2^53")
         << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":9007199254740993)") << true
         << QString() << QStringLiteral("9007199254740993") << true << three;
@@ -247,10 +267,15 @@ void TestKuaiShou::extractUserInfo_data()
         << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":"2261574102")") << true
         << QString() << uid << true << three;
     QTest::newRow("originUserId as a real number")
-        << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":2261574102.5)") << false
-        << QString() << QString() << false << QStringList();
-    QTest::newRow("name not text") << mutated("live_room.html", R"("name":"小鹿丫Lulu")", R"("name":["x"])") << false
-                                   << QString() << QString() << false << QStringList();
+        << mutated("live_room.html", R"("originUserId":2261574102)", R"("originUserId":2261574102.5)") << true
+        << QString() << QString() << true << three;
+    QTest::newRow("name not text") << mutated("live_room.html", R"("name":"小鹿丫Lulu")", R"("name":["x"])") << true
+                                   << QString() << uid << true << three;
+    QTest::newRow("name null") << mutated("live_room.html", R"("name":"小鹿丫Lulu")", R"("name":null)") << true
+                               << QString() << uid << true << three;
+    QTest::newRow("play list null while live")
+        << mutated("live_room.html", R"("playUrls":[)", R"("playUrls":null,"old":[)") << false << QString() << QString()
+        << false << QStringList();
     QTest::newRow("author not an object") << mutated("live_room.html", R"("author":{)", R"("author":7,"x":{)") << false
                                           << QString() << QString() << false << QStringList();
     QTest::newRow("undefined before a brace is no JSON")
@@ -277,10 +302,10 @@ void TestKuaiShou::extractUserInfo()
     const QString logged = log.added();
     if (!hasRecord) {
         // The refusal, the parse error and the missing marker each have their line.
-        const QString line = !message.isEmpty() ? QStringLiteral("可能是风控 {")
-                             : QByteArray(QTest::currentDataTag()) == "no play list"
-                                 ? QStringLiteral("extractRoomInfo 出现异常 ")
-                                 : QStringLiteral("extractUserInfo 出现异常 {");
+        const QByteArray tag = QTest::currentDataTag();
+        const QString line = !message.isEmpty() || tag == "refusal without title" ? QStringLiteral("可能是风控 {")
+                             : tag == "no play list" ? QStringLiteral("extractRoomInfo 出现异常 ")
+                                                     : QStringLiteral("extractUserInfo 出现异常 {");
         QVERIFY2(logged.contains(line), qPrintable(logged.left(300)));
         return;
     }
@@ -325,18 +350,24 @@ void TestKuaiShou::parseProfile_data()
     QTest::newRow("author without id: only the platform") << fixture("profile_no_id.json") << true << QString() << 0;
     QTest::newRow("author without id ignores the play list")
         << QByteArray(R"({"data":{"live":{"author":{"name":"x"},"playUrls":7}}})") << true << QString() << 0;
+    // No play list, or one that is not a list, is not live, as an empty one is.
     QTest::newRow("no play list member") << QByteArray(R"({"data":{"live":{"author":{"id":"a","name":"n",)"
                                                        R"("originUserId":1,"avatar":""}}}})")
-                                         << false << QString() << 0;
+                                         << true << QStringLiteral("a") << 0;
     QTest::newRow("play list not a list") << QByteArray(R"({"data":{"live":{"author":{"id":"a","name":"n",)"
                                                         R"("originUserId":1,"avatar":""},"playUrls":{}}}})")
-                                          << false << QString() << 0;
+                                          << true << QStringLiteral("a") << 0;
+    QTest::newRow("play list null") << QByteArray(R"({"data":{"live":{"author":{"id":"a","name":null,)"
+                                                  R"("originUserId":1,"avatar":null},"playUrls":null}}})")
+                                    << true << QStringLiteral("a") << 0;
+    QTest::newRow("author id null: only the platform")
+        << QByteArray(R"({"data":{"live":{"author":{"id":null,"name":"n"},"playUrls":[]}}})") << true << QString() << 0;
     QTest::newRow("no live member") << QByteArray(R"({"data":{"result":2}})") << false << QString() << 0;
     QTest::newRow("author null") << QByteArray(R"({"data":{"live":{"author":null,"playUrls":[]}}})") << false
                                  << QString() << 0;
-    QTest::newRow("id not text") << QByteArray(R"({"data":{"live":{"author":{"id":5,"name":"n","originUserId":1,)"
+    QTest::newRow("id a number") << QByteArray(R"({"data":{"live":{"author":{"id":5,"name":"n","originUserId":1,)"
                                                R"("avatar":""},"playUrls":[]}}})")
-                                 << false << QString() << 0;
+                                 << true << QStringLiteral("5") << 0;
     QTest::newRow("not JSON") << QByteArray("<html>验证码</html>") << false << QString() << 0;
     QTest::newRow("JSON list") << QByteArray("[1,2]") << false << QString() << 0;
     QTest::newRow("empty body") << QByteArray() << false << QString() << 0;
@@ -603,6 +634,71 @@ void TestKuaiShou::shareLinkRefusalPage()
     QCOMPARE(result.second, QStringLiteral("请求过快，请稍后重试"));
 }
 
+void TestKuaiShou::shareLinkForeignThirdHop_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::newRow("another site") << QStringLiteral("https://notkuaishou.com/u/3xqwe7k5dhfmrsa");
+    QTest::newRow("Kuaishou's name at the start of another")
+        << QStringLiteral("https://kuaishou.com.evil.example/u/3xqwe7k5dhfmrsa");
+    QTest::newRow("Kuaishou over plain http") << QStringLiteral("http://live.kuaishou.com/u/3xqwe7k5dhfmrsa");
+}
+
+void TestKuaiShou::shareLinkForeignThirdHop()
+{
+    QFETCH(QString, target);
+    const std::string page = str(fixture("live_room.html"));
+    m_server.route("GET", "/f1", fake::Reply::redirect("https://v.kuaishou.com/f2"), shareHost());
+    m_server.route("GET", "/f2",
+                   fake::Reply::redirect(target.toStdString()).setCookie("did=web_9; Domain=.kuaishou.com; Path=/"),
+                   shareHost());
+    for (const char *host : {"notkuaishou.com", "kuaishou.com.evil.example", "live.kuaishou.com"})
+        m_server.route("GET", "/u/3xqwe7k5dhfmrsa", fake::Reply::html(page), host);
+
+    const platform_fixture::LogWatch log;
+    KuaiShou adapter;
+    adapter.web_cookie = QString::fromStdString(kPoolCookie);
+    const LookupResult result = adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/f1"));
+    QVERIFY(!result.first);
+    QVERIFY(result.second.isEmpty());
+    QCOMPARE(adapter.lastFault(), LookupFault::Refusal);
+    // The third hop is never made: no cookie of the site or of the pool goes there.
+    const auto requests = m_server.requests();
+    QCOMPARE(requests.size(), std::size_t(2));
+    for (const auto &r : requests)
+        QCOMPARE(r.host, shareHost());
+    QVERIFY(m_server.requestsTo("/u/3xqwe7k5dhfmrsa").empty());
+    QVERIFY2(log.added().contains(QStringLiteral("快手分享链接跳转到了快手以外的地址")), qPrintable(log.added()));
+}
+
+void TestKuaiShou::shareLinkCookiesByDomain()
+{
+    // The second answer sets cookies for its own site, for Kuaishou as a whole, for another site
+    // and for a Kuaishou host it does not lie under: only the first two go to the page.
+    m_server.route("GET", "/d1", fake::Reply::redirect("https://v.kuaishou.com/d2"), shareHost());
+    m_server.route("GET", "/d2",
+                   fake::Reply::redirect("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa")
+                       .setCookie("own=1; Path=/")
+                       .setCookie("site=2; Domain=.kuaishou.com; Path=/")
+                       .setCookie("foreign=3; Domain=notkuaishou.com; Path=/")
+                       .setCookie("sibling=4; domain=live.kuaishou.com; Path=/"),
+                   shareHost());
+    m_server.route("GET", "/u/3xqwe7k5dhfmrsa", fake::Reply::html(str(fixture("live_room.html"))), liveHost());
+
+    KuaiShou adapter;
+    adapter.web_cookie = QString::fromStdString(kPoolCookie);
+    QVERIFY(adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/d1")).first);
+    const auto page = m_server.requestsTo("/u/3xqwe7k5dhfmrsa");
+    QCOMPARE(page.size(), std::size_t(1));
+    QCOMPARE(page.front().headerCount("Cookie"), 1);
+    const QString cookie = QString::fromStdString(page.front().header("Cookie"));
+    const QStringList pairs = cookie.split(QStringLiteral("; "));
+    QVERIFY2(pairs.contains(QStringLiteral("own=1")), qPrintable(cookie));
+    QVERIFY2(pairs.contains(QStringLiteral("site=2")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("foreign")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("sibling")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("kpf=")), qPrintable(cookie));
+}
+
 void TestKuaiShou::stream()
 {
     const std::string host = fake::FakeServer::kStreamHostB;
@@ -688,6 +784,17 @@ void TestKuaiShou::laterRepresentationWins()
     QCOMPARE(qualityNames(*result.first), sorted({QStringLiteral("高清"), QStringLiteral("蓝光")}));
     QCOMPARE(result.first->flv_pull_url->at(QStringLiteral("高清")),
              kStreamBase + QStringLiteral("_hd4000.flv?cdn=ali&expire=1712726400&sign=0a9b8c"));
+}
+
+void TestKuaiShou::numericAuthorId()
+{
+    const LookupResult result = KuaiShou::extractUserInfo(
+        view(mutated("live_room.html", R"("id":")" + kAuthorId.toUtf8() + '"', R"("id":12345)")));
+    QVERIFY(result.first);
+    QCOMPARE(result.first->web_rid, QStringLiteral("12345"));
+    QCOMPARE(result.first->sec_uid, QStringLiteral("12345"));
+    QCOMPARE(result.first->user_id, kOriginUserId);
+    QVERIFY(result.first->isLive());
 }
 
 void TestKuaiShou::noUniqueId()
