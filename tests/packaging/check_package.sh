@@ -44,7 +44,7 @@ appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
 grep -q '<launchable type="desktop-id">org.korvane.Korvane.desktop</launchable>' "$metainfo" || fail "launchable"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt5widgets5 libqt5multimedia5-plugins ffmpeg fonts-noto-cjk gstreamer1.0-plugins-good; do
+for p in libqt5widgets5 libqt5multimedia5-plugins libavformat59 fonts-noto-cjk gstreamer1.0-plugins-good; do
     echo "$depends" | grep -q "$p" || fail "Depends lacks $p"
 done
 dpkg-deb -f "$deb" Recommends | grep -q xdg-utils || fail "Recommends lacks xdg-utils"
