@@ -645,6 +645,10 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
         error = sink->begin(meta ? &*meta : nullptr, c, f);
     };
 
+    // Frames written per track, and whether the track's configuration changed after them (a cut
+    // the capture made right after a new sequence header leaves it at the segment's end).
+    std::int64_t handled[2] = {0, 0};
+    bool changed[2] = {false, false};
     const auto handle = [&](FlvUnit &&unit) {
         if (unit.after_header)
             repair.breakHere();
@@ -652,8 +656,9 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             return;
         const int t = unit.track;
         if (unit.kind == FlvUnit::Kind::Config) {
-            if (config[t] && !sameBytes(*config[t], unit))
-                error = QStringLiteral("编码参数中途改变");
+            // Before the track's first frame the last configuration is the one the output has.
+            if (handled[t] > 0 && config[t] && !sameBytes(*config[t], unit))
+                changed[t] = true;
             return;
         }
         if (!config[t] && !first[t]) {
@@ -667,6 +672,11 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             }
             keyframe_seen = true;
         }
+        if (changed[t]) {
+            error = QStringLiteral("编码参数中途改变");
+            return;
+        }
+        ++handled[t];
         repair.push(std::move(unit));
     };
 
