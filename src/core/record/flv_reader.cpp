@@ -199,10 +199,17 @@ FlvReader::Status FlvReader::next(FlvUnit &unit)
         const int type = h[0] & 0x1f;
         if (type != 8 && type != 9 && type != 18)
             return Status::Broken;
+        // The stream id is always 0: anything else means the reading is out of step with the tags.
+        if (be24(h + 8) != 0)
+            return Status::Broken;
         const bool encrypted = (h[0] & 0x20) != 0;
         const std::size_t size = be24(h + 1);
         if (!want(11 + size + 4))
             return Status::Truncated;
+        // So does a wrong "previous tag size" (some servers write 0 there).
+        const std::uint32_t previous = be32(reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos + 11 + size));
+        if (previous != 0 && previous != 11 + size)
+            return Status::Broken;
         std::string tag(m_buf.data() + m_pos, 11 + size);
         m_pos += 11 + size + 4;
         m_consumed += 11 + size + 4;

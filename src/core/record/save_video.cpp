@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@ namespace {
 
 std::mutex g_limitLock;
 RemuxLimit g_limit;
+std::function<void(const QString &)> g_startHook;
 
 QString systemError(int error_number)
 {
@@ -66,6 +68,30 @@ int renameNoReplace(int dir, const char *from, const char *to)
     return 0;
 }
 
+// A free output path for `planned` in `folder` whose temporary name (".part" after it) fits the
+// file system as well: the name is cut before its extension as far as needed.
+QString outputPath(const QString &folder, const QString &planned)
+{
+    QString name = planned;
+    for (;;) {
+        const QString path = uniqueFilePath(folder, name);
+        const QString made = QFileInfo(path).fileName();
+        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName()).size() - kMaxNameBytes;
+        if (over <= 0)
+            return path;
+        const int dot = made.lastIndexOf(QLatin1Char('.'));
+        QVector<uint> base = (dot > 0 ? made.left(dot) : made).toUcs4();
+        const QString ext = dot > 0 ? made.mid(dot) : QString();
+        while (!base.isEmpty() && over > 0) {
+            const uint c = base.takeLast();
+            over -= c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        }
+        if (base.isEmpty())
+            return path;
+        name = QString::fromUcs4(base.constData(), base.size()) + ext;
+    }
+}
+
 } // namespace
 
 void setRemuxLimit(const RemuxLimit &limit)
@@ -88,6 +114,12 @@ std::chrono::milliseconds remuxTimeLimit(std::int64_t input_bytes)
                             static_cast<std::int64_t>(static_cast<double>(limit.perGigabyte.count()) * gigabytes));
 }
 
+void setRemuxStartHook(std::function<void(const QString &temp_filename)> hook)
+{
+    std::lock_guard<std::mutex> guard(g_limitLock);
+    g_startHook = std::move(hook);
+}
+
 QString partPath(const QString &out_filename)
 {
     return out_filename + QStringLiteral(".part");
@@ -95,6 +127,13 @@ QString partPath(const QString &out_filename)
 
 RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename, double media_seconds)
 {
+    std::function<void(const QString &)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_limitLock);
+        hook = g_startHook;
+    }
+    if (hook)
+        hook(temp_filename);
     RemuxReport report;
     const QFileInfo out(out_filename);
     const QByteArray name = QFile::encodeName(out.fileName());
@@ -263,7 +302,7 @@ QString remuxFailedText(const QString &kept_name)
 SegmentOutcome remuxSegment(const SegmentJob &job)
 {
     SegmentOutcome outcome;
-    const QString out_path = uniqueFilePath(job.folder, job.planned_name);
+    const QString out_path = outputPath(job.folder, job.planned_name);
     const RemuxReport report = remuxFile(job.cache_path, out_path, job.media_seconds);
     outcome.remux = report.result;
     if (report.result == RemuxResult::Saved) {

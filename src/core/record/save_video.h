@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 // What became of a remux.
 enum class RemuxResult
@@ -53,6 +54,10 @@ struct RemuxReport
 // capture received); a file already at `out_filename` is never replaced. On any failure the
 // temporary output is removed. The cache file is never touched here.
 RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename, double media_seconds = -1);
+// Called on the remuxing thread as every remux begins, with the cache file's path: lets a test hold
+// a remux while it looks at what happens meanwhile. Process-wide; empty by default.
+void setRemuxStartHook(std::function<void(const QString &temp_filename)> hook);
+
 // The temporary name of an output while it is written: "<out_filename>.part".
 QString partPath(const QString &out_filename);
 
