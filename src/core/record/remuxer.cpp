@@ -748,7 +748,7 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
     run.written_seconds = sink->firstMs >= 0 ? double(sink->endMs - sink->firstMs) / 1000.0 : 0.0;
     run.input_seconds = double(repair.inputSpanMs()) / 1000.0;
     run.read_seconds = double(read_span.ms()) / 1000.0;
-    run.dropped = dropped;
+    run.dropped = dropped + repair.dropped();
     run.breaks = repair.breaks();
     run.error = error;
     run.ok = error.isEmpty() && run.video + run.audio > 0;
@@ -881,15 +881,15 @@ void TimestampRepair::push(FlvUnit &&unit)
     const std::int64_t raw = unit.ts;
     const bool restart = unit.after_header || m_restartSeen;
     m_restartSeen = false;
-    m_span.add(raw, restart);
+    m_span[t].add(raw, restart || m_rebase);
     if (!m_started) {
         m_started = true;
         m_offset = -raw;
     } else if (restart) {
         m_rebase = true;
-    } else if (!m_rebase) {
+    } else if (!m_rebase && !m_afterBreak[t]) {
         const std::int64_t at = raw + m_offset;
-        if ((m_last[t] >= 0 && at + kBackwardsMs < m_last[t]) || at > m_maxOut + kLeapMs)
+        if ((m_last[t] >= 0 && at + kJitterMs < m_last[t]) || at > m_maxOut + kLeapMs)
             m_rebase = true;
     }
     if (m_rebase) {
@@ -898,10 +898,7 @@ void TimestampRepair::push(FlvUnit &&unit)
             m_held.push_back(std::move(unit));
             return;
         }
-        const std::int64_t after = m_last[t] >= 0 ? m_last[t] : m_maxOut;
-        m_offset = after + m_spacing[t] - raw;
-        m_rebase = false;
-        ++m_breaks;
+        rebaseAt(t, raw);
         emitAt(unit);
         for (FlvUnit &held : m_held)
             emitAt(held);
@@ -911,16 +908,30 @@ void TimestampRepair::push(FlvUnit &&unit)
     emitAt(unit);
 }
 
+void TimestampRepair::rebaseAt(int track, std::int64_t raw)
+{
+    const std::int64_t after = m_last[track] >= 0 ? m_last[track] : m_maxOut;
+    m_offset = after + m_spacing[track] - raw;
+    m_rebase = false;
+    ++m_breaks;
+    m_afterBreak[kFlvVideo] = m_afterBreak[kFlvAudio] = true;
+}
+
 void TimestampRepair::emitAt(FlvUnit &unit)
 {
     const int t = unit.track;
     std::int64_t at = std::int64_t(unit.ts) + m_offset;
     if (m_last[t] >= 0) {
+        if (at <= m_last[t] && m_afterBreak[t]) {
+            ++m_dropped;
+            return;
+        }
         if (at <= m_last[t])
             at = m_last[t] + 1;
-        else if (at - m_last[t] < kBackwardsMs)
+        else if (at - m_last[t] < 1000 && !m_afterBreak[t])
             m_spacing[t] = at - m_last[t];
     }
+    m_afterBreak[t] = false;
     at = std::max<std::int64_t>(at, 0);
     m_last[t] = at;
     m_maxOut = std::max(m_maxOut, at);
@@ -932,11 +943,7 @@ void TimestampRepair::finish()
     if (m_held.empty())
         return;
     // No video came after the break: the audio places it itself.
-    const std::int64_t raw = m_held.front().ts;
-    const std::int64_t after = m_last[kFlvAudio] >= 0 ? m_last[kFlvAudio] : m_maxOut;
-    m_offset = after + m_spacing[kFlvAudio] - raw;
-    m_rebase = false;
-    ++m_breaks;
+    rebaseAt(kFlvAudio, m_held.front().ts);
     for (FlvUnit &held : m_held)
         emitAt(held);
     m_held.clear();

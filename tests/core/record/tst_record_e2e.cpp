@@ -243,22 +243,32 @@ private slots:
         QVERIFY(QDir(folder).entryList({QStringLiteral("cache*")}, QDir::Files).isEmpty());
     }
 
-    // A CDN that restarts mid-stream: its clock starts from 0 again, or it sends a new FLV header.
-    // Each part becomes a segment of its own instead of one file the remuxer squeezes.
-    void restartedStreamBecomesTwoSegments_data()
+    // A CDN that restarts mid-stream: its clock starts from 0 again, or it sends a new FLV header
+    // with the same sequence headers. Without a split asked the broadcast stays one file with one
+    // entry, its timestamps made continuous: the frames step at the frame rate across the restarts.
+    void restartedStreamStaysOneFile_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("timestamps from 0 again") << "reset";
-        QTest::newRow("a second FLV header") << "header";
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<int>("partSeconds");
+        QTest::newRow("timestamps from 0 again") << "reset" << 2 << 10;
+        QTest::newRow("a second FLV header") << "header" << 2 << 10;
+        QTest::newRow("a new FLV header every 4 s for 40 s") << "header" << 10 << 4;
     }
-    void restartedStreamBecomesTwoSegments()
+    void restartedStreamStaysOneFile()
     {
         QFETCH(QString, kind);
-        QFile a(m_flv);
+        QFETCH(int, parts);
+        QFETCH(int, partSeconds);
+        const QString part = makeFlv(m_media.path(), partSeconds, QStringLiteral("part%1.flv").arg(partSeconds));
+        QVERIFY(!part.isEmpty());
+        QFile a(part);
         QVERIFY(a.open(QIODevice::ReadOnly));
         const QByteArray first = a.readAll();
-        QByteArray joined = first + (kind == QLatin1String("reset") ? first.mid(13) : first);
-        const QString path = m_media.filePath(kind + QStringLiteral(".flv"));
+        QByteArray joined = first;
+        for (int i = 1; i < parts; ++i)
+            joined += kind == QLatin1String("reset") ? first.mid(13) : first;
+        const QString path = m_media.filePath(QStringLiteral("%1_%2.flv").arg(kind).arg(parts));
         QFile out(path);
         QVERIFY(out.open(QIODevice::WriteOnly));
         QCOMPARE(out.write(joined), joined.size());
@@ -267,24 +277,33 @@ private slots:
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        QCOMPARE(c.logs.size(), 4);
-        // The first segment is remuxed while the second is captured: its UPDATE may follow the
-        // second's CREATE.
-        QList<LogPayload> updates;
-        for (const auto &l : c.logs)
-            if (l.first == code(DataType::UPDATE))
-                updates << l.second;
-        QCOMPARE(updates.size(), 2);
-        for (const LogPayload &u : updates) {
-            QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
-            const QString file = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
-            const Probe p = probe(file);
-            QVERIFY(p.ok);
-            QCOMPARE(p.video, 1);
-            QCOMPARE(p.audio, 1);
-            QVERIFY2(qAbs(p.duration - 10.0) < 0.5, qPrintable(QString::number(p.duration)));
-            QCOMPARE(videoFrames(file), 250);
-        }
+        QCOMPARE(c.logs.size(), 2);
+        QCOMPARE(c.logs[1].first, code(DataType::UPDATE));
+        const LogPayload &u = c.logs[1].second;
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        const QString name = valueOf(u, QStringLiteral("filename")).toString();
+        QVERIFY2(name.endsWith(QLatin1String(".mp4")), qPrintable(name));
+        const QString file = QDir(folder).filePath(name);
+        const Probe p = probe(file);
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        const double total = parts * partSeconds;
+        QVERIFY2(p.duration >= total - 2.0 && p.duration < total + 0.5, qPrintable(QString::number(p.duration)));
+        QCOMPARE(videoFrames(file), parts * partSeconds * 25);
+        QProcess ffprobe;
+        ffprobe.setStandardInputFile(QProcess::nullDevice());
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                       QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=dts_time"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+        ffprobe.waitForFinished(waitMs());
+        const QStringList dts =
+            QString::fromLatin1(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(dts.size(), parts * partSeconds * 25);
+        for (int i = 1; i < dts.size(); ++i)
+            QVERIFY2(qAbs(dts[i].toDouble() - dts[i - 1].toDouble() - 0.04) < 0.0015,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(dts[i - 1], dts[i])));
     }
 
     void splitsByTime()
