@@ -8,7 +8,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <mutex>
+
+#include <sys/resource.h>
 
 #include "base/share_data.h"
 #include "config/config_manager.h"
@@ -155,13 +158,13 @@ private slots:
     void recoversALeftover_data()
     {
         QTest::addColumn<bool>("sidecar");
-        QTest::addColumn<bool>("ffmpeg");
+        QTest::addColumn<bool>("ffmpeg"); // the remux can write its output
         QTest::addColumn<bool>("empty");
         QTest::addColumn<QString>("cacheName");
         QTest::newRow("with its sidecar") << true << true << false << "cache.dat";
         QTest::newRow("set aside for a background remux") << true << true << false << "cache_3.dat";
         QTest::newRow("without a sidecar: a new entry") << false << true << false << "cache.dat";
-        QTest::newRow("ffmpeg missing: kept as .flv") << true << false << false << "cache.dat";
+        QTest::newRow("the disk fills up in the remux: kept as .flv") << true << false << false << "cache.dat";
         QTest::newRow("nothing received") << true << true << true << "cache.dat";
     }
     void recoversALeftover()
@@ -180,11 +183,18 @@ private slots:
             QVERIFY(id > 0);
             QVERIFY(writeSidecar(cache, id, QStringLiteral("2024-05-01 20:29:00"), QStringLiteral("主播甲_片段.mp4")));
         }
-        const QByteArray path = qgetenv("PATH");
-        if (!ffmpeg)
-            qputenv("PATH", pathWithoutFfmpeg());
+        // Without "ffmpeg" the remux's writes stop at a file-size limit, as on a full disk.
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit old{};
+        QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+        if (!ffmpeg) {
+            rlimit limit = old;
+            limit.rlim_cur = static_cast<rlim_t>(m_bytes.size() / 2);
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        }
         const QList<RecoveryEvent> events = recoverFolder(dir.path(), who());
-        qputenv("PATH", path);
+        QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
+        std::signal(SIGXFSZ, previous);
 
         QCOMPARE(events.size(), sidecar ? 1 : 2);
         const SettingsDict &update = events.last().payload;
