@@ -147,11 +147,10 @@ bool FlvReader::want(std::size_t n)
         m_end -= m_pos;
         m_pos = 0;
     }
-    if (m_buf.size() < n)
-        m_buf.resize(std::max(n, kReadBlock));
     while (m_end < n) {
+        // The buffer grows with what arrives, not with what a tag header claims.
         if (m_buf.size() - m_end < kReadBlock / 4)
-            m_buf.resize(m_buf.size() + kReadBlock);
+            m_buf.resize(std::min(std::max(m_buf.size() * 2, kReadBlock), n + kReadBlock));
         const std::size_t got = m_source(m_buf.data() + m_end, m_buf.size() - m_end);
         if (got == 0)
             return false;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <sys/stat.h>
@@ -952,7 +953,9 @@ void TimestampRepair::finish()
 RemuxRun remuxFd(int in_fd, int out_fd, const QString &output_name)
 {
     RemuxRun run;
-    av_log_set_level(AV_LOG_FATAL);
+    // The library's own messages would only repeat, on stderr, what the run says to the log.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
     if (::lseek(in_fd, 0, SEEK_SET) < 0) {
         run.error = QString::fromLocal8Bit(std::strerror(errno));
         return run;

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -337,46 +336,5 @@ inline QByteArray pathWithoutFfmpeg()
     }
     return kept.join(QLatin1Char(':')).toLocal8Bit();
 }
-
-// A program named ffmpeg in a folder of its own, put first on PATH while the object lives. Its
-// body is a shell script; "$2" is the input and "$5" the output of the remux's argument list,
-// $REAL the ffmpeg it stands in for and $HERE its folder.
-class StandInFfmpeg final
-{
-public:
-    explicit StandInFfmpeg(const QString &body)
-    {
-        QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-        // A test may have taken ffmpeg's folder off PATH already.
-        if (real.isEmpty())
-            real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"),
-                                                  {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
-        const QString script = m_dir.filePath(QStringLiteral("ffmpeg"));
-        QFile f(script);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(QStringLiteral("#!/bin/sh\nREAL='%1'\nHERE='%2'\n").arg(real, m_dir.path()).toUtf8() +
-                    body.toUtf8() + "\n");
-            f.close();
-        }
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_path = qgetenv("PATH");
-        qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_path);
-    }
-    ~StandInFfmpeg() { qputenv("PATH", m_path); }
-    StandInFfmpeg(const StandInFfmpeg &) = delete;
-    StandInFfmpeg &operator=(const StandInFfmpeg &) = delete;
-
-    QString dir() const { return m_dir.path(); }
-    // A file the script wrote into $HERE.
-    QByteArray note(const QString &name) const
-    {
-        QFile f(QDir(m_dir.path()).filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
-};
 
 } // namespace recordtest

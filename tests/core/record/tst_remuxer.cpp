@@ -152,6 +152,7 @@ private:
     std::optional<Elementary> m_hevc;  // 20 s, HEVC + AAC
     std::optional<Elementary> m_avc;   // 40 s, 320x240
     std::optional<Elementary> m_avcHd; // 10 s, 640x360
+    std::optional<Elementary> m_av1;   // 20 s, AV1 + AAC
 
 private slots:
     void initTestCase()
@@ -163,31 +164,34 @@ private slots:
         QVERIFY(m_avc && !m_avc->hevc);
         m_avcHd = flvfixture::encode(m_dir.path(), 10, QStringLiteral("libx264"), QStringLiteral("640x360"));
         QVERIFY(m_avcHd);
+        m_av1 = flvfixture::encode(m_dir.path(), 20, QStringLiteral("libsvtav1"));
+        QVERIFY(m_av1 && m_av1->av1);
     }
 
     // HEVC the way Douyin sends it, both ways, gives a clean MP4 with HEVC and AAC; AVC in
     // Enhanced FLV as well.
     void codecsOfTheCdns_data()
     {
-        QTest::addColumn<bool>("hevc");
-        QTest::addColumn<int>("tags");
         QTest::addColumn<QString>("codec");
-        QTest::newRow("HEVC, codec id 12") << true << int(VideoTags::CodecId) << "hevc";
-        QTest::newRow("HEVC, Enhanced FLV hvc1") << true << int(VideoTags::Enhanced) << "hevc";
-        QTest::newRow("AVC, Enhanced FLV avc1") << false << int(VideoTags::Enhanced) << "h264";
-        QTest::newRow("AVC, codec id 7") << false << int(VideoTags::CodecId) << "h264";
+        QTest::addColumn<int>("tags");
+        QTest::newRow("HEVC, codec id 12") << "hevc" << int(VideoTags::CodecId);
+        QTest::newRow("HEVC, Enhanced FLV hvc1") << "hevc" << int(VideoTags::Enhanced);
+        QTest::newRow("AVC, Enhanced FLV avc1") << "h264" << int(VideoTags::Enhanced);
+        QTest::newRow("AVC, codec id 7") << "h264" << int(VideoTags::CodecId);
+        QTest::newRow("AV1, Enhanced FLV av01") << "av1" << int(VideoTags::Enhanced);
     }
     void codecsOfTheCdns()
     {
-        QFETCH(bool, hevc);
-        QFETCH(int, tags);
         QFETCH(QString, codec);
-        const Elementary &media = hevc ? *m_hevc : *m_avc;
+        QFETCH(int, tags);
+        const Elementary &media = codec == QLatin1String("hevc")  ? *m_hevc
+                                  : codec == QLatin1String("av1") ? *m_av1
+                                                                  : *m_avc;
         Options options;
         options.tags = VideoTags(tags);
         options.toMs = 20000;
         const QByteArray flv = flvfixture::writeFlv(media, options);
-        const int sent = hevc ? media.videoFrames() : 500;
+        const int sent = codec == QLatin1String("h264") ? 500 : media.videoFrames();
         QTemporaryDir folder;
         const Recorded r = record(folder.path(), flv);
         QCOMPARE(r.cuts.size(), 0u);
@@ -377,6 +381,31 @@ private slots:
         QCOMPARE(outcome.message, remuxFailedText(QStringLiteral("主播.flv")));
         QCOMPARE(readFile(folder.filePath(QStringLiteral("主播.flv"))), flv);
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files), QStringList{QStringLiteral("主播.flv")});
+    }
+
+    // MP3 audio (FLV sound format 2) beside H.264, as ffmpeg's own FLV muxer writes it.
+    void mp3AudioRemuxes()
+    {
+        const QString flv = m_dir.filePath(QStringLiteral("mp3.flv"));
+        QProcess ffmpeg;
+        ffmpeg.setStandardInputFile(QProcess::nullDevice());
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                      QStringLiteral("-i"), QStringLiteral("testsrc=size=320x240:rate=25"), QStringLiteral("-f"),
+                      QStringLiteral("lavfi"), QStringLiteral("-i"),
+                      QStringLiteral("sine=frequency=440:sample_rate=44100"), QStringLiteral("-t"), QStringLiteral("6"),
+                      QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-c:a"),
+                      QStringLiteral("libmp3lame"), QStringLiteral("-f"), QStringLiteral("flv"), flv});
+        QVERIFY(ffmpeg.waitForFinished(waitMs(60000)) && ffmpeg.exitCode() == 0);
+        QTemporaryDir folder;
+        const Recorded r = record(folder.path(), readFile(flv));
+        QCOMPARE(r.outcomes.size(), 1u);
+        QCOMPARE(int(r.outcomes[0].remux), int(RemuxResult::Saved));
+        const QString mp4 = folder.filePath(r.outcomes[0].filename);
+        QCOMPARE(decodeErrors(mp4), QString());
+        const VideoInfo info = videoInfo(mp4);
+        QCOMPARE(info.frames, 150);
+        QCOMPARE(info.audioCodec, QStringLiteral("mp3"));
     }
 
     // A body that is not FLV (MPEG-TS) goes through libavformat's demuxer.
