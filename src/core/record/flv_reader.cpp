@@ -32,12 +32,9 @@ bool isFourCc(const unsigned char *p, const char *cc)
     return std::memcmp(p, cc, 4) == 0;
 }
 
-bool unpackVideo(FlvUnit &unit)
+// `d` and `size`: the tag's data, at least one byte.
+bool unpackVideo(FlvUnit &unit, const unsigned char *d, std::size_t size)
 {
-    const auto *d = reinterpret_cast<const unsigned char *>(unit.tag.data()) + 11;
-    const std::size_t size = unit.tag.size() - 11;
-    if (size < 1)
-        return false;
     unit.track = kFlvVideo;
     const unsigned char b0 = d[0];
     if (b0 & 0x80) {
@@ -108,12 +105,8 @@ bool unpackVideo(FlvUnit &unit)
     return true;
 }
 
-bool unpackAudio(FlvUnit &unit)
+bool unpackAudio(FlvUnit &unit, const unsigned char *d, std::size_t size)
 {
-    const auto *d = reinterpret_cast<const unsigned char *>(unit.tag.data()) + 11;
-    const std::size_t size = unit.tag.size() - 11;
-    if (size < 1)
-        return false;
     unit.track = kFlvAudio;
     unit.keyframe = true;
     const int format = d[0] >> 4;
@@ -230,11 +223,12 @@ bool FlvReader::unpack(std::string &&tag, FlvUnit &unit)
     unit.tag = std::move(tag);
     const auto *h = reinterpret_cast<const unsigned char *>(unit.tag.data());
     unit.ts = be24(h + 4) | (std::uint32_t(h[7]) << 24);
+    const std::size_t size = unit.tag.size() - 11;
     switch (h[0] & 0x1f) {
     case 9:
-        return unpackVideo(unit);
+        return size > 0 && unpackVideo(unit, h + 11, size);
     case 8:
-        return unpackAudio(unit);
+        return size > 0 && unpackAudio(unit, h + 11, size);
     case 18:
         unit.kind = FlvUnit::Kind::Meta;
         unit.payload_offset = 11;

@@ -8,10 +8,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 #include <mutex>
-
-#include <sys/resource.h>
+#include <optional>
 
 #include "base/share_data.h"
 #include "config/config_manager.h"
@@ -184,17 +182,13 @@ private slots:
             QVERIFY(writeSidecar(cache, id, QStringLiteral("2024-05-01 20:29:00"), QStringLiteral("主播甲_片段.mp4")));
         }
         // Without "ffmpeg" the remux's writes stop at a file-size limit, as on a full disk.
-        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit old{};
-        QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
+        std::optional<FileSizeLimit> full;
         if (!ffmpeg) {
-            rlimit limit = old;
-            limit.rlim_cur = static_cast<rlim_t>(m_bytes.size() / 2);
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            full.emplace(static_cast<rlim_t>(m_bytes.size() / 2));
+            QVERIFY(full->ok());
         }
         const QList<RecoveryEvent> events = recoverFolder(dir.path(), who());
-        QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
-        std::signal(SIGXFSZ, previous);
+        full.reset();
 
         QCOMPARE(events.size(), sidecar ? 1 : 2);
         const SettingsDict &update = events.last().payload;

@@ -7,10 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 #include <vector>
-
-#include <sys/resource.h>
 
 #include "base/clock.h"
 #include "hevc_flv.h"
@@ -141,6 +138,23 @@ Recorded record(const QString &folder, const QByteArray &body, const QString &ty
     return r;
 }
 
+// The one file a recording gave, which must decode without an error; empty (and the test failed)
+// otherwise.
+QString oneCleanFile(const Recorded &r, const QString &folder)
+{
+    if (r.outcomes.size() != 1 || r.outcomes[0].remux != RemuxResult::Saved) {
+        QTest::qFail("not exactly one saved file", __FILE__, __LINE__);
+        return QString();
+    }
+    const QString path = QDir(folder).filePath(r.outcomes[0].filename);
+    const QString errors = decodeErrors(path);
+    if (!errors.isEmpty()) {
+        QTest::qFail(qPrintable(errors), __FILE__, __LINE__);
+        return QString();
+    }
+    return path;
+}
+
 } // namespace
 
 class TestRemuxer final : public QObject
@@ -195,11 +209,9 @@ private slots:
         QTemporaryDir folder;
         const Recorded r = record(folder.path(), flv);
         QCOMPARE(r.cuts.size(), 0u);
-        QCOMPARE(r.outcomes.size(), 1u);
-        QCOMPARE(int(r.outcomes[0].remux), int(RemuxResult::Saved));
-        const QString mp4 = folder.filePath(r.outcomes[0].filename);
+        const QString mp4 = oneCleanFile(r, folder.path());
+        QVERIFY(!mp4.isEmpty());
         QCOMPARE(r.outcomes[0].filename, QStringLiteral("seg1.mp4"));
-        QCOMPARE(decodeErrors(mp4), QString());
         const VideoInfo info = videoInfo(mp4);
         QCOMPARE(info.codec, codec);
         QCOMPARE(info.width, 320);
@@ -274,10 +286,8 @@ private slots:
         QTemporaryDir folder;
         const Recorded r = record(folder.path(), flv);
         QCOMPARE(r.cuts.size(), 0u);
-        QCOMPARE(r.outcomes.size(), 1u);
-        QCOMPARE(int(r.outcomes[0].remux), int(RemuxResult::Saved));
-        const QString mp4 = folder.filePath(r.outcomes[0].filename);
-        QCOMPARE(decodeErrors(mp4), QString());
+        const QString mp4 = oneCleanFile(r, folder.path());
+        QVERIFY(!mp4.isEmpty());
         const Probe p = probe(mp4);
         QVERIFY2(p.duration >= 38.0 && p.duration < 41.0, qPrintable(QString::number(p.duration)));
         const VideoInfo info = videoInfo(mp4);
@@ -361,16 +371,9 @@ private slots:
         job.planned_name = QStringLiteral("主播.mp4");
         SegmentOutcome outcome;
         if (kind == 1) {
-            // A file-size limit makes the writes fail as a full disk does.
-            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit old{};
-            QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-            rlimit limit = old;
-            limit.rlim_cur = 64 * 1024;
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            const FileSizeLimit full(64 * 1024);
+            QVERIFY(full.ok());
             outcome = remuxSegment(job);
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
-            std::signal(SIGXFSZ, previous);
         } else {
             outcome = remuxSegment(job);
         }
@@ -399,10 +402,8 @@ private slots:
         QVERIFY(ffmpeg.waitForFinished(waitMs(60000)) && ffmpeg.exitCode() == 0);
         QTemporaryDir folder;
         const Recorded r = record(folder.path(), readFile(flv));
-        QCOMPARE(r.outcomes.size(), 1u);
-        QCOMPARE(int(r.outcomes[0].remux), int(RemuxResult::Saved));
-        const QString mp4 = folder.filePath(r.outcomes[0].filename);
-        QCOMPARE(decodeErrors(mp4), QString());
+        const QString mp4 = oneCleanFile(r, folder.path());
+        QVERIFY(!mp4.isEmpty());
         const VideoInfo info = videoInfo(mp4);
         QCOMPARE(info.frames, 150);
         QCOMPARE(info.audioCodec, QStringLiteral("mp3"));
@@ -415,10 +416,8 @@ private slots:
         QVERIFY(!ts.isEmpty());
         QTemporaryDir folder;
         const Recorded r = record(folder.path(), readFile(ts));
-        QCOMPARE(r.outcomes.size(), 1u);
-        QCOMPARE(int(r.outcomes[0].remux), int(RemuxResult::Saved));
-        const QString mp4 = folder.filePath(r.outcomes[0].filename);
-        QCOMPARE(decodeErrors(mp4), QString());
+        const QString mp4 = oneCleanFile(r, folder.path());
+        QVERIFY(!mp4.isEmpty());
         const VideoInfo info = videoInfo(mp4);
         QCOMPARE(info.codec, QStringLiteral("h264"));
         QCOMPARE(info.frames, 150);

@@ -5,9 +5,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
-#include <csignal>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include "record/recovery.h"
@@ -178,16 +176,9 @@ private slots:
         const QString out = dir.filePath(QStringLiteral("out.mp4"));
         RemuxResult result;
         if (fullDisk) {
-            // A file-size limit cuts the writes short as a full disk does.
-            const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit old{};
-            QVERIFY(::getrlimit(RLIMIT_FSIZE, &old) == 0);
-            rlimit limit = old;
-            limit.rlim_cur = static_cast<rlim_t>(bytes.size() / 3);
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+            const FileSizeLimit full(static_cast<rlim_t>(bytes.size() / 3));
+            QVERIFY(full.ok());
             result = saveVideo(cache, out);
-            QVERIFY(::setrlimit(RLIMIT_FSIZE, &old) == 0);
-            std::signal(SIGXFSZ, previous);
         } else {
             result = saveVideo(cache, out);
         }
