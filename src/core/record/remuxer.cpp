@@ -567,19 +567,18 @@ private:
 
 // ---- The FLV path ----
 
-bool readAll(int fd, char *buffer, std::size_t max, std::size_t &got, bool &failed)
+// Bytes read into `buffer`, 0 at the end or on an error (then `error` holds errno).
+std::size_t readSome(int fd, char *buffer, std::size_t max, int &error)
 {
     for (;;) {
         const ssize_t n = ::read(fd, buffer, max);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
-            failed = true;
-            got = 0;
-            return false;
+            error = errno;
+            return 0;
         }
-        got = static_cast<std::size_t>(n);
-        return n > 0;
+        return static_cast<std::size_t>(n);
     }
 }
 
@@ -597,12 +596,8 @@ enum class FlvPath
 
 FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &run)
 {
-    bool read_failed = false;
-    FlvReader reader([&](char *buffer, std::size_t max) {
-        std::size_t got = 0;
-        readAll(in_fd, buffer, max, got, read_failed);
-        return got;
-    });
+    int read_error = 0;
+    FlvReader reader([&](char *buffer, std::size_t max) { return readSome(in_fd, buffer, max, read_error); });
     const bool flv_out = extensionOf(output_name) == QLatin1String("flv");
     std::unique_ptr<Sink> sink;
     if (flv_out)
@@ -681,6 +676,15 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
         repair.push(std::move(unit));
     };
 
+    // The output is set up, and what was looked at ahead goes into it.
+    const auto start = [&] {
+        begin();
+        while (!ahead.empty() && error.isEmpty()) {
+            handle(std::move(ahead.front()));
+            ahead.pop_front();
+        }
+    };
+
     FlvReader::Status status;
     for (;;) {
         FlvUnit unit;
@@ -709,13 +713,8 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             std::int64_t span = 0;
             if (!ahead.empty())
                 span = std::int64_t(ahead.back().ts) - std::int64_t(ahead.front().ts);
-            if ((ready(0) && ready(1)) || ahead.size() >= kPrescanFrames || std::abs(span) >= kPrescanMs) {
-                begin();
-                while (!ahead.empty() && error.isEmpty()) {
-                    handle(std::move(ahead.front()));
-                    ahead.pop_front();
-                }
-            }
+            if ((ready(0) && ready(1)) || ahead.size() >= kPrescanFrames || std::abs(span) >= kPrescanMs)
+                start();
         } else {
             if (unit.kind == FlvUnit::Kind::Frame && unit.codec == FlvCodec::Other && !flv_out)
                 error = QStringLiteral("不支持的编码");
@@ -727,21 +726,16 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
     }
     if (status == FlvReader::Status::NotFlv && !begun && ahead.empty())
         return FlvPath::NotFlv;
-    if (error.isEmpty() && !begun) {
-        begin();
-        while (!ahead.empty() && error.isEmpty()) {
-            handle(std::move(ahead.front()));
-            ahead.pop_front();
-        }
-    }
+    if (error.isEmpty() && !begun)
+        start();
+    if (error.isEmpty() && read_error != 0)
+        error = QString::fromLocal8Bit(std::strerror(read_error));
+    if (error.isEmpty() && status == FlvReader::Status::Broken)
+        error = QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset());
     if (error.isEmpty())
         repair.finish();
     if (error.isEmpty())
         error = sink->finish();
-    if (error.isEmpty() && read_failed)
-        error = QString::fromLocal8Bit(std::strerror(errno));
-    if (error.isEmpty() && status == FlvReader::Status::Broken)
-        error = QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset());
 
     run.own_reader = true;
     run.video = sink->packets[kFlvVideo];
