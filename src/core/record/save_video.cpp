@@ -16,7 +16,6 @@
 
 #include "base/mylog.h"
 #include "base/util.h"
-#include "record/recovery.h"
 #include "record/remuxer.h"
 
 namespace {

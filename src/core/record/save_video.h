@@ -40,14 +40,8 @@ struct RemuxReport
     QString reason;             // for the log
 };
 
-// Runs `ffmpeg -i <temp> -c copy <out>` (found on PATH, no shell, in a process group of its own so
-// that a terminal's Ctrl-C reaches only the recorder) within the time limit, then checks the
-// output: it must exist, be non-empty and, when `media_seconds` >= 0, last at least that long
-// less the tolerance (ffprobe, else ffmpeg's own report). On any failure the output is removed.
-// The cache file is never touched here.
-
 // Remuxes the cache file into `out_filename` in the program (remuxer.h): an FLV is read by the
-// program's own tag reader (AVC, HEVC, AAC, MP3) with its timestamps made continuous, any other body
+// program's own tag reader (AVC, HEVC, AV1, AAC, MP3) with its timestamps made continuous, any other body
 // by libavformat's demuxers. The output is written to partPath(out_filename), created exclusively
 // (never through a link) in the opened folder, and renamed into place only once it is read back and
 // holds every packet written and the media time read (and, when `media_seconds` >= 0, what the
