@@ -17,6 +17,7 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "fake_server.h"
+#include "hevc_flv.h"
 #include "record/download_thread.h"
 #include "record_test_support.h"
 
@@ -304,6 +305,61 @@ private slots:
         for (int i = 1; i < dts.size(); ++i)
             QVERIFY2(qAbs(dts[i].toDouble() - dts[i - 1].toDouble() - 0.04) < 0.0015,
                      qPrintable(QStringLiteral("%1 -> %2").arg(dts[i - 1], dts[i])));
+    }
+
+    // The streamer switches resolution: a new sequence header mid-stream. Two files, two entries,
+    // each file of one configuration, decoding without an error.
+    void resolutionChangeGivesTwoEntries()
+    {
+        const auto small = flvfixture::encode(m_media.path(), 6, QStringLiteral("libx264"));
+        const auto large = flvfixture::encode(m_media.path(), 6, QStringLiteral("libx264"), QStringLiteral("640x360"));
+        QVERIFY(small && large);
+        flvfixture::Options rest;
+        rest.fileHeader = false;
+        rest.shiftMs = 6000;
+        const QByteArray joined = flvfixture::writeFlv(*small) + flvfixture::writeFlv(*large, rest);
+        const QString path = m_media.filePath(QStringLiteral("switch.flv"));
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(joined), joined.size());
+        out.close();
+        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        QString folder;
+        const Collected c = runTask(100, &folder);
+        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        QList<LogPayload> updates;
+        for (const auto &l : c.logs)
+            if (l.first == code(DataType::UPDATE))
+                updates << l.second;
+        QCOMPARE(c.logs.size(), 4);
+        QCOMPARE(updates.size(), 2);
+        QStringList sizes;
+        int frames = 0;
+        for (const LogPayload &u : updates) {
+            QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+            const QString file = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
+            QVERIFY2(file.endsWith(QLatin1String(".mp4")), qPrintable(file));
+            QProcess ffmpeg;
+            ffmpeg.setStandardInputFile(QProcess::nullDevice());
+            ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+            QVERIFY(ffmpeg.waitForFinished(waitMs()));
+            QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
+            QProcess ffprobe;
+            ffprobe.start(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                           file});
+            QVERIFY(ffprobe.waitForFinished(waitMs()));
+            sizes << QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed();
+            frames += videoFrames(file);
+        }
+        sizes.sort();
+        QCOMPARE(sizes, QStringList({QStringLiteral("320,240"), QStringLiteral("640,360")}));
+        QVERIFY2(frames >= 300 * 95 / 100, qPrintable(QString::number(frames)));
     }
 
     void splitsByTime()
