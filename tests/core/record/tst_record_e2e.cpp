@@ -140,6 +140,20 @@ private:
         return c;
     }
 
+    // `bytes` served as the room's one stream (later requests: 404) and recorded by a task to its
+    // end, the broadcast's break-off.
+    void broadcastOnce(const QString &name, const QByteArray &bytes, Collected *c, QString *folder)
+    {
+        const QString path = m_media.filePath(name);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(bytes), bytes.size());
+        out.close();
+        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        *c = runTask(100, folder);
+        QCOMPARE(c->finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -269,15 +283,11 @@ private slots:
         QByteArray joined = first;
         for (int i = 1; i < parts; ++i)
             joined += kind == QLatin1String("reset") ? first.mid(13) : first;
-        const QString path = m_media.filePath(QStringLiteral("%1_%2.flv").arg(kind).arg(parts));
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QCOMPARE(out.write(joined), joined.size());
-        out.close();
-        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        Collected c;
         QString folder;
-        const Collected c = runTask(100, &folder);
-        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        broadcastOnce(QStringLiteral("%1_%2.flv").arg(kind).arg(parts), joined, &c, &folder);
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(c.logs.size(), 2);
         QCOMPARE(c.logs[1].first, code(DataType::UPDATE));
         const LogPayload &u = c.logs[1].second;
@@ -318,15 +328,11 @@ private slots:
         rest.fileHeader = false;
         rest.shiftMs = 6000;
         const QByteArray joined = flvfixture::writeFlv(*small) + flvfixture::writeFlv(*large, rest);
-        const QString path = m_media.filePath(QStringLiteral("switch.flv"));
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QCOMPARE(out.write(joined), joined.size());
-        out.close();
-        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        Collected c;
         QString folder;
-        const Collected c = runTask(100, &folder);
-        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+        broadcastOnce(QStringLiteral("switch.flv"), joined, &c, &folder);
+        if (QTest::currentTestFailed())
+            return;
         QList<LogPayload> updates;
         for (const auto &l : c.logs)
             if (l.first == code(DataType::UPDATE))
