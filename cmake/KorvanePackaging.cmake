@@ -84,8 +84,9 @@ endif()
 ")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Records live broadcasts of Douyin, Kuaishou and Huya streamers")
 set(CPACK_PACKAGE_DESCRIPTION "Korvane watches streamers on Douyin, Kuaishou and Huya and records their
-live broadcasts by itself: segments by time or size, remuxed to MP4 or FLV,
-kept in a history. korvane-cli runs the same work without a window.")
+live broadcasts by itself: segments by time or size, remuxed to MP4 with
+FFmpeg's libraries or kept as FLV, in a history. korvane-cli runs the same
+work without a window.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
@@ -94,7 +95,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION video)
 # Libraries the programs link come from dpkg-shlibdeps; what they load or start at run time is named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "ffmpeg, fonts-noto-cjk, libqt5svg5, libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
+    "libavformat59, libavcodec59, libavutil57, fonts-noto-cjk, libqt5svg5, libqt5multimedia5-plugins, gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
 # Playing a recording, opening its folder and starting a downloaded installer go through the
 # desktop's open operation (xdg-open where the desktop offers no portal).
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")

@@ -4,6 +4,7 @@
 //   record URL TASKS SAVE      TASKS recording tasks at once, each pulling URL until it ends
 //   monitor URL TASKS SECONDS SPAN   TASKS tasks checking URL (a not-live room) every SPAN s
 //   split URL SAVE MIB         one recording task pulling URL into SAVE, split every MIB MiB
+//   remux CACHE OUT            the in-process remux of the file CACHE into OUT (the cache is kept)
 
 #include <QCoreApplication>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include "net/http.h"
 #include "record/capture.h"
 #include "record/download_thread.h"
+#include "record/save_video.h"
 
 namespace {
 
@@ -146,6 +148,14 @@ int main(int argc, char *argv[])
         return outcome.closed ? 1 : 0;
     }
 
+    if (mode == QLatin1String("remux") && args.size() == 3) {
+        const RemuxReport result = remuxFile(args[1], args[2]);
+        report("remux", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0);
+        if (result.result != RemuxResult::Saved)
+            std::fprintf(stderr, "remux: %s\n", result.reason.toUtf8().constData());
+        return result.result == RemuxResult::Saved ? 0 : 1;
+    }
+
     BasicSetting basic;
     basic.contMonitor = false;
     // The benchmark wants every task recording at once; the settings file would cap this at 10.
@@ -206,6 +216,6 @@ int main(int argc, char *argv[])
         return 0;
     }
     std::fprintf(stderr, "usage: korvane-bench-capture unpaced URL CACHE | record URL TASKS SAVE | "
-                         "monitor URL TASKS SECONDS SPAN | split URL SAVE MIB\n");
+                         "monitor URL TASKS SECONDS SPAN | split URL SAVE MIB | remux CACHE OUT\n");
     return 2;
 }

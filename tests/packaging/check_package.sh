@@ -55,7 +55,7 @@ grep -qx 'ExecStart=/usr/bin/korvane-cli watch' "$units/korvane-watch.service" |
 grep -qx 'Wants=korvane-service.service' "$units/korvane-watch.service" || fail "korvane-watch.service Wants"
 
 depends=$(dpkg-deb -f "$deb" Depends)
-for p in libqt5widgets5 libqt5multimedia5-plugins ffmpeg fonts-noto-cjk gstreamer1.0-plugins-good; do
+for p in libqt5widgets5 libqt5multimedia5-plugins libavformat59 fonts-noto-cjk gstreamer1.0-plugins-good; do
     echo "$depends" | grep -q "$p" || fail "Depends lacks $p"
 done
 dpkg-deb -f "$deb" Recommends | grep -q xdg-utils || fail "Recommends lacks xdg-utils"

@@ -1,5 +1,7 @@
 #include "flv_cutter.h"
 
+#include <string_view>
+
 namespace {
 
 // Kept tags are small (sequence headers, metadata); a larger one is passed on but not kept.
@@ -27,12 +29,11 @@ FlvCutter::Cut FlvCutter::judge()
         m_remaining = offset + 4 - m_hdrLen;
         startKeep(Keep::FileHeader, offset + 4);
         m_metaSeen = false;
-        m_lastSet[kVideo] = m_lastSet[kAudio] = false;
-        // A header before any media of the segment only replaces what was kept.
-        if (first || m_segmentMedia == 0)
-            return Cut::None;
-        m_unitTs = 0;
-        return Cut::NewHeader;
+        // A CDN restart: its timestamps start anew. Whether it cuts depends on the sequence
+        // headers that follow.
+        if (!first)
+            m_restart = true;
+        return Cut::None;
     }
     if (m_mode == Mode::FileHeader) {
         // Not an FLV body: passed through as it is.
@@ -101,51 +102,58 @@ FlvCutter::Cut FlvCutter::judge()
 
     Cut c = Cut::None;
     if (m_segmentMedia > 0) {
-        if (m_lastSet[track] && ts + kBackwardsMs < m_last[track])
-            c = Cut::Discontinuity;
-        else if (ts > m_segmentMax && ts - m_segmentMax > kLeapMs)
-            c = Cut::Discontinuity;
-        else if (m_splitPending) {
-            const bool waitedTooLong = ts > m_splitAskedAt && ts - m_splitAskedAt >= kKeyframeWaitMs;
+        if (m_configChanged) {
+            c = Cut::ConfigChange;
+        } else if (m_splitPending) {
+            const bool waitedTooLong = !m_keyframeSeen && m_span.ms() - m_splitAskedAt >= kKeyframeWaitMs;
             if ((track == kVideo && (keyframe || waitedTooLong)) ||
                 (track == kAudio && !m_videoSeen && !m_fileHasVideo))
                 c = Cut::Split;
         }
     }
-    if (c == Cut::None)
-        countMedia(track, ts);
-    else
+    if (c == Cut::None) {
+        countMedia(track, ts, keyframe);
+    } else {
         m_pendingTrack = track;
+        m_pendingKey = keyframe;
+    }
     return c;
 }
 
-void FlvCutter::countMedia(int track, std::uint32_t ts)
+void FlvCutter::countMedia(int track, std::uint32_t ts, bool keyframe)
 {
-    if (m_segmentMedia == 0) {
-        m_segmentFirst = ts;
-        m_segmentMax = ts;
-        if (m_splitPending)
-            m_splitAskedAt = ts;
-    }
     ++m_segmentMedia;
-    m_segmentMax = std::max(m_segmentMax, ts);
-    m_last[track] = ts;
-    m_lastSet[track] = true;
-    if (track == kVideo)
+    m_span.add(ts, m_restart);
+    m_restart = false;
+    if (track == kVideo) {
         m_videoSeen = true;
+        m_keyframeSeen = m_keyframeSeen || keyframe;
+    }
 }
 
 void FlvCutter::beginSegment(Cut after)
 {
     m_segmentMedia = 0;
-    m_segmentFirst = m_segmentMax = 0;
+    m_span.clear();
+    m_restart = false;
+    m_keyframeSeen = false;
+    m_configChanged = false;
     m_lostInSegment = false;
-    m_lastSet[kVideo] = m_lastSet[kAudio] = false;
     // A split that waits goes on waiting across a cut of another kind.
     if (after == Cut::Split)
         m_splitPending = false;
     else if (m_splitPending)
-        m_splitAskedAt = m_unitTs;
+        m_splitAskedAt = 0;
+}
+
+void FlvCutter::noteConfig(const std::string &kept)
+{
+    // The tag's data, without its header (whose timestamp may differ) and trailing size.
+    const auto body = [](const std::string &tag) {
+        return tag.size() >= 15 ? std::string_view(tag).substr(11, tag.size() - 15) : std::string_view();
+    };
+    if (m_segmentMedia > 0 && !kept.empty() && body(kept) != body(m_keepBuf))
+        m_configChanged = true;
 }
 
 void FlvCutter::startKeep(Keep what, std::uint32_t unitLength)
@@ -171,9 +179,11 @@ void FlvCutter::endKeep()
         m_meta.swap(m_keepBuf);
         break;
     case Keep::VideoSeq:
+        noteConfig(m_videoSeq);
         m_videoSeq.swap(m_keepBuf);
         break;
     case Keep::AudioSeq:
+        noteConfig(m_audioSeq);
         m_audioSeq.swap(m_keepBuf);
         break;
     }

@@ -6,12 +6,17 @@
 #include <cstring>
 #include <string>
 
+#include "record/flv_reader.h"
+
 // Follows an FLV stream tag by tag while its bytes pass from the network to the cache file, and
-// says where a segment has to end: at a timestamp that goes back or leaps ahead, at a second FLV
-// header (a CDN restart), or, once a split was asked for, at the next video keyframe. Only tag
-// headers are looked at; the bytes themselves go to the writer in place. The few tags a segment
-// needs to stand alone (the FLV header, the metadata, the audio and video sequence headers) are
-// kept, so that a new segment starts with them.
+// says where a segment has to end: where the codec configuration changes (a sequence header
+// whose bytes differ from the kept one, after media, with or without a new FLV header before it),
+// or, once a split was asked for, at the next video keyframe. A timestamp that goes back or leaps
+// ahead, and a CDN restart (a second FLV header) with the same sequence headers, stay in the
+// segment: the remux makes its timestamps continuous. Only tag headers (and the small kept tags)
+// are looked at; the bytes themselves go to the writer in place. The few tags a segment needs to
+// stand alone (the FLV header, the metadata, the audio and video sequence headers) are kept, so
+// that a new segment starts with them.
 //
 // A body that does not start with an FLV header, or loses the tag structure, is passed through
 // as it is ("off"): no cuts, and no media duration.
@@ -21,17 +26,19 @@ public:
     enum class Cut
     {
         None,
-        Discontinuity, // a timestamp went back by more than kBackwardsMs or leapt ahead by more than kLeapMs
-        NewHeader,     // a new FLV header mid-stream; the segment after it starts with that header itself
+        Discontinuity, // (no longer made: timestamps are repaired in the remux)
+        NewHeader,     // (no longer made: a restart with the same configuration stays in the segment)
         Split,         // the asked-for split, at a video keyframe
+        ConfigChange,  // a sequence header unlike the kept one came after media; cut at the next media
+                       // tag, the segment after it starts with the new headers
     };
 
-    static constexpr std::uint32_t kLeapMs = 5000;
-    // Interleaving and encoder jitter move a timestamp back by a few frames; the remuxer copes
-    // with that, and a cut there would leave files of a few frames.
-    static constexpr std::uint32_t kBackwardsMs = 1000;
-    // After a split was asked for, this much media time without a keyframe lets the cut fall on
-    // the next video tag of any kind.
+    // Timestamp restarts, for the media time: a leap or a step back of more than these.
+    static constexpr std::uint32_t kLeapMs = FlvMediaSpan::kLeapMs;
+    static constexpr std::uint32_t kBackwardsMs = FlvMediaSpan::kBackwardsMs;
+    // A split waits for a video keyframe however long it takes; only a segment in which no
+    // keyframe was seen at all (a stream that flags none) is cut at any video tag after this much
+    // media time.
     static constexpr std::uint32_t kKeyframeWaitMs = 10000;
 
     bool off() const { return m_mode == Mode::Off; }
@@ -41,7 +48,7 @@ public:
     {
         if (m_mode == Mode::Off || m_lostInSegment)
             return -1;
-        return m_segmentMedia > 0 ? static_cast<double>(m_segmentMax - m_segmentFirst) / 1000.0 : 0.0;
+        return static_cast<double>(m_span.ms()) / 1000.0;
     }
     std::uint64_t segmentMediaTags() const { return m_segmentMedia; }
 
@@ -51,7 +58,7 @@ public:
         if (m_splitPending)
             return;
         m_splitPending = true;
-        m_splitAskedAt = m_segmentMax;
+        m_splitAskedAt = m_span.ms();
     }
     bool splitPending() const { return m_splitPending; }
 
@@ -110,10 +117,12 @@ private:
     // Judges the complete header in m_hdr: the cut it makes (None mostly), and the unit's
     // remaining length and what of it is kept. May turn the cutter off.
     Cut judge();
-    void countMedia(int track, std::uint32_t ts);
+    void countMedia(int track, std::uint32_t ts, bool keyframe);
     // After a cut: the statistics of the new segment start empty.
     void beginSegment(Cut after);
     void startKeep(Keep what, std::uint32_t unitLength);
+    // A sequence header was read whole into m_keepBuf; `kept` is the one it replaces.
+    void noteConfig(const std::string &kept);
     void endKeep();
     template <typename Write>
     bool writeKeptHeaders(Write &&write, std::uint32_t ts);
@@ -132,16 +141,18 @@ private:
     bool m_fileHasVideo = true;
 
     bool m_splitPending = false;
-    std::uint32_t m_splitAskedAt = 0;
+    std::int64_t m_splitAskedAt = 0; // media time of the segment when the split was asked
 
     // The segment's media.
     std::uint64_t m_segmentMedia = 0;
-    std::uint32_t m_segmentFirst = 0, m_segmentMax = 0;
-    std::uint32_t m_last[2] = {0, 0};
-    bool m_lastSet[2] = {false, false};
+    FlvMediaSpan m_span;
+    bool m_restart = false; // a new FLV header came: the next media starts a run of its own
     bool m_videoSeen = false;
+    bool m_keyframeSeen = false;
+    bool m_configChanged = false;
     bool m_lostInSegment = false;
     int m_pendingTrack = -1;
+    bool m_pendingKey = false;
 };
 
 template <typename Write>
@@ -227,7 +238,7 @@ bool FlvCutter::feed(const char *data, std::size_t len, Write &&write, CutFn &&c
                 beginSegment(c);
                 // The tag that opens the segment counts towards it.
                 if (m_pendingTrack >= 0)
-                    countMedia(m_pendingTrack, m_unitTs);
+                    countMedia(m_pendingTrack, m_unitTs, m_pendingKey);
             }
             m_pendingTrack = -1;
             if (m_heldBefore > 0) {

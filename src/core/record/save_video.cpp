@@ -3,116 +3,92 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStringList>
 #include <algorithm>
-#include <climits>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <mutex>
+#include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <csignal>
-
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
-#endif
 
 #include "base/mylog.h"
 #include "base/util.h"
-#include "record/recovery.h"
+#include "record/remuxer.h"
 
 namespace {
 
 std::mutex g_limitLock;
 RemuxLimit g_limit;
+std::function<void(const QString &)> g_startHook;
 
-// ffprobe answers from the file's index; a few seconds is plenty even for a large file.
-constexpr int kProbeLimitMs = 30000;
+QString systemError(int error_number)
+{
+    return QString::fromLocal8Bit(std::strerror(error_number));
+}
 
-// A child in a process group of its own: a Ctrl-C at the terminal goes to the foreground group,
-// which is the recorder's, and the recorder decides what becomes of its remux.
-class GroupProcess final : public QProcess
+// How far a remuxed file's media time may fall short of what it was made from: a frame or two,
+// or 1 % of a long segment (the last frame's duration is a guess in some containers).
+double tolerance(double seconds)
+{
+    return kRemuxToleranceSeconds + kRemuxToleranceShare * std::max(seconds, 0.0);
+}
+
+class Fd final
 {
 public:
-    GroupProcess()
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd()
     {
-        setStandardInputFile(QProcess::nullDevice());
-        setStandardOutputFile(QProcess::nullDevice());
-#ifdef _WIN32
-        setCreateProcessArgumentsModifier(
-            [](QProcess::CreateProcessArguments *args) { args->flags |= CREATE_NEW_PROCESS_GROUP; });
-#endif
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
-    ~GroupProcess() override
-    {
-        killGroup();
-    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
 
-    // Kills the child and whatever it started, and reaps it.
-    void killGroup()
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-#ifndef _WIN32
-        const qint64 pid = processId();
-        if (pid > 0)
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
-#endif
-        kill();
-        waitForFinished(-1);
-    }
-
-protected:
-#ifndef _WIN32
-    void setupChildProcess() override
-    {
-        ::setpgid(0, 0);
-    }
-#endif
+private:
+    int m_fd;
 };
 
-int toWaitMs(std::chrono::milliseconds limit)
+// `from` renamed to `to` in `dir`, never over a file that is there: renameat2 where the file
+// system has it, else a hard link and the old name removed.
+int renameNoReplace(int dir, const char *from, const char *to)
 {
-    return static_cast<int>(std::min<std::int64_t>(limit.count(), INT_MAX));
+    if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    if (::linkat(dir, from, dir, to, 0) != 0)
+        return errno;
+    ::unlinkat(dir, from, 0);
+    return 0;
 }
 
-// Seconds of the last "time=HH:MM:SS.cc" in ffmpeg's progress report, or -1.
-double reportedSeconds(const QByteArray &report)
+// A free output path for `planned` in `folder` whose temporary name (".part" after it) fits the
+// file system as well: the name is cut before its extension as far as needed.
+QString outputPath(const QString &folder, const QString &planned)
 {
-    static const QRegularExpression time(QStringLiteral("time=(\\d+):(\\d\\d):(\\d\\d(?:\\.\\d+)?)"));
-    double seconds = -1;
-    auto it = time.globalMatch(QString::fromUtf8(report));
-    while (it.hasNext()) {
-        const QRegularExpressionMatch m = it.next();
-        seconds = m.captured(1).toDouble() * 3600 + m.captured(2).toDouble() * 60 + m.captured(3).toDouble();
+    QString name = planned;
+    for (;;) {
+        const QString path = uniqueFilePath(folder, name);
+        const QString made = QFileInfo(path).fileName();
+        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName()).size() - kMaxNameBytes;
+        if (over <= 0)
+            return path;
+        const int dot = made.lastIndexOf(QLatin1Char('.'));
+        QVector<uint> base = (dot > 0 ? made.left(dot) : made).toUcs4();
+        const QString ext = dot > 0 ? made.mid(dot) : QString();
+        while (!base.isEmpty() && over > 0) {
+            const uint c = base.takeLast();
+            over -= c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        }
+        if (base.isEmpty())
+            return path;
+        name = QString::fromUcs4(base.constData(), base.size()) + ext;
     }
-    return seconds;
-}
-
-// The output's length as ffprobe tells it: seconds, -1 when ffprobe says the file is unreadable
-// or has no length, -2 when ffprobe is not there to ask.
-double probedSeconds(const QString &path)
-{
-    GroupProcess ffprobe;
-    ffprobe.setStandardErrorFile(QProcess::nullDevice());
-    ffprobe.setStandardOutputFile(QString());
-    ffprobe.setProcessChannelMode(QProcess::SeparateChannels);
-    ffprobe.start(QStringLiteral("ffprobe"),
-                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
-                   QStringLiteral("format=duration"), QStringLiteral("-of"),
-                   QStringLiteral("default=noprint_wrappers=1:nokey=1"), path});
-    if (!ffprobe.waitForStarted(-1))
-        return -2;
-    if (!ffprobe.waitForFinished(kProbeLimitMs)) {
-        ffprobe.killGroup();
-        return -1;
-    }
-    if (ffprobe.exitStatus() != QProcess::NormalExit || ffprobe.exitCode() != 0)
-        return -1;
-    bool ok = false;
-    const double seconds = QString::fromUtf8(ffprobe.readAllStandardOutput()).trimmed().toDouble(&ok);
-    return ok ? seconds : -1;
 }
 
 } // namespace
@@ -137,70 +113,109 @@ std::chrono::milliseconds remuxTimeLimit(std::int64_t input_bytes)
                             static_cast<std::int64_t>(static_cast<double>(limit.perGigabyte.count()) * gigabytes));
 }
 
+void setRemuxStartHook(std::function<void(const QString &temp_filename)> hook)
+{
+    std::lock_guard<std::mutex> guard(g_limitLock);
+    g_startHook = std::move(hook);
+}
+
+QString partPath(const QString &out_filename)
+{
+    return out_filename + QStringLiteral(".part");
+}
+
 RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename, double media_seconds)
 {
+    std::function<void(const QString &)> hook;
+    {
+        std::lock_guard<std::mutex> guard(g_limitLock);
+        hook = g_startHook;
+    }
+    if (hook)
+        hook(temp_filename);
     RemuxReport report;
+    const QFileInfo out(out_filename);
+    const QByteArray name = QFile::encodeName(out.fileName());
+    const QByteArray part = QFile::encodeName(QFileInfo(partPath(out_filename)).fileName());
+    const Fd dir(
+        ::open(QFile::encodeName(out.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    bool part_made = false;
     const auto fail = [&](RemuxResult result, const QString &reason) {
         // A partial output (a full disk leaves an .mp4 without its index) must not pass for a recording.
-        QFile::remove(out_filename);
+        if (part_made)
+            ::unlinkat(dir.get(), part.constData(), 0);
         report.result = result;
         report.reason = reason;
         Logout("转封装失败 {}，缓存文件保留 {}", reason, QDir::toNativeSeparators(temp_filename));
         return report;
     };
+    if (dir.get() < 0)
+        return fail(RemuxResult::Failed, QStringLiteral("无法打开文件夹 %1").arg(systemError(errno)));
+    const Fd in(::open(QFile::encodeName(temp_filename).constData(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0)
+        return fail(RemuxResult::Failed, QStringLiteral("无法读取缓存文件 %1").arg(systemError(errno)));
+    struct stat existing
+    {};
+    if (::fstatat(dir.get(), name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0)
+        return fail(RemuxResult::Failed, QStringLiteral("目标文件已存在"));
 
-    GroupProcess ffmpeg;
-    // Only the report's last lines matter; progress lines are short.
-    ffmpeg.setProcessChannelMode(QProcess::SeparateChannels);
-    ffmpeg.start(QStringLiteral("ffmpeg"),
-                 {QStringLiteral("-i"), temp_filename, QStringLiteral("-c"), QStringLiteral("copy"), out_filename});
-    if (!ffmpeg.waitForStarted(-1)) {
-        Logout("ffmpeg 无法启动 {}，缓存文件保留 {}", ffmpeg.errorString(), QDir::toNativeSeparators(temp_filename));
-        report.result = RemuxResult::NotStarted;
-        report.reason = ffmpeg.errorString();
-        return report;
+    const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dir.get(), part.constData(), flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        // Left by a remux that a crash ended: nobody else writes this folder's outputs.
+        ::unlinkat(dir.get(), part.constData(), 0);
+        fd = ::openat(dir.get(), part.constData(), flags, 0644);
     }
-    const std::chrono::milliseconds limit = remuxTimeLimit(QFileInfo(temp_filename).size());
-    QByteArray stderrTail;
-    const auto keepTail = [&] {
-        stderrTail += ffmpeg.readAllStandardError();
-        if (stderrTail.size() > 8192)
-            stderrTail = stderrTail.right(4096);
-    };
-    QObject::connect(&ffmpeg, &QProcess::readyReadStandardError, keepTail);
-    if (!ffmpeg.waitForFinished(toWaitMs(limit))) {
-        ffmpeg.killGroup();
-        return fail(RemuxResult::TimedOut, QStringLiteral("超时 %1 秒").arg(limit.count() / 1000.0));
-    }
-    keepTail();
-    if (ffmpeg.exitStatus() != QProcess::NormalExit)
-        return fail(RemuxResult::Failed, QStringLiteral("异常退出"));
-    if (ffmpeg.exitCode() != 0)
-        return fail(RemuxResult::Failed, QStringLiteral("退出码 %1").arg(ffmpeg.exitCode()));
-    const QFileInfo out(out_filename);
-    if (!out.isFile() || out.size() == 0)
-        return fail(RemuxResult::Failed, QStringLiteral("没有输出文件"));
-    if (media_seconds < 0) {
-        report.result = RemuxResult::Saved;
-        return report;
-    }
+    if (fd < 0)
+        return fail(RemuxResult::Failed, QStringLiteral("无法创建输出文件 %1").arg(systemError(errno)));
+    const Fd output(fd);
+    part_made = true;
 
-    double seconds = probedSeconds(out_filename);
-    if (seconds == -2)
-        seconds = reportedSeconds(stderrTail);
-    report.output_seconds = seconds;
-    if (seconds < 0)
-        return fail(RemuxResult::Short, QStringLiteral("无法读取输出文件的时长"));
-    if (seconds + kRemuxDurationTolerance < media_seconds)
+    const RemuxRun run = remuxFd(in.get(), output.get(), out.fileName());
+    if (!run.ok)
+        return fail(RemuxResult::Failed, run.error);
+    if (::fdatasync(output.get()) != 0)
+        return fail(RemuxResult::Failed, QStringLiteral("写入失败 %1").arg(systemError(errno)));
+
+    // The output, read back, must hold every packet written and their media time.
+    const OutputCounts counts = countOutput(output.get(), out.fileName());
+    report.output_seconds = counts.ok ? counts.seconds : -1;
+    if (!counts.ok)
+        return fail(RemuxResult::Short, QStringLiteral("无法读取输出文件"));
+    if (counts.video != run.video || counts.audio != run.audio)
+        return fail(RemuxResult::Short, QStringLiteral("输出 %1/%2 帧，写入 %3/%4 帧")
+                                            .arg(counts.video)
+                                            .arg(counts.audio)
+                                            .arg(run.video)
+                                            .arg(run.audio));
+    if (counts.seconds + tolerance(run.written_seconds) < run.written_seconds)
+        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，写入 %2 秒")
+                                            .arg(counts.seconds, 0, 'f', 2)
+                                            .arg(run.written_seconds, 0, 'f', 2));
+    // ...and what was read from the cache, and what the capture received.
+    if (run.input_seconds >= 0 && run.written_seconds + tolerance(run.input_seconds) < run.input_seconds)
+        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，读到 %2 秒")
+                                            .arg(run.written_seconds, 0, 'f', 2)
+                                            .arg(run.input_seconds, 0, 'f', 2));
+    const double read = run.read_seconds >= 0 ? run.read_seconds : run.written_seconds;
+    if (media_seconds >= 0 && read + tolerance(media_seconds) < media_seconds)
         return fail(RemuxResult::Short,
-                    QStringLiteral("输出 %1 秒，收到 %2 秒").arg(seconds, 0, 'f', 1).arg(media_seconds, 0, 'f', 1));
+                    QStringLiteral("缓存文件 %1 秒，收到 %2 秒").arg(read, 0, 'f', 2).arg(media_seconds, 0, 'f', 2));
+
+    const int renamed = renameNoReplace(dir.get(), part.constData(), name.constData());
+    if (renamed != 0)
+        return fail(RemuxResult::Failed, QStringLiteral("无法改名为 %1：%2").arg(out.fileName(), systemError(renamed)));
+    part_made = false;
+    ::fsync(dir.get());
+    if (run.breaks > 0)
+        Logout("时间戳不连续 {} 处，已修复 {}", run.breaks, QDir::toNativeSeparators(out_filename));
     report.result = RemuxResult::Saved;
     return report;
 }
 
 RemuxResult saveVideo(const QString &temp_filename, const QString &out_filename)
 {
-    const RemuxReport report = remuxFile(temp_filename, out_filename, flvMediaSeconds(temp_filename));
+    const RemuxReport report = remuxFile(temp_filename, out_filename);
     if (report.result == RemuxResult::Saved)
         QFile::remove(temp_filename);
     return report.result;
@@ -214,9 +229,8 @@ QString remuxFailedText(const QString &kept_name)
 SegmentOutcome remuxSegment(const SegmentJob &job)
 {
     SegmentOutcome outcome;
-    const double media = job.media_seconds >= 0 ? job.media_seconds : flvMediaSeconds(job.cache_path);
-    const QString out_path = uniqueFilePath(job.folder, job.planned_name);
-    const RemuxReport report = remuxFile(job.cache_path, out_path, media);
+    const QString out_path = outputPath(job.folder, job.planned_name);
+    const RemuxReport report = remuxFile(job.cache_path, out_path, job.media_seconds);
     outcome.remux = report.result;
     if (report.result == RemuxResult::Saved) {
         outcome.filename = QFileInfo(out_path).fileName();

@@ -4,6 +4,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 
 #include "record/segment_naming.h"
 
@@ -11,13 +12,14 @@
 enum class RemuxResult
 {
     Saved,      // the output file plays for as long as the cache holds media; the cache is no longer needed
-    Failed,     // ffmpeg ended with an error or left no usable output
-    NotStarted, // ffmpeg could not be started
-    TimedOut,   // ffmpeg ran past its time limit and was killed
-    Short,      // the output holds less media than the cache (or its length could not be told)
+    Failed,     // the cache could not be read as media, or the output could not be written
+    NotStarted, // (no longer given: the remux runs in the program)
+    TimedOut,   // (no longer given)
+    Short,      // the output holds fewer packets or less media than was read (or could not be read back)
 };
 
-// The time limit of one remux: `base` plus `perGigabyte` for every GB of input.
+// The time limit of one remux: `base` plus `perGigabyte` for every GB of input. Kept for its
+// callers; the remux runs in the program now and is not timed.
 struct RemuxLimit
 {
     std::chrono::milliseconds base{60000};
@@ -28,8 +30,10 @@ void setRemuxLimit(const RemuxLimit &limit);
 RemuxLimit remuxLimit();
 std::chrono::milliseconds remuxTimeLimit(std::int64_t input_bytes);
 
-// How much shorter than the received media a remuxed file may be and still count as complete.
-constexpr double kRemuxDurationTolerance = 2.0;
+// How much shorter than the media it was made from a remuxed file may be and still count as
+// complete: kRemuxToleranceSeconds plus kRemuxToleranceShare of the segment's length.
+constexpr double kRemuxToleranceSeconds = 0.1;
+constexpr double kRemuxToleranceShare = 0.01;
 
 struct RemuxReport
 {
@@ -38,12 +42,20 @@ struct RemuxReport
     QString reason;             // for the log
 };
 
-// Runs `ffmpeg -i <temp> -c copy <out>` (found on PATH, no shell, in a process group of its own so
-// that a terminal's Ctrl-C reaches only the recorder) within the time limit, then checks the
-// output: it must exist, be non-empty and, when `media_seconds` >= 0, last at least that long
-// less the tolerance (ffprobe, else ffmpeg's own report). On any failure the output is removed.
-// The cache file is never touched here.
+// Remuxes the cache file into `out_filename` in the program (remuxer.h): an FLV is read by the
+// program's own tag reader (AVC, HEVC, AV1, AAC, MP3) with its timestamps made continuous, any other body
+// by libavformat's demuxers. The output is written to partPath(out_filename), created exclusively
+// (never through a link) in the opened folder, and renamed into place only once it is read back and
+// holds every packet written and the media time read (and, when `media_seconds` >= 0, what the
+// capture received); a file already at `out_filename` is never replaced. On any failure the
+// temporary output is removed. The cache file is never touched here.
 RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename, double media_seconds = -1);
+// Called on the remuxing thread as every remux begins, with the cache file's path: lets a test hold
+// a remux while it looks at what happens meanwhile. Process-wide; empty by default.
+void setRemuxStartHook(std::function<void(const QString &temp_filename)> hook);
+
+// The temporary name of an output while it is written: "<out_filename>.part".
+QString partPath(const QString &out_filename);
 
 // remuxFile, and on success the cache file is deleted: a failed remux must not take the recording
 // with it.

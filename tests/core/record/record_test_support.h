@@ -6,12 +6,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/resource.h>
 
 #include "net/http.h"
 #include "platform/live_platform.h"
@@ -338,45 +339,32 @@ inline QByteArray pathWithoutFfmpeg()
     return kept.join(QLatin1Char(':')).toLocal8Bit();
 }
 
-// A program named ffmpeg in a folder of its own, put first on PATH while the object lives. Its
-// body is a shell script; "$2" is the input and "$5" the output of the remux's argument list,
-// $REAL the ffmpeg it stands in for and $HERE its folder.
-class StandInFfmpeg final
+// While it lives, the files this process writes stop at `bytes`, as on a full disk: a write past
+// the limit fails (EFBIG; SIGXFSZ is ignored meanwhile).
+class FileSizeLimit final
 {
 public:
-    explicit StandInFfmpeg(const QString &body)
+    explicit FileSizeLimit(rlim_t bytes) : m_previous(std::signal(SIGXFSZ, SIG_IGN))
     {
-        QString real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
-        // A test may have taken ffmpeg's folder off PATH already.
-        if (real.isEmpty())
-            real = QStandardPaths::findExecutable(QStringLiteral("ffmpeg"),
-                                                  {QStringLiteral("/usr/local/bin"), QStringLiteral("/usr/bin")});
-        const QString script = m_dir.filePath(QStringLiteral("ffmpeg"));
-        QFile f(script);
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(QStringLiteral("#!/bin/sh\nREAL='%1'\nHERE='%2'\n").arg(real, m_dir.path()).toUtf8() +
-                    body.toUtf8() + "\n");
-            f.close();
-        }
-        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        m_path = qgetenv("PATH");
-        qputenv("PATH", m_dir.path().toLocal8Bit() + ':' + m_path);
+        m_ok = ::getrlimit(RLIMIT_FSIZE, &m_old) == 0;
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_ok = m_ok && ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
     }
-    ~StandInFfmpeg() { qputenv("PATH", m_path); }
-    StandInFfmpeg(const StandInFfmpeg &) = delete;
-    StandInFfmpeg &operator=(const StandInFfmpeg &) = delete;
-
-    QString dir() const { return m_dir.path(); }
-    // A file the script wrote into $HERE.
-    QByteArray note(const QString &name) const
+    ~FileSizeLimit()
     {
-        QFile f(QDir(m_dir.path()).filePath(name));
-        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+        if (m_ok)
+            ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_previous);
     }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return m_ok; }
 
 private:
-    QTemporaryDir m_dir;
-    QByteArray m_path;
+    void (*m_previous)(int);
+    rlimit m_old{};
+    bool m_ok = false;
 };
 
 } // namespace recordtest

@@ -52,23 +52,23 @@ private:
     QString m_flv;
     std::shared_ptr<std::atomic<int>> m_streams = std::make_shared<std::atomic<int>>(0);
 
-    fake::Reply flvReply(std::uint64_t rate) const
+    fake::Reply flvReply(std::uint64_t rate, const QString &file = QString()) const
     {
         fake::Reply r;
         r.contentType = "video/x-flv";
         fake::StreamBody body;
-        body.file = m_flv.toStdString();
+        body.file = (file.isEmpty() ? m_flv : file).toStdString();
         body.bytesPerSecond = rate;
         r.stream = body;
         return r;
     }
 
     // The first stream request gets the sample at `rate`, later ones 404 (the broadcast is over).
-    void serveStreams(std::uint64_t rate)
+    void serveStreams(std::uint64_t rate, const QString &file = QString())
     {
         auto count = m_streams;
         count->store(0);
-        const fake::Reply first = flvReply(rate);
+        const fake::Reply first = flvReply(rate, file);
         const fake::Handler handler = [count, first](const fake::RecordedRequest &) {
             return count->fetch_add(1) == 0 ? first : fake::Reply::text("gone", 404);
         };
@@ -394,44 +394,22 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("recovering")).size(), 0);
     }
 
-    // Ctrl-C at a terminal goes to the command's process group: the CLI stops and waits for its
-    // remux, which runs in a group of its own and is not interrupted.
-    void ctrlCDuringTheRemuxReachesOnlyTheCli()
-    {
-        serveStreams(0);
-        QTemporaryDir save;
-        StandInFfmpeg standIn(QStringLiteral(": > \"$HERE/started\"; sleep 1; exec \"$REAL\" -v error \"$@\""));
-        QProcess cli;
-        cli.setProcessEnvironment(cli_process::fakeServerEnvironment(m_server));
-        cli.setStandardInputFile(QProcess::nullDevice());
-        // A group of its own, as a shell gives a command it runs in the foreground.
-        cli.start(QStringLiteral("setsid"),
-                  QStringList{QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringLiteral("record")} +
-                      douyinArgs(save.path()));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), 60000);
-        const pid_t pid = static_cast<pid_t>(cli.processId());
-        QCOMPARE(::getpgid(pid), pid);
-        QCOMPARE(::kill(-pid, SIGINT), 0);
-        QVERIFY(cli.waitForFinished(60000));
-        const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-        QVERIFY2(cli.exitCode() == code(ExitStatusCode::FINISHED_STOP), qPrintable(out));
-        QVERIFY(out.contains(QStringLiteral("正在停止...")));
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("filename=(\\S+) ")).match(out);
-        QVERIFY2(m.hasMatch() && m.captured(1).endsWith(QLatin1String(".mp4")), qPrintable(out));
-        QVERIFY(out.contains(QStringLiteral("status=1")));
-        const Probe p = probe(QDir(streamerFolder(save.path())).filePath(m.captured(1)));
-        QCOMPARE(p.video, 1);
-        QCOMPARE(p.audio, 1);
-        QVERIFY(qAbs(p.duration - 10.0) < 0.5);
-    }
-
     // A remux that fails: the CLI says in one line which .flv holds the segment.
     void failedRemuxIsSaidInOneLine()
     {
-        serveStreams(0);
+        // The sample with its tags broken halfway: the remux cannot read it through.
+        QFile sample(m_flv);
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        QByteArray bytes = sample.readAll();
+        bytes.insert(bytes.size() / 2, QByteArray(64, '\x1f'));
+        const QString broken = m_media.filePath(QStringLiteral("broken.flv"));
+        QFile brokenFile(broken);
+        QVERIFY(brokenFile.open(QIODevice::WriteOnly));
+        QCOMPARE(brokenFile.write(bytes), qint64(bytes.size()));
+        brokenFile.close();
+        serveStreams(0, broken);
         QTemporaryDir save;
         QProcess cli;
-        StandInFfmpeg standIn(QStringLiteral("head -c 3000 \"$2\" > \"$5\"; exit 1"));
         startCli(cli, douyinArgs(save.path()));
         QVERIFY(cli.waitForFinished(120000));
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());

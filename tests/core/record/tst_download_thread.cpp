@@ -803,42 +803,24 @@ private slots:
     // stay, as the planned name with .flv, and the entry and the card name that file.
     void failedRemuxNamesTheKeptFlv_data()
     {
-        QTest::addColumn<QString>("ffmpeg"); // "missing", a stand-in's script, or empty for the real one
-        QTest::newRow("ffmpeg missing") << "missing";
-        QTest::newRow("partial output, exit 1") << "head -c 3000 \"$2\" > \"$5\"; exit 1";
-        QTest::newRow("killed by a signal") << "head -c 3000 \"$2\" > \"$5\"; kill -9 $$";
-        // The disk fills up mid-output: the file-size limit stops the real ffmpeg's writes.
-        QTest::newRow("full disk mid-output") << "ulimit -f 64; exec \"$REAL\" -v error \"$@\"";
-        QTest::newRow("exit 0 without output") << "exit 0";
-        QTest::newRow("exit 0 with an empty output") << ": > \"$5\"";
-        QTest::newRow("output shorter than what was received")
-            << "exec \"$REAL\" -v error -i \"$2\" -t 3 -c copy \"$5\"";
-        QTest::newRow("hangs past the time limit") << "head -c 3000 \"$2\" > \"$5\"; exec sleep 30";
+        QTest::addColumn<int>("at"); // where, in eighths of the stream, the tags break
+        QTest::newRow("tags broken halfway") << 4;
+        QTest::newRow("tags broken near the end") << 7;
     }
     void failedRemuxNamesTheKeptFlv()
     {
-        QFETCH(QString, ffmpeg);
+        QFETCH(int, at);
         Task t = makeTask(100);
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
-        const QByteArray bytes = m_flv;
+        QByteArray bytes = m_flv;
+        bytes.insert(bytes.size() / 8 * at, QByteArray(64, '\x1f'));
         t.platform->setStreams([bytes](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             s->data(bytes);
             return s;
         });
-        const RemuxLimit limit = remuxLimit();
-        setRemuxLimit({std::chrono::milliseconds(300), std::chrono::milliseconds(0)});
-        const QByteArray path = qgetenv("PATH");
-        std::unique_ptr<StandInFfmpeg> standIn;
-        if (ffmpeg == QLatin1String("missing"))
-            qputenv("PATH", pathWithoutFfmpeg());
-        else if (!ffmpeg.isEmpty())
-            standIn = std::make_unique<StandInFfmpeg>(ffmpeg);
         const ExitStatusCode result = t.task->downloadVideo(folder, QStringLiteral("http://a/b.flv"));
-        standIn.reset();
-        qputenv("PATH", path);
-        setRemuxLimit(limit);
         QCOMPARE(result, ExitStatusCode::STOP);
         QCoreApplication::processEvents();
 
@@ -909,11 +891,16 @@ private slots:
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         t.platform->setStreams([this](const QString &) { return flvStream(20); });
         // The remux says it has begun, then takes a while before it does the work.
-        StandInFfmpeg standIn(QStringLiteral(": > \"$HERE/started\"; sleep 1; exec \"$REAL\" -v error \"$@\""));
+        auto started = std::make_shared<std::atomic<bool>>(false);
+        setRemuxStartHook([started](const QString &) {
+            started->store(true);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        });
         t.task->start();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(QDir(standIn.dir()).filePath(QStringLiteral("started"))), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(started->load(), kWaitMs);
         t.task->stop();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        setRemuxStartHook({});
         const auto &items = t.events->items;
         QCOMPARE(items.at(items.size() - 2).what, QStringLiteral("log"));
         QCOMPARE(items.at(items.size() - 2).kind, code(DataType::UPDATE));
@@ -955,7 +942,8 @@ private slots:
         QCOMPARE(updates.size(), 1);
         QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
         const QString name = valueOf(updates[0].payload, QStringLiteral("filename")).toString();
-        QCOMPARE(name, QStringLiteral("今晚800开播_") + QString(78, QChar(0x4e3b)) + QStringLiteral(".mp4"));
+        // Cut so that the name written first, with ".part" after it, fits as well.
+        QCOMPARE(name, QStringLiteral("今晚800开播_") + QString(76, QChar(0x4e3b)) + QStringLiteral(".mp4"));
         const Probe p = probe(platformDir.filePath(folders.first() + QLatin1Char('/') + name));
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
@@ -985,8 +973,11 @@ private slots:
         }
         QVERIFY(writeSidecar(cache, id, QStringLiteral("2024-05-01 20:00:00"), QStringLiteral("崩溃前.mp4")));
         // Every remux waits until the test lets it go.
-        StandInFfmpeg standIn(
-            QStringLiteral("while [ ! -e \"$HERE/go\" ]; do sleep 0.05; done; exec \"$REAL\" -v error \"$@\""));
+        auto go = std::make_shared<std::atomic<bool>>(false);
+        setRemuxStartHook([go](const QString &) {
+            while (!go->load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        });
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
@@ -997,8 +988,9 @@ private slots:
         t.task->start();
         QTRY_VERIFY_WITH_TIMEOUT(!t.platform->requestedUrls().isEmpty(), 30000);
         QVERIFY(logRow(id).value(6).toInt() == 0);
-        QVERIFY(QFile(QDir(standIn.dir()).filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly));
+        go->store(true);
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 60000);
+        setRemuxStartHook({});
 
         const QVariantList leftover = logRow(id);
         QCOMPARE(leftover.value(4).toString(), QStringLiteral("崩溃前.mp4"));

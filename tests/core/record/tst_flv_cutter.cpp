@@ -1,14 +1,18 @@
-// The FLV cutter on real FLV made by ffmpeg: every byte passes in order, cuts fall on tags
-// (a timestamp reset, a leap, a second header, a split at a keyframe), and every segment after a
-// cut starts with the headers it needs to play on its own.
+// The FLV cutter on real FLV made by ffmpeg: every byte passes in order, cuts fall on tags (a
+// change of the codec configuration, a split at a keyframe), a timestamp reset, a leap or a CDN
+// restart with the same configuration cuts nothing, and every segment after a cut starts with the
+// headers it needs to play on its own.
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <optional>
 #include <vector>
 
+#include "hevc_flv.h"
 #include "record/flv_cutter.h"
+#include "record/save_video.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
@@ -141,6 +145,9 @@ private:
     QByteArray m_a; // 6 s, keyframe every second
     QByteArray m_b; // 4 s
 
+    std::optional<flvfixture::Elementary> m_hd;    // 10 s at 640x360: another configuration
+    std::optional<flvfixture::Elementary> m_gop20; // 30 s, a keyframe every 20 s
+
     // Writes `bytes` to a file, remuxes it as the recorder does, and asks ffprobe what the MP4
     // holds (an FLV's own duration is what its metadata claims).
     Probe probeBytes(const QByteArray &bytes, const QString &name)
@@ -152,12 +159,7 @@ private:
         f.close();
         const QString mp4 = path + QStringLiteral(".mp4");
         QFile::remove(mp4);
-        QProcess ffmpeg;
-        ffmpeg.setStandardInputFile(QProcess::nullDevice());
-        ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"),
-                                                path, QStringLiteral("-c"), QStringLiteral("copy"), mp4});
-        ffmpeg.waitForFinished(waitMs());
-        if (ffmpeg.exitCode() != 0)
+        if (remuxFile(path, mp4).result != RemuxResult::Saved)
             return {};
         return probe(mp4);
     }
@@ -174,6 +176,10 @@ private slots:
             *out = f.readAll();
         }
         QVERIFY(m_a.startsWith("FLV"));
+        m_hd = flvfixture::encode(m_dir.path(), 10, QStringLiteral("libx264"), QStringLiteral("640x360"));
+        QVERIFY(m_hd);
+        m_gop20 = flvfixture::encode(m_dir.path(), 30, QStringLiteral("libx264"), QStringLiteral("320x240"), 500);
+        QVERIFY(m_gop20);
     }
 
     void chunks_data()
@@ -240,55 +246,150 @@ private slots:
                  qPrintable(QStringLiteral("%1 + %2").arg(run.media[0]).arg(run.media[1])));
     }
 
-    void discontinuities_data()
+    // A clock that starts again, one that leaps, a CDN restart with the same sequence headers:
+    // no cut; the timestamps say 6 s and 4 s, and the remux makes one file of both.
+    void restartsDoNotCut_data()
     {
         QTest::addColumn<QByteArray>("input");
-        QTest::addColumn<int>("kind");
         QTest::addColumn<int>("chunk");
-        QTest::addColumn<int>("secondFrom"); // where in `input` the second segment's own bytes start
         // b's body after a's, timestamps from 0 again: a reset of the CDN's clock.
         const QByteArray reset = m_a + bodyOf(m_b);
         const QByteArray leap = m_a + bodyOf(shifted(m_b, 60000));
         const QByteArray header = m_a + m_b;
-        // Where b's first media tag lands: after its header, metadata and sequence headers.
-        int firstMedia = 0;
-        for (const Tag &t : tagsOf(m_b))
-            if (t.type != 18 && !t.sequence) {
-                firstMedia = t.offset - 13;
-                break;
-            }
         for (int chunk : {1, 5, 1024}) {
-            QTest::addRow("reset, %d", chunk)
-                << reset << int(FlvCutter::Cut::Discontinuity) << chunk << int(m_a.size()) + firstMedia;
-            QTest::addRow("leap, %d", chunk)
-                << leap << int(FlvCutter::Cut::Discontinuity) << chunk << int(m_a.size()) + firstMedia;
-            QTest::addRow("second header, %d", chunk)
-                << header << int(FlvCutter::Cut::NewHeader) << chunk << int(m_a.size());
+            QTest::addRow("reset, %d", chunk) << reset << chunk;
+            QTest::addRow("leap, %d", chunk) << leap << chunk;
+            QTest::addRow("second header, %d", chunk) << header << chunk;
         }
     }
-    void discontinuities()
+    void restartsDoNotCut()
     {
         QFETCH(QByteArray, input);
-        QFETCH(int, kind);
         QFETCH(int, chunk);
-        QFETCH(int, secondFrom);
         const Run run = feed(input, chunk);
-        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut(kind)});
-        QCOMPARE(run.segments.size(), 2u);
-        QVERIFY(run.segments[0] == input.left(secondFrom));
-        const int header = kind == int(FlvCutter::Cut::NewHeader) ? 0 : keptHeaderLength(m_a);
-        QVERIFY(run.segments[1].startsWith("FLV"));
-        QVERIFY(run.segments[1].mid(header) == input.mid(secondFrom));
-        // What the timestamps say: 6 s, then b's 4 s, within a frame or two.
-        QVERIFY2(qAbs(run.media[0] - 6.0) < 0.15, qPrintable(QString::number(run.media[0])));
-        QVERIFY2(qAbs(run.media[1] - 4.0) < 0.15, qPrintable(QString::number(run.media[1])));
-        for (int i : {0, 1}) {
-            const Probe p = probeBytes(run.segments[i], QStringLiteral("d%1.flv").arg(i));
-            QVERIFY(p.ok);
-            QCOMPARE(p.video, 1);
-            QCOMPARE(p.audio, 1);
-            QVERIFY2(qAbs(p.duration - (i == 0 ? 6.0 : 4.0)) < 0.2, qPrintable(QString::number(p.duration)));
+        QCOMPARE(run.cuts.size(), 0u);
+        QVERIFY(run.segments.front() == input);
+        QVERIFY2(qAbs(run.media.back() - 10.0) < 0.3, qPrintable(QString::number(run.media.back())));
+        const Probe p = probeBytes(input, QStringLiteral("restart.flv"));
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        QVERIFY2(qAbs(p.duration - 10.0) < 0.3, qPrintable(QString::number(p.duration)));
+    }
+
+    // A sequence header unlike the kept one after media, with or without a new FLV header before
+    // it, cuts at the next media tag: the first segment ends with the new headers (which its remux
+    // leaves out), the second starts with them.
+    void configChangeCuts_data()
+    {
+        QTest::addColumn<bool>("newHeader");
+        QTest::addColumn<int>("chunk");
+        for (int chunk : {1, 7, 1024}) {
+            QTest::addRow("new sequence headers, %d", chunk) << false << chunk;
+            QTest::addRow("new FLV header and sequence headers, %d", chunk) << true << chunk;
         }
+    }
+    void configChangeCuts()
+    {
+        QFETCH(bool, newHeader);
+        QFETCH(int, chunk);
+        flvfixture::Options o;
+        o.fileHeader = newHeader;
+        o.shiftMs = newHeader ? 0 : 6000;
+        const QByteArray tail = flvfixture::writeFlv(*m_hd, o);
+        const QByteArray input = m_a + tail;
+        const Run run = feed(input, chunk);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::ConfigChange});
+        QCOMPARE(run.segments.size(), 2u);
+        // The new headers (and the FLV header) end the first segment; its media is a's.
+        const std::vector<Tag> tailTags = tagsOf(tail, newHeader ? 13 : 0);
+        QVERIFY(tailTags.size() > 3 && tailTags[0].sequence && tailTags[1].sequence && !tailTags[2].sequence);
+        const int firstMedia = int(m_a.size()) + tailTags[2].offset;
+        QVERIFY(run.segments[0] == input.left(firstMedia));
+        QVERIFY2(qAbs(run.media[0] - 6.0) < 0.15, qPrintable(QString::number(run.media[0])));
+        // The second: an FLV header, the metadata kept, the two new sequence headers, the rest.
+        const QByteArray &second = run.segments[1];
+        QVERIFY(second.startsWith("FLV"));
+        const std::vector<Tag> kept = tagsOf(second);
+        std::vector<Tag> sequences;
+        for (const Tag &t : kept)
+            if (t.sequence && t.offset < second.size() - (input.size() - firstMedia))
+                sequences.push_back(t);
+        QCOMPARE(sequences.size(), 2u);
+        QVERIFY(second.mid(sequences[0].offset + 11, sequences[0].size - 15) ==
+                tail.mid(tailTags[0].offset + 11, tailTags[0].size - 15));
+        QVERIFY(second.endsWith(input.mid(firstMedia)));
+        QVERIFY2(qAbs(run.media[1] - 10.0) < 0.15, qPrintable(QString::number(run.media[1])));
+        const Probe p1 = probeBytes(run.segments[0], QStringLiteral("c1.flv"));
+        const Probe p2 = probeBytes(second, QStringLiteral("c2.flv"));
+        QVERIFY(p1.ok && p2.ok);
+        QVERIFY2(qAbs(p1.duration - 6.0) < 0.2, qPrintable(QString::number(p1.duration)));
+        QVERIFY2(qAbs(p2.duration - 10.0) < 0.2, qPrintable(QString::number(p2.duration)));
+    }
+
+    // The same sequence headers again (a CDN repeats them) cut nothing.
+    void repeatedSequenceHeadersDoNotCut()
+    {
+        flvfixture::Options o;
+        o.fileHeader = false;
+        o.shiftMs = 6000;
+        const QByteArray again = m_a + flvfixture::writeFlv(*m_hd, o);
+        flvfixture::Options first;
+        first.toMs = 5000;
+        flvfixture::Options rest;
+        rest.fileHeader = false;
+        rest.fromMs = 5000;
+        rest.shiftMs = 5000;
+        const QByteArray input = flvfixture::writeFlv(*m_hd, first) + flvfixture::writeFlv(*m_hd, rest);
+        const Run run = feed(input, 1024);
+        QCOMPARE(run.cuts.size(), 0u);
+        QVERIFY(run.segments.front() == input);
+        QCOMPARE(feed(again, 1024).cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::ConfigChange});
+    }
+
+    // A split asked long into a segment, or across a leap in the timestamps, still waits for a
+    // video keyframe, however far away it is.
+    void splitWaitsForAKeyframe_data()
+    {
+        QTest::addColumn<int>("askAtMs");
+        QTest::addColumn<int>("leapAtMs"); // -1: none
+        QTest::newRow("asked 1 s in") << 1000 << -1;
+        QTest::newRow("asked 12 s in") << 12000 << -1;
+        QTest::newRow("asked 12 s in, a 30 s leap after") << 12000 << 13000;
+    }
+    void splitWaitsForAKeyframe()
+    {
+        QFETCH(int, askAtMs);
+        QFETCH(int, leapAtMs);
+        QByteArray input;
+        if (leapAtMs < 0) {
+            input = flvfixture::writeFlv(*m_gop20);
+        } else {
+            flvfixture::Options before;
+            before.toMs = leapAtMs;
+            flvfixture::Options after;
+            after.fileHeader = after.sequenceHeaders = false;
+            after.fromMs = leapAtMs;
+            after.shiftMs = leapAtMs + 30000;
+            input = flvfixture::writeFlv(*m_gop20, before) + flvfixture::writeFlv(*m_gop20, after);
+        }
+        int askAt = -1;
+        for (const Tag &t : tagsOf(input))
+            if (t.ts >= std::uint32_t(askAtMs)) {
+                askAt = t.offset;
+                break;
+            }
+        QVERIFY(askAt > 0);
+        const Run run = feed(input, 1024, askAt);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        const std::vector<Tag> tags = tagsOf(input);
+        const auto at =
+            std::find_if(tags.begin(), tags.end(), [&](const Tag &t) { return t.offset == run.segments[0].size(); });
+        QVERIFY2(at != tags.end(), "the cut is not at a tag");
+        QVERIFY(at->type == 9 && at->keyframe && !at->sequence);
+        // The keyframe at 20 s of the source (its audio delay moves it by a frame).
+        const int expected = leapAtMs < 0 ? 20000 : 50000;
+        QVERIFY2(qAbs(int(at->ts) - expected) < 40, qPrintable(QString::number(at->ts)));
     }
 
     void aBodyThatIsNotFlvPassesAsItIs()
@@ -316,7 +417,10 @@ private slots:
     {
         FlvCutter cutter;
         QByteArray out;
-        const QByteArray input = m_a + bodyOf(m_b);
+        flvfixture::Options o;
+        o.fileHeader = false;
+        o.shiftMs = 6000;
+        const QByteArray input = m_a + flvfixture::writeFlv(*m_hd, o);
         const bool more = cutter.feed(
             input.constData(), static_cast<std::size_t>(input.size()),
             [&](const char *p, std::size_t n) {

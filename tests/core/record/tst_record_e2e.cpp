@@ -17,6 +17,7 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "fake_server.h"
+#include "hevc_flv.h"
 #include "record/download_thread.h"
 #include "record_test_support.h"
 
@@ -139,6 +140,20 @@ private:
         return c;
     }
 
+    // `bytes` served as the room's one stream (later requests: 404) and recorded by a task to its
+    // end, the broadcast's break-off.
+    void broadcastOnce(const QString &name, const QByteArray &bytes, Collected *c, QString *folder)
+    {
+        const QString path = m_media.filePath(name);
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(bytes), bytes.size());
+        out.close();
+        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        *c = runTask(100, folder);
+        QCOMPARE(c->finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
+    }
+
 private slots:
     void initTestCase()
     {
@@ -243,48 +258,114 @@ private slots:
         QVERIFY(QDir(folder).entryList({QStringLiteral("cache*")}, QDir::Files).isEmpty());
     }
 
-    // A CDN that restarts mid-stream: its clock starts from 0 again, or it sends a new FLV header.
-    // Each part becomes a segment of its own instead of one file the remuxer squeezes.
-    void restartedStreamBecomesTwoSegments_data()
+    // A CDN that restarts mid-stream: its clock starts from 0 again, or it sends a new FLV header
+    // with the same sequence headers. Without a split asked the broadcast stays one file with one
+    // entry, its timestamps made continuous: the frames step at the frame rate across the restarts.
+    void restartedStreamStaysOneFile_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("timestamps from 0 again") << "reset";
-        QTest::newRow("a second FLV header") << "header";
+        QTest::addColumn<int>("parts");
+        QTest::addColumn<int>("partSeconds");
+        QTest::newRow("timestamps from 0 again") << "reset" << 2 << 10;
+        QTest::newRow("a second FLV header") << "header" << 2 << 10;
+        QTest::newRow("a new FLV header every 4 s for 40 s") << "header" << 10 << 4;
     }
-    void restartedStreamBecomesTwoSegments()
+    void restartedStreamStaysOneFile()
     {
         QFETCH(QString, kind);
-        QFile a(m_flv);
+        QFETCH(int, parts);
+        QFETCH(int, partSeconds);
+        const QString part = makeFlv(m_media.path(), partSeconds, QStringLiteral("part%1.flv").arg(partSeconds));
+        QVERIFY(!part.isEmpty());
+        QFile a(part);
         QVERIFY(a.open(QIODevice::ReadOnly));
         const QByteArray first = a.readAll();
-        QByteArray joined = first + (kind == QLatin1String("reset") ? first.mid(13) : first);
-        const QString path = m_media.filePath(kind + QStringLiteral(".flv"));
-        QFile out(path);
-        QVERIFY(out.open(QIODevice::WriteOnly));
-        QCOMPARE(out.write(joined), joined.size());
-        out.close();
-        serveStream([this, path](int n) { return n == 0 ? flvReply(path, 0) : fake::Reply::text("gone", 404); });
+        QByteArray joined = first;
+        for (int i = 1; i < parts; ++i)
+            joined += kind == QLatin1String("reset") ? first.mid(13) : first;
+        Collected c;
         QString folder;
-        const Collected c = runTask(100, &folder);
-        QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        QCOMPARE(c.logs.size(), 4);
-        // The first segment is remuxed while the second is captured: its UPDATE may follow the
-        // second's CREATE.
+        broadcastOnce(QStringLiteral("%1_%2.flv").arg(kind).arg(parts), joined, &c, &folder);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(c.logs.size(), 2);
+        QCOMPARE(c.logs[1].first, code(DataType::UPDATE));
+        const LogPayload &u = c.logs[1].second;
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        const QString name = valueOf(u, QStringLiteral("filename")).toString();
+        QVERIFY2(name.endsWith(QLatin1String(".mp4")), qPrintable(name));
+        const QString file = QDir(folder).filePath(name);
+        const Probe p = probe(file);
+        QVERIFY(p.ok);
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        const double total = parts * partSeconds;
+        QVERIFY2(p.duration >= total - 2.0 && p.duration < total + 0.5, qPrintable(QString::number(p.duration)));
+        QCOMPARE(videoFrames(file), parts * partSeconds * 25);
+        QProcess ffprobe;
+        ffprobe.setStandardInputFile(QProcess::nullDevice());
+        ffprobe.start(QStringLiteral("ffprobe"),
+                      {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                       QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("packet=dts_time"),
+                       QStringLiteral("-of"), QStringLiteral("csv=p=0"), file});
+        ffprobe.waitForFinished(waitMs());
+        const QStringList dts =
+            QString::fromLatin1(ffprobe.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(dts.size(), parts * partSeconds * 25);
+        for (int i = 1; i < dts.size(); ++i)
+            QVERIFY2(qAbs(dts[i].toDouble() - dts[i - 1].toDouble() - 0.04) < 0.0015,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(dts[i - 1], dts[i])));
+    }
+
+    // The streamer switches resolution: a new sequence header mid-stream. Two files, two entries,
+    // each file of one configuration, decoding without an error.
+    void resolutionChangeGivesTwoEntries()
+    {
+        const auto small = flvfixture::encode(m_media.path(), 6, QStringLiteral("libx264"));
+        const auto large = flvfixture::encode(m_media.path(), 6, QStringLiteral("libx264"), QStringLiteral("640x360"));
+        QVERIFY(small && large);
+        flvfixture::Options rest;
+        rest.fileHeader = false;
+        rest.shiftMs = 6000;
+        const QByteArray joined = flvfixture::writeFlv(*small) + flvfixture::writeFlv(*large, rest);
+        Collected c;
+        QString folder;
+        broadcastOnce(QStringLiteral("switch.flv"), joined, &c, &folder);
+        if (QTest::currentTestFailed())
+            return;
         QList<LogPayload> updates;
         for (const auto &l : c.logs)
             if (l.first == code(DataType::UPDATE))
                 updates << l.second;
+        QCOMPARE(c.logs.size(), 4);
         QCOMPARE(updates.size(), 2);
+        QStringList sizes;
+        int frames = 0;
         for (const LogPayload &u : updates) {
             QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
             const QString file = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
-            const Probe p = probe(file);
-            QVERIFY(p.ok);
-            QCOMPARE(p.video, 1);
-            QCOMPARE(p.audio, 1);
-            QVERIFY2(qAbs(p.duration - 10.0) < 0.5, qPrintable(QString::number(p.duration)));
-            QCOMPARE(videoFrames(file), 250);
+            QVERIFY2(file.endsWith(QLatin1String(".mp4")), qPrintable(file));
+            QProcess ffmpeg;
+            ffmpeg.setStandardInputFile(QProcess::nullDevice());
+            ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
+                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+            QVERIFY(ffmpeg.waitForFinished(waitMs()));
+            QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
+            QProcess ffprobe;
+            ffprobe.start(QStringLiteral("ffprobe"),
+                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                           QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                           file});
+            QVERIFY(ffprobe.waitForFinished(waitMs()));
+            sizes << QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed();
+            frames += videoFrames(file);
         }
+        sizes.sort();
+        QCOMPARE(sizes, QStringList({QStringLiteral("320,240"), QStringLiteral("640,360")}));
+        QVERIFY2(frames >= 300 * 95 / 100, qPrintable(QString::number(frames)));
     }
 
     void splitsByTime()

@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <optional>
 
 #include "base/share_data.h"
 #include "config/config_manager.h"
@@ -156,13 +159,13 @@ private slots:
     void recoversALeftover_data()
     {
         QTest::addColumn<bool>("sidecar");
-        QTest::addColumn<bool>("ffmpeg");
+        QTest::addColumn<bool>("ffmpeg"); // the remux can write its output
         QTest::addColumn<bool>("empty");
         QTest::addColumn<QString>("cacheName");
         QTest::newRow("with its sidecar") << true << true << false << "cache.dat";
         QTest::newRow("set aside for a background remux") << true << true << false << "cache_3.dat";
         QTest::newRow("without a sidecar: a new entry") << false << true << false << "cache.dat";
-        QTest::newRow("ffmpeg missing: kept as .flv") << true << false << false << "cache.dat";
+        QTest::newRow("the disk fills up in the remux: kept as .flv") << true << false << false << "cache.dat";
         QTest::newRow("nothing received") << true << true << true << "cache.dat";
     }
     void recoversALeftover()
@@ -181,11 +184,14 @@ private slots:
             QVERIFY(id > 0);
             QVERIFY(writeSidecar(cache, id, QStringLiteral("2024-05-01 20:29:00"), QStringLiteral("主播甲_片段.mp4")));
         }
-        const QByteArray path = qgetenv("PATH");
-        if (!ffmpeg)
-            qputenv("PATH", pathWithoutFfmpeg());
+        // Without "ffmpeg" the remux's writes stop at a file-size limit, as on a full disk.
+        std::optional<FileSizeLimit> full;
+        if (!ffmpeg) {
+            full.emplace(static_cast<rlim_t>(m_bytes.size() / 2));
+            QVERIFY(full->ok());
+        }
         const QList<RecoveryEvent> events = recoverFolder(dir.path(), who());
-        qputenv("PATH", path);
+        full.reset();
 
         QCOMPARE(events.size(), sidecar ? 1 : 2);
         const SettingsDict &update = events.last().payload;
@@ -290,10 +296,12 @@ private slots:
         if (named)
             sidecar.output_name = name;
         QVERIFY(writeSidecar(cache, sidecar));
-        // A stand-in that says when a remux runs at all.
-        StandInFfmpeg standIn(QStringLiteral("echo yes > \"$HERE/ran\"; exec \"$REAL\" \"$@\""));
+        // Whether a remux runs at all.
+        auto remuxes = std::make_shared<std::atomic<int>>(0);
+        setRemuxStartHook([remuxes](const QString &) { ++*remuxes; });
         const QList<RecoveryEvent> events = recoverFolder(dir.path(), who());
-        QCOMPARE(standIn.note(QStringLiteral("ran")) == "yes", !inPlace);
+        setRemuxStartHook({});
+        QCOMPARE(remuxes->load() > 0, !inPlace);
         QCOMPARE(events.size(), 1);
         QCOMPARE(events.first().kind, code(DataType::UPDATE));
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});

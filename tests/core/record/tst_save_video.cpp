@@ -114,37 +114,21 @@ private slots:
         QCOMPARE(p.audio, 1);
     }
 
-    void ffmpegGetsItsArgumentsAsTheyAre()
+    // Folder and file names a shell would act on are only names: the remux runs in the program.
+    void namesAShellWouldActOnAreJustNames()
     {
-        // An ffmpeg of our own first on PATH notes its arguments, one per line, and its input.
-        QTemporaryDir bin;
-        const QString notes = bin.filePath(QStringLiteral("args.txt"));
-        const QString script = bin.filePath(QStringLiteral("ffmpeg"));
-        writeFile(script, QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '%1'\n"
-                                         "read line; printf '%s' \"$line\" >> '%1'\ncp \"$2\" \"$5\"\n")
-                              .arg(notes)
-                              .toUtf8());
-        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        // Folder and file names a shell would act on.
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("a b;touch pwned;$(touch pwned2)"));
         QVERIFY(QDir().mkpath(folder));
         const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
         const QString out = QDir(folder).filePath(QStringLiteral("主播 `x` & $y.mp4"));
-        writeFile(cache, "segment bytes");
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toLocal8Bit() + ':' + path);
-        const RemuxResult result = saveVideo(cache, out);
-        qputenv("PATH", path);
-        QCOMPARE(result, RemuxResult::Saved);
-        // The five arguments exactly; standard input is empty, so the script read nothing.
-        QCOMPARE(QString::fromUtf8(readFile(notes)), QStringList({QStringLiteral("-i"), cache, QStringLiteral("-c"),
-                                                                  QStringLiteral("copy"), out, QString()})
-                                                         .join(QLatin1Char('\n')));
-        QCOMPARE(readFile(out), QByteArray("segment bytes"));
+        QVERIFY(QFile::copy(m_flv, cache));
+        QCOMPARE(saveVideo(cache, out), RemuxResult::Saved);
+        QCOMPARE(probe(out).video, 1);
         QVERIFY(!QFile::exists(cache));
         QVERIFY(!QFile::exists(QStringLiteral("pwned")) && !QFile::exists(QStringLiteral("pwned2")));
         QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("pwned"))));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QFileInfo(out).fileName()});
     }
 
     void failedRemuxKeepsTheCache()
@@ -154,9 +138,11 @@ private slots:
         writeFile(cache, QByteArray(4096, '\x5a'));
         QCOMPARE(saveVideo(cache, dir.filePath(QStringLiteral("out.mp4"))), RemuxResult::Failed);
         QCOMPARE(readFile(cache), QByteArray(4096, '\x5a'));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cache.dat")});
     }
 
-    void missingFfmpegKeepsTheCache()
+    // No ffmpeg program is needed, or started, for a remux.
+    void remuxNeedsNoFfmpegProgram()
     {
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("cache.dat"));
@@ -165,56 +151,59 @@ private slots:
         qputenv("PATH", pathWithoutFfmpeg());
         const RemuxResult result = saveVideo(cache, dir.filePath(QStringLiteral("out.mp4")));
         qputenv("PATH", path);
-        QCOMPARE(result, RemuxResult::NotStarted);
-        QCOMPARE(readFile(cache), readFile(m_flv));
+        QCOMPARE(result, RemuxResult::Saved);
+        const Probe p = probe(dir.filePath(QStringLiteral("out.mp4")));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
     }
 
-    // A remux that fails after writing part of its output (a full disk): the result is a failure,
-    // the partial output is gone and the cache is untouched.
-    void partialOutputAndExitOneKeepTheCache_data()
+    // A remux that fails after writing part of its output (a full disk, tags broken halfway): the
+    // result is a failure, the partial output is gone and the cache is untouched.
+    void partialOutputKeepsTheCache_data()
     {
-        QTest::addColumn<QString>("ffmpeg");
-        QTest::newRow("part of the output") << "head -c 3000 \"$2\" > \"$5\"; exit 1";
-        QTest::newRow("all of it, still exit 1") << "\"$REAL\" -v error \"$@\"; exit 1";
+        QTest::addColumn<bool>("fullDisk");
+        QTest::newRow("the disk fills up mid-output") << true;
+        QTest::newRow("the tags break halfway") << false;
     }
-    void partialOutputAndExitOneKeepTheCache()
+    void partialOutputKeepsTheCache()
     {
-        QFETCH(QString, ffmpeg);
+        QFETCH(bool, fullDisk);
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("cache.dat"));
-        QVERIFY(QFile::copy(m_flv, cache));
+        QByteArray bytes = readFile(m_flv);
+        if (!fullDisk)
+            bytes.insert(bytes.size() / 2, QByteArray(64, '\x1f'));
+        writeFile(cache, bytes);
         const QString out = dir.filePath(QStringLiteral("out.mp4"));
         RemuxResult result;
-        {
-            StandInFfmpeg standIn(ffmpeg);
+        if (fullDisk) {
+            const FileSizeLimit full(static_cast<rlim_t>(bytes.size() / 3));
+            QVERIFY(full.ok());
+            result = saveVideo(cache, out);
+        } else {
             result = saveVideo(cache, out);
         }
         QCOMPARE(result, RemuxResult::Failed);
-        QCOMPARE(readFile(cache), readFile(m_flv));
-        QVERIFY(!QFile::exists(out));
+        QCOMPARE(readFile(cache), bytes);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("cache.dat")});
     }
 
+    // The output must hold what the capture received: a cache that holds less (cut short on the
+    // disk) is no complete recording. The margin is relative to the segment.
     void outputMustCoverTheReceivedMedia_data()
     {
-        QTest::addColumn<QString>("ffmpeg");
+        QTest::addColumn<double>("received"); // what the capture's timestamps said
         QTest::addColumn<int>("result");
-        QTest::addColumn<bool>("ffprobe"); // else the length is ffmpeg's own report
-        QTest::newRow("whole") << "exec \"$REAL\" -v error \"$@\"" << int(RemuxResult::Saved) << true;
-        QTest::newRow("no ffprobe: ffmpeg's report, whole")
-            << "exec \"$REAL\" \"$@\"" << int(RemuxResult::Saved) << false;
-        QTest::newRow("no ffprobe: ffmpeg's report, half")
-            << "exec \"$REAL\" -i \"$2\" -t 5 -c copy \"$5\"" << int(RemuxResult::Short) << false;
-        QTest::newRow("1.5 s short: within the tolerance")
-            << "exec \"$REAL\" -v error -i \"$2\" -t 8.5 -c copy \"$5\"" << int(RemuxResult::Saved) << true;
-        QTest::newRow("half of it") << "exec \"$REAL\" -v error -i \"$2\" -t 5 -c copy \"$5\""
-                                    << int(RemuxResult::Short) << true;
-        QTest::newRow("not media, exit 0") << "echo not media > \"$5\"" << int(RemuxResult::Short) << true;
+        QTest::newRow("all of it") << 10.0 << int(RemuxResult::Saved);
+        QTest::newRow("unknown") << -1.0 << int(RemuxResult::Saved);
+        QTest::newRow("0.1 s more: within the margin") << 10.1 << int(RemuxResult::Saved);
+        QTest::newRow("1 s more") << 11.0 << int(RemuxResult::Short);
+        QTest::newRow("twice as much") << 20.0 << int(RemuxResult::Short);
     }
     void outputMustCoverTheReceivedMedia()
     {
-        QFETCH(QString, ffmpeg);
+        QFETCH(double, received);
         QFETCH(int, result);
-        QFETCH(bool, ffprobe);
         QTemporaryDir dir;
         const QString cache = dir.filePath(QStringLiteral("cache.dat"));
         const QString sample = makeFlv(m_dir.path(), 10, QStringLiteral("ten.flv"));
@@ -222,62 +211,16 @@ private slots:
         // The sample is 10 s: its last tags are stamped a frame short of that.
         QVERIFY2(qAbs(flvMediaSeconds(cache) - 10.0) < 0.1, qPrintable(QString::number(flvMediaSeconds(cache))));
         const QString out = dir.filePath(QStringLiteral("out.mp4"));
-        RemuxResult got;
-        const QByteArray path = qgetenv("PATH");
-        if (!ffprobe)
-            qputenv("PATH", pathWithoutFfmpeg());
-        {
-            StandInFfmpeg standIn(ffmpeg);
-            got = saveVideo(cache, out);
-        }
-        qputenv("PATH", path);
-        QCOMPARE(int(got), result);
-        if (got == RemuxResult::Saved) {
-            QVERIFY(!QFile::exists(cache));
+        const RemuxReport report = remuxFile(cache, out, received);
+        QCOMPARE(int(report.result), result);
+        QCOMPARE(readFile(cache), readFile(sample));
+        if (report.result == RemuxResult::Saved) {
             QCOMPARE(probe(out).video, 1);
+            QVERIFY2(qAbs(report.output_seconds - 10.0) < 0.1, qPrintable(QString::number(report.output_seconds)));
         } else {
-            QCOMPARE(readFile(cache), readFile(sample));
             QVERIFY(!QFile::exists(out));
         }
-    }
-
-    // An ffmpeg that hangs is killed at the limit with everything it started; it ran in a process
-    // group of its own.
-    void hangingFfmpegIsKilledAtTheLimit()
-    {
-        QTemporaryDir dir;
-        const QString cache = dir.filePath(QStringLiteral("cache.dat"));
-        QVERIFY(QFile::copy(m_flv, cache));
-        const QString out = dir.filePath(QStringLiteral("out.mp4"));
-        const RemuxLimit limit = remuxLimit();
-        setRemuxLimit({std::chrono::milliseconds(500), std::chrono::milliseconds(0)});
-        RemuxResult result;
-        qint64 pid = 0, pgid = 0, child = 0;
-        {
-            StandInFfmpeg standIn(
-                QStringLiteral("head -c 3000 \"$2\" > \"$5\"; sleep 60 & echo $! > \"$HERE/child\"\n"
-                               "echo $$ > \"$HERE/pid\"; cut -d' ' -f5 /proc/$$/stat > \"$HERE/pgid\"; wait"));
-            result = saveVideo(cache, out);
-            pid = standIn.note(QStringLiteral("pid")).toLongLong();
-            pgid = standIn.note(QStringLiteral("pgid")).toLongLong();
-            child = standIn.note(QStringLiteral("child")).toLongLong();
-        }
-        setRemuxLimit(limit);
-        QCOMPARE(result, RemuxResult::TimedOut);
-        QVERIFY(pid > 0 && child > 0);
-        QCOMPARE(pgid, pid);
-        QVERIFY(pgid != qint64(::getpgrp()));
-        const auto gone = [](qint64 p) {
-            QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
-            if (!stat.open(QIODevice::ReadOnly))
-                return true;
-            const QByteArray text = stat.readAll();
-            // A zombie waiting for init to reap it is gone too.
-            return text.mid(text.lastIndexOf(')') + 2, 1) == "Z";
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(gone(pid) && gone(child), 5000);
-        QCOMPARE(readFile(cache), readFile(m_flv));
-        QVERIFY(!QFile::exists(out));
+        QVERIFY(!QFile::exists(partPath(out)));
     }
 
     void timeLimitGrowsWithTheInput()

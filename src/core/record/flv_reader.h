@@ -1,0 +1,134 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The codecs the tag reader tells apart. Video: AVC (codec id 7, Enhanced FLV "avc1"), HEVC (the
+// Chinese CDNs' codec id 12, Enhanced FLV "hvc1"), AV1 (Enhanced FLV "av01"). Audio: AAC and MP3.
+enum class FlvCodec
+{
+    None,
+    H264,
+    Hevc,
+    Av1,
+    Aac,
+    Mp3,
+    Other, // a codec of FLV this reader does not unpack (VP6, Speex, an unknown FourCC...)
+};
+
+// One tag of an FLV stream, unpacked.
+struct FlvUnit
+{
+    enum class Kind
+    {
+        Config, // a sequence header: avcC, hvcC, av1C or AudioSpecificConfig
+        Frame,  // coded media
+        Meta,   // a script tag (onMetaData)
+    };
+    Kind kind = Kind::Frame;
+    int track = -1; // kFlvVideo, kFlvAudio, or -1 for a script tag
+    FlvCodec codec = FlvCodec::None;
+    std::uint32_t ts = 0;      // the tag's timestamp, ms (decoding time for video)
+    std::int32_t cts = 0;      // composition time offset of a video frame, ms
+    bool keyframe = false;     // a video keyframe; audio frames are all marked so
+    bool after_header = false; // another FLV header came just before this tag (a CDN restart)
+    int sample_rate = 0;       // from an audio tag's flags
+    int channels = 0;
+    // The whole tag as read: its 11-byte header and its data (no trailing size).
+    std::string tag;
+    std::size_t payload_offset = 0; // where the codec's bytes start in `tag`
+    const char *payload() const { return tag.data() + payload_offset; }
+    std::size_t payload_size() const { return tag.size() - payload_offset; }
+};
+
+constexpr int kFlvVideo = 0;
+constexpr int kFlvAudio = 1;
+
+// The media time a run of FLV timestamps spans, the runs between restarts added up: a step back
+// of more than kBackwardsMs, a leap ahead of more than kLeapMs, or a new FLV header starts a run.
+class FlvMediaSpan final
+{
+public:
+    static constexpr std::int64_t kLeapMs = 5000;
+    // Audio and video interleave a little out of order; only a larger step back is a restart.
+    static constexpr std::int64_t kBackwardsMs = 1000;
+
+    // True when `ts` started a new run (not for the first).
+    bool add(std::int64_t ts, bool restart = false)
+    {
+        if (m_start < 0) {
+            m_start = m_max = ts;
+            return false;
+        }
+        if (restart || ts + kBackwardsMs < m_max || ts > m_max + kLeapMs) {
+            m_done += m_max - m_start;
+            m_start = m_max = ts;
+            return true;
+        }
+        if (ts > m_max)
+            m_max = ts;
+        return false;
+    }
+    bool empty() const { return m_start < 0; }
+    std::int64_t ms() const { return m_start < 0 ? 0 : m_done + m_max - m_start; }
+    void clear() { *this = FlvMediaSpan(); }
+
+private:
+    std::int64_t m_start = -1, m_max = -1, m_done = 0;
+};
+
+// Reads an FLV byte stream tag by tag, from a source that fills a buffer and says how much it gave
+// (0 at the end). Understands legacy AVC/HEVC tags (packet type and composition time), Enhanced FLV
+// video tags (FourCC, packet types SequenceStart, CodedFrames, CodedFramesX) and AAC/MP3 audio.
+// Tags that carry nothing to keep (end of sequence, command frames, encrypted tags, Enhanced FLV
+// metadata or multitrack packets) are stepped over. A second FLV header between tags marks the
+// next tag `after_header`. The input is network data: every length is checked against what is
+// there before it is used.
+class FlvReader final
+{
+public:
+    using Source = std::function<std::size_t(char *buffer, std::size_t max)>;
+
+    enum class Status
+    {
+        Unit,      // `unit` holds the next tag
+        End,       // the stream ended at a tag boundary
+        Truncated, // it ended inside a tag (a capture that stopped mid-tag): the rest is dropped
+        NotFlv,    // it does not start with an FLV header
+        Broken,    // the tag structure is lost: what follows is not an FLV tag
+    };
+
+    explicit FlvReader(Source source);
+
+    Status next(FlvUnit &unit);
+
+    // The FLV header's flags: audio (4) and video (1) present, as announced.
+    int headerFlags() const { return m_headerFlags; }
+    // Tags stepped over so far.
+    std::uint64_t skipped() const { return m_skipped; }
+    // Bytes consumed so far.
+    std::uint64_t offset() const { return m_consumed; }
+
+    // Unpacks the tag in `tag` (header and data, no trailing size) into `unit`; false when it is
+    // one to step over. Shared with whoever has a tag in hand.
+    static bool unpack(std::string &&tag, FlvUnit &unit);
+
+private:
+    // Makes sure `n` bytes lie ready at m_pos; false when the source ran dry first.
+    bool want(std::size_t n);
+    Status readFileHeader(bool first);
+
+    Source m_source;
+    std::vector<char> m_buf;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    std::uint64_t m_consumed = 0;
+    bool m_started = false;
+    bool m_afterHeader = false;
+    int m_headerFlags = 0;
+    std::uint64_t m_skipped = 0;
+};

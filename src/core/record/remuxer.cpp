@@ -1,0 +1,1038 @@
+#include "remuxer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avutil.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+}
+
+namespace {
+
+constexpr AVRational kMs{1, 1000};
+constexpr int kIoBuffer = 1 << 16;
+// Before the output is set up, units are looked at until both tracks have their configuration,
+// or this much has gone by without one (the stream has no such track then).
+constexpr std::size_t kPrescanFrames = 1000;
+constexpr std::int64_t kPrescanMs = 5000;
+// Audio held for a break waits at most this many frames for the video frame it is placed by.
+constexpr std::size_t kHeldAudio = 96;
+
+QString avError(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return QString::fromUtf8(text);
+}
+
+// ---- I/O on an open file descriptor (positional, so a reader and a writer can share one fd) ----
+
+struct FdIo
+{
+    int fd = -1;
+    std::int64_t pos = 0;
+};
+
+int fdRead(void *opaque, std::uint8_t *buf, int size)
+{
+    auto *io = static_cast<FdIo *>(opaque);
+    for (;;) {
+        const ssize_t n = ::pread(io->fd, buf, static_cast<std::size_t>(size), io->pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return AVERROR(errno);
+        if (n == 0)
+            return AVERROR_EOF;
+        io->pos += n;
+        return static_cast<int>(n);
+    }
+}
+
+int fdWrite(void *opaque, const std::uint8_t *buf, int size)
+{
+    auto *io = static_cast<FdIo *>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(io->fd, buf + done, static_cast<std::size_t>(size - done), io->pos);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        done += static_cast<int>(n);
+        io->pos += n;
+    }
+    return done;
+}
+
+// libavformat 5.1 declares the write callback without const.
+int fdWriteMutable(void *opaque, std::uint8_t *buf, int size)
+{
+    return fdWrite(opaque, buf, size);
+}
+
+std::int64_t fdSeek(void *opaque, std::int64_t offset, int whence)
+{
+    auto *io = static_cast<FdIo *>(opaque);
+    struct stat st
+    {};
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE:
+        return ::fstat(io->fd, &st) == 0 ? st.st_size : AVERROR(errno);
+    case SEEK_SET:
+        io->pos = offset;
+        return io->pos;
+    case SEEK_CUR:
+        io->pos += offset;
+        return io->pos;
+    case SEEK_END:
+        if (::fstat(io->fd, &st) != 0)
+            return AVERROR(errno);
+        io->pos = st.st_size + offset;
+        return io->pos;
+    default:
+        return AVERROR(EINVAL);
+    }
+}
+
+struct IoDeleter
+{
+    void operator()(AVIOContext *pb) const
+    {
+        if (!pb)
+            return;
+        delete static_cast<FdIo *>(pb->opaque);
+        av_freep(&pb->buffer);
+        avio_context_free(&pb);
+    }
+};
+using IoPtr = std::unique_ptr<AVIOContext, IoDeleter>;
+
+IoPtr makeIo(int fd, bool write)
+{
+    auto *buffer = static_cast<unsigned char *>(av_malloc(kIoBuffer));
+    if (!buffer)
+        return nullptr;
+    auto *io = new FdIo{fd, 0};
+    AVIOContext *pb = avio_alloc_context(buffer, kIoBuffer, write ? 1 : 0, io, write ? nullptr : fdRead,
+                                         write ? fdWriteMutable : nullptr, fdSeek);
+    if (!pb) {
+        av_free(buffer);
+        delete io;
+        return nullptr;
+    }
+    return IoPtr(pb);
+}
+
+// The MP4 muxer reads its own output again to move the index to the front: it asks for the file
+// by name, and is given a reader on the same descriptor instead.
+int ioOpen(AVFormatContext *s, AVIOContext **pb, const char *, int flags, AVDictionary **)
+{
+    const int fd = static_cast<int>(reinterpret_cast<std::intptr_t>(s->opaque));
+    if ((flags & AVIO_FLAG_WRITE) || fd < 0)
+        return AVERROR(EPERM);
+    IoPtr io = makeIo(fd, false);
+    if (!io)
+        return AVERROR(ENOMEM);
+    *pb = io.release();
+    return 0;
+}
+
+int ioClose(AVFormatContext *, AVIOContext *pb)
+{
+    IoDeleter()(pb);
+    return 0;
+}
+
+struct OutputDeleter
+{
+    void operator()(AVFormatContext *oc) const { avformat_free_context(oc); }
+};
+using OutputPtr = std::unique_ptr<AVFormatContext, OutputDeleter>;
+
+struct InputDeleter
+{
+    void operator()(AVFormatContext *ic) const { avformat_close_input(&ic); }
+};
+using InputPtr = std::unique_ptr<AVFormatContext, InputDeleter>;
+
+struct PacketDeleter
+{
+    void operator()(AVPacket *p) const { av_packet_free(&p); }
+};
+using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
+
+QString extensionOf(const QString &name)
+{
+    const int dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : name.mid(dot + 1).toLower();
+}
+
+// A muxer on `out_fd` for the container `output_name` names.
+struct Output
+{
+    OutputPtr oc;
+    IoPtr pb;
+    bool headerWritten = false;
+
+    QString open(int out_fd, const QString &output_name)
+    {
+        const QByteArray probe_name = QByteArray("out.") + extensionOf(output_name).toUtf8();
+        const AVOutputFormat *format = av_guess_format(nullptr, probe_name.constData(), nullptr);
+        if (!format)
+            return QStringLiteral("不支持的输出格式 %1").arg(extensionOf(output_name));
+        AVFormatContext *raw = nullptr;
+        const int rc = avformat_alloc_output_context2(&raw, format, nullptr, nullptr);
+        if (rc < 0 || !raw)
+            return avError(rc);
+        oc.reset(raw);
+        pb = makeIo(out_fd, true);
+        if (!pb)
+            return QStringLiteral("内存不足");
+        oc->pb = pb.get();
+        oc->flags |= AVFMT_FLAG_CUSTOM_IO;
+        oc->opaque = reinterpret_cast<void *>(static_cast<std::intptr_t>(out_fd));
+        oc->io_open = ioOpen;
+        oc->io_close2 = ioClose;
+        oc->url = av_strdup(probe_name.constData());
+        return QString();
+    }
+
+    QString writeHeader()
+    {
+        AVDictionary *options = nullptr;
+        if (std::strcmp(oc->oformat->name, "mp4") == 0 || std::strcmp(oc->oformat->name, "mov") == 0)
+            av_dict_set(&options, "movflags", "+faststart", 0);
+        const int rc = avformat_write_header(oc.get(), &options);
+        av_dict_free(&options);
+        if (rc < 0)
+            return avError(rc);
+        headerWritten = true;
+        return QString();
+    }
+
+    QString finish()
+    {
+        if (!headerWritten)
+            return QStringLiteral("没有写入媒体");
+        const int rc = av_write_trailer(oc.get());
+        avio_flush(oc->pb);
+        if (rc < 0)
+            return avError(rc);
+        if (oc->pb->error < 0)
+            return avError(oc->pb->error);
+        return QString();
+    }
+};
+
+// ---- Codec configuration ----
+
+class BitReader
+{
+public:
+    BitReader(const unsigned char *p, std::size_t n) : m_p(p), m_n(n) {}
+    std::uint32_t bits(int count)
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t byte = m_bit >> 3;
+            const int bit = byte < m_n ? (m_p[byte] >> (7 - (m_bit & 7))) & 1 : 0;
+            v = (v << 1) | static_cast<std::uint32_t>(bit);
+            ++m_bit;
+        }
+        return v;
+    }
+    bool ok() const { return (m_bit + 7) / 8 <= m_n; }
+
+private:
+    const unsigned char *m_p;
+    std::size_t m_n;
+    std::size_t m_bit = 0;
+};
+
+// Sample rate and channels of an AudioSpecificConfig.
+bool parseAudioSpecificConfig(const std::string &asc, int &rate, int &channels)
+{
+    static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                   22050, 16000, 12000, 11025, 8000,  7350};
+    BitReader r(reinterpret_cast<const unsigned char *>(asc.data()), asc.size());
+    std::uint32_t object = r.bits(5);
+    if (object == 31)
+        object = 32 + r.bits(6);
+    const std::uint32_t index = r.bits(4);
+    if (index == 15)
+        rate = static_cast<int>(r.bits(24));
+    else if (index < 13)
+        rate = kRates[index];
+    else
+        return false;
+    const std::uint32_t config = r.bits(4);
+    channels = config == 7 ? 8 : static_cast<int>(config);
+    return r.ok() && object != 0 && rate > 0;
+}
+
+// Sample rate, channels and samples per frame of an MP3 frame header.
+bool parseMp3Header(const char *p, std::size_t n, int &rate, int &channels, int &samples)
+{
+    if (n < 4)
+        return false;
+    const auto *h = reinterpret_cast<const unsigned char *>(p);
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return false;
+    const int version = (h[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 0x03;   // 1: layer III
+    const int index = (h[2] >> 2) & 0x03;
+    if (version == 1 || layer == 0 || index == 3)
+        return false;
+    static const int kRates[3] = {44100, 48000, 32000};
+    rate = kRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    channels = ((h[3] >> 6) & 0x03) == 3 ? 1 : 2;
+    samples = layer == 3 ? 384 : (layer == 1 && version != 3) ? 576 : 1152;
+    return true;
+}
+
+AVCodecID codecIdOf(FlvCodec codec)
+{
+    switch (codec) {
+    case FlvCodec::H264:
+        return AV_CODEC_ID_H264;
+    case FlvCodec::Hevc:
+        return AV_CODEC_ID_HEVC;
+    case FlvCodec::Av1:
+        return AV_CODEC_ID_AV1;
+    case FlvCodec::Aac:
+        return AV_CODEC_ID_AAC;
+    case FlvCodec::Mp3:
+        return AV_CODEC_ID_MP3;
+    default:
+        return AV_CODEC_ID_NONE;
+    }
+}
+
+// The picture size, from the configuration and a first frame, by the codec's own parser.
+void fillVideoSize(AVCodecParameters *par, const FlvUnit &frame)
+{
+    AVCodecParserContext *parser = av_parser_init(par->codec_id);
+    if (!parser)
+        return;
+    AVCodecContext *ctx = avcodec_alloc_context3(nullptr);
+    if (ctx && avcodec_parameters_to_context(ctx, par) >= 0) {
+        parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+        std::string data(frame.payload(), frame.payload_size());
+        data.append(AV_INPUT_BUFFER_PADDING_SIZE, '\0');
+        std::uint8_t *out = nullptr;
+        int out_size = 0;
+        av_parser_parse2(parser, ctx, &out, &out_size, reinterpret_cast<const std::uint8_t *>(data.data()),
+                         static_cast<int>(frame.payload_size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+        par->width = parser->width > 0 ? parser->width : ctx->width;
+        par->height = parser->height > 0 ? parser->height : ctx->height;
+        if (parser->format >= 0)
+            par->format = parser->format;
+    }
+    avcodec_free_context(&ctx);
+    av_parser_close(parser);
+}
+
+bool setExtradata(AVCodecParameters *par, const char *data, std::size_t size)
+{
+    av_freep(&par->extradata);
+    par->extradata_size = 0;
+    if (size == 0)
+        return true;
+    par->extradata = static_cast<std::uint8_t *>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (!par->extradata)
+        return false;
+    std::memcpy(par->extradata, data, size);
+    par->extradata_size = static_cast<int>(size);
+    return true;
+}
+
+// ---- Sinks: where repaired units go ----
+
+class Sink
+{
+public:
+    virtual ~Sink() = default;
+    // The tracks are known (configs, first frames); opens the output.
+    virtual QString begin(const FlvUnit *meta, const FlvUnit *config[2], const FlvUnit *first[2]) = 0;
+    virtual QString write(FlvUnit &unit, std::int64_t dts) = 0;
+    virtual QString finish() = 0;
+    std::int64_t packets[2] = {0, 0};
+    std::int64_t firstMs = -1, endMs = -1;
+
+protected:
+    void note(std::int64_t start, std::int64_t end)
+    {
+        if (firstMs < 0 || start < firstMs)
+            firstMs = start;
+        endMs = std::max(endMs, end);
+    }
+};
+
+// FLV tags as they came, with repaired timestamps.
+class FlvSink final : public Sink
+{
+public:
+    explicit FlvSink(int fd) : m_io{fd, 0} {}
+
+    QString begin(const FlvUnit *meta, const FlvUnit *config[2], const FlvUnit *first[2]) override
+    {
+        const unsigned char flags = static_cast<unsigned char>(((config[kFlvAudio] || first[kFlvAudio]) ? 4 : 0) |
+                                                               ((config[kFlvVideo] || first[kFlvVideo]) ? 1 : 0));
+        const unsigned char header[13] = {'F', 'L', 'V', 1, flags, 0, 0, 0, 9, 0, 0, 0, 0};
+        m_buf.assign(reinterpret_cast<const char *>(header), sizeof header);
+        for (const FlvUnit *u : {meta, config[kFlvVideo], config[kFlvAudio]})
+            if (u)
+                put(u->tag, 0);
+        return flush(false);
+    }
+    QString write(FlvUnit &unit, std::int64_t dts) override
+    {
+        put(unit.tag, dts);
+        ++packets[unit.track];
+        note(dts, dts);
+        return flush(false);
+    }
+    QString finish() override { return flush(true); }
+
+private:
+    void put(const std::string &tag, std::int64_t ts)
+    {
+        const auto t = static_cast<std::uint32_t>(std::max<std::int64_t>(ts, 0));
+        const std::size_t at = m_buf.size();
+        m_buf += tag;
+        m_buf[at + 4] = static_cast<char>((t >> 16) & 0xff);
+        m_buf[at + 5] = static_cast<char>((t >> 8) & 0xff);
+        m_buf[at + 6] = static_cast<char>(t & 0xff);
+        m_buf[at + 7] = static_cast<char>((t >> 24) & 0xff);
+        const auto size = static_cast<std::uint32_t>(tag.size());
+        const char trailer[4] = {static_cast<char>(size >> 24), static_cast<char>((size >> 16) & 0xff),
+                                 static_cast<char>((size >> 8) & 0xff), static_cast<char>(size & 0xff)};
+        m_buf.append(trailer, 4);
+    }
+    QString flush(bool all)
+    {
+        if (m_buf.empty() || (!all && m_buf.size() < (1u << 20)))
+            return QString();
+        std::size_t done = 0;
+        while (done < m_buf.size()) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(m_buf.size() - done, INT_MAX / 2));
+            const int rc = fdWrite(&m_io, reinterpret_cast<const std::uint8_t *>(m_buf.data() + done), chunk);
+            if (rc < 0)
+                return avError(rc);
+            done += static_cast<std::size_t>(rc);
+        }
+        m_buf.clear();
+        return QString();
+    }
+
+    FdIo m_io;
+    std::string m_buf;
+};
+
+// Packets into libavformat's muxer. Each packet waits for the next of its stream, so that its
+// duration is known.
+class AvSink final : public Sink
+{
+public:
+    AvSink(int fd, const QString &name) : m_fd(fd), m_name(name) {}
+
+    QString begin(const FlvUnit *, const FlvUnit *config[2], const FlvUnit *first[2]) override
+    {
+        QString error = m_out.open(m_fd, m_name);
+        if (!error.isEmpty())
+            return error;
+        for (int track : {kFlvVideo, kFlvAudio}) {
+            const FlvUnit *c = config[track];
+            const FlvUnit *f = first[track];
+            const FlvUnit *any = c ? c : f;
+            if (!any)
+                continue;
+            AVStream *st = avformat_new_stream(m_out.oc.get(), nullptr);
+            if (!st)
+                return QStringLiteral("内存不足");
+            st->time_base = kMs;
+            AVCodecParameters *par = st->codecpar;
+            par->codec_id = codecIdOf(any->codec);
+            if (c && !setExtradata(par, c->payload(), c->payload_size()))
+                return QStringLiteral("内存不足");
+            if (track == kFlvVideo) {
+                par->codec_type = AVMEDIA_TYPE_VIDEO;
+                if (f)
+                    fillVideoSize(par, *f);
+            } else {
+                par->codec_type = AVMEDIA_TYPE_AUDIO;
+                int rate = any->sample_rate, channels = any->channels, samples = 1024;
+                if (par->codec_id == AV_CODEC_ID_AAC && c) {
+                    int r = 0, ch = 0;
+                    if (parseAudioSpecificConfig(std::string(c->payload(), c->payload_size()), r, ch)) {
+                        rate = r;
+                        if (ch > 0)
+                            channels = ch;
+                    }
+                } else if (par->codec_id == AV_CODEC_ID_MP3 && f) {
+                    parseMp3Header(f->payload(), f->payload_size(), rate, channels, samples);
+                }
+                par->sample_rate = rate;
+                par->frame_size = samples;
+                av_channel_layout_default(&par->ch_layout, std::max(channels, 1));
+            }
+            m_streams[track].index = st->index;
+        }
+        return m_out.writeHeader();
+    }
+
+    QString write(FlvUnit &unit, std::int64_t dts) override
+    {
+        Stream &s = m_streams[unit.track];
+        if (s.index < 0)
+            return QString();
+        if (s.pending) {
+            const QString error = send(s, dts - s.pendingDts);
+            if (!error.isEmpty())
+                return error;
+        }
+        PacketPtr pkt(av_packet_alloc());
+        if (!pkt || av_new_packet(pkt.get(), static_cast<int>(unit.payload_size())) < 0)
+            return QStringLiteral("内存不足");
+        std::memcpy(pkt->data, unit.payload(), unit.payload_size());
+        pkt->dts = dts;
+        pkt->pts = unit.track == kFlvVideo ? std::max(dts, dts + unit.cts) : dts;
+        pkt->stream_index = s.index;
+        if (unit.keyframe)
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        if (s.pendingDts >= 0 && dts > s.pendingDts)
+            s.spacing = dts - s.pendingDts;
+        s.pending = std::move(pkt);
+        s.pendingDts = dts;
+        return QString();
+    }
+
+    QString finish() override
+    {
+        for (Stream &s : m_streams) {
+            if (!s.pending)
+                continue;
+            const QString error = send(s, s.spacing);
+            if (!error.isEmpty())
+                return error;
+        }
+        return m_out.finish();
+    }
+
+private:
+    struct Stream
+    {
+        int index = -1;
+        PacketPtr pending;
+        std::int64_t pendingDts = -1;
+        std::int64_t spacing = 1;
+        int track = 0;
+    };
+
+    QString send(Stream &s, std::int64_t duration)
+    {
+        AVPacket *pkt = s.pending.get();
+        pkt->duration = std::max<std::int64_t>(duration, 1);
+        const int track = pkt->stream_index == m_streams[kFlvVideo].index ? kFlvVideo : kFlvAudio;
+        note(pkt->dts, pkt->dts + pkt->duration);
+        AVStream *st = m_out.oc->streams[pkt->stream_index];
+        av_packet_rescale_ts(pkt, kMs, st->time_base);
+        const int rc = av_interleaved_write_frame(m_out.oc.get(), pkt);
+        s.pending.reset();
+        if (rc < 0)
+            return avError(rc);
+        ++packets[track];
+        return QString();
+    }
+
+    int m_fd;
+    QString m_name;
+    Output m_out;
+    Stream m_streams[2];
+};
+
+// ---- The FLV path ----
+
+// Bytes read into `buffer`, 0 at the end or on an error (then `error` holds errno).
+std::size_t readSome(int fd, char *buffer, std::size_t max, int &error)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, max);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return 0;
+        }
+        return static_cast<std::size_t>(n);
+    }
+}
+
+bool sameBytes(const FlvUnit &a, const FlvUnit &b)
+{
+    return a.payload_size() == b.payload_size() && std::memcmp(a.payload(), b.payload(), a.payload_size()) == 0;
+}
+
+enum class FlvPath
+{
+    Done,
+    NotFlv,      // the input is no FLV
+    OtherCodecs, // an FLV whose codecs the reader does not unpack
+};
+
+FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &run)
+{
+    int read_error = 0;
+    FlvReader reader([&](char *buffer, std::size_t max) { return readSome(in_fd, buffer, max, read_error); });
+    const bool flv_out = extensionOf(output_name) == QLatin1String("flv");
+    std::unique_ptr<Sink> sink;
+    if (flv_out)
+        sink = std::make_unique<FlvSink>(out_fd);
+    else
+        sink = std::make_unique<AvSink>(out_fd, output_name);
+
+    std::deque<FlvUnit> ahead;
+    std::optional<FlvUnit> meta, config[2], first[2];
+    bool keyframe_seen = false;
+    bool begun = false;
+    QString error;
+    FlvMediaSpan read_span;
+    bool restart_pending = false;
+    std::int64_t dropped = 0;
+
+    TimestampRepair repair([&](FlvUnit &unit, std::int64_t dts) {
+        if (error.isEmpty())
+            error = sink->write(unit, dts);
+    });
+
+    // A track is in the output when its configuration (or, without one, its first frame) came
+    // during the look ahead.
+    const auto begin = [&] {
+        begun = true;
+        for (int track : {kFlvVideo, kFlvAudio}) {
+            // MP3 needs no configuration; the others cannot be decoded without theirs.
+            const bool mp3 = first[track] && first[track]->codec == FlvCodec::Mp3;
+            const bool present = flv_out ? (config[track] || first[track]) : (config[track] || mp3);
+            if (!present) {
+                config[track].reset();
+                first[track].reset();
+            }
+        }
+        const FlvUnit *c[2] = {config[0] ? &*config[0] : nullptr, config[1] ? &*config[1] : nullptr};
+        const FlvUnit *f[2] = {first[0] ? &*first[0] : nullptr, first[1] ? &*first[1] : nullptr};
+        if (!c[0] && !c[1] && !f[0] && !f[1]) {
+            error = QStringLiteral("没有音视频数据");
+            return;
+        }
+        error = sink->begin(meta ? &*meta : nullptr, c, f);
+    };
+
+    // Frames written per track, and whether the track's configuration changed after them (a cut
+    // the capture made right after a new sequence header leaves it at the segment's end).
+    std::int64_t handled[2] = {0, 0};
+    bool changed[2] = {false, false};
+    const auto handle = [&](FlvUnit &&unit) {
+        if (unit.after_header)
+            repair.breakHere();
+        if (unit.kind == FlvUnit::Kind::Meta)
+            return;
+        const int t = unit.track;
+        if (unit.kind == FlvUnit::Kind::Config) {
+            // Before the track's first frame the last configuration is the one the output has.
+            if (handled[t] > 0 && config[t] && !sameBytes(*config[t], unit))
+                changed[t] = true;
+            return;
+        }
+        if (!config[t] && !first[t]) {
+            ++dropped; // a track that was not there at the start
+            return;
+        }
+        if (t == kFlvVideo && !keyframe_seen) {
+            if (!unit.keyframe) {
+                ++dropped;
+                return;
+            }
+            keyframe_seen = true;
+        }
+        if (changed[t]) {
+            error = QStringLiteral("编码参数中途改变");
+            return;
+        }
+        ++handled[t];
+        repair.push(std::move(unit));
+    };
+
+    // The output is set up, and what was looked at ahead goes into it.
+    const auto start = [&] {
+        begin();
+        while (!ahead.empty() && error.isEmpty()) {
+            handle(std::move(ahead.front()));
+            ahead.pop_front();
+        }
+    };
+
+    FlvReader::Status status;
+    for (;;) {
+        FlvUnit unit;
+        status = reader.next(unit);
+        if (status != FlvReader::Status::Unit)
+            break;
+        restart_pending = restart_pending || unit.after_header;
+        if (unit.kind == FlvUnit::Kind::Frame) {
+            read_span.add(unit.ts, restart_pending);
+            restart_pending = false;
+        }
+        if (!begun) {
+            const int t = unit.track;
+            if (unit.kind == FlvUnit::Kind::Meta && !meta)
+                meta = unit;
+            if (unit.kind == FlvUnit::Kind::Config && !first[t])
+                config[t] = unit; // the last one before its first frame counts
+            if (unit.kind == FlvUnit::Kind::Frame) {
+                if (unit.codec == FlvCodec::Other && !flv_out)
+                    return FlvPath::OtherCodecs;
+                if (!first[t] && (t == kFlvAudio || unit.keyframe))
+                    first[t] = unit;
+            }
+            ahead.push_back(std::move(unit));
+            const auto ready = [&](int tr) { return first[tr] && (config[tr] || first[tr]->codec == FlvCodec::Mp3); };
+            std::int64_t span = 0;
+            if (!ahead.empty())
+                span = std::int64_t(ahead.back().ts) - std::int64_t(ahead.front().ts);
+            if ((ready(0) && ready(1)) || ahead.size() >= kPrescanFrames || std::abs(span) >= kPrescanMs)
+                start();
+        } else {
+            if (unit.kind == FlvUnit::Kind::Frame && unit.codec == FlvCodec::Other && !flv_out)
+                error = QStringLiteral("不支持的编码");
+            else
+                handle(std::move(unit));
+        }
+        if (!error.isEmpty())
+            break;
+    }
+    if (status == FlvReader::Status::NotFlv && !begun && ahead.empty())
+        return FlvPath::NotFlv;
+    if (error.isEmpty() && !begun)
+        start();
+    if (error.isEmpty() && read_error != 0)
+        error = QString::fromLocal8Bit(std::strerror(read_error));
+    if (error.isEmpty() && status == FlvReader::Status::Broken)
+        error = QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset());
+    if (error.isEmpty())
+        repair.finish();
+    if (error.isEmpty())
+        error = sink->finish();
+
+    run.own_reader = true;
+    run.video = sink->packets[kFlvVideo];
+    run.audio = sink->packets[kFlvAudio];
+    run.written_seconds = sink->firstMs >= 0 ? double(sink->endMs - sink->firstMs) / 1000.0 : 0.0;
+    run.input_seconds = double(repair.inputSpanMs()) / 1000.0;
+    run.read_seconds = double(read_span.ms()) / 1000.0;
+    run.dropped = dropped + repair.dropped();
+    run.breaks = repair.breaks();
+    run.error = error;
+    run.ok = error.isEmpty() && run.video + run.audio > 0;
+    if (error.isEmpty() && !run.ok)
+        run.error = QStringLiteral("没有音视频数据");
+    return FlvPath::Done;
+}
+
+// ---- Any other input: libavformat's demuxers ----
+
+void remuxOther(int in_fd, int out_fd, const QString &output_name, RemuxRun &run)
+{
+    IoPtr in_io = makeIo(in_fd, false);
+    if (!in_io) {
+        run.error = QStringLiteral("内存不足");
+        return;
+    }
+    AVFormatContext *raw = avformat_alloc_context();
+    if (!raw) {
+        run.error = QStringLiteral("内存不足");
+        return;
+    }
+    raw->pb = in_io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    int rc = avformat_open_input(&raw, nullptr, nullptr, nullptr);
+    if (rc < 0) {
+        run.error = QStringLiteral("无法识别的数据 %1").arg(avError(rc));
+        return;
+    }
+    InputPtr ic(raw);
+    rc = avformat_find_stream_info(ic.get(), nullptr);
+    if (rc < 0) {
+        run.error = avError(rc);
+        return;
+    }
+    Output out;
+    run.error = out.open(out_fd, output_name);
+    if (!run.error.isEmpty())
+        return;
+    std::vector<int> map(ic->nb_streams, -1);
+    std::vector<int> kind(ic->nb_streams, -1);
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVCodecParameters *in = ic->streams[i]->codecpar;
+        if (in->codec_type != AVMEDIA_TYPE_VIDEO && in->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        if (in->codec_id == AV_CODEC_ID_NONE)
+            continue;
+        AVStream *st = avformat_new_stream(out.oc.get(), nullptr);
+        if (!st || avcodec_parameters_copy(st->codecpar, in) < 0) {
+            run.error = QStringLiteral("内存不足");
+            return;
+        }
+        st->codecpar->codec_tag = 0;
+        map[i] = st->index;
+        kind[i] = in->codec_type == AVMEDIA_TYPE_VIDEO ? kFlvVideo : kFlvAudio;
+    }
+    if (out.oc->nb_streams == 0) {
+        run.error = QStringLiteral("没有音视频数据");
+        return;
+    }
+    run.error = out.writeHeader();
+    if (!run.error.isEmpty())
+        return;
+    PacketPtr pkt(av_packet_alloc());
+    std::vector<std::int64_t> last(out.oc->nb_streams, AV_NOPTS_VALUE);
+    double start = -1, end = -1;
+    while ((rc = av_read_frame(ic.get(), pkt.get())) >= 0) {
+        const int in_index = pkt->stream_index;
+        if (in_index < 0 || in_index >= int(map.size()) || map[in_index] < 0) {
+            av_packet_unref(pkt.get());
+            continue;
+        }
+        AVStream *ist = ic->streams[in_index];
+        AVStream *ost = out.oc->streams[map[in_index]];
+        if (pkt->dts == AV_NOPTS_VALUE)
+            pkt->dts = pkt->pts;
+        if (pkt->pts == AV_NOPTS_VALUE)
+            pkt->pts = pkt->dts;
+        if (pkt->dts == AV_NOPTS_VALUE) {
+            av_packet_unref(pkt.get());
+            ++run.dropped;
+            continue;
+        }
+        const double at = double(pkt->pts) * av_q2d(ist->time_base);
+        const double until = at + double(std::max<std::int64_t>(pkt->duration, 0)) * av_q2d(ist->time_base);
+        start = start < 0 ? at : std::min(start, at);
+        end = std::max(end, until);
+        av_packet_rescale_ts(pkt.get(), ist->time_base, ost->time_base);
+        std::int64_t &prev = last[ost->index];
+        if (prev != AV_NOPTS_VALUE && pkt->dts <= prev) {
+            pkt->dts = prev + 1;
+            pkt->pts = std::max(pkt->pts, pkt->dts);
+        }
+        prev = pkt->dts;
+        pkt->stream_index = ost->index;
+        pkt->pos = -1;
+        const int track = kind[in_index];
+        rc = av_interleaved_write_frame(out.oc.get(), pkt.get());
+        if (rc < 0) {
+            run.error = avError(rc);
+            return;
+        }
+        (track == kFlvVideo ? run.video : run.audio) += 1;
+    }
+    if (rc != AVERROR_EOF) {
+        run.error = avError(rc);
+        return;
+    }
+    run.error = out.finish();
+    run.written_seconds = start >= 0 ? end - start : 0;
+    run.ok = run.error.isEmpty() && run.video + run.audio > 0;
+}
+
+} // namespace
+
+void TimestampRepair::breakHere()
+{
+    if (m_started)
+        m_rebase = true;
+    m_restartSeen = true;
+}
+
+void TimestampRepair::push(FlvUnit &&unit)
+{
+    const int t = unit.track;
+    if (t != kFlvVideo && t != kFlvAudio)
+        return;
+    if (t == kFlvVideo)
+        m_hasVideo = true;
+    const std::int64_t raw = unit.ts;
+    const bool restart = unit.after_header || m_restartSeen;
+    m_restartSeen = false;
+    m_span[t].add(raw, restart || m_rebase);
+    if (!m_started) {
+        m_started = true;
+        m_offset = -raw;
+    } else if (restart) {
+        m_rebase = true;
+    } else if (!m_rebase && !m_afterBreak[t]) {
+        const std::int64_t at = raw + m_offset;
+        if ((m_last[t] >= 0 && at + kJitterMs < m_last[t]) || at > m_maxOut + kLeapMs)
+            m_rebase = true;
+    }
+    if (m_rebase) {
+        // Audio waits (a little) for the video frame that places the break.
+        if (m_hasVideo && t == kFlvAudio && m_held.size() < kHeldAudio) {
+            m_held.push_back(std::move(unit));
+            return;
+        }
+        rebaseAt(t, raw);
+        emitAt(unit);
+        for (FlvUnit &held : m_held)
+            emitAt(held);
+        m_held.clear();
+        return;
+    }
+    emitAt(unit);
+}
+
+void TimestampRepair::rebaseAt(int track, std::int64_t raw)
+{
+    const std::int64_t after = m_last[track] >= 0 ? m_last[track] : m_maxOut;
+    m_offset = after + m_spacing[track] - raw;
+    m_rebase = false;
+    ++m_breaks;
+    m_afterBreak[kFlvVideo] = m_afterBreak[kFlvAudio] = true;
+}
+
+void TimestampRepair::emitAt(FlvUnit &unit)
+{
+    const int t = unit.track;
+    std::int64_t at = std::int64_t(unit.ts) + m_offset;
+    if (m_last[t] >= 0) {
+        if (at <= m_last[t] && m_afterBreak[t]) {
+            ++m_dropped;
+            return;
+        }
+        if (at <= m_last[t])
+            at = m_last[t] + 1;
+        else if (at - m_last[t] < 1000 && !m_afterBreak[t])
+            m_spacing[t] = at - m_last[t];
+    }
+    m_afterBreak[t] = false;
+    at = std::max<std::int64_t>(at, 0);
+    m_last[t] = at;
+    m_maxOut = std::max(m_maxOut, at);
+    m_emit(unit, at);
+}
+
+void TimestampRepair::finish()
+{
+    if (m_held.empty())
+        return;
+    // No video came after the break: the audio places it itself.
+    rebaseAt(kFlvAudio, m_held.front().ts);
+    for (FlvUnit &held : m_held)
+        emitAt(held);
+    m_held.clear();
+}
+
+RemuxRun remuxFd(int in_fd, int out_fd, const QString &output_name)
+{
+    RemuxRun run;
+    // The library's own messages would only repeat, on stderr, what the run says to the log.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_FATAL); });
+    if (::lseek(in_fd, 0, SEEK_SET) < 0) {
+        run.error = QString::fromLocal8Bit(std::strerror(errno));
+        return run;
+    }
+    const FlvPath path = remuxFlv(in_fd, out_fd, output_name, run);
+    if (path == FlvPath::Done)
+        return run;
+    // Start again from the top with libavformat's demuxers, on an empty output.
+    run = RemuxRun();
+    if (::lseek(in_fd, 0, SEEK_SET) < 0 || ::ftruncate(out_fd, 0) != 0) {
+        run.error = QString::fromLocal8Bit(std::strerror(errno));
+        return run;
+    }
+    remuxOther(in_fd, out_fd, output_name, run);
+    return run;
+}
+
+OutputCounts countOutput(int fd, const QString &output_name)
+{
+    OutputCounts counts;
+    if (extensionOf(output_name) == QLatin1String("flv")) {
+        FdIo io{fd, 0};
+        FlvReader reader([&io](char *buffer, std::size_t max) {
+            const int n = fdRead(&io, reinterpret_cast<std::uint8_t *>(buffer),
+                                 static_cast<int>(std::min<std::size_t>(max, INT_MAX)));
+            return n > 0 ? static_cast<std::size_t>(n) : std::size_t(0);
+        });
+        FlvUnit unit;
+        std::int64_t first = -1, last = -1;
+        FlvReader::Status status;
+        while ((status = reader.next(unit)) == FlvReader::Status::Unit) {
+            if (unit.kind != FlvUnit::Kind::Frame)
+                continue;
+            (unit.track == kFlvVideo ? counts.video : counts.audio) += 1;
+            first = first < 0 ? unit.ts : std::min<std::int64_t>(first, unit.ts);
+            last = std::max<std::int64_t>(last, unit.ts);
+        }
+        counts.seconds = first >= 0 ? double(last - first) / 1000.0 : 0;
+        counts.ok = status == FlvReader::Status::End;
+        return counts;
+    }
+    IoPtr io = makeIo(fd, false);
+    AVFormatContext *raw = io ? avformat_alloc_context() : nullptr;
+    if (!raw)
+        return counts;
+    raw->pb = io.get();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    if (avformat_open_input(&raw, nullptr, nullptr, nullptr) < 0)
+        return counts;
+    InputPtr ic(raw);
+    bool indexed = true;
+    double start = -1, end = -1;
+    for (unsigned i = 0; i < ic->nb_streams; ++i) {
+        const AVStream *st = ic->streams[i];
+        if (st->nb_frames <= 0 || st->duration == AV_NOPTS_VALUE)
+            indexed = false;
+    }
+    if (indexed) {
+        for (unsigned i = 0; i < ic->nb_streams; ++i) {
+            const AVStream *st = ic->streams[i];
+            const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            (video ? counts.video : counts.audio) += st->nb_frames;
+            const double s = st->start_time == AV_NOPTS_VALUE ? 0 : double(st->start_time) * av_q2d(st->time_base);
+            const double e = s + double(st->duration) * av_q2d(st->time_base);
+            start = start < 0 ? s : std::min(start, s);
+            end = std::max(end, e);
+        }
+    } else {
+        PacketPtr pkt(av_packet_alloc());
+        while (pkt && av_read_frame(ic.get(), pkt.get()) >= 0) {
+            const AVStream *st = ic->streams[pkt->stream_index];
+            const bool video = st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+            (video ? counts.video : counts.audio) += 1;
+            const std::int64_t ts = pkt->pts != AV_NOPTS_VALUE ? pkt->pts : pkt->dts;
+            if (ts != AV_NOPTS_VALUE) {
+                const double s = double(ts) * av_q2d(st->time_base);
+                start = start < 0 ? s : std::min(start, s);
+                end = std::max(end, s + double(pkt->duration) * av_q2d(st->time_base));
+            }
+            av_packet_unref(pkt.get());
+        }
+    }
+    counts.seconds = start >= 0 ? end - start : 0;
+    counts.ok = true;
+    return counts;
+}
