@@ -5,8 +5,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
+#include "resources.h"
 #include "title_bar.h"
 #include "ui_mymessagebox.h"
 
@@ -92,7 +95,12 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
     }
 
     setMaximumWidth(maxWidth);
-    ui->label_icon->setPixmap(QApplication::style()->standardIcon(icon_type).pixmap(32, 32));
+    // A box that no styled window owns (the start-up messages) takes the sheet itself, so that it
+    // looks like every other box and draws the bundle's icons.
+    if (!styledByOwner(parent))
+        setStyleSheet(flatStylesheet());
+    ensurePolished();
+    ui->label_icon->setPixmap(style()->standardIcon(icon_type, nullptr, this).pixmap(32, 32));
     ui->label_text->setText(text);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &MyMessagebox::on_button_clicked);
     ui->widget_bottom->setStyleSheet(QStringLiteral(".QWidget{background-color:#f0f0f0;border-top:1px solid #dfdfdf;"
@@ -103,11 +111,56 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
 
 MyMessagebox::~MyMessagebox() = default;
 
+bool MyMessagebox::styledByOwner(const QWidget *parent)
+{
+    if (!qApp->styleSheet().isEmpty())
+        return true;
+    for (const QWidget *w = parent; w; w = w->parentWidget()) {
+        if (!w->styleSheet().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+QString MyMessagebox::flatStylesheet()
+{
+    static const QString sheet = readStylesheet(flatStylesheetPath());
+    return sheet;
+}
+
+int MyMessagebox::naturalTextWidth() const
+{
+    const QLabel *label = ui->label_text;
+    const QString text = label->text();
+    const bool rich =
+        label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (rich) {
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(text);
+        return qCeil(doc.idealWidth());
+    }
+    const QFontMetrics fm(label->font());
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = qMax(widest, fm.horizontalAdvance(line));
+    return widest + 1;
+}
+
 void MyMessagebox::fitToContents()
 {
     // adjustSize() would take the height for the unbounded width and then cut the width to 600,
     // losing the last lines of a long text; take the height for the width the box really gets.
     ensurePolished();
+    // A word-wrapped label asks for a narrow box of its own choosing; a short message would wrap in
+    // mid-phrase. The text gets the width it needs on one line, up to what 600 px leave for it.
+    QLabel *label = ui->label_text;
+    const QMargins top = ui->horizontalLayout_top->contentsMargins();
+    const int besideText = top.left() + top.right() + ui->horizontalLayout_top->spacing() +
+                           ui->widget_2->maximumWidth() + ui->verticalLayout_main->contentsMargins().left() +
+                           ui->verticalLayout_main->contentsMargins().right() + 2;
+    label->setMinimumWidth(qMin(naturalTextWidth(), maxWidth - besideText));
     layout()->activate();
     const int w = qMin(sizeHint().width(), maxWidth);
     int h = sizeHint().height();

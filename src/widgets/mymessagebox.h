@@ -35,6 +35,9 @@ private slots:
     void on_button_clicked(QAbstractButton *button);
 
 private:
+    static bool styledByOwner(const QWidget *parent);
+    static QString flatStylesheet();
+    int naturalTextWidth() const;
     void fitToContents();
 
     std::unique_ptr<Ui_Dialog> ui;

@@ -219,7 +219,8 @@ private slots:
         auto *ownedPanel = owned.findChild<QWidget *>(QStringLiteral("msgbox_widget_main"));
         auto *orphanPanel = orphan.findChild<QWidget *>(QStringLiteral("msgbox_widget_main"));
         QCOMPARE(pixelAt(ownedPanel, QPoint(ownedPanel->width() / 2, 40)), QColor(Qt::white));
-        QVERIFY(pixelAt(orphanPanel, QPoint(orphanPanel->width() / 2, 40)) != QColor(Qt::white));
+        // A box without an owner (the start-up messages) takes the sheet itself.
+        QCOMPARE(pixelAt(orphanPanel, QPoint(orphanPanel->width() / 2, 40)), QColor(Qt::white));
     }
 
     void trayMenu_data()
