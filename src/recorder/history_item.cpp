@@ -116,6 +116,9 @@ QVariant HistoryItem::data(int column, int role) const
 {
     if (isText(column, role))
         return m_text[column];
+    // The save path is cut in the middle when the column is narrow; its tool tip shows it whole.
+    if (column == 4 && role == Qt::ToolTipRole && !m_text[4].isEmpty())
+        return m_text[4];
     if (column == 0 && role == m_entryRole)
         return QVariant::fromValue(entry());
     if (role == Qt::TextAlignmentRole) {

@@ -97,6 +97,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
                  : QSize(saved.width, saved.height));
     center();
     initUI();
+    fitHistoryOperationColumn();
     if (saved.isMaximized)
         showMaximized();
 

@@ -52,6 +52,7 @@ public:
 
     // The history tree's columns: headers, widths, alignment and the initial sort (newest first).
     void init_treeWidget();
+    void fitHistoryOperationColumn();
 
     // Makes the title bar's close button follow the `closeType` setting: 0 hides the window (or
     // minimises it where the desktop has no tray to come back from), anything else closes it.

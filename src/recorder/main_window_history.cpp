@@ -113,6 +113,8 @@ void MainWindow::init_treeWidget()
     tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(kOperationColumn, QHeaderView::Fixed);
     tree->setRootIsDecorated(false);
+    // Long save paths keep their start and their file name.
+    tree->setTextElideMode(Qt::ElideMiddle);
     // Every row has the height of the operation buttons; one height lets a long history scroll and
     // re-sort without measuring every row.
     tree->setUniformRowHeights(true);
@@ -128,6 +130,12 @@ void MainWindow::init_treeWidget()
             [this](QTreeWidgetItem *item) { slot_playVideo(entryOf(item)); });
     connect(m_historyOperations, &HistoryOperationDelegate::deleteClicked, this,
             [this](QTreeWidgetItem *item) { slot_deleteHistory(item, entryOf(item)); });
+}
+
+void MainWindow::fitHistoryOperationColumn()
+{
+    // The buttons' size follows the stylesheet, so this runs once the sheet is set.
+    ui->treeWidget_history->setColumnWidth(kOperationColumn, m_historyOperations->areaWidth());
 }
 
 void MainWindow::load_log()
@@ -221,6 +229,16 @@ void MainWindow::slot_playVideo(const SettingsDict &data)
 
 void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data)
 {
+    // The file goes for good: a stray click or key must not take it.
+    const QString file = entryFilePath(data);
+    const bool removesFile = !file.isEmpty() && QFileInfo::exists(file);
+    if (removesFile &&
+        MsgBox(this, QStringLiteral("提示"), QStringLiteral("确定删除该录制记录及其文件吗？"),
+               QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
+        return;
+    // The question ran an event loop; the row is looked up again rather than trusted.
+    if (ui->treeWidget_history->indexOfTopLevelItem(root_item) < 0)
+        return;
     int removed = 0;
     try {
         LogTable table;
@@ -234,7 +252,6 @@ void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDi
     if (removed == 0)
         return;
     delete root_item;
-    const QString file = entryFilePath(data);
     if (file.isEmpty() || !QFileInfo::exists(file))
         return;
     QFile saved(file);

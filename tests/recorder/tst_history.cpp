@@ -1,6 +1,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
@@ -28,6 +29,7 @@ struct Asked
 {
     QString title;
     QString text;
+    QDialogButtonBox::StandardButtons buttons;
 };
 
 qint64 addStreamer(const QString &nickname, const QString &userid, int status = 0)
@@ -136,6 +138,8 @@ void writeFile(const QString &path, const QByteArray &bytes = "data")
     f.write(bytes);
 }
 
+const QString kDeleteQuestion = QStringLiteral("确定删除该录制记录及其文件吗？");
+
 } // namespace
 
 class TestHistory : public QObject
@@ -143,6 +147,7 @@ class TestHistory : public QObject
     Q_OBJECT
 
     QList<Asked> m_asked;
+    int m_answer = QMessageBox::Ok;
     QList<QUrl> m_opened;
     bool m_openWorks = true;
     QString m_recordings;
@@ -178,12 +183,14 @@ private slots:
     void init()
     {
         m_asked.clear();
+        m_answer = QMessageBox::Ok;
         m_opened.clear();
         m_openWorks = true;
-        setMsgBoxHook([this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons) {
-            m_asked.append({title, text});
-            return int(QMessageBox::Ok);
-        });
+        setMsgBoxHook(
+            [this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons) {
+                m_asked.append({title, text, buttons});
+                return m_answer;
+            });
         setDesktopOpenHook([this](const QUrl &url) {
             m_opened.append(url);
             return m_openWorks;
@@ -216,9 +223,15 @@ private slots:
         const int widths[] = {160, 150, 150, 100, 200, 200};
         for (int c = 0; c < 6; ++c) {
             QCOMPARE(header->text(c), labels[c]);
-            if (c != 4)
+            if (c < 4)
                 QCOMPARE(tree->columnWidth(c), widths[c]);
         }
+        // The operation column is as wide as its two buttons need, no more: the rest goes to the path.
+        const int needed = w.historyOperations()->areaWidth();
+        QCOMPARE(tree->columnWidth(5), needed);
+        QVERIFY2(needed < widths[5], qPrintable(QString::number(needed)));
+        QVERIFY(needed > 2 * QFontMetrics(tree->font()).horizontalAdvance(QStringLiteral("删除")));
+        QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
         for (int c : {1, 2, 3})
             QCOMPARE(header->textAlignment(c), int(Qt::AlignCenter));
         QVERIFY(!tree->header()->stretchLastSection());
@@ -307,6 +320,26 @@ private slots:
 
     // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
     // a stored empty one.
+    void longPathIsCutInTheMiddleWithItsWholeTextAsToolTip()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/") +
+                               QString(QStringLiteral("很长的文件夹名字")).repeated(12) + QStringLiteral("_1");
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("结尾的文件名.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTreeWidgetItem *item = rowWithId(tree, id);
+        const QString whole = QDir::toNativeSeparators(folder + QStringLiteral("/结尾的文件名.mp4"));
+        QCOMPARE(item->text(4), whole);
+        QCOMPARE(item->data(4, Qt::ToolTipRole).toString(), whole);
+        QVERIFY(!item->data(3, Qt::ToolTipRole).isValid());
+        // Too long for its column, so it is cut; in the middle, so the file name still shows.
+        QVERIFY(QFontMetrics(tree->font()).horizontalAdvance(whole) > tree->columnWidth(4));
+        QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
+    }
+
     void loadedTextsStayAsStored()
     {
         const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
@@ -522,7 +555,8 @@ private slots:
         QVERIFY(rowWithId(tree, other));
         QCOMPARE(filesIn(folder), QStringList({QStringLiteral("b.mp4"), QStringLiteral("cache.dat")}));
         QCOMPARE(logRows(), 1);
-        QVERIFY(m_asked.isEmpty());
+        QCOMPARE(m_asked.size(), 1); // the question, nothing else
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
     }
 
     void deleteOfEmptyEntryTouchesNoFile()
@@ -561,7 +595,8 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 1);
         QVERIFY(rowWithId(tree, id));
         QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
-        QVERIFY(m_asked.isEmpty());
+        QCOMPARE(m_asked.size(), 1); // the question, and no message after it
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
     }
 
     void deleteWhenTheDatabaseFails()
@@ -580,10 +615,11 @@ private slots:
             db.exec("DROP TABLE log");
         }
         QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
-        QCOMPARE(m_asked.size(), 1);
-        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
-        QVERIFY2(m_asked[0].text.startsWith(QStringLiteral("删除记录失败：")), qPrintable(m_asked[0].text));
-        QVERIFY2(m_asked[0].text.contains(QStringLiteral("log")), qPrintable(m_asked[0].text));
+        QCOMPARE(m_asked.size(), 2);
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        QCOMPARE(m_asked[1].title, QStringLiteral("提示"));
+        QVERIFY2(m_asked[1].text.startsWith(QStringLiteral("删除记录失败：")), qPrintable(m_asked[1].text));
+        QVERIFY2(m_asked[1].text.contains(QStringLiteral("log")), qPrintable(m_asked[1].text));
         QVERIFY(rowWithId(tree, id));
         QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
     }
@@ -605,16 +641,124 @@ private slots:
         // The entry is gone, so its row goes; the box names what was left behind.
         QVERIFY(!rowWithId(tree, id));
         QCOMPARE(logRows(), 1);
-        QCOMPARE(m_asked.size(), 1);
-        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
-        QVERIFY2(m_asked[0].text.contains(QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4"))),
-                 qPrintable(m_asked[0].text));
+        QCOMPARE(m_asked.size(), 2);
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        QCOMPARE(m_asked[1].title, QStringLiteral("提示"));
+        QVERIFY2(m_asked[1].text.contains(QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4"))),
+                 qPrintable(m_asked[1].text));
         QVERIFY(QFileInfo(folder + QStringLiteral("/a.mp4/inside")).exists());
         // And the program goes on.
         writeFile(folder + QStringLiteral("/b.mp4"));
         QVERIFY(click(*w, rowWithId(tree, other), HistoryOperationDelegate::Delete));
         QCOMPARE(tree->topLevelItemCount(), 0);
         QVERIFY(!QFile::exists(folder + QStringLiteral("/b.mp4")));
+    }
+
+    void deleteKeepsEverythingUnlessConfirmed_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("OK") << int(QMessageBox::Ok) << true;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+        // Escape and the title bar's close button end the box with Cancel as well.
+    }
+
+    void deleteKeepsEverythingUnlessConfirmed()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, deleted);
+        m_answer = answer;
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        QCOMPARE(m_asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(rowWithId(tree, id) == nullptr, deleted);
+        QCOMPARE(logRows(), deleted ? 0 : 1);
+        QCOMPARE(QFile::exists(folder + QStringLiteral("/a.mp4")), !deleted);
+    }
+
+    void deleteQuestionThroughTheRealBox()
+    {
+        // The box itself, answered with Escape: everything stays.
+        setMsgBoxHook({});
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QString seen;
+        auto *poll = new QTimer(w.get());
+        connect(poll, &QTimer::timeout, w.get(), [&seen, poll] {
+            auto *box = qobject_cast<MyMessagebox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll->stop();
+            seen = box->findChild<QLabel *>(QStringLiteral("label_text"))->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        poll->start(5);
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(seen, kDeleteQuestion);
+        QVERIFY(rowWithId(tree, id));
+        QCOMPARE(logRows(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/a.mp4")));
+    }
+
+    void clickBesideTheOperationColumnDeletesNothing_data()
+    {
+        QTest::addColumn<int>("column");
+        for (int c = 0; c < 5; ++c)
+            QTest::newRow(qPrintable(QStringLiteral("column %1").arg(c))) << c;
+    }
+
+    void clickBesideTheOperationColumnDeletesNothing()
+    {
+        QFETCH(int, column);
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTreeWidgetItem *item = rowWithId(tree, id);
+        const QRect del = button(*w, item, HistoryOperationDelegate::Delete);
+        const QRect play = button(*w, item, HistoryOperationDelegate::Play);
+        QVERIFY(!del.isEmpty());
+        // The same spot inside the cell of another column: as far from that cell's left edge as the
+        // buttons are from the operation cell's.
+        const QModelIndex opCell = tree->model()->index(tree->indexOfTopLevelItem(item), 5);
+        const QModelIndex other = opCell.siblingAtColumn(column);
+        const QRect cell = tree->visualRect(other);
+        QVERIFY(!cell.isEmpty());
+        for (const QRect &b : {del, play}) {
+            const QPoint spot(cell.left() + qMin(b.center().x() - tree->visualRect(opCell).left(), cell.width() - 1),
+                              b.center().y());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, spot);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, spot);
+        }
+        QVERIFY(m_asked.isEmpty());
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(rowWithId(tree, id));
+        QCOMPARE(logRows(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/a.mp4")));
+        // The real button still works from the same row.
+        QVERIFY(click(*w, item, HistoryOperationDelegate::Delete));
+        QCOMPARE(m_asked.size(), 1);
+        QVERIFY(!rowWithId(tree, id));
     }
 
     void playHandsTheFileToTheDesktop_data()

@@ -179,7 +179,8 @@ private slots:
         QCOMPARE(tree->columnWidth(0), 160);
         QCOMPARE(tree->columnWidth(1), 150);
         QCOMPARE(tree->columnWidth(3), 100);
-        QCOMPARE(tree->columnWidth(5), 200);
+        // The operation column takes what its two buttons need (the path column gets the rest).
+        QCOMPARE(tree->columnWidth(5), w.historyOperations()->areaWidth());
         QVERIFY(!tree->header()->stretchLastSection());
         QCOMPARE(tree->header()->sectionResizeMode(4), QHeaderView::Stretch);
         QCOMPARE(tree->header()->sectionResizeMode(5), QHeaderView::Fixed);
