@@ -19,6 +19,7 @@
 #include "base/share_data.h"
 #include "config/config_manager.h"
 #include "custom_titlebar.h"
+#include "history_operation_delegate.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 
