@@ -118,12 +118,37 @@ Session::~Session() = default;
 
 Response Session::send(const Request &request)
 {
-    return d->send(request);
+    Response response;
+    if (m_abort && !request.abort) {
+        Request withAbort = request;
+        withAbort.abort = m_abort;
+        response = d->send(withAbort);
+    } else {
+        response = d->send(request);
+    }
+    m_lastStatus = response.status;
+    m_lastError = response.error;
+    return response;
 }
 
 std::unique_ptr<StreamResponse> Session::openStream(const Request &request)
 {
-    return d->openStream(request);
+    std::unique_ptr<StreamResponse> stream;
+    if (m_abort && !request.abort) {
+        Request withAbort = request;
+        withAbort.abort = m_abort;
+        stream = d->openStream(withAbort);
+    } else {
+        stream = d->openStream(request);
+    }
+    m_lastStatus = stream->status();
+    m_lastError = stream->error();
+    return stream;
+}
+
+void Session::setAbort(std::function<bool()> abort)
+{
+    m_abort = std::move(abort);
 }
 
 void Session::setCookie(const std::string &domain, const std::string &name, const std::string &value)
