@@ -224,12 +224,14 @@ QStringList MainWindow::get_sec_uid_list() const
 
 void MainWindow::btn_add()
 {
+    // The dialog resolves the address on a thread of its own, so that the window goes on answering.
     AddWindow dialog(this);
+    dialog.resolveOnAccept(get_sec_uid_list());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QString url = dialog.lineEdit_link()->text();
     MsgBoxNotifier notifier(this);
-    std::optional<UserInfo> info = get_userinfo(notifier, url, get_sec_uid_list());
+    dialog.replayMessages(notifier);
+    std::optional<UserInfo> info = dialog.resolved();
     if (!info)
         return;
     info->sort = nowMs();
