@@ -209,6 +209,13 @@ MsgBoxHook &msgBoxHook()
 
 } // namespace
 
+QString plainMessage(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
 void setMsgBoxHook(MsgBoxHook hook)
 {
     msgBoxHook() = std::move(hook);

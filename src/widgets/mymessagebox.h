@@ -49,6 +49,11 @@ int MsgBox(QWidget *parent, const QString &title, const QString &text,
            QDialogButtonBox::StandardButtons buttons = QDialogButtonBox::Ok,
            QStyle::StandardPixmap icon_type = QStyle::SP_MessageBoxInformation);
 
+// For text from outside (a platform, the network, a file, or a message built around one): the same
+// text when the box would show it as plain text anyway, else an HTML form of it that shows every
+// character as it is, line breaks kept. Never markup from the text itself.
+QString plainMessage(const QString &text);
+
 // For tests of code that asks the user: while a hook is set, MsgBox does not open a dialog and
 // returns what the hook returns. An empty function removes the hook.
 using MsgBoxHook = std::function<int(QWidget *parent, const QString &title, const QString &text,
