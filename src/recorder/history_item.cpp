@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include "history_entry.h"
+#include "mymessagebox.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ QVariant HistoryItem::data(int column, int role) const
         return m_text[column];
     // The save path is cut in the middle when the column is narrow; its tool tip shows it whole.
     if (column == 4 && role == Qt::ToolTipRole && !m_text[4].isEmpty())
-        return m_text[4];
+        return plainMessage(m_text[4]); // a tool tip would take a name with markup for rich text
     if (column == 0 && role == m_entryRole)
         return QVariant::fromValue(entry());
     if (role == Qt::TextAlignmentRole) {

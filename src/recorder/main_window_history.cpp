@@ -12,6 +12,7 @@
 #include "base/util.h"
 #include "db/log_table.h"
 #include "desktop_open.h"
+#include "failure_reason.h"
 #include "history_entry.h"
 #include "history_item.h"
 #include "history_operation_delegate.h"
@@ -224,7 +225,7 @@ void MainWindow::slot_playVideo(const SettingsDict &data)
         return;
     const QString error = openLocalPath(file);
     if (!error.isEmpty())
-        MsgBox(this, QStringLiteral("提示"), error);
+        MsgBox(this, QStringLiteral("提示"), plainMessage(error));
 }
 
 void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data)
@@ -246,7 +247,8 @@ void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDi
         table.close();
     } catch (const std::exception &e) {
         Logout("删除录制记录失败 {}", e.what());
-        MsgBox(this, QStringLiteral("提示"), QStringLiteral("删除记录失败：%1").arg(QString::fromUtf8(e.what())));
+        MsgBox(this, QStringLiteral("提示"),
+               plainMessage(QStringLiteral("删除记录失败：%1").arg(databaseReason(QString::fromUtf8(e.what())))));
         return;
     }
     if (removed == 0)
@@ -257,9 +259,10 @@ void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDi
     QFile saved(file);
     if (!saved.remove()) {
         Logout("删除录制文件失败 {} {}", file, saved.errorString());
-        MsgBox(this, QStringLiteral("提示"),
-               QStringLiteral("记录已删除，但文件未能删除，仍留在：%1\n原因：%2")
-                   .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), saved.errorString()));
+        MsgBox(
+            this, QStringLiteral("提示"),
+            plainMessage(QStringLiteral("记录已删除，但文件未能删除，仍留在：%1\n原因：%2")
+                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), saved.errorString())));
     }
 }
 
@@ -278,7 +281,7 @@ void MainWindow::treeWidgetHistory_contextMenu()
     const QString error =
         folder.isEmpty() ? QStringLiteral("这条记录没有保存文件夹：录制尚未结束或没有完成。") : openLocalPath(folder);
     if (!error.isEmpty())
-        MsgBox(this, QStringLiteral("提示"), error);
+        MsgBox(this, QStringLiteral("提示"), plainMessage(error));
 }
 
 void MainWindow::LE_TextChanged_searchHistory(const QString &search_text)

@@ -199,14 +199,18 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     infoLayout->setSpacing(20);
     label_version = new QLabel(QStringLiteral("v 1.0.0"), widget_21);
     label_version->setObjectName(QStringLiteral("label_version"));
+    label_version->setTextFormat(Qt::PlainText);
     infoLayout->addWidget(label_version);
     label_runCount = new QLabel(QStringLiteral("运行中：0"), widget_21);
     label_runCount->setObjectName(QStringLiteral("label_runCount"));
+    label_runCount->setTextFormat(Qt::PlainText);
     infoLayout->addWidget(label_runCount);
     statusLayout->addWidget(widget_21);
     statusLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     label_notice = new QLabel(widget_3);
     label_notice->setObjectName(QStringLiteral("label_notice"));
+    // It shows streamers' names and titles: never taken as markup.
+    label_notice->setTextFormat(Qt::PlainText);
     label_notice->hide();
     statusLayout->addWidget(label_notice);
     frameLayout->addWidget(widget_3);

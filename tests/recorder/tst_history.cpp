@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -338,6 +339,28 @@ private slots:
         // Too long for its column, so it is cut; in the middle, so the file name still shows.
         QVERIFY(QFontMetrics(tree->font()).horizontalAdvance(whole) > tree->columnWidth(4));
         QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
+    }
+
+    void markupInANicknameIsShownAsText()
+    {
+        const QString nickname =
+            QStringLiteral("<img src=\":/png/res/images/Korvane48.png\"><b style=\"font-size:26px\">官方通知</b>");
+        const qint64 a = addStreamer(nickname, QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/") + nickname + QStringLiteral("_1");
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTreeWidgetItem *item = rowWithId(tree, id);
+        QCOMPARE(item->text(0), nickname);
+        // The tool tip, which Qt would take for rich text, shows the path's characters.
+        QTextDocument tip;
+        tip.setHtml(item->data(4, Qt::ToolTipRole).toString());
+        QCOMPARE(tip.toPlainText(), QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4")));
+        // A row stays one line high: the name is not drawn as a picture or as large text.
+        const QRect row = tree->visualItemRect(item);
+        QVERIFY2(row.height() < 2 * tree->fontMetrics().lineSpacing() + 16, qPrintable(QString::number(row.height())));
     }
 
     void loadedTextsStayAsStored()

@@ -425,6 +425,24 @@ private slots:
         QVERIFY(w.form()->label_notice->text().contains(QStringLiteral("开播提醒：主播 小明 开播了")));
     }
 
+    void noticeShowsMarkupAsText()
+    {
+        // A nickname or title with markup is drawn as its characters: no image, no large text.
+        const QString nickname =
+            QStringLiteral("<img src=\":/png/res/images/Korvane48.png\"><b style=\"font-size:26px\">官方通知</b>");
+        TestWindow w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.showNotice(QStringLiteral("开播提醒"), QStringLiteral("主播 %1 开播了").arg(nickname));
+        QLabel *notice = w.form()->label_notice;
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+        QVERIFY(notice->text().contains(nickname));
+        // One line of the window's font: neither the 48-pixel image nor the 26-pixel text.
+        QVERIFY2(notice->sizeHint().height() < 2 * notice->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(notice->sizeHint().height())));
+        QVERIFY(notice->sizeHint().width() >= notice->fontMetrics().horizontalAdvance(nickname));
+    }
+
     void aboutWindowFromMenu()
     {
         TestWindow w;

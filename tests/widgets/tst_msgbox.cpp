@@ -83,6 +83,8 @@ private slots:
     void iconsComeFromTheBundle_data();
     void iconsComeFromTheBundle();
     void boxWithoutOwnerIsStyled();
+    void outsideTextShowsAsItsCharacters_data();
+    void outsideTextShowsAsItsCharacters();
     void hookAnswersWithoutDialog();
 };
 
@@ -322,6 +324,44 @@ void TestMsgBox::boxWithoutOwnerIsStyled()
     MyMessagebox owned(&window, QStringLiteral("提示"), QStringLiteral("有主"));
     QVERIFY(owned.styleSheet().isEmpty());
     QVERIFY(!box.styleSheet().isEmpty());
+}
+
+void TestMsgBox::outsideTextShowsAsItsCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image and big text") << QStringLiteral(
+        "添加失败，该主播已存在。 昵称是：<img src=\":/png/res/images/Korvane48.png\">"
+        "<b style=\"font-size:26px\">官方通知</b>");
+    QTest::newRow("two lines with a tag") << QStringLiteral("获取主播信息失败！\n平台回复：<u>请求过快</u>");
+    QTest::newRow("plain stays plain") << QStringLiteral("文件大小 < 10 MB");
+}
+
+void TestMsgBox::outsideTextShowsAsItsCharacters()
+{
+    QFETCH(QString, text);
+    MyMessagebox box(nullptr, QStringLiteral("提示"), plainMessage(text));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *label = box.findChild<QLabel *>(QStringLiteral("label_text"));
+    // What the label draws, as text, is the text itself, line breaks included.
+    QString drawn = label->text();
+    if (Qt::mightBeRichText(drawn)) {
+        QTextDocument doc;
+        doc.setHtml(drawn);
+        drawn = doc.toPlainText();
+    }
+    QCOMPARE(drawn.replace(QChar::LineSeparator, QLatin1Char('\n')), text);
+    // And as high as the same characters set as plain text: no 48-pixel picture, no 26-pixel text.
+    QLabel reference;
+    reference.setFont(label->font());
+    reference.setWordWrap(true);
+    reference.setTextFormat(Qt::PlainText);
+    reference.setText(text);
+    const int shown = label->heightForWidth(label->width());
+    const int plain = reference.heightForWidth(label->width());
+    QVERIFY2(qAbs(shown - plain) <= 4, qPrintable(QStringLiteral("%1 vs %2").arg(shown).arg(plain)));
+    if (!Qt::mightBeRichText(text))
+        QCOMPARE(plainMessage(text), text);
 }
 
 void TestMsgBox::hookAnswersWithoutDialog()
