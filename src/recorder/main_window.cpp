@@ -102,7 +102,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
         showMaximized();
 
     initStreamerList();
-    load_log();
+    prepareHistory();
 }
 
 MainWindow::~MainWindow()

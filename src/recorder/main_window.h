@@ -53,6 +53,8 @@ public:
     // The history tree's columns: headers, widths, alignment and the initial sort (newest first).
     void init_treeWidget();
     void fitHistoryOperationColumn();
+    // Makes the recording table and loads the rows once the history page is first shown.
+    void prepareHistory();
 
     // Makes the title bar's close button follow the `closeType` setting: 0 hides the window (or
     // minimises it where the desktop has no tray to come back from), anything else closes it.
@@ -80,8 +82,11 @@ public slots:
     // History: a recording entry created (CREATE) or finished (UPDATE) by a card's task.
     void slot_doneTaskLog(int data_type, const SettingsDict &data);
 
-    // History page (main_window_history.cpp).
+    // History page (main_window_history.cpp). The rows are read from the database when the page is
+    // first shown (ensureHistoryLoaded), not at start: a long history costs nothing until it is seen.
     void load_log();
+    void ensureHistoryLoaded();
+    bool historyLoaded() const { return m_historyLoaded; }
     void addFullHistoryRecord(const SettingsDict &data);
     void addToHistoryRecord(const SettingsDict &data);
     void updateToHistoryRecord(const SettingsDict &data);
@@ -163,6 +168,10 @@ private:
     bool m_closeWithoutQuestion = false;
     bool m_closedForReal = false;
     HistoryOperationDelegate *m_historyOperations = nullptr;
+    bool m_historyLoaded = false;
+    // Recordings begun (CREATE) and not yet finished (UPDATE) before the history was loaded: their
+    // rows are open rows, not the stored ones.
+    QList<SettingsDict> m_openBeforeLoad;
     // Loaded entries whose cards are still to be made, first shown first.
     QList<QListWidgetItem *> m_pendingCards;
 };

@@ -6,7 +6,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QSet>
+#include <QStackedWidget>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "base/mylog.h"
 #include "base/util.h"
@@ -139,6 +141,35 @@ void MainWindow::fitHistoryOperationColumn()
     ui->treeWidget_history->setColumnWidth(kOperationColumn, m_historyOperations->areaWidth());
 }
 
+void MainWindow::prepareHistory()
+{
+    try {
+        LogTable table;
+        table.create_table();
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("创建录制记录表失败 {}", e.what());
+    }
+    connect(ui->stackedWidget, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (index == 1)
+            ensureHistoryLoaded();
+    });
+    if (ui->stackedWidget->currentIndex() == 1)
+        ensureHistoryLoaded();
+}
+
+void MainWindow::ensureHistoryLoaded()
+{
+    if (m_historyLoaded)
+        return;
+    m_historyLoaded = true;
+    load_log();
+    for (const SettingsDict &open : qAsConst(m_openBeforeLoad))
+        addToHistoryRecord(open);
+    m_openBeforeLoad.clear();
+    LE_TextChanged_searchHistory(ui->lineEdit_searchHistory->text());
+}
+
 void MainWindow::load_log()
 {
     QList<QVariantList> rows;
@@ -155,8 +186,16 @@ void MainWindow::load_log()
     items.reserve(rows.size());
     // Rows are taken off the end as they become items, so the items reuse the result's memory.
     SharedTexts shared;
-    while (!rows.isEmpty())
-        items.append(makeCompleteItem(loadedEntry(rows.takeLast(), shared)));
+    // A recording still going on is shown by its open row, not by its stored one.
+    QSet<qint64> open;
+    for (const SettingsDict &entry : qAsConst(m_openBeforeLoad))
+        open.insert(entryValue(entry, QLatin1String("id")).toLongLong());
+    while (!rows.isEmpty()) {
+        const QVariantList row = rows.takeLast();
+        if (!open.isEmpty() && open.contains(row.value(2).toLongLong()))
+            continue;
+        items.append(makeCompleteItem(loadedEntry(row, shared)));
+    }
     // One insertion and one sort instead of a sorted insertion per row.
     QTreeWidget *tree = ui->treeWidget_history;
     const bool sorting = tree->isSortingEnabled();
@@ -172,6 +211,20 @@ void MainWindow::addFullHistoryRecord(const SettingsDict &data)
 
 void MainWindow::slot_doneTaskLog(int data_type, const SettingsDict &data)
 {
+    if (!m_historyLoaded) {
+        // The stored rows will show the finished ones; only what is still recording is kept.
+        const qint64 id = entryValue(data, QLatin1String("id")).toLongLong();
+        if (data_type == code(DataType::CREATE)) {
+            m_openBeforeLoad.append(data);
+        } else if (data_type == code(DataType::UPDATE)) {
+            m_openBeforeLoad.erase(std::remove_if(m_openBeforeLoad.begin(), m_openBeforeLoad.end(),
+                                                  [id](const SettingsDict &e) {
+                                                      return entryValue(e, QLatin1String("id")).toLongLong() == id;
+                                                  }),
+                                   m_openBeforeLoad.end());
+        }
+        return;
+    }
     if (data_type == code(DataType::CREATE))
         addToHistoryRecord(data);
     else if (data_type == code(DataType::UPDATE))
