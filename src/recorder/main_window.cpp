@@ -87,6 +87,16 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
 
     connect(&shareData, &ShareData::signal_runCountChanged, this, &MainWindow::slot_runCountChanged);
 
+    // Tab goes down the navigation bar, then through the page from left to right.
+    setTabOrder(ui->radioButton_home, ui->radioButton_record);
+    setTabOrder(ui->radioButton_record, ui->pushButton_setting);
+    setTabOrder(ui->pushButton_setting, ui->pushButton_add);
+    setTabOrder(ui->pushButton_add, ui->pushButton_stopAll);
+    setTabOrder(ui->pushButton_stopAll, ui->lineEdit_searchUser);
+    setTabOrder(ui->lineEdit_searchUser, ui->listWidget);
+    setTabOrder(ui->listWidget, ui->lineEdit_searchHistory);
+    setTabOrder(ui->lineEdit_searchHistory, ui->treeWidget_history);
+
     ui->pushButton_batchRun->setVisible(false);
     ui->pushButton_stopAll->setEnabled(false);
     ui->widget_top1->setProperty("tag", QStringLiteral("fixed-width"));

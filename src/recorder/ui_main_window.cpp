@@ -25,6 +25,8 @@ QRadioButton *navButton(QWidget *parent, const char *name, const QString &toolTi
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(16, 16));
     button->setToolTip(toolTip);
+    // Reachable by Tab like every other control (the stylesheet marks the focused one).
+    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 

@@ -103,6 +103,12 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
     ui->label_icon->setPixmap(style()->standardIcon(icon_type, nullptr, this).pixmap(32, 32));
     ui->label_text->setText(text);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &MyMessagebox::on_button_clicked);
+    // A question is answered on purpose: Enter, like Escape, keeps everything as it is.
+    if (QPushButton *cancel = ui->buttonBox->button(QDialogButtonBox::Cancel);
+        cancel && icon_type == QStyle::SP_MessageBoxQuestion) {
+        cancel->setDefault(true);
+        cancel->setFocus();
+    }
     ui->widget_bottom->setStyleSheet(QStringLiteral(".QWidget{background-color:#f0f0f0;border-top:1px solid #dfdfdf;"
                                                     "border-left:1px solid #d0d0d0;border-right:1px solid #d0d0d0;"
                                                     "border-bottom:1px solid #d0d0d0;}"));
