@@ -23,6 +23,7 @@
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/main_helper.h"
+#include "saving_notice.h"
 
 namespace {
 
@@ -44,26 +45,6 @@ private:
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-// The small notice shown while the tasks save what they have; it blocks nothing.
-QWidget *savingNotice(QWidget *parent)
-{
-    auto *notice = new QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    notice->setObjectName(QStringLiteral("widget_savingNotice"));
-    notice->setAttribute(Qt::WA_ShowWithoutActivating);
-    notice->setStyleSheet(QStringLiteral("#widget_savingNotice{background:#ffffff; border:1px solid #d0d0d0;}"));
-    auto *layout = new QVBoxLayout(notice);
-    layout->setContentsMargins(24, 16, 24, 16);
-    auto *label = new QLabel(QStringLiteral("正在保存录制…"), notice);
-    label->setObjectName(QStringLiteral("label_savingNotice"));
-    layout->addWidget(label);
-    notice->adjustSize();
-    if (parent && parent->isVisible() && !parent->isMinimized()) {
-        const QRect frame = parent->frameGeometry();
-        notice->move(frame.center() - QPoint(notice->width() / 2, notice->height() / 2));
-    }
-    return notice;
 }
 
 } // namespace
@@ -340,7 +321,8 @@ bool MainWindow::stopAllTasksAndWait(int timeoutMs)
         card->stop();
     Logout("正在停止 {} 个任务并保存录制", cards.size());
 
-    QPointer<QWidget> notice = savingNotice(this);
+    QPointer<SavingNotice> notice = new SavingNotice(this);
+    notice->setCount(cards.size());
     notice->show();
     // Each task remuxes its segment and finishes its entry before its end reaches the card, which
     // then drops it; the event loop keeps running so that those ends arrive.
@@ -349,8 +331,11 @@ bool MainWindow::stopAllTasksAndWait(int timeoutMs)
     QElapsedTimer elapsed;
     elapsed.start();
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (running().isEmpty() || elapsed.hasExpired(timeoutMs))
+        const int left = running().size();
+        if (left == 0 || elapsed.hasExpired(timeoutMs))
             loop.quit();
+        else if (notice)
+            notice->setCount(left);
     });
     poll.start(20);
     loop.exec(QEventLoop::ExcludeUserInputEvents);
