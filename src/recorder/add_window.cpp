@@ -185,7 +185,10 @@ AddWindow::AddWindow(QWidget *parent) : FramelessDialog(parent)
     setWindowTitle(QStringLiteral("添加主播"));
     setResizeEnable(false);
     setTitleBarHost(ui.other_widget_main);
-    ui.buttonBox->button(QDialogButtonBox::Ok)->setStyleSheet(get_style_by_okbtn());
+    // While the address resolves OK is disabled, and looks it.
+    ui.buttonBox->button(QDialogButtonBox::Ok)
+        ->setStyleSheet(get_style_by_okbtn() +
+                        QStringLiteral("QPushButton:disabled{background-color:#a9dfc2;color:#f4f4f4;}"));
     ui.lineEdit_link->setFocus();
 }
 

@@ -83,6 +83,11 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
                            QDialogButtonBox::StandardButtons buttons, QStyle::StandardPixmap icon_type)
     : FramelessDialog(parent), ui(std::make_unique<Ui_Dialog>())
 {
+    // A box that no styled window owns (the start-up messages) takes the sheet itself, so that it
+    // looks like every other box: the bundle's icons, no stock icons on its buttons. Set before
+    // the buttons are made, since they take their icons when they are made.
+    if (!styledByOwner(parent))
+        setStyleSheet(flatStylesheet());
     ui->setupUi(this);
     ui->buttonBox->setStandardButtons(buttons);
     setWindowTitle(title);
@@ -95,10 +100,6 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
     }
 
     setMaximumWidth(maxWidth);
-    // A box that no styled window owns (the start-up messages) takes the sheet itself, so that it
-    // looks like every other box and draws the bundle's icons.
-    if (!styledByOwner(parent))
-        setStyleSheet(flatStylesheet());
     ensurePolished();
     ui->label_icon->setPixmap(style()->standardIcon(icon_type, nullptr, this).pixmap(32, 32));
     ui->label_text->setText(text);

@@ -86,7 +86,9 @@ private slots:
         QCOMPARE(f.label->text(), QStringLiteral("链接"));
         QVERIFY(f.lineEdit_link->text().isEmpty());
         QCOMPARE(f.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-        QCOMPARE(f.buttonBox->button(QDialogButtonBox::Ok)->styleSheet(), get_style_by_okbtn());
+        // The accent style, and a paler one while OK is disabled.
+        QVERIFY(f.buttonBox->button(QDialogButtonBox::Ok)->styleSheet().startsWith(get_style_by_okbtn()));
+        QVERIFY(f.buttonBox->button(QDialogButtonBox::Ok)->styleSheet().contains(QStringLiteral(":disabled")));
         QVERIFY(f.label_2->styleSheet().contains(QStringLiteral("#666")));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
