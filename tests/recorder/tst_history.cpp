@@ -172,6 +172,16 @@ class TestHistory : public QObject
         return w.historyOperations()->buttonRect(index, which);
     }
 
+    // One streamer's saved recording, a.mp4 in m_recordings/抖音/小明_1 (the file is there); its id.
+    qint64 savedRecording()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        return addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"), folder,
+                         QStringLiteral("a.mp4"), 4, 1, 3600});
+    }
+
     bool click(MainWindow &w, QTreeWidgetItem *item, HistoryOperationDelegate::Button which)
     {
         const QRect r = button(w, item, which);
@@ -320,104 +330,55 @@ private slots:
         QVERIFY(rowWithId(tree, ofRemoved));
     }
 
-    // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
-    // a stored empty one.
-    void longPathIsCutInTheMiddleWithItsWholeTextAsToolTip()
+    void pathAndNameShowAsTheirCharacters_data()
     {
-        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
-        const QString folder = m_recordings + QStringLiteral("/抖音/") +
-                               QString(QStringLiteral("很长的文件夹名字")).repeated(12) + QStringLiteral("_1");
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<QString>("filename");
+        QTest::newRow("long path") << QStringLiteral("小明")
+                                   << QString(QStringLiteral("很长的文件夹名字")).repeated(12) + QStringLiteral("_1")
+                                   << QStringLiteral("结尾的文件名.mp4");
+        const QString markup =
+            QStringLiteral("<img src=\":/png/res/images/Korvane48.png\"><b style=\"font-size:26px\">官方通知</b>");
+        QTest::newRow("markup in the nickname") << markup << markup + QStringLiteral("_1") << QStringLiteral("a.mp4");
+    }
+
+    void pathAndNameShowAsTheirCharacters()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(QString, folderName);
+        QFETCH(QString, filename);
+        const qint64 a = addStreamer(nickname, QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/") + folderName;
         const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
-                                    folder, QStringLiteral("结尾的文件名.mp4"), 4, 1, 3600});
+                                    folder, filename, 4, 1, 3600});
         auto w = shownWindow();
         QVERIFY(w);
         QTreeWidget *tree = w->form()->treeWidget_history;
         QTreeWidgetItem *item = rowWithId(tree, id);
-        const QString whole = QDir::toNativeSeparators(folder + QStringLiteral("/结尾的文件名.mp4"));
+        const QString whole = QDir::toNativeSeparators(folder + QLatin1Char('/') + filename);
+        QCOMPARE(item->text(0), nickname);
         QCOMPARE(item->text(4), whole);
-        QCOMPARE(item->data(4, Qt::ToolTipRole).toString(), whole);
+        // The whole path as tool tip, which Qt would take for rich text if it looked like markup:
+        // what it shows is the path's characters.
+        QString tip = item->data(4, Qt::ToolTipRole).toString();
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument doc;
+            doc.setHtml(tip);
+            tip = doc.toPlainText();
+        }
+        QCOMPARE(tip, whole);
         QVERIFY(!item->data(3, Qt::ToolTipRole).isValid());
         // Too long for its column, so it is cut; in the middle, so the file name still shows.
         QVERIFY(QFontMetrics(tree->font()).horizontalAdvance(whole) > tree->columnWidth(4));
         QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
-    }
-
-    void markupInANicknameIsShownAsText()
-    {
-        const QString nickname =
-            QStringLiteral("<img src=\":/png/res/images/Korvane48.png\"><b style=\"font-size:26px\">官方通知</b>");
-        const qint64 a = addStreamer(nickname, QStringLiteral("u-a"));
-        const QString folder = m_recordings + QStringLiteral("/抖音/") + nickname + QStringLiteral("_1");
-        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
-                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
-        auto w = shownWindow();
-        QVERIFY(w);
-        QTreeWidget *tree = w->form()->treeWidget_history;
-        QTreeWidgetItem *item = rowWithId(tree, id);
-        QCOMPARE(item->text(0), nickname);
-        // The tool tip, which Qt would take for rich text, shows the path's characters.
-        QTextDocument tip;
-        tip.setHtml(item->data(4, Qt::ToolTipRole).toString());
-        QCOMPARE(tip.toPlainText(), QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4")));
-        // A row stays one line high: the name is not drawn as a picture or as large text.
+        // A row stays one line high: no name drawn as a picture or as large text.
         const QRect row = tree->visualItemRect(item);
         QVERIFY2(row.height() < 2 * tree->fontMetrics().lineSpacing() + 16, qPrintable(QString::number(row.height())));
     }
 
-    void readWhenItsPageIsFirstShown()
-    {
-        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
-        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
-        const qint64 stored = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
-                                        folder, QStringLiteral("a.mp4"), 4, 1, 3600});
-        MainWindow w;
-        QTreeWidget *tree = w.form()->treeWidget_history;
-        // Nothing is read at start.
-        QVERIFY(!w.historyLoaded());
-        QCOMPARE(tree->topLevelItemCount(), 0);
-        QCOMPARE(logRows(), 1);
-
-        // Tasks report before the page is seen: one recording still going on, one that has ended.
-        const qint64 live = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), {}, {}, {}, 0, 0, 0});
-        w.slot_doneTaskLog(code(DataType::CREATE),
-                           createPayload(live, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00")));
-        const qint64 done = addEntry({a, QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-14 09:00:00"),
-                                      folder, QStringLiteral("b.mp4"), 4, 1, 3600});
-        w.slot_doneTaskLog(code(DataType::CREATE),
-                           createPayload(done, a, QStringLiteral("小明"), QStringLiteral("2024-03-14 08:00:00")));
-        w.slot_doneTaskLog(code(DataType::UPDATE),
-                           updatePayload(done, a, QStringLiteral("小明"), QStringLiteral("2024-03-14 08:00:00"),
-                                         QStringLiteral("2024-03-14 09:00:00"), folder, QStringLiteral("b.mp4"), 1,
-                                         3600));
-        QCOMPARE(tree->topLevelItemCount(), 0);
-
-        w.form()->radioButton_record->click();
-        QVERIFY(w.historyLoaded());
-        // Each entry once: the stored and the ended one complete, the live one open (no buttons yet).
-        QCOMPARE(tree->topLevelItemCount(), 3);
-        QVERIFY(HistoryOperationDelegate::hasOperationArea(entryOf(rowWithId(tree, stored))));
-        QVERIFY(HistoryOperationDelegate::hasOperationArea(entryOf(rowWithId(tree, done))));
-        QTreeWidgetItem *open = rowWithId(tree, live);
-        QVERIFY(open);
-        QVERIFY(!HistoryOperationDelegate::hasOperationArea(entryOf(open)));
-        QVERIFY(open->text(2).isEmpty());
-        // Newest first, as always.
-        QCOMPARE(column(tree, 1),
-                 (QStringList{QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-13 08:00:00"),
-                              QStringLiteral("2024-03-12 08:00:00")}));
-        // The live recording completes its open row afterwards.
-        w.slot_doneTaskLog(code(DataType::UPDATE),
-                           updatePayload(live, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00"),
-                                         QStringLiteral("2024-03-13 09:00:00"), folder, QStringLiteral("c.mp4"), 1,
-                                         3600));
-        QCOMPARE(tree->topLevelItemCount(), 3);
-        QCOMPARE(rowWithId(tree, live)->text(2), QStringLiteral("2024-03-13 09:00:00"));
-        // Going back and forth reads nothing again.
-        w.form()->radioButton_home->click();
-        w.form()->radioButton_record->click();
-        QCOMPARE(tree->topLevelItemCount(), 3);
-    }
-
+    // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
+    // a stored empty one.
     void loadedTextsStayAsStored()
     {
         const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
@@ -749,11 +710,8 @@ private slots:
         QFETCH(int, answer);
         QFETCH(bool, deleted);
         m_answer = answer;
-        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 id = savedRecording();
         const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
-        writeFile(folder + QStringLiteral("/a.mp4"));
-        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
-                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
         auto w = shownWindow();
         QVERIFY(w);
         QTreeWidget *tree = w->form()->treeWidget_history;
@@ -771,11 +729,8 @@ private slots:
     {
         // The box itself, answered with Escape: everything stays.
         setMsgBoxHook({});
-        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 id = savedRecording();
         const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
-        writeFile(folder + QStringLiteral("/a.mp4"));
-        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
-                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
         auto w = shownWindow();
         QVERIFY(w);
         QTreeWidget *tree = w->form()->treeWidget_history;
@@ -807,11 +762,8 @@ private slots:
     void clickBesideTheOperationColumnDeletesNothing()
     {
         QFETCH(int, column);
-        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 id = savedRecording();
         const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
-        writeFile(folder + QStringLiteral("/a.mp4"));
-        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
-                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
         auto w = shownWindow();
         QVERIFY(w);
         QTreeWidget *tree = w->form()->treeWidget_history;

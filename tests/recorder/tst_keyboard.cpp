@@ -49,6 +49,19 @@ QStringList tabChain(QWidget *start, int max = 30)
     return names;
 }
 
+// Takes the focus to `control` (which can take it by Tab) and checks that at least `gain` more
+// pixels of it are drawn in the focus colour than before.
+void checkFocusEdge(QWidget *control, int gain)
+{
+    QVERIFY(control);
+    QVERIFY2(control->focusPolicy() & Qt::TabFocus, qPrintable(control->objectName()));
+    const int without = focusPixels(control);
+    control->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(control->hasFocus());
+    const int with = focusPixels(control);
+    QVERIFY2(with >= without + gain, qPrintable(QStringLiteral("%1 -> %2").arg(without).arg(with)));
+}
+
 } // namespace
 
 class TestKeyboard : public QObject
@@ -87,17 +100,8 @@ private slots:
         QApplication::setActiveWindow(&w);
         QWidget *control = w.findChild<QWidget *>(name);
         QVERIFY(control);
-        QVERIFY2(control->focusPolicy() & Qt::TabFocus,
-                 qPrintable(QStringLiteral("%1 %2")
-                                .arg(QLatin1String(control->metaObject()->className()))
-                                .arg(int(control->focusPolicy()))));
         w.form()->lineEdit_searchHistory->setFocus(); // somewhere else, not shown on this page
-        const int without = focusPixels(control);
-        control->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(control->hasFocus());
-        const int with = focusPixels(control);
-        // A whole edge in the focus colour, not a pixel or two.
-        QVERIFY2(with >= without + 2 * control->width(), qPrintable(QStringLiteral("%1 -> %2").arg(without).arg(with)));
+        checkFocusEdge(control, 2 * control->width());
         // Gaining focus moves nothing.
         const QSize size = control->size();
         QTest::qWait(10);
@@ -130,11 +134,7 @@ private slots:
                                                              : dialog.findChild<QWidget *>(name);
         QVERIFY(control);
         dialog.findChild<QWidget *>(QStringLiteral("lineEdit_fileRename"))->setFocus();
-        const int without = focusPixels(control);
-        control->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(control->hasFocus());
-        const int with = focusPixels(control);
-        QVERIFY2(with >= without + control->width(), qPrintable(QStringLiteral("%1 -> %2").arg(without).arg(with)));
+        checkFocusEdge(control, control->width());
     }
 
     void mainWindowTabOrder()

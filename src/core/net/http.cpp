@@ -116,16 +116,19 @@ Session::Session() : d(std::make_unique<Impl>()) {}
 
 Session::~Session() = default;
 
+const Request &Session::withSessionAbort(const Request &request, Request &copy) const
+{
+    if (!m_abort || request.abort)
+        return request;
+    copy = request;
+    copy.abort = m_abort;
+    return copy;
+}
+
 Response Session::send(const Request &request)
 {
-    Response response;
-    if (m_abort && !request.abort) {
-        Request withAbort = request;
-        withAbort.abort = m_abort;
-        response = d->send(withAbort);
-    } else {
-        response = d->send(request);
-    }
+    Request copy;
+    Response response = d->send(withSessionAbort(request, copy));
     m_lastStatus = response.status;
     m_lastError = response.error;
     return response;
@@ -133,14 +136,8 @@ Response Session::send(const Request &request)
 
 std::unique_ptr<StreamResponse> Session::openStream(const Request &request)
 {
-    std::unique_ptr<StreamResponse> stream;
-    if (m_abort && !request.abort) {
-        Request withAbort = request;
-        withAbort.abort = m_abort;
-        stream = d->openStream(withAbort);
-    } else {
-        stream = d->openStream(request);
-    }
+    Request copy;
+    std::unique_ptr<StreamResponse> stream = d->openStream(withSessionAbort(request, copy));
     m_lastStatus = stream->status();
     m_lastError = stream->error();
     return stream;

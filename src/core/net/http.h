@@ -138,6 +138,9 @@ public:
 
 private:
     struct Impl;
+    // `request`, or `copy` made from it with the session's abort test when it has none of its own.
+    const Request &withSessionAbort(const Request &request, Request &copy) const;
+
     std::unique_ptr<Impl> d;
     std::function<bool()> m_abort;
     long m_lastStatus = 0;
