@@ -20,6 +20,7 @@
 #include "base/share_data.h"
 #include "custom_listwidgetitem.h"
 #include "db/user_table.h"
+#include "failure_reason.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/main_helper.h"
@@ -231,8 +232,9 @@ void MainWindow::btn_add()
         }
     } catch (const std::exception &e) {
         Logout("添加主播失败：{}", QString::fromUtf8(e.what()));
-        MsgBox(this, QStringLiteral("警告"), QStringLiteral("添加失败"), QDialogButtonBox::Ok,
-               QStyle::SP_MessageBoxWarning);
+        MsgBox(this, QStringLiteral("警告"),
+               plainMessage(withReason(QStringLiteral("添加失败"), databaseReason(QString::fromUtf8(e.what())))),
+               QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "add_window.h"
 #include "base/util.h"
+#include "failure_reason.h"
 #include "list_test_support.h"
 #include "mymessagebox.h"
 #include "platform/endpoints.h"
@@ -385,6 +386,29 @@ private slots:
         facts.lastStatus = status;
         facts.lastError = error;
         QCOMPARE(resolveReason(message, facts), reason);
+    }
+
+    void databaseReasons_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("locked") << QStringLiteral("database is locked")
+                                << QStringLiteral(
+                                       "数据库被占用（database is locked），请关闭占用 data.db 的程序后重试。");
+        QTest::newRow("busy") << QStringLiteral("SQLITE_BUSY: database is busy")
+                              << QStringLiteral("数据库被占用（SQLITE_BUSY: database is busy），请关闭占用 data.db "
+                                                "的程序后重试。");
+        QTest::newRow("anything else, as it is")
+            << QStringLiteral("database or disk is full") << QStringLiteral("database or disk is full");
+    }
+
+    void databaseReasons()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, reason);
+        QCOMPARE(databaseReason(error), reason);
+        QCOMPARE(withReason(QStringLiteral("添加失败"), databaseReason(error)), QStringLiteral("添加失败\n") + reason);
+        QCOMPARE(withReason(QStringLiteral("添加失败"), QString()), QStringLiteral("添加失败"));
     }
 
 private:
