@@ -1,5 +1,6 @@
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -172,6 +173,8 @@ void MainWindow::ensureHistoryLoaded()
 
 void MainWindow::load_log()
 {
+    QElapsedTimer took;
+    took.start();
     QList<QVariantList> rows;
     try {
         LogTable table;
@@ -182,6 +185,7 @@ void MainWindow::load_log()
         Logout("读取历史记录失败 {}", e.what());
         return;
     }
+    const qint64 queried = took.elapsed();
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     // Rows are taken off the end as they become items, so the items reuse the result's memory.
@@ -200,8 +204,12 @@ void MainWindow::load_log()
     QTreeWidget *tree = ui->treeWidget_history;
     const bool sorting = tree->isSortingEnabled();
     tree->setSortingEnabled(false);
+    const qint64 made = took.elapsed();
     tree->addTopLevelItems(items);
+    const qint64 added = took.elapsed();
     tree->setSortingEnabled(sorting);
+    Logout("历史记录已读取：{} 条，查询 {} ms，生成 {} ms，加入 {} ms，排序 {} ms", items.size(), queried,
+           made - queried, added - made, took.elapsed() - added);
 }
 
 void MainWindow::addFullHistoryRecord(const SettingsDict &data)
