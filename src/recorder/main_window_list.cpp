@@ -35,7 +35,8 @@ public:
     explicit MsgBoxNotifier(QWidget *parent) : m_parent(parent) {}
     void notify(const QString &title, const QString &text, Icon icon) override
     {
-        MsgBox(m_parent, title, text, QDialogButtonBox::Ok,
+        // The texts carry nicknames and the platforms' own words: shown as they are.
+        MsgBox(m_parent, title, plainMessage(text), QDialogButtonBox::Ok,
                icon == Icon::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
     }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -313,6 +314,31 @@ private slots:
         qInfo("history shown %lld ms after Escape", sinceEscape.elapsed());
         QVERIFY(hook.asked.isEmpty());
         QCOMPARE(w.form()->listWidget->count(), 0);
+    }
+
+    void refusalWithMarkupReachesTheBoxAsText()
+    {
+        // A platform's refusal title that looks like markup: the box the window shows draws its characters.
+        const std::string title = "<img src='x'><b style='font-size:26px'>官方通知</b>";
+        std::string page = platform_fixture::fixtureOf("kuaishou", "refusal.html").toStdString();
+        const std::size_t at = page.find("\"title\":\"");
+        QVERIFY(at != std::string::npos);
+        const std::size_t from = at + 9;
+        page.replace(from, page.find('"', from) - from, "<img src='x'><b style='font-size:26px'>官方通知<\\/b>");
+        m_server->route("GET", "/u/markup", fake::Reply::html(page), endpoints::KUAISHOU_LIVE_HOST);
+        listtest::clearData();
+        listtest::MessageHook hook;
+        listtest::TestWindow w;
+        QVERIFY(listtest::addThroughDialog(w, QStringLiteral("https://live.kuaishou.com/u/markup")));
+        QCOMPARE(hook.asked.size(), 1);
+        // What the box's label draws: the text as rich text only if it looks like it, else as it is.
+        QString drawn = hook.asked[0].text;
+        if (Qt::mightBeRichText(drawn)) {
+            QTextDocument doc;
+            doc.setHtml(drawn);
+            drawn = doc.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
+        }
+        QCOMPARE(drawn, QStringLiteral("获取主播信息失败！\n平台回复：") + QString::fromStdString(title));
     }
 
     void reasons_data()
