@@ -14,6 +14,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVariant>
 
@@ -117,6 +118,9 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
 
 MainWindow::~MainWindow()
 {
+    // The history's reading thread has only the database to finish with.
+    if (m_historyReader)
+        m_historyReader->wait();
     releaseCards();
     if (shareData.main_window == this)
         shareData.main_window = nullptr;

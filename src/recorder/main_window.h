@@ -19,6 +19,7 @@ class CustomListWidgetItem;
 class CustomTitleBar;
 class HistoryOperationDelegate;
 class QCloseEvent;
+class QThread;
 class QTreeWidgetItem;
 class QListWidgetItem;
 class QResizeEvent;
@@ -83,7 +84,9 @@ public slots:
     void slot_doneTaskLog(int data_type, const SettingsDict &data);
 
     // History page (main_window_history.cpp). The rows are read from the database when the page is
-    // first shown (ensureHistoryLoaded), not at start: a long history costs nothing until it is seen.
+    // first shown, on a thread of their own (ensureHistoryLoaded), not at start: a long history
+    // costs nothing until it is seen, and the window answers while it is read. load_log reads them
+    // at once.
     void load_log();
     void ensureHistoryLoaded();
     bool historyLoaded() const { return m_historyLoaded; }
@@ -169,9 +172,13 @@ private:
     bool m_closedForReal = false;
     HistoryOperationDelegate *m_historyOperations = nullptr;
     bool m_historyLoaded = false;
-    // Recordings begun (CREATE) and not yet finished (UPDATE) before the history was loaded: their
-    // rows are open rows, not the stored ones.
-    QList<SettingsDict> m_openBeforeLoad;
+    // The history's reading thread while it runs, and the notice shown over the tree meanwhile.
+    QThread *m_historyReader = nullptr;
+    QLabel *m_historyReading = nullptr;
+    // The tasks' reports that came before the rows were in the tree, in their order.
+    QList<QPair<int, SettingsDict>> m_eventsBeforeLoad;
+    // Puts the rows read into the tree, then the reports that came meanwhile.
+    void attachHistory(QList<QTreeWidgetItem *> items);
     // Loaded entries whose cards are still to be made, first shown first.
     QList<QListWidgetItem *> m_pendingCards;
 };

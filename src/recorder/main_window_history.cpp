@@ -4,12 +4,16 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSet>
 #include <QStackedWidget>
+#include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "base/mylog.h"
 #include "base/util.h"
@@ -159,19 +163,11 @@ void MainWindow::prepareHistory()
         ensureHistoryLoaded();
 }
 
-void MainWindow::ensureHistoryLoaded()
-{
-    if (m_historyLoaded)
-        return;
-    m_historyLoaded = true;
-    load_log();
-    for (const SettingsDict &open : qAsConst(m_openBeforeLoad))
-        addToHistoryRecord(open);
-    m_openBeforeLoad.clear();
-    LE_TextChanged_searchHistory(ui->lineEdit_searchHistory->text());
-}
+namespace {
 
-void MainWindow::load_log()
+// The rows of the history query as complete items, not yet in a tree. Runs on any thread: the items
+// are plain objects until a tree takes them.
+QList<QTreeWidgetItem *> readHistoryItems()
 {
     QElapsedTimer took;
     took.start();
@@ -183,33 +179,93 @@ void MainWindow::load_log()
         table.close();
     } catch (const std::exception &e) {
         Logout("读取历史记录失败 {}", e.what());
-        return;
+        return {};
     }
     const qint64 queried = took.elapsed();
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     // Rows are taken off the end as they become items, so the items reuse the result's memory.
     SharedTexts shared;
-    // A recording still going on is shown by its open row, not by its stored one.
-    QSet<qint64> open;
-    for (const SettingsDict &entry : qAsConst(m_openBeforeLoad))
-        open.insert(entryValue(entry, QLatin1String("id")).toLongLong());
-    while (!rows.isEmpty()) {
-        const QVariantList row = rows.takeLast();
-        if (!open.isEmpty() && open.contains(row.value(2).toLongLong()))
-            continue;
-        items.append(makeCompleteItem(loadedEntry(row, shared)));
+    while (!rows.isEmpty())
+        items.append(makeCompleteItem(loadedEntry(rows.takeLast(), shared)));
+    Logout("历史记录已读取：{} 条，查询 {} ms，生成 {} ms", items.size(), queried, took.elapsed() - queried);
+    return items;
+}
+
+// What the reading thread hands over; items nobody took (a window closed meanwhile) go with it.
+struct HistoryRead
+{
+    QList<QTreeWidgetItem *> items;
+    ~HistoryRead() { qDeleteAll(items); }
+};
+
+} // namespace
+
+void MainWindow::ensureHistoryLoaded()
+{
+    if (m_historyLoaded || m_historyReader)
+        return;
+    if (!m_historyReading) {
+        m_historyReading = new QLabel(QStringLiteral("正在读取历史记录…"), ui->treeWidget_history->viewport());
+        m_historyReading->setObjectName(QStringLiteral("label_historyReading"));
+        m_historyReading->setTextFormat(Qt::PlainText);
+        m_historyReading->move(12, 12);
+        m_historyReading->adjustSize();
+    }
+    m_historyReading->show();
+    auto read = std::make_shared<HistoryRead>();
+    m_historyReader = QThread::create([read] { read->items = readHistoryItems(); });
+    m_historyReader->setObjectName(QStringLiteral("history-read"));
+    m_historyReader->setParent(this);
+    connect(m_historyReader, &QThread::finished, this, [this, read] {
+        m_historyReader->deleteLater();
+        m_historyReader = nullptr;
+        attachHistory(std::exchange(read->items, {}));
+    });
+    m_historyReader->start();
+}
+
+void MainWindow::load_log()
+{
+    if (m_historyLoaded)
+        return;
+    attachHistory(readHistoryItems());
+}
+
+void MainWindow::attachHistory(QList<QTreeWidgetItem *> items)
+{
+    QElapsedTimer took;
+    took.start();
+    // A recording reported begun meanwhile is shown by the open row its report makes.
+    QSet<qint64> reported;
+    for (const auto &event : qAsConst(m_eventsBeforeLoad)) {
+        if (event.first == code(DataType::CREATE))
+            reported.insert(entryValue(event.second, QLatin1String("id")).toLongLong());
+    }
+    if (!reported.isEmpty()) {
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&reported](QTreeWidgetItem *item) {
+                                       if (!reported.contains(valueOf(item, QLatin1String("id")).toLongLong()))
+                                           return false;
+                                       delete item;
+                                       return true;
+                                   }),
+                    items.end());
     }
     // One insertion and one sort instead of a sorted insertion per row.
     QTreeWidget *tree = ui->treeWidget_history;
     const bool sorting = tree->isSortingEnabled();
     tree->setSortingEnabled(false);
-    const qint64 made = took.elapsed();
     tree->addTopLevelItems(items);
-    const qint64 added = took.elapsed();
     tree->setSortingEnabled(sorting);
-    Logout("历史记录已读取：{} 条，查询 {} ms，生成 {} ms，加入 {} ms，排序 {} ms", items.size(), queried,
-           made - queried, added - made, took.elapsed() - added);
+    m_historyLoaded = true;
+    if (m_historyReading)
+        m_historyReading->hide();
+    const QList<QPair<int, SettingsDict>> events = std::exchange(m_eventsBeforeLoad, {});
+    for (const auto &event : events)
+        slot_doneTaskLog(event.first, event.second);
+    LE_TextChanged_searchHistory(ui->lineEdit_searchHistory->text());
+    Logout("历史记录已显示：{} 条，用时 {} ms", tree->topLevelItemCount(), took.elapsed());
 }
 
 void MainWindow::addFullHistoryRecord(const SettingsDict &data)
@@ -220,17 +276,7 @@ void MainWindow::addFullHistoryRecord(const SettingsDict &data)
 void MainWindow::slot_doneTaskLog(int data_type, const SettingsDict &data)
 {
     if (!m_historyLoaded) {
-        // The stored rows will show the finished ones; only what is still recording is kept.
-        const qint64 id = entryValue(data, QLatin1String("id")).toLongLong();
-        if (data_type == code(DataType::CREATE)) {
-            m_openBeforeLoad.append(data);
-        } else if (data_type == code(DataType::UPDATE)) {
-            m_openBeforeLoad.erase(std::remove_if(m_openBeforeLoad.begin(), m_openBeforeLoad.end(),
-                                                  [id](const SettingsDict &e) {
-                                                      return entryValue(e, QLatin1String("id")).toLongLong() == id;
-                                                  }),
-                                   m_openBeforeLoad.end());
-        }
+        m_eventsBeforeLoad.append({data_type, data});
         return;
     }
     if (data_type == code(DataType::CREATE))

@@ -161,6 +161,9 @@ class TestHistory : public QObject
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get()))
             return nullptr;
+        // The rows are read on a thread of their own once the page is shown.
+        if (!QTest::qWaitFor([&w] { return w->historyLoaded(); }, 10000))
+            return nullptr;
         return w;
     }
 
@@ -377,6 +380,74 @@ private slots:
         QVERIFY2(row.height() < 2 * tree->fontMetrics().lineSpacing() + 16, qPrintable(QString::number(row.height())));
     }
 
+    void readWhenItsPageIsFirstShown()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        const qint64 stored = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                        folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        MainWindow w;
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        // Nothing is read at start.
+        QVERIFY(!w.historyLoaded());
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QCOMPARE(logRows(), 1);
+
+        // Tasks report before the page is seen: one recording still going on, one that has ended.
+        const qint64 live = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), {}, {}, {}, 0, 0, 0});
+        w.slot_doneTaskLog(code(DataType::CREATE),
+                           createPayload(live, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00")));
+        const qint64 done = addEntry({a, QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-14 09:00:00"),
+                                      folder, QStringLiteral("b.mp4"), 4, 1, 3600});
+        w.slot_doneTaskLog(code(DataType::CREATE),
+                           createPayload(done, a, QStringLiteral("小明"), QStringLiteral("2024-03-14 08:00:00")));
+        w.slot_doneTaskLog(code(DataType::UPDATE),
+                           updatePayload(done, a, QStringLiteral("小明"), QStringLiteral("2024-03-14 08:00:00"),
+                                         QStringLiteral("2024-03-14 09:00:00"), folder, QStringLiteral("b.mp4"), 1,
+                                         3600));
+        QCOMPARE(tree->topLevelItemCount(), 0);
+
+        w.form()->radioButton_record->click();
+        // The page answers at once, with a notice, while the rows are read.
+        QVERIFY(!w.historyLoaded());
+        QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_historyReading"))->text(),
+                 QStringLiteral("正在读取历史记录…"));
+        // A recording that begins meanwhile shows once, open.
+        const qint64 late = addEntry({a, QStringLiteral("2024-03-11 08:00:00"), {}, {}, {}, 0, 0, 0});
+        w.slot_doneTaskLog(code(DataType::CREATE),
+                           createPayload(late, a, QStringLiteral("小明"), QStringLiteral("2024-03-11 08:00:00")));
+        QTRY_VERIFY(w.historyLoaded());
+        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_historyReading"))->isHidden());
+        QTreeWidgetItem *lateRow = rowWithId(tree, late);
+        QVERIFY(lateRow);
+        QVERIFY(!HistoryOperationDelegate::hasOperationArea(entryOf(lateRow)));
+        QCOMPARE(tree->topLevelItemCount(), 4);
+        delete lateRow; // the rest counts the three above
+        // Each entry once: the stored and the ended one complete, the live one open (no buttons yet).
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QVERIFY(HistoryOperationDelegate::hasOperationArea(entryOf(rowWithId(tree, stored))));
+        QVERIFY(HistoryOperationDelegate::hasOperationArea(entryOf(rowWithId(tree, done))));
+        QTreeWidgetItem *open = rowWithId(tree, live);
+        QVERIFY(open);
+        QVERIFY(!HistoryOperationDelegate::hasOperationArea(entryOf(open)));
+        QVERIFY(open->text(2).isEmpty());
+        // Newest first, as always.
+        QCOMPARE(column(tree, 1),
+                 (QStringList{QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-13 08:00:00"),
+                              QStringLiteral("2024-03-12 08:00:00")}));
+        // The live recording completes its open row afterwards.
+        w.slot_doneTaskLog(code(DataType::UPDATE),
+                           updatePayload(live, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00"),
+                                         QStringLiteral("2024-03-13 09:00:00"), folder, QStringLiteral("c.mp4"), 1,
+                                         3600));
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(rowWithId(tree, live)->text(2), QStringLiteral("2024-03-13 09:00:00"));
+        // Going back and forth reads nothing again.
+        w.form()->radioButton_home->click();
+        w.form()->radioButton_record->click();
+        QCOMPARE(tree->topLevelItemCount(), 3);
+    }
+
     // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
     // a stored empty one.
     void loadedTextsStayAsStored()
@@ -387,6 +458,7 @@ private slots:
                                        QStringLiteral(""), QStringLiteral(""), 0, 2, 1});
         MainWindow w;
         w.form()->stackedWidget->setCurrentIndex(1);
+        QTRY_VERIFY(w.historyLoaded());
         QTreeWidget *tree = w.form()->treeWidget_history;
         const SettingsDict never = entryOf(rowWithId(tree, open));
         const SettingsDict nothing = entryOf(rowWithId(tree, empty));
@@ -570,6 +642,7 @@ private slots:
         w.form()->lineEdit_searchHistory->setText(text);
         // Set before the page was first shown, the filter holds for the rows read then.
         w.form()->radioButton_record->click();
+        QTRY_VERIFY(w.historyLoaded());
         QStringList visible;
         for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
             if (!tree->topLevelItem(i)->isHidden())
