@@ -126,6 +126,10 @@ Opened openWindow(bool widgets)
     QElapsedTimer t;
     t.start();
     o.window = std::make_unique<MainWindow>();
+    // The history is read when its page is first shown, on a thread of its own: wait for its rows.
+    o.window->form()->stackedWidget->setCurrentIndex(1);
+    if (!QTest::qWaitFor([&o] { return o.window->historyLoaded(); }, 600000))
+        qWarning("the history was not read");
     if (widgets) {
         QTreeWidget *tree = o.window->form()->treeWidget_history;
         for (int i = 0; i < tree->topLevelItemCount(); ++i) {
@@ -135,7 +139,6 @@ Opened openWindow(bool widgets)
                 tree->setItemWidget(item, 5, operationWidget(entry));
         }
     }
-    o.window->form()->stackedWidget->setCurrentIndex(1);
     o.window->show();
     if (!QTest::qWaitForWindowExposed(o.window.get()))
         qWarning("the window was not shown");

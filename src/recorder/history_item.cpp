@@ -4,6 +4,7 @@
 #include <QVector>
 
 #include "history_entry.h"
+#include "mymessagebox.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ QVariant HistoryItem::data(int column, int role) const
 {
     if (isText(column, role))
         return m_text[column];
+    // The save path is cut in the middle when the column is narrow; its tool tip shows it whole.
+    if (column == 4 && role == Qt::ToolTipRole && !m_text[4].isEmpty())
+        return plainMessage(m_text[4]); // a tool tip would take a name with markup for rich text
     if (column == 0 && role == m_entryRole)
         return QVariant::fromValue(entry());
     if (role == Qt::TextAlignmentRole) {

@@ -49,14 +49,31 @@ SettingsDict HistoryOperationDelegate::entryOf(const QModelIndex &index) const
     return index.siblingAtColumn(0).data(m_role).value<SettingsDict>();
 }
 
+namespace {
+
+int buttonSpacing(const QWidget *tree)
+{
+    const int spacing = tree->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, tree);
+    return spacing < 0 ? 6 : spacing;
+}
+
+} // namespace
+
+int HistoryOperationDelegate::areaWidth() const
+{
+    constexpr int margin = 8;
+    m_playPrototype->ensurePolished();
+    m_deletePrototype->ensurePolished();
+    return m_playPrototype->sizeHint().width() + buttonSpacing(m_tree) + m_deletePrototype->sizeHint().width() +
+           2 * margin;
+}
+
 void HistoryOperationDelegate::buttonRects(const QRect &cell, QRect *play, QRect *del) const
 {
     // As a horizontal layout without margins would place them between two expanding spacers.
     const QSize a = m_playPrototype->sizeHint();
     const QSize b = m_deletePrototype->sizeHint();
-    int spacing = m_tree->style()->pixelMetric(QStyle::PM_LayoutHorizontalSpacing, nullptr, m_tree);
-    if (spacing < 0)
-        spacing = 6;
+    const int spacing = buttonSpacing(m_tree);
     const int total = a.width() + spacing + b.width();
     const int x = cell.x() + (cell.width() - total) / 2;
     const int ha = qMin(a.height(), cell.height());

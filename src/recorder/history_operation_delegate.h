@@ -37,6 +37,8 @@ public:
     // operation area or is not laid out.
     QRect buttonRect(const QModelIndex &index, Button which) const;
     QString buttonText(Button which) const;
+    // The width the two buttons take with a small margin on each side: the operation column's width.
+    int areaWidth() const;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

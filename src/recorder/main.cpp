@@ -16,9 +16,12 @@
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
+#include "cookies/service_settings.h"
 #include "custom_listwidgetitem.h"
+#include "database_check.h"
 #include "display_loss.h"
 #include "exit_signals.h"
+#include "failure_reason.h"
 #include "instance_marker.h"
 #include "korvane_version.h"
 #include "main_window.h"
@@ -130,10 +133,17 @@ void installMessageProbe()
 {
     if (!probeEnabled())
         return;
-    setMsgBoxHook([](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons) {
-        probe(QStringLiteral("message %1 %2").arg(title, text));
-        return int(QMessageBox::Ok);
-    });
+    setMsgBoxHook(
+        [](QWidget *parent, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons) {
+            probe(QStringLiteral("message %1 %2").arg(title, text));
+            // The box as it would open: its button texts show whether the translation was there.
+            MyMessagebox box(parent, title, text, buttons);
+            QStringList texts;
+            for (QAbstractButton *b : box.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"))->buttons())
+                texts << b->text();
+            probe(QStringLiteral("message buttons %1").arg(texts.join(QLatin1Char(' '))));
+            return int(QMessageBox::Ok);
+        });
 }
 #else
 bool probeEnabled()
@@ -212,6 +222,8 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     initResources();
+    // Before the first message box, so that none shows Qt's English button texts.
+    installQtTranslation();
     installMessageProbe();
 
     InstanceMarker marker;
@@ -225,8 +237,20 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // A damaged or locked database would leave the window empty; the user is told which file and
+    // what to do, and the file is left exactly as it is.
+    if (const QString problem = databaseProblem(shareData.db_name); !problem.isEmpty()) {
+        Logout("{}", problem);
+        MsgBox(nullptr, QStringLiteral("警告"), plainMessage(problem), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxWarning);
+        return 1;
+    }
+
     if (!cookieManager.downloadCookie()) {
-        MsgBox(nullptr, QStringLiteral("提示"), QStringLiteral("启动失败！"));
+        // A menu start has no terminal: the reason and the service's address go into the box.
+        const QString reason = withReason(cookieManager.lastFailure(),
+                                          QStringLiteral("Cookie服务：%1").arg(service_settings::serviceBaseUrl()));
+        MsgBox(nullptr, QStringLiteral("提示"), plainMessage(withReason(QStringLiteral("启动失败！"), reason)));
         return -2;
     }
 
@@ -242,7 +266,6 @@ int main(int argc, char *argv[])
     }
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings);
     clear_temp_file({QStringLiteral("KorvaneUpgrade.exe"), QStringLiteral("temp.bat")});
-    installQtTranslation();
 
     // The program ends when the main window closes for real, not when the last visible window goes:
     // with the main window hidden to the tray, closing any dialog would otherwise end it.

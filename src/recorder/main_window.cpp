@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTextDocument>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVariant>
 
@@ -88,6 +89,16 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
 
     connect(&shareData, &ShareData::signal_runCountChanged, this, &MainWindow::slot_runCountChanged);
 
+    // Tab goes down the navigation bar, then through the page from left to right.
+    setTabOrder(ui->radioButton_home, ui->radioButton_record);
+    setTabOrder(ui->radioButton_record, ui->pushButton_setting);
+    setTabOrder(ui->pushButton_setting, ui->pushButton_add);
+    setTabOrder(ui->pushButton_add, ui->pushButton_stopAll);
+    setTabOrder(ui->pushButton_stopAll, ui->lineEdit_searchUser);
+    setTabOrder(ui->lineEdit_searchUser, ui->listWidget);
+    setTabOrder(ui->listWidget, ui->lineEdit_searchHistory);
+    setTabOrder(ui->lineEdit_searchHistory, ui->treeWidget_history);
+
     ui->pushButton_batchRun->setVisible(false);
     ui->pushButton_stopAll->setEnabled(false);
     ui->widget_top1->setProperty("tag", QStringLiteral("fixed-width"));
@@ -98,16 +109,20 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
                  : QSize(saved.width, saved.height));
     center();
     initUI();
+    fitHistoryOperationColumn();
     if (saved.isMaximized)
         showMaximized();
 
     initStreamerList();
-    load_log();
+    prepareHistory();
     resumeMonitoring();
 }
 
 MainWindow::~MainWindow()
 {
+    // The history's reading thread has only the database to finish with.
+    if (m_historyReader)
+        m_historyReader->wait();
     releaseCards();
     if (shareData.main_window == this)
         shareData.main_window = nullptr;

@@ -19,6 +19,7 @@ class CustomListWidgetItem;
 class CustomTitleBar;
 class HistoryOperationDelegate;
 class QCloseEvent;
+class QThread;
 class QTreeWidgetItem;
 class QListWidgetItem;
 class QResizeEvent;
@@ -52,6 +53,9 @@ public:
 
     // The history tree's columns: headers, widths, alignment and the initial sort (newest first).
     void init_treeWidget();
+    void fitHistoryOperationColumn();
+    // Makes the recording table and loads the rows once the history page is first shown.
+    void prepareHistory();
 
     // Makes the title bar's close button follow the `closeType` setting: 0 hides the window (or
     // minimises it where the desktop has no tray to come back from), anything else closes it.
@@ -79,8 +83,13 @@ public slots:
     // History: a recording entry created (CREATE) or finished (UPDATE) by a card's task.
     void slot_doneTaskLog(int data_type, const SettingsDict &data);
 
-    // History page (main_window_history.cpp).
+    // History page (main_window_history.cpp). The rows are read from the database when the page is
+    // first shown, on a thread of their own (ensureHistoryLoaded), not at start: a long history
+    // costs nothing until it is seen, and the window answers while it is read. load_log reads them
+    // at once.
     void load_log();
+    void ensureHistoryLoaded();
+    bool historyLoaded() const { return m_historyLoaded; }
     void addFullHistoryRecord(const SettingsDict &data);
     void addToHistoryRecord(const SettingsDict &data);
     void updateToHistoryRecord(const SettingsDict &data);
@@ -170,6 +179,14 @@ private:
     HistoryOperationDelegate *m_historyOperations = nullptr;
     // The height a card's widgets need with the window's fonts and stylesheet (0 until the list is loaded).
     int m_cardMinimumHeight = 0;
+    bool m_historyLoaded = false;
+    // The history's reading thread while it runs, and the notice shown over the tree meanwhile.
+    QThread *m_historyReader = nullptr;
+    QLabel *m_historyReading = nullptr;
+    // The tasks' reports that came before the rows were in the tree, in their order.
+    QList<QPair<int, SettingsDict>> m_eventsBeforeLoad;
+    // Puts the rows read into the tree, then the reports that came meanwhile.
+    void attachHistory(QList<QTreeWidgetItem *> items);
     // Loaded entries whose cards are still to be made, first shown first.
     QList<QListWidgetItem *> m_pendingCards;
     // Streamers (row ids) whose switches are still to be turned on at start.

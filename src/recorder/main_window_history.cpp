@@ -1,17 +1,25 @@
 #include <QCursor>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QSet>
+#include <QStackedWidget>
+#include <QThread>
 #include <QTreeWidget>
+#include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "base/mylog.h"
 #include "base/util.h"
 #include "db/log_table.h"
 #include "desktop_open.h"
+#include "failure_reason.h"
 #include "history_entry.h"
 #include "history_item.h"
 #include "history_operation_delegate.h"
@@ -113,6 +121,8 @@ void MainWindow::init_treeWidget()
     tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(kOperationColumn, QHeaderView::Fixed);
     tree->setRootIsDecorated(false);
+    // Long save paths keep their start and their file name.
+    tree->setTextElideMode(Qt::ElideMiddle);
     // Every row has the height of the operation buttons; one height lets a long history scroll and
     // re-sort without measuring every row.
     tree->setUniformRowHeights(true);
@@ -130,8 +140,37 @@ void MainWindow::init_treeWidget()
             [this](QTreeWidgetItem *item) { slot_deleteHistory(item, entryOf(item)); });
 }
 
-void MainWindow::load_log()
+void MainWindow::fitHistoryOperationColumn()
 {
+    // The buttons' size follows the stylesheet, so this runs once the sheet is set.
+    ui->treeWidget_history->setColumnWidth(kOperationColumn, m_historyOperations->areaWidth());
+}
+
+void MainWindow::prepareHistory()
+{
+    try {
+        LogTable table;
+        table.create_table();
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("创建录制记录表失败 {}", e.what());
+    }
+    connect(ui->stackedWidget, &QStackedWidget::currentChanged, this, [this](int index) {
+        if (index == 1)
+            ensureHistoryLoaded();
+    });
+    if (ui->stackedWidget->currentIndex() == 1)
+        ensureHistoryLoaded();
+}
+
+namespace {
+
+// The rows of the history query as complete items, not yet in a tree. Runs on any thread: the items
+// are plain objects until a tree takes them.
+QList<QTreeWidgetItem *> readHistoryItems()
+{
+    QElapsedTimer took;
+    took.start();
     QList<QVariantList> rows;
     try {
         LogTable table;
@@ -140,20 +179,93 @@ void MainWindow::load_log()
         table.close();
     } catch (const std::exception &e) {
         Logout("读取历史记录失败 {}", e.what());
-        return;
+        return {};
     }
+    const qint64 queried = took.elapsed();
     QList<QTreeWidgetItem *> items;
     items.reserve(rows.size());
     // Rows are taken off the end as they become items, so the items reuse the result's memory.
     SharedTexts shared;
     while (!rows.isEmpty())
         items.append(makeCompleteItem(loadedEntry(rows.takeLast(), shared)));
+    Logout("历史记录已读取：{} 条，查询 {} ms，生成 {} ms", items.size(), queried, took.elapsed() - queried);
+    return items;
+}
+
+// What the reading thread hands over; items nobody took (a window closed meanwhile) go with it.
+struct HistoryRead
+{
+    QList<QTreeWidgetItem *> items;
+    ~HistoryRead() { qDeleteAll(items); }
+};
+
+} // namespace
+
+void MainWindow::ensureHistoryLoaded()
+{
+    if (m_historyLoaded || m_historyReader)
+        return;
+    if (!m_historyReading) {
+        m_historyReading = new QLabel(QStringLiteral("正在读取历史记录…"), ui->treeWidget_history->viewport());
+        m_historyReading->setObjectName(QStringLiteral("label_historyReading"));
+        m_historyReading->setTextFormat(Qt::PlainText);
+        m_historyReading->move(12, 12);
+        m_historyReading->adjustSize();
+    }
+    m_historyReading->show();
+    auto read = std::make_shared<HistoryRead>();
+    m_historyReader = QThread::create([read] { read->items = readHistoryItems(); });
+    m_historyReader->setObjectName(QStringLiteral("history-read"));
+    m_historyReader->setParent(this);
+    connect(m_historyReader, &QThread::finished, this, [this, read] {
+        m_historyReader->deleteLater();
+        m_historyReader = nullptr;
+        attachHistory(std::exchange(read->items, {}));
+    });
+    m_historyReader->start();
+}
+
+void MainWindow::load_log()
+{
+    if (m_historyLoaded)
+        return;
+    attachHistory(readHistoryItems());
+}
+
+void MainWindow::attachHistory(QList<QTreeWidgetItem *> items)
+{
+    QElapsedTimer took;
+    took.start();
+    // A recording reported begun meanwhile is shown by the open row its report makes.
+    QSet<qint64> reported;
+    for (const auto &event : qAsConst(m_eventsBeforeLoad)) {
+        if (event.first == code(DataType::CREATE))
+            reported.insert(entryValue(event.second, QLatin1String("id")).toLongLong());
+    }
+    if (!reported.isEmpty()) {
+        items.erase(std::remove_if(items.begin(), items.end(),
+                                   [&reported](QTreeWidgetItem *item) {
+                                       if (!reported.contains(valueOf(item, QLatin1String("id")).toLongLong()))
+                                           return false;
+                                       delete item;
+                                       return true;
+                                   }),
+                    items.end());
+    }
     // One insertion and one sort instead of a sorted insertion per row.
     QTreeWidget *tree = ui->treeWidget_history;
     const bool sorting = tree->isSortingEnabled();
     tree->setSortingEnabled(false);
     tree->addTopLevelItems(items);
     tree->setSortingEnabled(sorting);
+    m_historyLoaded = true;
+    if (m_historyReading)
+        m_historyReading->hide();
+    const QList<QPair<int, SettingsDict>> events = std::exchange(m_eventsBeforeLoad, {});
+    for (const auto &event : events)
+        slot_doneTaskLog(event.first, event.second);
+    LE_TextChanged_searchHistory(ui->lineEdit_searchHistory->text());
+    Logout("历史记录已显示：{} 条，用时 {} ms", tree->topLevelItemCount(), took.elapsed());
 }
 
 void MainWindow::addFullHistoryRecord(const SettingsDict &data)
@@ -163,6 +275,10 @@ void MainWindow::addFullHistoryRecord(const SettingsDict &data)
 
 void MainWindow::slot_doneTaskLog(int data_type, const SettingsDict &data)
 {
+    if (!m_historyLoaded) {
+        m_eventsBeforeLoad.append({data_type, data});
+        return;
+    }
     if (data_type == code(DataType::CREATE))
         addToHistoryRecord(data);
     else if (data_type == code(DataType::UPDATE))
@@ -216,11 +332,21 @@ void MainWindow::slot_playVideo(const SettingsDict &data)
         return;
     const QString error = openLocalPath(file);
     if (!error.isEmpty())
-        MsgBox(this, QStringLiteral("提示"), error);
+        MsgBox(this, QStringLiteral("提示"), plainMessage(error));
 }
 
 void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data)
 {
+    // The file goes for good: a stray click or key must not take it.
+    const QString file = entryFilePath(data);
+    const bool removesFile = !file.isEmpty() && QFileInfo::exists(file);
+    if (removesFile &&
+        MsgBox(this, QStringLiteral("提示"), QStringLiteral("确定删除该录制记录及其文件吗？"),
+               QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
+        return;
+    // The question ran an event loop; the row is looked up again rather than trusted.
+    if (ui->treeWidget_history->indexOfTopLevelItem(root_item) < 0)
+        return;
     int removed = 0;
     try {
         LogTable table;
@@ -228,21 +354,22 @@ void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDi
         table.close();
     } catch (const std::exception &e) {
         Logout("删除录制记录失败 {}", e.what());
-        MsgBox(this, QStringLiteral("提示"), QStringLiteral("删除记录失败：%1").arg(QString::fromUtf8(e.what())));
+        MsgBox(this, QStringLiteral("提示"),
+               plainMessage(QStringLiteral("删除记录失败：%1").arg(databaseReason(QString::fromUtf8(e.what())))));
         return;
     }
     if (removed == 0)
         return;
     delete root_item;
-    const QString file = entryFilePath(data);
     if (file.isEmpty() || !QFileInfo::exists(file))
         return;
     QFile saved(file);
     if (!saved.remove()) {
         Logout("删除录制文件失败 {} {}", file, saved.errorString());
-        MsgBox(this, QStringLiteral("提示"),
-               QStringLiteral("记录已删除，但文件未能删除，仍留在：%1\n原因：%2")
-                   .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), saved.errorString()));
+        MsgBox(
+            this, QStringLiteral("提示"),
+            plainMessage(QStringLiteral("记录已删除，但文件未能删除，仍留在：%1\n原因：%2")
+                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), saved.errorString())));
     }
 }
 
@@ -261,7 +388,7 @@ void MainWindow::treeWidgetHistory_contextMenu()
     const QString error =
         folder.isEmpty() ? QStringLiteral("这条记录没有保存文件夹：录制尚未结束或没有完成。") : openLocalPath(folder);
     if (!error.isEmpty())
-        MsgBox(this, QStringLiteral("提示"), error);
+        MsgBox(this, QStringLiteral("提示"), plainMessage(error));
 }
 
 void MainWindow::LE_TextChanged_searchHistory(const QString &search_text)

@@ -24,18 +24,13 @@
 #include "base/share_data.h"
 #include "custom_listwidgetitem.h"
 #include "db/user_table.h"
+#include "failure_reason.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/main_helper.h"
+#include "saving_notice.h"
 
 namespace {
-
-// A message box reads its text as markup when it looks like some; a text built from outside texts (a
-// nickname) is shown as it is written.
-QString boxText(const QString &plain)
-{
-    return Qt::mightBeRichText(plain) ? Qt::convertFromPlainText(plain, Qt::WhiteSpaceNormal) : plain;
-}
 
 // Address resolution tells the user through the window's message boxes.
 class MsgBoxNotifier final : public ResolveNotifier
@@ -44,7 +39,8 @@ public:
     explicit MsgBoxNotifier(QWidget *parent) : m_parent(parent) {}
     void notify(const QString &title, const QString &text, Icon icon) override
     {
-        MsgBox(m_parent, title, boxText(text), QDialogButtonBox::Ok,
+        // The texts carry nicknames and the platforms' own words: shown as they are.
+        MsgBox(m_parent, title, plainMessage(text), QDialogButtonBox::Ok,
                icon == Icon::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
     }
 
@@ -55,26 +51,6 @@ private:
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
-}
-
-// The small notice shown while the tasks save what they have; it blocks nothing.
-QWidget *savingNotice(QWidget *parent)
-{
-    auto *notice = new QWidget(parent, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    notice->setObjectName(QStringLiteral("widget_savingNotice"));
-    notice->setAttribute(Qt::WA_ShowWithoutActivating);
-    notice->setStyleSheet(QStringLiteral("#widget_savingNotice{background:#ffffff; border:1px solid #d0d0d0;}"));
-    auto *layout = new QVBoxLayout(notice);
-    layout->setContentsMargins(24, 16, 24, 16);
-    auto *label = new QLabel(QStringLiteral("正在保存录制…"), notice);
-    label->setObjectName(QStringLiteral("label_savingNotice"));
-    layout->addWidget(label);
-    notice->adjustSize();
-    if (parent && parent->isVisible() && !parent->isMinimized()) {
-        const QRect frame = parent->frameGeometry();
-        notice->move(frame.center() - QPoint(notice->width() / 2, notice->height() / 2));
-    }
-    return notice;
 }
 
 } // namespace
@@ -268,12 +244,14 @@ QStringList MainWindow::get_sec_uid_list() const
 
 void MainWindow::btn_add()
 {
+    // The dialog resolves the address on a thread of its own, so that the window goes on answering.
     AddWindow dialog(this);
+    dialog.resolveOnAccept(get_sec_uid_list());
     if (dialog.exec() != QDialog::Accepted)
         return;
-    const QString url = dialog.lineEdit_link()->text();
     MsgBoxNotifier notifier(this);
-    std::optional<UserInfo> info = get_userinfo(notifier, url, get_sec_uid_list());
+    dialog.replayMessages(notifier);
+    std::optional<UserInfo> info = dialog.resolved();
     if (!info)
         return;
     info->sort = nowMs();
@@ -292,8 +270,9 @@ void MainWindow::btn_add()
         }
     } catch (const std::exception &e) {
         Logout("添加主播失败：{}", QString::fromUtf8(e.what()));
-        MsgBox(this, QStringLiteral("警告"), QStringLiteral("添加失败"), QDialogButtonBox::Ok,
-               QStyle::SP_MessageBoxWarning);
+        MsgBox(this, QStringLiteral("警告"),
+               plainMessage(withReason(QStringLiteral("添加失败"), databaseReason(QString::fromUtf8(e.what())))),
+               QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
     }
 }
 
@@ -308,7 +287,7 @@ void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
     CustomListWidgetItem *card = cardOf(item);
     const QString nickname = (card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>()).nickname;
     if (MsgBox(this, QStringLiteral("提示"),
-               boxText(QStringLiteral("确定删除主播“%1”吗？其录制记录仍会保留。").arg(nickname)),
+               plainMessage(QStringLiteral("确定删除主播“%1”吗？其录制记录仍会保留。").arg(nickname)),
                QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
         return;
     // The question ran an event loop: the entry may have gone, or its card started a task.
@@ -392,7 +371,8 @@ bool MainWindow::stopAllTasksAndWait(int timeoutMs)
         card->stop();
     Logout("正在停止 {} 个任务并保存录制", cards.size());
 
-    QPointer<QWidget> notice = savingNotice(this);
+    QPointer<SavingNotice> notice = new SavingNotice(this);
+    notice->setCount(cards.size());
     notice->show();
     // Each task remuxes its segment and finishes its entry before its end reaches the card, which
     // then drops it; the event loop keeps running so that those ends arrive.
@@ -401,8 +381,11 @@ bool MainWindow::stopAllTasksAndWait(int timeoutMs)
     QElapsedTimer elapsed;
     elapsed.start();
     connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (running().isEmpty() || elapsed.hasExpired(timeoutMs))
+        const int left = running().size();
+        if (left == 0 || elapsed.hasExpired(timeoutMs))
             loop.quit();
+        else if (notice)
+            notice->setCount(left);
     });
     poll.start(20);
     loop.exec(QEventLoop::ExcludeUserInputEvents);

@@ -12,7 +12,8 @@ void MainWindow::menu_check_new_version()
     try {
         const auto [code, text] = check_new_version(shareData.version);
         if (code != 200) {
-            MsgBox(this, QStringLiteral("提示"), text);
+            // The service's own words: shown as they are.
+            MsgBox(this, QStringLiteral("提示"), plainMessage(text));
             return;
         }
         if (MsgBox(this, QStringLiteral("提示"), QStringLiteral("发现新版本，是否要升级？"),
@@ -20,7 +21,7 @@ void MainWindow::menu_check_new_version()
             return;
         handOffToUpdater(text);
     } catch (const std::exception &e) {
-        MsgBox(this, QStringLiteral("出错了"), QString::fromUtf8(e.what()));
+        MsgBox(this, QStringLiteral("出错了"), plainMessage(QString::fromUtf8(e.what())));
     }
 }
 
@@ -37,6 +38,6 @@ void MainWindow::handOffToUpdater(const QString &updateParams)
         return;
     QString error;
     if (!startUpdater(updaterProgramPath(), {QStringLiteral("--update_params"), updateParams}, &error))
-        MsgBox(this, QStringLiteral("出错了"), error);
+        MsgBox(this, QStringLiteral("出错了"), plainMessage(error));
     emit signal_closed();
 }

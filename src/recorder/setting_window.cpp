@@ -397,7 +397,7 @@ void SettingWindow::loadSettings()
 
 void SettingWindow::fail(const QString &message)
 {
-    MsgBox(this, QStringLiteral("提示"), message, QDialogButtonBox::Ok, QStyle::SP_MessageBoxInformation);
+    MsgBox(this, QStringLiteral("提示"), plainMessage(message), QDialogButtonBox::Ok, QStyle::SP_MessageBoxInformation);
 }
 
 void SettingWindow::accept()

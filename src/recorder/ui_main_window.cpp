@@ -25,6 +25,8 @@ QRadioButton *navButton(QWidget *parent, const char *name, const QString &toolTi
     button->setCursor(Qt::PointingHandCursor);
     button->setIconSize(QSize(16, 16));
     button->setToolTip(toolTip);
+    // Reachable by Tab like every other control (the stylesheet marks the focused one).
+    button->setFocusPolicy(Qt::StrongFocus);
     return button;
 }
 
@@ -199,14 +201,18 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     infoLayout->setSpacing(20);
     label_version = new QLabel(QStringLiteral("v 1.0.0"), widget_21);
     label_version->setObjectName(QStringLiteral("label_version"));
+    label_version->setTextFormat(Qt::PlainText);
     infoLayout->addWidget(label_version);
     label_runCount = new QLabel(QStringLiteral("运行中：0"), widget_21);
     label_runCount->setObjectName(QStringLiteral("label_runCount"));
+    label_runCount->setTextFormat(Qt::PlainText);
     infoLayout->addWidget(label_runCount);
     statusLayout->addWidget(widget_21);
     statusLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     label_notice = new QLabel(widget_3);
     label_notice->setObjectName(QStringLiteral("label_notice"));
+    // It shows streamers' names and titles: never taken as markup.
+    label_notice->setTextFormat(Qt::PlainText);
     label_notice->hide();
     statusLayout->addWidget(label_notice);
     frameLayout->addWidget(widget_3);

@@ -5,8 +5,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QVBoxLayout>
+#include <QtMath>
 
+#include "resources.h"
 #include "title_bar.h"
 #include "ui_mymessagebox.h"
 
@@ -80,6 +83,11 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
                            QDialogButtonBox::StandardButtons buttons, QStyle::StandardPixmap icon_type)
     : FramelessDialog(parent), ui(std::make_unique<Ui_Dialog>())
 {
+    // A box that no styled window owns (the start-up messages) takes the sheet itself, so that it
+    // looks like every other box: the bundle's icons, no stock icons on its buttons. Set before
+    // the buttons are made, since they take their icons when they are made.
+    if (!styledByOwner(parent))
+        setStyleSheet(flatStylesheet());
     ui->setupUi(this);
     ui->buttonBox->setStandardButtons(buttons);
     setWindowTitle(title);
@@ -92,9 +100,16 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
     }
 
     setMaximumWidth(maxWidth);
-    ui->label_icon->setPixmap(QApplication::style()->standardIcon(icon_type).pixmap(32, 32));
+    ensurePolished();
+    ui->label_icon->setPixmap(style()->standardIcon(icon_type, nullptr, this).pixmap(32, 32));
     ui->label_text->setText(text);
     connect(ui->buttonBox, &QDialogButtonBox::clicked, this, &MyMessagebox::on_button_clicked);
+    // A question is answered on purpose: Enter, like Escape, keeps everything as it is.
+    if (QPushButton *cancel = ui->buttonBox->button(QDialogButtonBox::Cancel);
+        cancel && icon_type == QStyle::SP_MessageBoxQuestion) {
+        cancel->setDefault(true);
+        cancel->setFocus();
+    }
     ui->widget_bottom->setStyleSheet(QStringLiteral(".QWidget{background-color:#f0f0f0;border-top:1px solid #dfdfdf;"
                                                     "border-left:1px solid #d0d0d0;border-right:1px solid #d0d0d0;"
                                                     "border-bottom:1px solid #d0d0d0;}"));
@@ -103,11 +118,56 @@ MyMessagebox::MyMessagebox(QWidget *parent, const QString &title, const QString 
 
 MyMessagebox::~MyMessagebox() = default;
 
+bool MyMessagebox::styledByOwner(const QWidget *parent)
+{
+    if (!qApp->styleSheet().isEmpty())
+        return true;
+    for (const QWidget *w = parent; w; w = w->parentWidget()) {
+        if (!w->styleSheet().isEmpty())
+            return true;
+    }
+    return false;
+}
+
+QString MyMessagebox::flatStylesheet()
+{
+    static const QString sheet = readStylesheet(flatStylesheetPath());
+    return sheet;
+}
+
+int MyMessagebox::naturalTextWidth() const
+{
+    const QLabel *label = ui->label_text;
+    const QString text = label->text();
+    const bool rich =
+        label->textFormat() == Qt::RichText || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    if (rich) {
+        QTextDocument doc;
+        doc.setDefaultFont(label->font());
+        doc.setDocumentMargin(0);
+        doc.setHtml(text);
+        return qCeil(doc.idealWidth());
+    }
+    const QFontMetrics fm(label->font());
+    int widest = 0;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        widest = qMax(widest, fm.horizontalAdvance(line));
+    return widest + 1;
+}
+
 void MyMessagebox::fitToContents()
 {
     // adjustSize() would take the height for the unbounded width and then cut the width to 600,
     // losing the last lines of a long text; take the height for the width the box really gets.
     ensurePolished();
+    // A word-wrapped label asks for a narrow box of its own choosing; a short message would wrap in
+    // mid-phrase. The text gets the width it needs on one line, up to what 600 px leave for it.
+    QLabel *label = ui->label_text;
+    const QMargins top = ui->horizontalLayout_top->contentsMargins();
+    const int besideText = top.left() + top.right() + ui->horizontalLayout_top->spacing() +
+                           ui->widget_2->maximumWidth() + ui->verticalLayout_main->contentsMargins().left() +
+                           ui->verticalLayout_main->contentsMargins().right() + 2;
+    label->setMinimumWidth(qMin(naturalTextWidth(), maxWidth - besideText));
     layout()->activate();
     const int w = qMin(sizeHint().width(), maxWidth);
     int h = sizeHint().height();
@@ -155,6 +215,13 @@ MsgBoxHook &msgBoxHook()
 }
 
 } // namespace
+
+QString plainMessage(const QString &text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
 
 void setMsgBoxHook(MsgBoxHook hook)
 {

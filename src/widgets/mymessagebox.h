@@ -35,6 +35,9 @@ private slots:
     void on_button_clicked(QAbstractButton *button);
 
 private:
+    static bool styledByOwner(const QWidget *parent);
+    static QString flatStylesheet();
+    int naturalTextWidth() const;
     void fitToContents();
 
     std::unique_ptr<Ui_Dialog> ui;
@@ -45,6 +48,11 @@ private:
 int MsgBox(QWidget *parent, const QString &title, const QString &text,
            QDialogButtonBox::StandardButtons buttons = QDialogButtonBox::Ok,
            QStyle::StandardPixmap icon_type = QStyle::SP_MessageBoxInformation);
+
+// For text from outside (a platform, the network, a file, or a message built around one): the same
+// text when the box would show it as plain text anyway, else an HTML form of it that shows every
+// character as it is, line breaks kept. Never markup from the text itself.
+QString plainMessage(const QString &text);
 
 // For tests of code that asks the user: while a hook is set, MsgBox does not open a dialog and
 // returns what the hook returns. An empty function removes the hook.

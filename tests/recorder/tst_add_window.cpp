@@ -1,24 +1,67 @@
 // The add-streamer dialog on its own: its form, its help text and how it ends.
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QTreeWidget>
 #include <QtTest>
 
 #include "add_window.h"
 #include "base/util.h"
+#include "failure_reason.h"
+#include "list_test_support.h"
 #include "mymessagebox.h"
 #include "platform/endpoints.h"
 #include "title_bar.h"
+
+namespace {
+
+constexpr char kSlowRoom[] = "/700000000009";
+
+QString slowAddress()
+{
+    return QStringLiteral("https://%1%2").arg(QLatin1String(endpoints::DOUYIN_LIVE_HOST), QLatin1String(kSlowRoom));
+}
+
+// Types the address into the open add dialog and presses OK, once the dialog is there.
+void whenDialogOpens(std::function<void(AddWindow *)> act)
+{
+    auto *timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, act = std::move(act)] {
+        auto *dialog = qobject_cast<AddWindow *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start(5);
+}
+
+} // namespace
 
 class TestAddWindow : public QObject
 {
     Q_OBJECT
 
     int m_messages = 0;
+    std::unique_ptr<fake::FakeServer> m_server;
 
 private slots:
+    void initTestCase()
+    {
+        m_server = platform_fixture::startWithPool(listtest::avatarHosts());
+        listtest::routeAddressKinds(*m_server);
+        fake::Reply slow = fake::Reply::html("");
+        slow.hang = true;
+        m_server->route("GET", kSlowRoom, slow, endpoints::DOUYIN_LIVE_HOST);
+    }
+
     void init()
     {
         m_messages = 0;
@@ -45,7 +88,9 @@ private slots:
         QCOMPARE(f.label->text(), QStringLiteral("链接"));
         QVERIFY(f.lineEdit_link->text().isEmpty());
         QCOMPARE(f.buttonBox->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
-        QCOMPARE(f.buttonBox->button(QDialogButtonBox::Ok)->styleSheet(), get_style_by_okbtn());
+        // The accent style, and a paler one while OK is disabled.
+        QVERIFY(f.buttonBox->button(QDialogButtonBox::Ok)->styleSheet().startsWith(get_style_by_okbtn()));
+        QVERIFY(f.buttonBox->button(QDialogButtonBox::Ok)->styleSheet().contains(QStringLiteral(":disabled")));
         QVERIFY(f.label_2->styleSheet().contains(QStringLiteral("#666")));
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
@@ -126,6 +171,270 @@ private slots:
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.result(), 0);
         QCOMPARE(m_messages, 0);
+    }
+
+    void okShowsItIsWorkingAndEscapeStopsTheRequest()
+    {
+        AddWindow dialog;
+        dialog.resolveOnAccept({});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QLabel *status = dialog.form().label_status;
+        QPushButton *ok = dialog.form().buttonBox->button(QDialogButtonBox::Ok);
+        QVERIFY(status->isHidden());
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        const std::size_t before = m_server->requestCount();
+        QTest::keyClicks(dialog.lineEdit_link(), slowAddress());
+        QTest::keyClick(dialog.lineEdit_link(), Qt::Key_Return);
+        // At once, not when the lookup ends: the dialog says it is working and OK cannot be pressed
+        // again.
+        QVERIFY(dialog.isVisible());
+        QVERIFY(dialog.isResolving());
+        QVERIFY(status->isVisible());
+        QCOMPARE(status->text(), QStringLiteral("正在解析链接…"));
+        QVERIFY(!ok->isEnabled());
+        QCOMPARE(dialog.cursor().shape(), Qt::BusyCursor);
+        QVERIFY(dialog.lineEdit_link()->isReadOnly());
+        QVERIFY(m_server->waitForRequests(before + 1));
+        const int connection = m_server->requests().back().connection;
+
+        // The window's thread is free meanwhile: a posted call runs while the request hangs.
+        bool ran = false;
+        QTimer::singleShot(0, &dialog, [&ran] { ran = true; });
+        QTRY_VERIFY(ran);
+        QVERIFY(dialog.isResolving());
+        QVERIFY(!m_server->connectionEnded(connection));
+
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QVERIFY(!dialog.isVisible());
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+        QVERIFY(!dialog.isResolving());
+        QVERIFY(!dialog.resolved());
+        QVERIFY(dialog.messages().isEmpty());
+        QCOMPARE(dialog.cursor().shape(), Qt::ArrowCursor);
+        // The request itself is given up, not left to run out its time limits.
+        QVERIFY(m_server->waitForConnectionEnd(connection));
+        QCOMPARE(m_messages, 0);
+    }
+
+    void cancelButtonEndsAResolutionToo()
+    {
+        AddWindow dialog;
+        dialog.resolveOnAccept({});
+        QTimer::singleShot(0, &dialog, [&] {
+            QTest::keyClicks(dialog.lineEdit_link(), slowAddress());
+            dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
+            QVERIFY(dialog.isResolving());
+            // OK again does nothing while it works.
+            dialog.accept();
+            QVERIFY(dialog.isResolving());
+            dialog.form().buttonBox->button(QDialogButtonBox::Cancel)->click();
+        });
+        QTimer::singleShot(listtest::scaled(5000), &dialog, [&] { dialog.done(-1); });
+        QCOMPARE(dialog.exec(), int(QDialog::Rejected));
+        QVERIFY(!dialog.resolved());
+    }
+
+    void resolvedDialogEndsAcceptedWithTheRecord()
+    {
+        AddWindow dialog;
+        dialog.resolveOnAccept({});
+        QTimer::singleShot(0, &dialog, [&] {
+            QTest::keyClicks(dialog.lineEdit_link(), QStringLiteral("https://live.douyin.com/614958372210"));
+            dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+        QTimer::singleShot(listtest::scaled(10000), &dialog, [&] { dialog.done(-1); });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(dialog.resolved());
+        QCOMPARE(dialog.resolved()->nickname, listtest::kDouyinNickname);
+        QVERIFY(dialog.messages().isEmpty());
+        QVERIFY(dialog.form().buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
+    }
+
+    void failedResolutionEndsWithItsMessageAndReason_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("server trouble") << QStringLiteral("/700000000003") << QStringLiteral("HTTP 503");
+        QTest::newRow("room not live") << QStringLiteral("/700000000004") << QStringLiteral("直播间未开播");
+        QTest::newRow("page too large") << QStringLiteral("/700000000005") << QStringLiteral("页面过大");
+    }
+
+    void failedResolutionEndsWithItsMessageAndReason()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        m_server->route("GET", "/700000000004",
+                        fake::Reply::html(platform_fixture::fixtureText("live_room_offline.html")),
+                        endpoints::DOUYIN_LIVE_HOST);
+        m_server->route("GET", "/700000000005", fake::Reply::html(std::string(17 * 1024 * 1024, 'x')),
+                        endpoints::DOUYIN_LIVE_HOST);
+        AddWindow dialog;
+        dialog.resolveOnAccept({});
+        QTimer::singleShot(0, &dialog, [&] {
+            QTest::keyClicks(dialog.lineEdit_link(),
+                             QStringLiteral("https://%1%2").arg(QLatin1String(endpoints::DOUYIN_LIVE_HOST), path));
+            dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
+        });
+        QTimer::singleShot(listtest::scaled(10000), &dialog, [&] { dialog.done(-1); });
+        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        QVERIFY(!dialog.resolved());
+        QCOMPARE(dialog.messages().size(), 1);
+        const QStringList lines = dialog.messages()[0].text.split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines[0], QStringLiteral("获取主播信息失败！"));
+        QVERIFY2(lines[1].contains(reason), qPrintable(lines[1]));
+        QCOMPARE(m_messages, 0); // shown by the caller, after the dialog
+    }
+
+    void escapeGivesTheWindowBack()
+    {
+        listtest::clearData();
+        listtest::MessageHook hook;
+        listtest::TestWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QElapsedTimer sinceEscape;
+        bool sawWorking = false;
+        whenDialogOpens([&](AddWindow *dialog) {
+            QTest::keyClicks(dialog->lineEdit_link(), slowAddress());
+            dialog->form().buttonBox->button(QDialogButtonBox::Ok)->click();
+            sawWorking = dialog->form().label_status->isVisible();
+            QTimer::singleShot(300, dialog, [dialog, &sinceEscape] {
+                sinceEscape.start();
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            });
+        });
+        QTest::mouseClick(w.form()->pushButton_add, Qt::LeftButton);
+        QVERIFY(sawWorking);
+        QVERIFY(!QApplication::activeModalWidget());
+        QTest::mouseClick(w.form()->radioButton_record, Qt::LeftButton);
+        QCOMPARE(w.form()->stackedWidget->currentIndex(), 1);
+        QVERIFY(w.form()->treeWidget_history->isVisible());
+        qInfo("history shown %lld ms after Escape", sinceEscape.elapsed());
+        QVERIFY(hook.asked.isEmpty());
+        QCOMPARE(w.form()->listWidget->count(), 0);
+    }
+
+    void refusalWithMarkupReachesTheBoxAsText()
+    {
+        // A platform's refusal title that looks like markup: the box the window shows draws its characters.
+        const std::string title = "<img src='x'><b style='font-size:26px'>官方通知</b>";
+        std::string page = platform_fixture::fixtureOf("kuaishou", "refusal.html").toStdString();
+        const std::size_t at = page.find("\"title\":\"");
+        QVERIFY(at != std::string::npos);
+        const std::size_t from = at + 9;
+        page.replace(from, page.find('"', from) - from, "<img src='x'><b style='font-size:26px'>官方通知<\\/b>");
+        m_server->route("GET", "/u/markup", fake::Reply::html(page), endpoints::KUAISHOU_LIVE_HOST);
+        listtest::clearData();
+        listtest::MessageHook hook;
+        listtest::TestWindow w;
+        QVERIFY(listtest::addThroughDialog(w, QStringLiteral("https://live.kuaishou.com/u/markup")));
+        QCOMPARE(hook.asked.size(), 1);
+        // What the box's label draws: the text as rich text only if it looks like it, else as it is.
+        QString drawn = hook.asked[0].text;
+        if (Qt::mightBeRichText(drawn)) {
+            QTextDocument doc;
+            doc.setHtml(drawn);
+            drawn = doc.toPlainText().replace(QChar::LineSeparator, QLatin1Char('\n'));
+        }
+        QCOMPARE(drawn, QStringLiteral("获取主播信息失败！\n平台回复：") + QString::fromStdString(title));
+    }
+
+    void reasons_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("gotRecord");
+        QTest::addColumn<QString>("refusal");
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        const QString failed = QStringLiteral("获取主播信息失败！");
+        const int none = int(LookupFault::None);
+        const int network = int(LookupFault::Network);
+        const int refusal = int(LookupFault::Refusal);
+        QTest::newRow("no connection") << failed << 3 << false << QString() << network << 0
+                                       << QStringLiteral("Couldn't connect to server")
+                                       << QStringLiteral("网络不通：无法连接到平台（Couldn't connect to server），"
+                                                         "请检查网络后重试。");
+        QTest::newRow("network fault without an error text")
+            << failed << 1 << false << QString() << network << 200 << QString()
+            << QStringLiteral("网络不通：无法连接到平台，请检查网络后重试。");
+        QTest::newRow("timeout, fault not set")
+            << failed << 3 << false << QString() << none << 0 << QStringLiteral("Timeout: no data for 20000 ms")
+            << QStringLiteral("网络不通：无法连接到平台（Timeout: no data for "
+                              "20000 ms），请检查网络后重试。");
+        QTest::newRow("server trouble") << failed << 3 << false << QString() << network << 502 << QString()
+                                        << QStringLiteral("平台暂时无法访问（HTTP 502），请稍后重试。");
+        QTest::newRow("page too large") << failed << 3 << false << QString() << network << 200
+                                        << QStringLiteral("Response body larger than 16777216 bytes")
+                                        << QStringLiteral("页面过大：平台返回的页面超出了能读取的大小。");
+        QTest::newRow("refusal with the platform's text")
+            << failed << 1 << false << QStringLiteral("请求过快，请稍后重试") << refusal << 200 << QString()
+            << QStringLiteral("平台回复：请求过快，请稍后重试");
+        QTest::newRow("turned down") << failed << 2 << false << QString() << refusal << 403 << QString()
+                                     << QStringLiteral("平台拒绝了请求（HTTP 403），请稍后重试。");
+        QTest::newRow("room not live") << failed << 3 << true << QString() << none << 200 << QString()
+                                       << QStringLiteral("直播间未开播：PC版直播页链接必须是开播状态，"
+                                                         "也可以改用主播的用户主页。");
+        QTest::newRow("nothing in the page") << failed << 2 << false << QString() << refusal << 200 << QString()
+                                             << QStringLiteral("平台的页面里没有找到主播信息。");
+        QTest::newRow("another status") << failed << 2 << false << QString() << refusal << 404 << QString()
+                                        << QStringLiteral("平台返回了 HTTP 404。");
+        QTest::newRow("unsupported") << QStringLiteral("不支持的链接格式！") << -1 << false << QString() << none << 0
+                                     << QString()
+                                     << QStringLiteral("只能添加抖音或快手的地址：直播间、用户主页或APP分享链接。");
+        QTest::newRow("not recognised") << QStringLiteral("链接有误") << 0 << false << QString() << none << 0
+                                        << QString()
+                                        << QStringLiteral("地址无法识别：它不是抖音或快手的直播间、用户主页或APP分享"
+                                                          "链接，前后也不能有别的文字。");
+        QTest::newRow("duplicate: nothing to add") << QStringLiteral("添加失败，该主播已存在。") << 2 << false
+                                                   << QString() << none << 0 << QString() << QString();
+    }
+
+    void reasons()
+    {
+        QFETCH(QString, message);
+        QFETCH(int, kind);
+        QFETCH(bool, gotRecord);
+        QFETCH(QString, refusal);
+        QFETCH(int, fault);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QString, reason);
+        ResolveFacts facts;
+        facts.urlKind = kind;
+        facts.gotRecord = gotRecord;
+        facts.refusal = refusal;
+        facts.fault = LookupFault(fault);
+        facts.lastStatus = status;
+        facts.lastError = error;
+        QCOMPARE(resolveReason(message, facts), reason);
+    }
+
+    void databaseReasons_data()
+    {
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("locked") << QStringLiteral("database is locked")
+                                << QStringLiteral(
+                                       "数据库被占用（database is locked），请关闭占用 data.db 的程序后重试。");
+        QTest::newRow("busy") << QStringLiteral("SQLITE_BUSY: database is busy")
+                              << QStringLiteral("数据库被占用（SQLITE_BUSY: database is busy），请关闭占用 data.db "
+                                                "的程序后重试。");
+        QTest::newRow("anything else, as it is")
+            << QStringLiteral("database or disk is full") << QStringLiteral("database or disk is full");
+    }
+
+    void databaseReasons()
+    {
+        QFETCH(QString, error);
+        QFETCH(QString, reason);
+        QCOMPARE(databaseReason(error), reason);
+        QCOMPARE(withReason(QStringLiteral("添加失败"), databaseReason(error)), QStringLiteral("添加失败\n") + reason);
+        QCOMPARE(withReason(QStringLiteral("添加失败"), QString()), QStringLiteral("添加失败"));
     }
 
 private:

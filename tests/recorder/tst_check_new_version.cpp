@@ -189,6 +189,11 @@ private slots:
                                   << QStringLiteral("提示") << QStringLiteral("没有可用的新版本");
         QTest::newRow("code 500 with a message") << QByteArray("{\"code\": 500, \"msg\": \"服务维护中\"}")
                                                  << QStringLiteral("提示") << QStringLiteral("服务维护中");
+        // The service's words are shown as they are: markup in them is text, not formatting.
+        QTest::newRow("markup in the message")
+            << QByteArray("{\"code\": 500, \"msg\": \"<img src='x'><b style='font-size:26px'>维护中</b>\"}")
+            << QStringLiteral("提示")
+            << plainMessage(QStringLiteral("<img src='x'><b style='font-size:26px'>维护中</b>"));
         QTest::newRow("newer but without sign")
             << QByteArray(
                    "{\"ver\": \"1.3\", \"download_url\": \"https://share.korvane.test/s/x\", \"filename\": \"a.exe\"}")

@@ -1,9 +1,12 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QRadioButton>
 #include <QStackedWidget>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QtTest>
@@ -28,6 +31,7 @@ struct Asked
 {
     QString title;
     QString text;
+    QDialogButtonBox::StandardButtons buttons;
 };
 
 qint64 addStreamer(const QString &nickname, const QString &userid, int status = 0)
@@ -136,6 +140,8 @@ void writeFile(const QString &path, const QByteArray &bytes = "data")
     f.write(bytes);
 }
 
+const QString kDeleteQuestion = QStringLiteral("确定删除该录制记录及其文件吗？");
+
 } // namespace
 
 class TestHistory : public QObject
@@ -143,6 +149,7 @@ class TestHistory : public QObject
     Q_OBJECT
 
     QList<Asked> m_asked;
+    int m_answer = QMessageBox::Ok;
     QList<QUrl> m_opened;
     bool m_openWorks = true;
     QString m_recordings;
@@ -154,6 +161,9 @@ class TestHistory : public QObject
         w->show();
         if (!QTest::qWaitForWindowExposed(w.get()))
             return nullptr;
+        // The rows are read on a thread of their own once the page is shown.
+        if (!QTest::qWaitFor([&w] { return w->historyLoaded(); }, 10000))
+            return nullptr;
         return w;
     }
 
@@ -163,6 +173,16 @@ class TestHistory : public QObject
         tree->scrollToItem(item);
         const QModelIndex index = tree->model()->index(tree->indexOfTopLevelItem(item), 5);
         return w.historyOperations()->buttonRect(index, which);
+    }
+
+    // One streamer's saved recording, a.mp4 in m_recordings/抖音/小明_1 (the file is there); its id.
+    qint64 savedRecording()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        return addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"), folder,
+                         QStringLiteral("a.mp4"), 4, 1, 3600});
     }
 
     bool click(MainWindow &w, QTreeWidgetItem *item, HistoryOperationDelegate::Button which)
@@ -178,12 +198,14 @@ private slots:
     void init()
     {
         m_asked.clear();
+        m_answer = QMessageBox::Ok;
         m_opened.clear();
         m_openWorks = true;
-        setMsgBoxHook([this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons) {
-            m_asked.append({title, text});
-            return int(QMessageBox::Ok);
-        });
+        setMsgBoxHook(
+            [this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons) {
+                m_asked.append({title, text, buttons});
+                return m_answer;
+            });
         setDesktopOpenHook([this](const QUrl &url) {
             m_opened.append(url);
             return m_openWorks;
@@ -216,9 +238,15 @@ private slots:
         const int widths[] = {160, 150, 150, 100, 200, 200};
         for (int c = 0; c < 6; ++c) {
             QCOMPARE(header->text(c), labels[c]);
-            if (c != 4)
+            if (c < 4)
                 QCOMPARE(tree->columnWidth(c), widths[c]);
         }
+        // The operation column is as wide as its two buttons need, no more: the rest goes to the path.
+        const int needed = w.historyOperations()->areaWidth();
+        QCOMPARE(tree->columnWidth(5), needed);
+        QVERIFY2(needed < widths[5], qPrintable(QString::number(needed)));
+        QVERIFY(needed > 2 * QFontMetrics(tree->font()).horizontalAdvance(QStringLiteral("删除")));
+        QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
         for (int c : {1, 2, 3})
             QCOMPARE(header->textAlignment(c), int(Qt::AlignCenter));
         QVERIFY(!tree->header()->stretchLastSection());
@@ -305,6 +333,121 @@ private slots:
         QVERIFY(rowWithId(tree, ofRemoved));
     }
 
+    void pathAndNameShowAsTheirCharacters_data()
+    {
+        QTest::addColumn<QString>("nickname");
+        QTest::addColumn<QString>("folderName");
+        QTest::addColumn<QString>("filename");
+        QTest::newRow("long path") << QStringLiteral("小明")
+                                   << QString(QStringLiteral("很长的文件夹名字")).repeated(12) + QStringLiteral("_1")
+                                   << QStringLiteral("结尾的文件名.mp4");
+        const QString markup =
+            QStringLiteral("<img src=\":/png/res/images/Korvane48.png\"><b style=\"font-size:26px\">官方通知</b>");
+        QTest::newRow("markup in the nickname") << markup << markup + QStringLiteral("_1") << QStringLiteral("a.mp4");
+    }
+
+    void pathAndNameShowAsTheirCharacters()
+    {
+        QFETCH(QString, nickname);
+        QFETCH(QString, folderName);
+        QFETCH(QString, filename);
+        const qint64 a = addStreamer(nickname, QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/") + folderName;
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, filename, 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTreeWidgetItem *item = rowWithId(tree, id);
+        const QString whole = QDir::toNativeSeparators(folder + QLatin1Char('/') + filename);
+        QCOMPARE(item->text(0), nickname);
+        QCOMPARE(item->text(4), whole);
+        // The whole path as tool tip, which Qt would take for rich text if it looked like markup:
+        // what it shows is the path's characters.
+        QString tip = item->data(4, Qt::ToolTipRole).toString();
+        if (Qt::mightBeRichText(tip)) {
+            QTextDocument doc;
+            doc.setHtml(tip);
+            tip = doc.toPlainText();
+        }
+        QCOMPARE(tip, whole);
+        QVERIFY(!item->data(3, Qt::ToolTipRole).isValid());
+        // Too long for its column, so it is cut; in the middle, so the file name still shows.
+        QVERIFY(QFontMetrics(tree->font()).horizontalAdvance(whole) > tree->columnWidth(4));
+        QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
+        // A row stays one line high: no name drawn as a picture or as large text.
+        const QRect row = tree->visualItemRect(item);
+        QVERIFY2(row.height() < 2 * tree->fontMetrics().lineSpacing() + 16, qPrintable(QString::number(row.height())));
+    }
+
+    void readWhenItsPageIsFirstShown()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        const qint64 stored = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                        folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        MainWindow w;
+        QTreeWidget *tree = w.form()->treeWidget_history;
+        // Nothing is read at start.
+        QVERIFY(!w.historyLoaded());
+        QCOMPARE(tree->topLevelItemCount(), 0);
+        QCOMPARE(logRows(), 1);
+
+        // Tasks report before the page is seen: one recording still going on, one that has ended.
+        const qint64 live = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), {}, {}, {}, 0, 0, 0});
+        w.slot_doneTaskLog(code(DataType::CREATE),
+                           createPayload(live, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00")));
+        const qint64 done = addEntry({a, QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-14 09:00:00"),
+                                      folder, QStringLiteral("b.mp4"), 4, 1, 3600});
+        w.slot_doneTaskLog(code(DataType::CREATE),
+                           createPayload(done, a, QStringLiteral("小明"), QStringLiteral("2024-03-14 08:00:00")));
+        w.slot_doneTaskLog(code(DataType::UPDATE),
+                           updatePayload(done, a, QStringLiteral("小明"), QStringLiteral("2024-03-14 08:00:00"),
+                                         QStringLiteral("2024-03-14 09:00:00"), folder, QStringLiteral("b.mp4"), 1,
+                                         3600));
+        QCOMPARE(tree->topLevelItemCount(), 0);
+
+        w.form()->radioButton_record->click();
+        // The page answers at once, with a notice, while the rows are read.
+        QVERIFY(!w.historyLoaded());
+        QCOMPARE(w.findChild<QLabel *>(QStringLiteral("label_historyReading"))->text(),
+                 QStringLiteral("正在读取历史记录…"));
+        // A recording that begins meanwhile shows once, open.
+        const qint64 late = addEntry({a, QStringLiteral("2024-03-11 08:00:00"), {}, {}, {}, 0, 0, 0});
+        w.slot_doneTaskLog(code(DataType::CREATE),
+                           createPayload(late, a, QStringLiteral("小明"), QStringLiteral("2024-03-11 08:00:00")));
+        QTRY_VERIFY(w.historyLoaded());
+        QVERIFY(w.findChild<QLabel *>(QStringLiteral("label_historyReading"))->isHidden());
+        QTreeWidgetItem *lateRow = rowWithId(tree, late);
+        QVERIFY(lateRow);
+        QVERIFY(!HistoryOperationDelegate::hasOperationArea(entryOf(lateRow)));
+        QCOMPARE(tree->topLevelItemCount(), 4);
+        delete lateRow; // the rest counts the three above
+        // Each entry once: the stored and the ended one complete, the live one open (no buttons yet).
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QVERIFY(HistoryOperationDelegate::hasOperationArea(entryOf(rowWithId(tree, stored))));
+        QVERIFY(HistoryOperationDelegate::hasOperationArea(entryOf(rowWithId(tree, done))));
+        QTreeWidgetItem *open = rowWithId(tree, live);
+        QVERIFY(open);
+        QVERIFY(!HistoryOperationDelegate::hasOperationArea(entryOf(open)));
+        QVERIFY(open->text(2).isEmpty());
+        // Newest first, as always.
+        QCOMPARE(column(tree, 1),
+                 (QStringList{QStringLiteral("2024-03-14 08:00:00"), QStringLiteral("2024-03-13 08:00:00"),
+                              QStringLiteral("2024-03-12 08:00:00")}));
+        // The live recording completes its open row afterwards.
+        w.slot_doneTaskLog(code(DataType::UPDATE),
+                           updatePayload(live, a, QStringLiteral("小明"), QStringLiteral("2024-03-13 08:00:00"),
+                                         QStringLiteral("2024-03-13 09:00:00"), folder, QStringLiteral("c.mp4"), 1,
+                                         3600));
+        QCOMPARE(tree->topLevelItemCount(), 3);
+        QCOMPARE(rowWithId(tree, live)->text(2), QStringLiteral("2024-03-13 09:00:00"));
+        // Going back and forth reads nothing again.
+        w.form()->radioButton_home->click();
+        w.form()->radioButton_record->click();
+        QCOMPARE(tree->topLevelItemCount(), 3);
+    }
+
     // Rows loaded together keep their own texts: a missing folder (never finished) stays null beside
     // a stored empty one.
     void loadedTextsStayAsStored()
@@ -314,6 +457,8 @@ private slots:
         const qint64 empty = addEntry({a, QStringLiteral("2024-03-13 08:00:00"), QStringLiteral("2024-03-13 08:00:01"),
                                        QStringLiteral(""), QStringLiteral(""), 0, 2, 1});
         MainWindow w;
+        w.form()->stackedWidget->setCurrentIndex(1);
+        QTRY_VERIFY(w.historyLoaded());
         QTreeWidget *tree = w.form()->treeWidget_history;
         const SettingsDict never = entryOf(rowWithId(tree, open));
         const SettingsDict nothing = entryOf(rowWithId(tree, empty));
@@ -495,6 +640,9 @@ private slots:
         QTreeWidget *tree = w.form()->treeWidget_history;
         QTest::keyClicks(w.form()->lineEdit_searchHistory, QStringLiteral("x"));
         w.form()->lineEdit_searchHistory->setText(text);
+        // Set before the page was first shown, the filter holds for the rows read then.
+        w.form()->radioButton_record->click();
+        QTRY_VERIFY(w.historyLoaded());
         QStringList visible;
         for (int i = tree->topLevelItemCount() - 1; i >= 0; --i)
             if (!tree->topLevelItem(i)->isHidden())
@@ -522,7 +670,8 @@ private slots:
         QVERIFY(rowWithId(tree, other));
         QCOMPARE(filesIn(folder), QStringList({QStringLiteral("b.mp4"), QStringLiteral("cache.dat")}));
         QCOMPARE(logRows(), 1);
-        QVERIFY(m_asked.isEmpty());
+        QCOMPARE(m_asked.size(), 1); // the question, nothing else
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
     }
 
     void deleteOfEmptyEntryTouchesNoFile()
@@ -561,7 +710,8 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 1);
         QVERIFY(rowWithId(tree, id));
         QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
-        QVERIFY(m_asked.isEmpty());
+        QCOMPARE(m_asked.size(), 1); // the question, and no message after it
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
     }
 
     void deleteWhenTheDatabaseFails()
@@ -580,10 +730,11 @@ private slots:
             db.exec("DROP TABLE log");
         }
         QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
-        QCOMPARE(m_asked.size(), 1);
-        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
-        QVERIFY2(m_asked[0].text.startsWith(QStringLiteral("删除记录失败：")), qPrintable(m_asked[0].text));
-        QVERIFY2(m_asked[0].text.contains(QStringLiteral("log")), qPrintable(m_asked[0].text));
+        QCOMPARE(m_asked.size(), 2);
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        QCOMPARE(m_asked[1].title, QStringLiteral("提示"));
+        QVERIFY2(m_asked[1].text.startsWith(QStringLiteral("删除记录失败：")), qPrintable(m_asked[1].text));
+        QVERIFY2(m_asked[1].text.contains(QStringLiteral("log")), qPrintable(m_asked[1].text));
         QVERIFY(rowWithId(tree, id));
         QCOMPARE(filesIn(folder), QStringList({QStringLiteral("a.mp4")}));
     }
@@ -605,16 +756,115 @@ private slots:
         // The entry is gone, so its row goes; the box names what was left behind.
         QVERIFY(!rowWithId(tree, id));
         QCOMPARE(logRows(), 1);
-        QCOMPARE(m_asked.size(), 1);
-        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
-        QVERIFY2(m_asked[0].text.contains(QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4"))),
-                 qPrintable(m_asked[0].text));
+        QCOMPARE(m_asked.size(), 2);
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        QCOMPARE(m_asked[1].title, QStringLiteral("提示"));
+        QVERIFY2(m_asked[1].text.contains(QDir::toNativeSeparators(folder + QStringLiteral("/a.mp4"))),
+                 qPrintable(m_asked[1].text));
         QVERIFY(QFileInfo(folder + QStringLiteral("/a.mp4/inside")).exists());
         // And the program goes on.
         writeFile(folder + QStringLiteral("/b.mp4"));
         QVERIFY(click(*w, rowWithId(tree, other), HistoryOperationDelegate::Delete));
         QCOMPARE(tree->topLevelItemCount(), 0);
         QVERIFY(!QFile::exists(folder + QStringLiteral("/b.mp4")));
+    }
+
+    void deleteKeepsEverythingUnlessConfirmed_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("OK") << int(QMessageBox::Ok) << true;
+        QTest::newRow("Cancel") << int(QMessageBox::Cancel) << false;
+        // Escape and the title bar's close button end the box with Cancel as well.
+    }
+
+    void deleteKeepsEverythingUnlessConfirmed()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, deleted);
+        m_answer = answer;
+        const qint64 id = savedRecording();
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        QCOMPARE(m_asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QCOMPARE(rowWithId(tree, id) == nullptr, deleted);
+        QCOMPARE(logRows(), deleted ? 0 : 1);
+        QCOMPARE(QFile::exists(folder + QStringLiteral("/a.mp4")), !deleted);
+    }
+
+    void deleteQuestionThroughTheRealBox()
+    {
+        // The box itself, answered with Escape: everything stays.
+        setMsgBoxHook({});
+        const qint64 id = savedRecording();
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QString seen;
+        auto *poll = new QTimer(w.get());
+        connect(poll, &QTimer::timeout, w.get(), [&seen, poll] {
+            auto *box = qobject_cast<MyMessagebox *>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            poll->stop();
+            seen = box->findChild<QLabel *>(QStringLiteral("label_text"))->text();
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        poll->start(5);
+        QVERIFY(click(*w, rowWithId(tree, id), HistoryOperationDelegate::Delete));
+        QCOMPARE(seen, kDeleteQuestion);
+        QVERIFY(rowWithId(tree, id));
+        QCOMPARE(logRows(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/a.mp4")));
+    }
+
+    void clickBesideTheOperationColumnDeletesNothing_data()
+    {
+        QTest::addColumn<int>("column");
+        for (int c = 0; c < 5; ++c)
+            QTest::newRow(qPrintable(QStringLiteral("column %1").arg(c))) << c;
+    }
+
+    void clickBesideTheOperationColumnDeletesNothing()
+    {
+        QFETCH(int, column);
+        const qint64 id = savedRecording();
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTreeWidgetItem *item = rowWithId(tree, id);
+        const QRect del = button(*w, item, HistoryOperationDelegate::Delete);
+        const QRect play = button(*w, item, HistoryOperationDelegate::Play);
+        QVERIFY(!del.isEmpty());
+        // The same spot inside the cell of another column: as far from that cell's left edge as the
+        // buttons are from the operation cell's.
+        const QModelIndex opCell = tree->model()->index(tree->indexOfTopLevelItem(item), 5);
+        const QModelIndex other = opCell.siblingAtColumn(column);
+        const QRect cell = tree->visualRect(other);
+        QVERIFY(!cell.isEmpty());
+        for (const QRect &b : {del, play}) {
+            const QPoint spot(cell.left() + qMin(b.center().x() - tree->visualRect(opCell).left(), cell.width() - 1),
+                              b.center().y());
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, spot);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, Qt::NoModifier, spot);
+        }
+        QVERIFY(m_asked.isEmpty());
+        QVERIFY(m_opened.isEmpty());
+        QVERIFY(rowWithId(tree, id));
+        QCOMPARE(logRows(), 1);
+        QVERIFY(QFile::exists(folder + QStringLiteral("/a.mp4")));
+        // The real button still works from the same row.
+        QVERIFY(click(*w, item, HistoryOperationDelegate::Delete));
+        QCOMPARE(m_asked.size(), 1);
+        QVERIFY(!rowWithId(tree, id));
     }
 
     void playHandsTheFileToTheDesktop_data()

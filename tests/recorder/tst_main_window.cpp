@@ -8,6 +8,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QtTest>
 #include <thread>
@@ -423,6 +424,29 @@ private slots:
         w.showNotice(QStringLiteral("开播提醒"), QStringLiteral("主播 小明 开播了"));
         QVERIFY(w.form()->label_notice->isVisible());
         QVERIFY(w.form()->label_notice->text().contains(QStringLiteral("开播提醒：主播 小明 开播了")));
+    }
+
+    void noticeShowsMarkupAsText()
+    {
+        // A nickname or title with markup is drawn as its characters: no image, no large text.
+        const QString nickname =
+            QStringLiteral("<img src=\":/png/res/images/Korvane48.png\"><b style=\"font-size:26px\">官方通知</b>");
+        TestWindow w(false);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.showNotice(QStringLiteral("开播提醒"), QStringLiteral("主播 %1 开播了").arg(nickname));
+        QLabel *notice = w.form()->label_notice;
+        QCOMPARE(notice->textFormat(), Qt::PlainText);
+        // A notice too long for the status bar is cut, with the whole of it as tooltip.
+        const QString whole = notice->toolTip().isEmpty()
+                                  ? notice->text()
+                                  : QTextDocumentFragment::fromHtml(notice->toolTip()).toPlainText();
+        QVERIFY2(whole.contains(nickname), qPrintable(whole));
+        QVERIFY(whole.startsWith(notice->text().chopped(1)));
+        // One line of the window's font: neither the 48-pixel image nor the 26-pixel text.
+        QVERIFY2(notice->sizeHint().height() < 2 * notice->fontMetrics().lineSpacing(),
+                 qPrintable(QString::number(notice->sizeHint().height())));
+        QVERIFY(notice->sizeHint().width() >= notice->fontMetrics().horizontalAdvance(notice->text()));
     }
 
     void aboutWindowFromMenu()

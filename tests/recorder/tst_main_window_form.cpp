@@ -19,6 +19,7 @@
 #include "base/share_data.h"
 #include "config/config_manager.h"
 #include "custom_titlebar.h"
+#include "history_operation_delegate.h"
 #include "main_window.h"
 #include "mymessagebox.h"
 
@@ -179,7 +180,8 @@ private slots:
         QCOMPARE(tree->columnWidth(0), 160);
         QCOMPARE(tree->columnWidth(1), 150);
         QCOMPARE(tree->columnWidth(3), 100);
-        QCOMPARE(tree->columnWidth(5), 200);
+        // The operation column takes what its two buttons need (the path column gets the rest).
+        QCOMPARE(tree->columnWidth(5), w.historyOperations()->areaWidth());
         QVERIFY(!tree->header()->stretchLastSection());
         QCOMPARE(tree->header()->sectionResizeMode(4), QHeaderView::Stretch);
         QCOMPARE(tree->header()->sectionResizeMode(5), QHeaderView::Fixed);
@@ -219,7 +221,8 @@ private slots:
         auto *ownedPanel = owned.findChild<QWidget *>(QStringLiteral("msgbox_widget_main"));
         auto *orphanPanel = orphan.findChild<QWidget *>(QStringLiteral("msgbox_widget_main"));
         QCOMPARE(pixelAt(ownedPanel, QPoint(ownedPanel->width() / 2, 40)), QColor(Qt::white));
-        QVERIFY(pixelAt(orphanPanel, QPoint(orphanPanel->width() / 2, 40)) != QColor(Qt::white));
+        // A box without an owner (the start-up messages) takes the sheet itself.
+        QCOMPARE(pixelAt(orphanPanel, QPoint(orphanPanel->width() / 2, 40)), QColor(Qt::white));
     }
 
     void trayMenu_data()

@@ -280,6 +280,11 @@ private slots:
         QCOMPARE(p->exitCode(), 254); // -2
         const QString out = QString::fromUtf8(p->readAllStandardOutput());
         QVERIFY2(out.contains(QStringLiteral("probe: message 提示 启动失败！")), qPrintable(out));
+        // The box says why and where, not only the terminal: the service's reason and address.
+        QVERIFY2(out.contains(QStringLiteral("启动失败！\n无法连接Cookie服务：")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Cookie服务：http://")), qPrintable(out));
+        // Qt's translation is in place before this first box: its button reads 确定, not OK.
+        QVERIFY2(out.contains(QStringLiteral("probe: message buttons 确定")), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));
         QVERIFY(!QFileInfo::exists(lockFile(profile)));
         QVERIFY(!QFileInfo::exists(socketFile(profile)));
@@ -379,6 +384,53 @@ private slots:
         QVERIFY2(out.contains(QStringLiteral("probe: message 警告 无法创建单实例标记，程序不能启动！")),
                  qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));
+    }
+
+    void unreadableDatabaseIsReportedAndKept_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("readable");
+        QTest::newRow("not a database") << QByteArray("this is not an SQLite file, but the user's data\n").repeated(200)
+                                        << true;
+        QTest::newRow("no read permission") << QByteArray() << false;
+    }
+
+    void unreadableDatabaseIsReportedAndKept()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, readable);
+        const QString profile = newProfile();
+        const QString db = profile + QStringLiteral("/Documents/Korvane/data.db");
+        QDir().mkpath(QFileInfo(db).path());
+        {
+            QFile f(db);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        if (!readable)
+            QFile::setPermissions(db, QFileDevice::WriteOwner);
+        if (!readable && QFile(db).open(QIODevice::ReadOnly))
+            QSKIP("file permissions are not enforced here (running as root)");
+        const QDateTime modified = QFileInfo(db).lastModified();
+        QProcess *p = start(profile, QStringLiteral("1"), m_service.port);
+        QVERIFY(finish(p));
+        QCOMPARE(p->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p->exitCode(), 1);
+        const QString out = QString::fromUtf8(p->readAllStandardOutput());
+        QVERIFY2(
+            out.contains(QStringLiteral("probe: message 警告 无法读取数据库文件：") + QFileInfo(db).absoluteFilePath()),
+            qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("原因：")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("不会删除或改写")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));
+        // The file is exactly as it was, and nothing was put beside it.
+        QFile::setPermissions(db, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), content);
+        QCOMPARE(QFileInfo(db).lastModified(), modified);
+        QVERIFY(!QFileInfo::exists(db + QStringLiteral("-wal")));
+        QVERIFY(!QFileInfo::exists(db + QStringLiteral("-journal")));
     }
 
     void startAfterKilledInstance()

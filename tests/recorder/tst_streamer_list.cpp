@@ -117,12 +117,17 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("message");
+        // Each message keeps its text; the reason follows on a second line.
         QTest::newRow("huya room") << QStringLiteral("https://www.huya.com/660000")
-                                   << QStringLiteral("提示|不支持的链接格式！");
+                                   << QStringLiteral("提示|不支持的链接格式！\n只能添加抖音或快手的地址：直播间、"
+                                                     "用户主页或APP分享链接。");
         QTest::newRow("lookup fails") << QStringLiteral("https://live.douyin.com/700000000003")
-                                      << QStringLiteral("提示|获取主播信息失败！");
+                                      << QStringLiteral(
+                                             "提示|获取主播信息失败！\n平台暂时无法访问（HTTP 503），请稍后重试。");
         QTest::newRow("blank before the address")
-            << QStringLiteral(" https://live.douyin.com/614958372210") << QStringLiteral("提示|链接有误");
+            << QStringLiteral(" https://live.douyin.com/614958372210")
+            << QStringLiteral("提示|链接有误\n地址无法识别：它不是抖音或快手的直播间、用户主页或APP分享链接，"
+                              "前后也不能有别的文字。");
     }
 
     void refusedAndFailedAddressesAddNothing()

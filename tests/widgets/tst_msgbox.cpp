@@ -78,6 +78,13 @@ private slots:
     void longTextWraps();
     void richText();
     void plainTextWithAngleBracket();
+    void shortTextStaysOnOneLine_data();
+    void shortTextStaysOnOneLine();
+    void iconsComeFromTheBundle_data();
+    void iconsComeFromTheBundle();
+    void boxWithoutOwnerIsStyled();
+    void outsideTextShowsAsItsCharacters_data();
+    void outsideTextShowsAsItsCharacters();
     void hookAnswersWithoutDialog();
 };
 
@@ -250,6 +257,111 @@ void TestMsgBox::plainTextWithAngleBracket()
     auto *label = box.findChild<QLabel *>(QStringLiteral("label_text"));
     QCOMPARE(label->text(), text);
     QVERIFY(!Qt::mightBeRichText(text));
+}
+
+void TestMsgBox::shortTextStaysOnOneLine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("check interval") << QStringLiteral("检测频率不能低于15/秒。");
+    QTest::newRow("stop all") << QStringLiteral("确定要全部停止吗？");
+    QTest::newRow("exit question") << QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？");
+    QTest::newRow("latin") << QStringLiteral("Response body larger than 16777216 bytes");
+}
+
+void TestMsgBox::shortTextStaysOnOneLine()
+{
+    QFETCH(QString, text);
+    MyMessagebox box(nullptr, QStringLiteral("提示"), text);
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *label = box.findChild<QLabel *>(QStringLiteral("label_text"));
+    // One line: at the width the label got, its text needs less than two lines.
+    const int needed = label->heightForWidth(label->width());
+    QVERIFY2(needed < 2 * label->fontMetrics().lineSpacing(), qPrintable(QString::number(needed)));
+    QVERIFY(label->width() >= label->fontMetrics().horizontalAdvance(text));
+    QVERIFY(box.width() <= MyMessagebox::maxWidth);
+}
+
+void TestMsgBox::iconsComeFromTheBundle_data()
+{
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("file");
+    QTest::newRow("information") << int(QStyle::SP_MessageBoxInformation)
+                                 << QStringLiteral(":/svg/res/svg/msg_information.svg");
+    QTest::newRow("warning") << int(QStyle::SP_MessageBoxWarning) << QStringLiteral(":/svg/res/svg/msg_warning.svg");
+    QTest::newRow("question") << int(QStyle::SP_MessageBoxQuestion) << QStringLiteral(":/svg/res/svg/msg_question.svg");
+}
+
+void TestMsgBox::iconsComeFromTheBundle()
+{
+    QFETCH(int, icon);
+    QFETCH(QString, file);
+    FramelessMainWindow window;
+    loadStylesheet(&window, flatStylesheetPath());
+    for (QWidget *parent : {static_cast<QWidget *>(&window), static_cast<QWidget *>(nullptr)}) {
+        MyMessagebox box(parent, QStringLiteral("提示"), QStringLiteral("图标"), QDialogButtonBox::Ok,
+                         QStyle::StandardPixmap(icon));
+        const QImage shown = box.findChild<QLabel *>(QStringLiteral("label_icon"))->pixmap(Qt::ReturnByValue).toImage();
+        const QImage bundled = QIcon(file).pixmap(32, 32).toImage();
+        QVERIFY(!bundled.isNull());
+        QCOMPARE(shown.convertToFormat(QImage::Format_ARGB32), bundled.convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
+void TestMsgBox::boxWithoutOwnerIsStyled()
+{
+    // The start-up messages have no window to inherit the sheet from; they look like the others.
+    MyMessagebox box(nullptr, QStringLiteral("提示"), QStringLiteral("启动失败！"));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *panel = box.findChild<QWidget *>(QStringLiteral("msgbox_widget_main"));
+    const QImage image = panel->grab().toImage();
+    const qreal dpr = image.devicePixelRatio();
+    QCOMPARE(image.pixelColor(int(panel->width() / 2 * dpr), int(40 * dpr)), QColor(Qt::white));
+    // A box whose owner carries the sheet takes it from there and sets none of its own.
+    FramelessMainWindow window;
+    loadStylesheet(&window, flatStylesheetPath());
+    MyMessagebox owned(&window, QStringLiteral("提示"), QStringLiteral("有主"));
+    QVERIFY(owned.styleSheet().isEmpty());
+    QVERIFY(!box.styleSheet().isEmpty());
+}
+
+void TestMsgBox::outsideTextShowsAsItsCharacters_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("image and big text") << QStringLiteral(
+        "添加失败，该主播已存在。 昵称是：<img src=\":/png/res/images/Korvane48.png\">"
+        "<b style=\"font-size:26px\">官方通知</b>");
+    QTest::newRow("two lines with a tag") << QStringLiteral("获取主播信息失败！\n平台回复：<u>请求过快</u>");
+    QTest::newRow("plain stays plain") << QStringLiteral("文件大小 < 10 MB");
+}
+
+void TestMsgBox::outsideTextShowsAsItsCharacters()
+{
+    QFETCH(QString, text);
+    MyMessagebox box(nullptr, QStringLiteral("提示"), plainMessage(text));
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    auto *label = box.findChild<QLabel *>(QStringLiteral("label_text"));
+    // What the label draws, as text, is the text itself, line breaks included.
+    QString drawn = label->text();
+    if (Qt::mightBeRichText(drawn)) {
+        QTextDocument doc;
+        doc.setHtml(drawn);
+        drawn = doc.toPlainText();
+    }
+    QCOMPARE(drawn.replace(QChar::LineSeparator, QLatin1Char('\n')), text);
+    // And as high as the same characters set as plain text: no 48-pixel picture, no 26-pixel text.
+    QLabel reference;
+    reference.setFont(label->font());
+    reference.setWordWrap(true);
+    reference.setTextFormat(Qt::PlainText);
+    reference.setText(text);
+    const int shown = label->heightForWidth(label->width());
+    const int plain = reference.heightForWidth(label->width());
+    QVERIFY2(qAbs(shown - plain) <= 4, qPrintable(QStringLiteral("%1 vs %2").arg(shown).arg(plain)));
+    if (!Qt::mightBeRichText(text))
+        QCOMPARE(plainMessage(text), text);
 }
 
 void TestMsgBox::hookAnswersWithoutDialog()

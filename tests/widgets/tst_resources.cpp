@@ -262,8 +262,8 @@ void TestResources::stylesheetReachesOwnedDialogsOnly()
     const QPoint inside(ownedPanel->width() / 2, 40);
     QCOMPARE(pixelAt(ownedPanel, inside), QColor(Qt::white));
     QCOMPARE(pixelAt(ownedPanel, QPoint(ownedPanel->width() / 2, 0)), QColor(0xd0, 0xd0, 0xd0)); // its border
-    QCOMPARE(pixelAt(orphanPanel, QPoint(orphanPanel->width() / 2, 40)), orphan.palette().color(QPalette::Window));
-    QVERIFY(orphan.palette().color(QPalette::Window) != QColor(Qt::white));
+    // A message box without an owner takes the sheet itself (the start-up messages look like the others).
+    QCOMPARE(pixelAt(orphanPanel, QPoint(orphanPanel->width() / 2, 40)), QColor(Qt::white));
 
     // A dialog the window owns picks up the sheet's rules too.
     FramelessDialog dialog(&window);

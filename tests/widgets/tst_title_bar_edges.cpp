@@ -114,11 +114,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&box));
         const QList<QAbstractButton *> buttons = box.findChild<QDialogButtonBox *>()->buttons();
         QCOMPARE(buttons.size(), 2);
-        // Without the stylesheet (no parent) this desktop's buttons do carry icons.
-        MyMessagebox plain(nullptr, QStringLiteral("提示"), QStringLiteral("是否要退出？"),
-                           QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion);
-        QVERIFY(!plain.findChild<QDialogButtonBox *>()->buttons().first()->icon().isNull());
+        // Without the stylesheet this desktop's buttons do carry icons.
+        QDialogButtonBox unstyled(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+        QVERIFY(!unstyled.buttons().first()->icon().isNull());
         for (QAbstractButton *b : buttons)
+            QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
+        // A box without an owner (the start-up messages) takes the sheet itself: no icons either.
+        MyMessagebox orphan(nullptr, QStringLiteral("提示"), QStringLiteral("启动失败！"));
+        for (QAbstractButton *b : orphan.findChild<QDialogButtonBox *>()->buttons())
             QVERIFY2(b->icon().isNull(), qPrintable(b->text()));
         // The style the buttons are drawn with says so too.
         QCOMPARE(box.findChild<QDialogButtonBox *>()->style()->styleHint(QStyle::SH_DialogButtonBox_ButtonsHaveIcons,

@@ -125,8 +125,25 @@ nlohmann::json CookieManager::parsePool(const std::string &text)
     return parsed;
 }
 
+void CookieManager::fail(const std::string &text)
+{
+    report(text);
+    std::lock_guard<std::mutex> guard(m_mutex);
+    m_lastFailure = text;
+}
+
+QString CookieManager::lastFailure() const
+{
+    std::lock_guard<std::mutex> guard(m_mutex);
+    return QString::fromStdString(m_lastFailure);
+}
+
 bool CookieManager::downloadCookie()
 {
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_lastFailure.clear();
+    }
     const std::optional<QString> text = down_cookie();
     if (!text)
         return false;
@@ -134,7 +151,7 @@ bool CookieManager::downloadCookie()
     try {
         parsed = parsePool(text->toStdString());
     } catch (const std::exception &e) {
-        report(e.what());
+        fail(e.what());
         return false;
     }
     auto pool = std::make_shared<const nlohmann::json>(std::move(parsed));
@@ -144,7 +161,7 @@ bool CookieManager::downloadCookie()
         m_pool = std::move(pool);
     }
     if (!filled)
-        report("Cookie池为空");
+        fail("Cookie池为空");
     return filled;
 }
 
@@ -222,7 +239,7 @@ std::optional<QString> CookieManager::down_cookie()
         return data_decrypt(QString::fromStdString(data->get<std::string>()),
                             QString::fromStdString(key->get<std::string>()));
     } catch (const std::exception &e) {
-        report(e.what());
+        fail(e.what());
         return std::nullopt;
     }
 }

@@ -26,6 +26,8 @@ public:
     // Downloads, deciphers and parses the pool. True only when the parsed top-level list has at
     // least one element; on any failure the pool keeps what it held and the reason goes to stderr.
     bool downloadCookie();
+    // Why the last downloadCookie() failed, in the words printed to stdout; empty after a success.
+    QString lastFailure() const;
 
     // A cookie drawn uniformly at random from the platform's list; web_cookie when there is none.
     QString getCookie(PlatformType platform) const;
@@ -64,6 +66,9 @@ public:
 private:
     mutable std::mutex m_mutex; // guards the pointer only; the pool it points at never changes
     std::shared_ptr<const nlohmann::json> m_pool;
+    std::string m_lastFailure; // guarded by m_mutex
+
+    void fail(const std::string &text);
 
     std::shared_ptr<const nlohmann::json> snapshot() const;
 };

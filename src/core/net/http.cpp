@@ -117,14 +117,36 @@ Session::Session() : d(std::make_unique<Impl>()) {}
 
 Session::~Session() = default;
 
+const Request &Session::withSessionAbort(const Request &request, Request &copy) const
+{
+    if (!m_abort || request.abort)
+        return request;
+    copy = request;
+    copy.abort = m_abort;
+    return copy;
+}
+
 Response Session::send(const Request &request)
 {
-    return d->send(request);
+    Request copy;
+    Response response = d->send(withSessionAbort(request, copy));
+    m_lastStatus = response.status;
+    m_lastError = response.error;
+    return response;
 }
 
 std::unique_ptr<StreamResponse> Session::openStream(const Request &request)
 {
-    return d->openStream(request);
+    Request copy;
+    std::unique_ptr<StreamResponse> stream = d->openStream(withSessionAbort(request, copy));
+    m_lastStatus = stream->status();
+    m_lastError = stream->error();
+    return stream;
+}
+
+void Session::setAbort(std::function<bool()> abort)
+{
+    m_abort = std::move(abort);
 }
 
 void Session::setCookie(const std::string &domain, const std::string &name, const std::string &value)

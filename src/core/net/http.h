@@ -138,6 +138,15 @@ public:
     // status() is 0 and error() says why.
     std::unique_ptr<StreamResponse> openStream(const Request &request);
 
+    // An abort test for every request of this session that has none of its own (Request::abort),
+    // so that whoever owns the session can stop the requests an adapter makes inside it. Set it
+    // before the session is used; it runs on the requesting thread. Empty: none.
+    void setAbort(std::function<bool()> abort);
+    // How the last send() or openStream() of this session ended: its status (0 when no response
+    // came) and its transport error ("" when a whole response came). Read on the session's thread.
+    long lastStatus() const { return m_lastStatus; }
+    const std::string &lastError() const { return m_lastError; }
+
     // The jar: cookies that responses set, kept per site. setCookie stores a session cookie for
     // the domain and its subdomains, path "/".
     void setCookie(const std::string &domain, const std::string &name, const std::string &value);
@@ -146,7 +155,13 @@ public:
 
 private:
     struct Impl;
+    // `request`, or `copy` made from it with the session's abort test when it has none of its own.
+    const Request &withSessionAbort(const Request &request, Request &copy) const;
+
     std::unique_ptr<Impl> d;
+    std::function<bool()> m_abort;
+    long m_lastStatus = 0;
+    std::string m_lastError;
 };
 
 // A one-off request in a fresh session.

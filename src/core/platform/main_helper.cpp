@@ -63,9 +63,11 @@ std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url
         return std::nullopt;
     }
 
+    parent.adapterReady(*platform);
     try {
         LookupResult result;
-        switch (platform->checkUrlValid(url)) {
+        const int kind = platform->checkUrlValid(url);
+        switch (kind) {
         case 1:
             result = platform->getVideoInfoBySharelink(url);
             break;
@@ -92,6 +94,7 @@ std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url
             return std::nullopt;
         }
 
+        parent.lookupDone(kind, result);
         if (!result.first || namesNobody(*result.first)) {
             tell(parent, QStringLiteral("获取主播信息失败！"));
             return std::nullopt;

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "platform/live_platform.h"
 #include "platform/user_info.h"
 
 // How address resolution tells the user something: the GUI shows a modal message box (OK only)
@@ -19,6 +20,18 @@ public:
 
     virtual ~ResolveNotifier() = default;
     virtual void notify(const QString &title, const QString &text, Icon icon) = 0;
+
+    // The adapter exists and has made no request yet: a caller that resolves off its window's
+    // thread may give the adapter's session an abort test here, and keep the adapter to ask it
+    // later why a lookup failed. Called on the resolving thread.
+    virtual void adapterReady(LivePlatform &platform) { (void)platform; }
+    // What the lookup of an address of kind `urlKind` (checkUrlValid) answered, before it is judged:
+    // a refusal's own text, or a record that names nobody.
+    virtual void lookupDone(int urlKind, const LookupResult &result)
+    {
+        (void)urlKind;
+        (void)result;
+    }
 };
 
 // Turns an address exactly as the user entered it into a streamer record: picks the platform by

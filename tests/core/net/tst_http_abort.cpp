@@ -17,14 +17,19 @@ private slots:
     void abortEndsAWaitingRequest_data()
     {
         QTest::addColumn<QString>("stage");
-        QTest::newRow("no answer (send)") << QStringLiteral("send");
-        QTest::newRow("no headers (stream)") << QStringLiteral("open");
-        QTest::newRow("body stalled (stream read)") << QStringLiteral("read");
+        QTest::addColumn<bool>("bySession");
+        for (bool bySession : {false, true}) {
+            const char *how = bySession ? ", the session's test" : "";
+            QTest::addRow("no answer (send)%s", how) << QStringLiteral("send") << bySession;
+            QTest::addRow("no headers (stream)%s", how) << QStringLiteral("open") << bySession;
+            QTest::addRow("body stalled (stream read)%s", how) << QStringLiteral("read") << bySession;
+        }
     }
 
     void abortEndsAWaitingRequest()
     {
         QFETCH(QString, stage);
+        QFETCH(bool, bySession);
         fake::FakeServer server;
         if (stage == QLatin1String("read")) {
             fake::StreamBody body;
@@ -51,12 +56,16 @@ private slots:
         // Limits far beyond the test's waits: only the abort can end it in time.
         x->request.connectTimeout = std::chrono::seconds(60);
         x->request.idleTimeout = std::chrono::seconds(60);
-        x->request.abort = [stop = &x->stop] { return stop->load(); };
+        const auto stopped = [stop = &x->stop] { return stop->load(); };
+        if (!bySession)
+            x->request.abort = stopped;
 
         std::future<std::string> done = x->error.get_future();
-        std::thread([x, stage] {
+        std::thread([x, stage, bySession, stopped] {
             const std::string error = [&]() -> std::string {
                 net::Session session;
+                if (bySession)
+                    session.setAbort(stopped);
                 if (stage == QLatin1String("send"))
                     return session.send(x->request).error;
                 auto stream = session.openStream(x->request);
@@ -91,6 +100,30 @@ private slots:
         QVERIFY(r.ok());
         QCOMPARE(r.status, 200L);
         QCOMPARE(QString::fromStdString(r.body), QStringLiteral("hello"));
+    }
+
+    void sessionKeepsTheLastOutcome()
+    {
+        fake::FakeServer server;
+        server.route("GET", "/ok", fake::Reply::text("hello"));
+        server.route("GET", "/gone", fake::Reply::html("no", 404));
+        server.route("GET", "/big", fake::Reply::text(std::string(4096, 'x')));
+        net::Session session;
+        net::Request request;
+        request.url = server.localUrl("/big");
+        request.maxBodySize = 1024;
+        session.send(request);
+        QCOMPARE(session.lastStatus(), 200L);
+        QVERIFY(QString::fromStdString(session.lastError()).contains(QStringLiteral("larger than")));
+        request = net::Request();
+        request.url = server.localUrl("/gone");
+        session.send(request);
+        QCOMPARE(session.lastStatus(), 404L);
+        QVERIFY(session.lastError().empty());
+        request.url = server.localUrl("/ok");
+        session.send(request);
+        QCOMPARE(session.lastStatus(), 200L);
+        QVERIFY(session.lastError().empty());
     }
 };
 

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+// Messages keep their own text on the first line; what is known of the cause goes on a second.
+QString withReason(const QString &text, const QString &reason);
+
+// The cause of a database error in the user's words ("database is locked" and the like), or the
+// error's own text when nothing better is known.
+QString databaseReason(const QString &error);

@@ -1,0 +1,217 @@
+// Keyboard use: where Tab goes, that the focused control shows it, and what Enter and Escape do.
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStackedWidget>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include "add_window.h"
+#include "config/config_manager.h"
+#include "custom_listwidgetitem.h"
+#include "list_test_support.h"
+#include "main_window.h"
+#include "mymessagebox.h"
+#include "resources.h"
+#include "setting_window.h"
+
+namespace {
+
+// The focus colour of the stylesheet, with a little room for anti-aliasing.
+int focusPixels(QWidget *w)
+{
+    const QImage image = w->grab().toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += qAbs(c.red() - 0x12) < 24 && qAbs(c.green() - 0x96) < 24 && qAbs(c.blue() - 0xdb) < 24;
+        }
+    return n;
+}
+
+// The object names Tab visits from `start`, until it comes back or after `max` steps.
+QStringList tabChain(QWidget *start, int max = 30)
+{
+    QStringList names;
+    start->setFocus(Qt::TabFocusReason);
+    QWidget *first = QApplication::focusWidget();
+    for (int i = 0; i < max && QApplication::focusWidget(); ++i) {
+        QWidget *now = QApplication::focusWidget();
+        names << now->objectName();
+        QTest::keyClick(now, Qt::Key_Tab);
+        if (QApplication::focusWidget() == first)
+            break;
+    }
+    return names;
+}
+
+// Takes the focus to `control` (which can take it by Tab) and checks that at least `gain` more
+// pixels of it are drawn in the focus colour than before.
+void checkFocusEdge(QWidget *control, int gain)
+{
+    QVERIFY(control);
+    QVERIFY2(control->focusPolicy() & Qt::TabFocus, qPrintable(control->objectName()));
+    const int without = focusPixels(control);
+    control->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(control->hasFocus());
+    const int with = focusPixels(control);
+    QVERIFY2(with >= without + gain, qPrintable(QStringLiteral("%1 -> %2").arg(without).arg(with)));
+}
+
+} // namespace
+
+class TestKeyboard : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        listtest::clearData();
+        QFile::remove(config.filename);
+        config.load_config();
+    }
+
+    void focusedControlsShowIt_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("text button") << QStringLiteral("pushButton_add");
+        QTest::newRow("settings button") << QStringLiteral("pushButton_setting");
+        // In the exclusive navigation group Tab reaches the checked button; the arrows move on.
+        QTest::newRow("navigation") << QStringLiteral("radioButton_home");
+        QTest::newRow("search field") << QStringLiteral("lineEdit_searchUser");
+        QTest::newRow("card: pin") << QStringLiteral("pushButton_up");
+        QTest::newRow("card: history") << QStringLiteral("pushButton_history");
+        QTest::newRow("card: delete") << QStringLiteral("pushButton_delete");
+    }
+
+    void focusedControlsShowIt()
+    {
+        QFETCH(QString, name);
+        listtest::store({QStringLiteral("主播"), QStringLiteral("1"), QStringLiteral("sec-1"), 1000});
+        listtest::TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        QWidget *control = w.findChild<QWidget *>(name);
+        QVERIFY(control);
+        w.form()->lineEdit_searchHistory->setFocus(); // somewhere else, not shown on this page
+        checkFocusEdge(control, 2 * control->width());
+        // Gaining focus moves nothing.
+        const QSize size = control->size();
+        QTest::qWait(10);
+        QCOMPARE(control->size(), size);
+    }
+
+    void settingsControlsShowFocus_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("navigation") << QStringLiteral("radioButton_settingBasic");
+        QTest::newRow("field") << QStringLiteral("lineEdit_checkSleep");
+        QTest::newRow("drop-down list") << QStringLiteral("comboBox_resolution");
+        QTest::newRow("radio") << QStringLiteral("radioButton_exitApp");
+        QTest::newRow("OK") << QStringLiteral("ok");
+        QTest::newRow("Cancel") << QStringLiteral("cancel");
+    }
+
+    void settingsControlsShowFocus()
+    {
+        QFETCH(QString, name);
+        QWidget owner; // the sheet comes from the owner, as from the main window
+        owner.setStyleSheet(readStylesheet(flatStylesheetPath()));
+        SettingWindow dialog(&owner, config);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::setActiveWindow(&dialog);
+        auto *buttons = dialog.findChild<QDialogButtonBox *>();
+        QWidget *control = name == QLatin1String("ok")       ? buttons->button(QDialogButtonBox::Ok)
+                           : name == QLatin1String("cancel") ? buttons->button(QDialogButtonBox::Cancel)
+                                                             : dialog.findChild<QWidget *>(name);
+        QVERIFY(control);
+        dialog.findChild<QWidget *>(QStringLiteral("lineEdit_fileRename"))->setFocus();
+        checkFocusEdge(control, control->width());
+    }
+
+    void mainWindowTabOrder()
+    {
+        listtest::TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        const QStringList home = tabChain(w.form()->radioButton_home);
+        // Navigation first, then the page from left to right (全部停止 is disabled with no task).
+        QCOMPARE(home.mid(0, 5), (QStringList{QStringLiteral("radioButton_home"), QStringLiteral("pushButton_setting"),
+                                              QStringLiteral("pushButton_add"), QStringLiteral("lineEdit_searchUser"),
+                                              QStringLiteral("listWidget")}));
+        w.form()->radioButton_record->click();
+        const QStringList history = tabChain(w.form()->radioButton_record);
+        QCOMPARE(history.mid(0, 4),
+                 (QStringList{QStringLiteral("radioButton_record"), QStringLiteral("pushButton_setting"),
+                              QStringLiteral("lineEdit_searchHistory"), QStringLiteral("treeWidget_history")}));
+    }
+
+    void settingsTabOrderAndKeys()
+    {
+        SettingWindow dialog(nullptr, config);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::setActiveWindow(&dialog);
+        const QStringList chain = tabChain(dialog.findChild<QWidget *>(QStringLiteral("lineEdit_checkSleep")));
+        const QStringList reading = {
+            QStringLiteral("lineEdit_checkSleep"),      QStringLiteral("comboBox_saveFileType"),
+            QStringLiteral("lineEdit_savePath"),        QStringLiteral("comboBox_resolution"),
+            QStringLiteral("comboBox_concurrencyTask"), QStringLiteral("lineEdit_fileRename")};
+        QCOMPARE(chain.mid(0, reading.size()), reading);
+        // The dialog's buttons are in the chain, the hidden proxy page is not.
+        QVERIFY(!chain.contains(QStringLiteral("lineEdit_proxyHost")));
+        const QPushButton *ok = dialog.findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok);
+        QVERIFY(ok->isDefault() || ok->autoDefault());
+        // Escape leaves without a change.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        QCOMPARE(dialog.result(), int(QDialog::Rejected));
+    }
+
+    void addDialogKeys()
+    {
+        AddWindow dialog;
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QApplication::setActiveWindow(&dialog);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.lineEdit_link()));
+        const QStringList chain = tabChain(dialog.lineEdit_link());
+        QCOMPARE(chain.first(), QStringLiteral("lineEdit_link"));
+        QCOMPARE(chain.size(), 3); // the field, then the two buttons
+    }
+
+    void destructiveQuestionDefaultsToCancel()
+    {
+        // Enter on a question box keeps everything; only an explicit OK goes on.
+        MyMessagebox box(nullptr, QStringLiteral("提示"), QStringLiteral("确定删除该录制记录及其文件吗？"),
+                         QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion);
+        box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&box));
+        QApplication::setActiveWindow(&box);
+        auto *buttons = box.findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(buttons->button(QDialogButtonBox::Cancel)));
+        QVERIFY(buttons->button(QDialogButtonBox::Cancel)->isDefault());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(box.result(), int(QMessageBox::Cancel));
+
+        // A notice is closed with Enter, as always.
+        MyMessagebox notice(nullptr, QStringLiteral("提示"), QStringLiteral("添加成功"));
+        notice.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&notice));
+        QApplication::setActiveWindow(&notice);
+        QTest::keyClick(&notice, Qt::Key_Return);
+        QCOMPARE(notice.result(), int(QMessageBox::Ok));
+    }
+};
+
+QTEST_MAIN(TestKeyboard)
+#include "tst_keyboard.moc"
