@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QListWidget>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -129,7 +130,23 @@ int main(int argc, char **argv)
     std::string page = platform_fixture::fixtureText("live_room.html");
     for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
         page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
-    server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), endpoints::DOUYIN_LIVE_HOST);
+    // Every streamer has a room of its own: one room is never recorded twice at once.
+    const auto roomOf = [](int i) { return QStringLiteral("%1%2").arg(QString::fromLatin1(kRoom)).arg(i); };
+    const auto replaced = [](std::string text, const std::string &from, const std::string &to) {
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    for (int i = 0; i < cards; ++i) {
+        // The page's own ids (room, owner, sec_uid) refresh the record at every check: each room's
+        // page names its own.
+        const std::string n = std::to_string(i);
+        std::string own = replaced(page, kRoom, roomOf(i).toStdString());
+        for (const char *id :
+             {"7315428163522595622", "96582746153049", "MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg"})
+            own = replaced(own, id, id + n);
+        server->route("GET", "/" + roomOf(i).toStdString(), fake::Reply::html(own), endpoints::DOUYIN_LIVE_HOST);
+    }
     fake::Reply stream;
     stream.contentType = "video/x-flv";
     fake::StreamBody body;
@@ -148,8 +165,9 @@ int main(int argc, char **argv)
             users.insert_data({{QStringLiteral("platform"), 0},
                                {QStringLiteral("nickname"), QStringLiteral("主播%1").arg(i)},
                                {QStringLiteral("userid"), QString::number(9100000000LL + i)},
-                               {QStringLiteral("sec_uid"), QStringLiteral("bench-%1").arg(i)},
-                               {QStringLiteral("web_rid"), QString::fromLatin1(kRoom)},
+                               {QStringLiteral("sec_uid"),
+                                QStringLiteral("MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg%1").arg(i)},
+                               {QStringLiteral("web_rid"), roomOf(i)},
                                {QStringLiteral("unique_id"), QStringLiteral("u%1").arg(i)},
                                {QStringLiteral("sort"), QVariant::fromValue<qlonglong>(1000 + i)}});
         }
@@ -215,8 +233,14 @@ int main(int argc, char **argv)
             .arg(rssAfter, 0, 'f', 1)
             .arg(std::max(peakBefore, peakAfter), 0, 'f', 1);
 
-    for (int i = 0; i < cards && i < list->count(); ++i) {
+    // The cards of the rooms the server plays, wherever the list's order put them.
+    QSet<QString> played;
+    for (int i = 0; i < cards; ++i)
+        played << roomOf(i);
+    for (int i = 0; i < list->count(); ++i) {
         CustomListWidgetItem *card = w.cardOf(list->item(i));
+        if (!played.contains(card->currentUserinfo().web_rid))
+            continue;
         card->form().checkBox_monitor->setChecked(true);
         card->monitor_toggled(true);
     }
