@@ -317,7 +317,7 @@ SegmentOutcome RecordingSession::completeSegment(const SegmentJob &finished)
     if (media) {
         // The output's name is taken here and written down before the remux makes the file, so
         // that after a crash recovery takes a complete file as it is instead of remuxing twice.
-        job.planned_name = QFileInfo(uniqueFilePath(job.folder, job.planned_name)).fileName();
+        job.planned_name = QFileInfo(segmentOutputPath(job.folder, job.planned_name)).fileName();
         note.output_name = job.planned_name;
         writeSidecar(job.cache_path, note);
         outcome = remuxSegment(job);

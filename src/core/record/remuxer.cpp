@@ -394,7 +394,9 @@ public:
                                                                ((config[kFlvVideo] || first[kFlvVideo]) ? 1 : 0));
         const unsigned char header[13] = {'F', 'L', 'V', 1, flags, 0, 0, 0, 9, 0, 0, 0, 0};
         m_buf.assign(reinterpret_cast<const char *>(header), sizeof header);
-        for (const FlvUnit *u : {meta, config[kFlvVideo], config[kFlvAudio]})
+        if (meta)
+            put(withoutLength(meta->tag), 0);
+        for (const FlvUnit *u : {config[kFlvVideo], config[kFlvAudio]})
             if (u)
                 put(u->tag, 0);
         return flush(false);
@@ -409,6 +411,19 @@ public:
     QString finish() override { return flush(true); }
 
 private:
+    // The stream's onMetaData with its "duration" and "filesize" set to 0 (unknown): they describe
+    // what the CDN had sent at the start, not this file, which may run on across restarts.
+    static std::string withoutLength(std::string tag)
+    {
+        for (const char *key : {"duration", "filesize"}) {
+            // An AMF0 key (two bytes of length, the name) followed by a number (type 0, 8 bytes).
+            const std::string pattern = std::string("\x00\x08", 2) + key + std::string("\x00", 1);
+            for (std::size_t at = tag.find(pattern); at != std::string::npos; at = tag.find(pattern, at + 1))
+                if (at + pattern.size() + 8 <= tag.size())
+                    std::fill_n(tag.begin() + static_cast<std::ptrdiff_t>(at + pattern.size()), 8, '\0');
+        }
+        return tag;
+    }
     void put(const std::string &tag, std::int64_t ts)
     {
         const auto t = static_cast<std::uint32_t>(std::max<std::int64_t>(ts, 0));

@@ -67,9 +67,9 @@ int renameNoReplace(int dir, const char *from, const char *to)
     return 0;
 }
 
-// A free output path for `planned` in `folder` whose temporary name (".part" after it) fits the
-// file system as well: the name is cut before its extension as far as needed.
-QString outputPath(const QString &folder, const QString &planned)
+} // namespace
+
+QString segmentOutputPath(const QString &folder, const QString &planned)
 {
     QString name = planned;
     for (;;) {
@@ -90,8 +90,6 @@ QString outputPath(const QString &folder, const QString &planned)
         name = QString::fromUcs4(base.constData(), base.size()) + ext;
     }
 }
-
-} // namespace
 
 void setRemuxLimit(const RemuxLimit &limit)
 {
@@ -229,7 +227,7 @@ QString remuxFailedText(const QString &kept_name)
 SegmentOutcome remuxSegment(const SegmentJob &job)
 {
     SegmentOutcome outcome;
-    const QString out_path = outputPath(job.folder, job.planned_name);
+    const QString out_path = segmentOutputPath(job.folder, job.planned_name);
     const RemuxReport report = remuxFile(job.cache_path, out_path, job.media_seconds);
     outcome.remux = report.result;
     if (report.result == RemuxResult::Saved) {

@@ -89,6 +89,9 @@ struct SegmentOutcome
 // name with the extension .flv; when even that rename fails, the cache stays where it is and is
 // named. Nothing is deleted here.
 SegmentOutcome remuxSegment(const SegmentJob &job);
+// The free path in `folder` that remuxSegment writes for `planned`: unique, and cut before its
+// extension so that its temporary name fits as well.
+QString segmentOutputPath(const QString &folder, const QString &planned);
 
 // "转封装失败，已保存为 FLV：<name>"
 QString remuxFailedText(const QString &kept_name);

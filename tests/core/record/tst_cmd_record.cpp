@@ -324,6 +324,15 @@ private slots:
         QVERIFY2(p.duration > 0.5 && qAbs(p.duration - row.value(9).toInt()) < 1.5,
                  qPrintable(QStringLiteral("%1 %2").arg(p.duration).arg(row.value(9).toInt())));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
+        // One entry for the folder's one recording, and none left unfinished.
+        int entries = 0;
+        for (const QVariantList &r : LogTable().select_all_data()) {
+            if (r.value(3).toString() != folder && r.value(0).toLongLong() != id)
+                continue;
+            ++entries;
+            QVERIFY2(r.value(6).toInt() != 0, qPrintable(r.value(0).toString()));
+        }
+        QCOMPARE(entries, 1);
     }
 
     // Two recorders of one room: the second ends at once (exit 2) without a stream request.

@@ -932,8 +932,16 @@ private slots:
                 return flvStream(50);
             return std::make_unique<ScriptedStream>(404);
         });
+        // What the sidecar names as the output while the remux runs: after a crash, recovery
+        // takes that file as the segment's instead of remuxing the cache into a second one.
+        auto noted = std::make_shared<QString>();
+        setRemuxStartHook([noted](const QString &cache) {
+            if (const std::optional<Sidecar> sidecar = readSidecar(cache))
+                *noted = sidecar->output_name;
+        });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 30000);
+        setRemuxStartHook({});
         const QDir platformDir(QDir(t.savePath).filePath(QStringLiteral("抖音")));
         const QStringList folders = platformDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(folders.size(), 1);
@@ -944,6 +952,7 @@ private slots:
         const QString name = valueOf(updates[0].payload, QStringLiteral("filename")).toString();
         // Cut so that the name written first, with ".part" after it, fits as well.
         QCOMPARE(name, QStringLiteral("今晚800开播_") + QString(76, QChar(0x4e3b)) + QStringLiteral(".mp4"));
+        QCOMPARE(*noted, name);
         const Probe p = probe(platformDir.filePath(folders.first() + QLatin1Char('/') + name));
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);

@@ -7,8 +7,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "../platform/platform_fixture.h"
 #include "base/clock.h"
@@ -59,6 +63,32 @@ int videoFrames(const QString &path)
     return QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed().toInt();
 }
 
+// What `ffmpeg -v error` says while decoding the whole file: empty for a clean file.
+QString decodeErrors(const QString &path)
+{
+    QProcess ffmpeg;
+    ffmpeg.setStandardInputFile(QProcess::nullDevice());
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), path,
+                                            QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
+    if (!ffmpeg.waitForFinished(waitMs()) || ffmpeg.exitCode() != 0)
+        return QStringLiteral("ffmpeg failed: ") + QString::fromUtf8(ffmpeg.readAll());
+    return QString::fromUtf8(ffmpeg.readAll());
+}
+
+// One stream field of the first video stream, as ffprobe gives it.
+QString videoField(const QString &path, const QString &field)
+{
+    QProcess ffprobe;
+    ffprobe.setStandardInputFile(QProcess::nullDevice());
+    ffprobe.start(QStringLiteral("ffprobe"),
+                  {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                   QStringLiteral("v:0"), QStringLiteral("-show_entries"), QStringLiteral("stream=") + field,
+                   QStringLiteral("-of"), QStringLiteral("csv=p=0"), path});
+    ffprobe.waitForFinished(waitMs());
+    return QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed();
+}
+
 } // namespace
 
 class TestRecordE2e final : public QObject
@@ -71,6 +101,8 @@ private:
     QString m_flv;    // 10 s, small
     QString m_bigFlv; // 20 s at about 1 Mbit/s
     qint64 m_userRow = 0;
+    std::string m_page;                           // the room's live page, its pull addresses on the fake CDN
+    std::optional<flvfixture::Elementary> m_hevc; // 20 s of HEVC and AAC, made when first needed
     std::shared_ptr<std::atomic<int>> m_streamRequests = std::make_shared<std::atomic<int>>(0);
 
     UserInfo record() const
@@ -167,6 +199,7 @@ private slots:
         std::string page = platform_fixture::fixtureText("live_room.html");
         for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
             page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
+        m_page = page;
         m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), "live.douyin.com");
 
         UserTable users;
@@ -261,20 +294,28 @@ private slots:
     // A CDN that restarts mid-stream: its clock starts from 0 again, or it sends a new FLV header
     // with the same sequence headers. Without a split asked the broadcast stays one file with one
     // entry, its timestamps made continuous: the frames step at the frame rate across the restarts.
+    // Kept as FLV (saveFileType flv) the file is repaired the same way.
     void restartedStreamStaysOneFile_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<int>("parts");
         QTest::addColumn<int>("partSeconds");
-        QTest::newRow("timestamps from 0 again") << "reset" << 2 << 10;
-        QTest::newRow("a second FLV header") << "header" << 2 << 10;
-        QTest::newRow("a new FLV header every 4 s for 40 s") << "header" << 10 << 4;
+        QTest::addColumn<QString>("fileType");
+        QTest::newRow("timestamps from 0 again") << "reset" << 2 << 10 << "mp4";
+        QTest::newRow("a second FLV header") << "header" << 2 << 10 << "mp4";
+        QTest::newRow("a new FLV header every 4 s for 40 s") << "header" << 10 << 4 << "mp4";
+        QTest::newRow("flv: timestamps from 0 again") << "reset" << 2 << 10 << "flv";
+        QTest::newRow("flv: a new FLV header every 4 s for 40 s") << "header" << 10 << 4 << "flv";
     }
     void restartedStreamStaysOneFile()
     {
         QFETCH(QString, kind);
         QFETCH(int, parts);
         QFETCH(int, partSeconds);
+        QFETCH(QString, fileType);
+        BasicSetting basic = config.basic();
+        basic.saveFileType = fileType;
+        config.setBasic(basic);
         const QString part = makeFlv(m_media.path(), partSeconds, QStringLiteral("part%1.flv").arg(partSeconds));
         QVERIFY(!part.isEmpty());
         QFile a(part);
@@ -293,8 +334,10 @@ private slots:
         const LogPayload &u = c.logs[1].second;
         QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
         const QString name = valueOf(u, QStringLiteral("filename")).toString();
-        QVERIFY2(name.endsWith(QLatin1String(".mp4")), qPrintable(name));
+        QVERIFY2(name.endsWith(QLatin1Char('.') + fileType), qPrintable(name));
         const QString file = QDir(folder).filePath(name);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
+        QCOMPARE(decodeErrors(file), QString());
         const Probe p = probe(file);
         QVERIFY(p.ok);
         QCOMPARE(p.video, 1);
@@ -345,27 +388,174 @@ private slots:
             QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
             const QString file = QDir(folder).filePath(valueOf(u, QStringLiteral("filename")).toString());
             QVERIFY2(file.endsWith(QLatin1String(".mp4")), qPrintable(file));
-            QProcess ffmpeg;
-            ffmpeg.setStandardInputFile(QProcess::nullDevice());
-            ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-            ffmpeg.start(QStringLiteral("ffmpeg"),
-                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-i"), file,
-                          QStringLiteral("-f"), QStringLiteral("null"), QStringLiteral("-")});
-            QVERIFY(ffmpeg.waitForFinished(waitMs()));
-            QCOMPARE(QString::fromUtf8(ffmpeg.readAll()), QString());
-            QProcess ffprobe;
-            ffprobe.start(QStringLiteral("ffprobe"),
-                          {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
-                           QStringLiteral("v:0"), QStringLiteral("-show_entries"),
-                           QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
-                           file});
-            QVERIFY(ffprobe.waitForFinished(waitMs()));
-            sizes << QString::fromLatin1(ffprobe.readAllStandardOutput()).trimmed();
+            QCOMPARE(decodeErrors(file), QString());
+            sizes << videoField(file, QStringLiteral("width,height"));
             frames += videoFrames(file);
         }
         sizes.sort();
         QCOMPARE(sizes, QStringList({QStringLiteral("320,240"), QStringLiteral("640,360")}));
         QVERIFY2(frames >= 300 * 95 / 100, qPrintable(QString::number(frames)));
+    }
+
+    // HEVC the way Douyin sends it (codec id 12, or Enhanced FLV "hvc1"), 20 s of it served as the
+    // room's stream: one MP4 with HEVC and AAC that decodes without an error and holds the frames.
+    void hevcStreamGivesACleanMp4_data()
+    {
+        QTest::addColumn<int>("tags");
+        QTest::newRow("codec id 12") << int(flvfixture::VideoTags::CodecId);
+        QTest::newRow("Enhanced FLV hvc1") << int(flvfixture::VideoTags::Enhanced);
+    }
+    void hevcStreamGivesACleanMp4()
+    {
+        QFETCH(int, tags);
+        if (!m_hevc)
+            m_hevc = flvfixture::encode(m_media.path(), 20, QStringLiteral("libx265"));
+        QVERIFY(m_hevc && m_hevc->hevc);
+        flvfixture::Options options;
+        options.tags = flvfixture::VideoTags(tags);
+        Collected c;
+        QString folder;
+        broadcastOnce(QStringLiteral("hevc%1.flv").arg(tags), flvfixture::writeFlv(*m_hevc, options), &c, &folder);
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(c.logs.size(), 2);
+        const LogPayload &u = c.logs[1].second;
+        QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
+        const QString name = valueOf(u, QStringLiteral("filename")).toString();
+        QVERIFY2(name.endsWith(QLatin1String(".mp4")), qPrintable(name));
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
+        const QString file = QDir(folder).filePath(name);
+        QCOMPARE(decodeErrors(file), QString());
+        QCOMPARE(videoField(file, QStringLiteral("codec_name")), QStringLiteral("hevc"));
+        const Probe p = probe(file);
+        QVERIFY(p.ok);
+        QCOMPARE(p.audio, 1);
+        const int sent = m_hevc->videoFrames();
+        QVERIFY2(videoFrames(file) >= sent * 9 / 10,
+                 qPrintable(QStringLiteral("%1 of %2").arg(videoFrames(file)).arg(sent)));
+    }
+
+    // The network gone from 20 s to 80 s of a broadcast that goes on, through the real adapter and
+    // the fake server: during the outage the room page (or only the stream server) answers 503 and
+    // the stream being read is cut. The task lives on, says so on the card, changes no cookie and
+    // records again once the network is back.
+    void outageKeepsTheTaskAndRecordsAgain_data()
+    {
+        QTest::addColumn<bool>("pagesDown");
+        QTest::addColumn<bool>("contMonitor");
+        QTest::newRow("page and stream, contMonitor off") << true << false;
+        QTest::newRow("page and stream, contMonitor on") << true << true;
+        QTest::newRow("only the stream server, contMonitor off") << false << false;
+        QTest::newRow("only the stream server, contMonitor on") << false << true;
+    }
+    void outageKeepsTheTaskAndRecordsAgain()
+    {
+        QFETCH(bool, pagesDown);
+        QFETCH(bool, contMonitor);
+        BasicSetting basic = config.basic();
+        basic.contMonitor = contMonitor;
+        basic.checkSpan = 10;
+        config.setBasic(basic);
+
+        auto clock = std::make_shared<FastClock>(25);
+        const Clock::TimePoint begin = clock->now();
+        const QDateTime wallBegin = clock->currentDateTime();
+        auto elapsed = [clock, begin] { return Clock::seconds(clock->now() - begin); };
+        auto down = [elapsed] {
+            const double t = elapsed();
+            return t >= 20 && t < 80;
+        };
+        // Every stream request gets 10 s of the sample at the pace of the task's clock; one that
+        // would still run at 20 s is cut there.
+        const qint64 size = QFileInfo(m_flv).size();
+        const std::uint64_t rate = static_cast<std::uint64_t>(size * clock->factor() / 10);
+        auto answered = std::make_shared<std::vector<double>>();
+        auto lock = std::make_shared<std::mutex>();
+        m_server->route(
+            "GET", "/stage/*",
+            [=](const fake::RecordedRequest &) {
+                const double t = elapsed();
+                if (down())
+                    return fake::Reply::text("Service Unavailable", 503);
+                {
+                    std::lock_guard<std::mutex> guard(*lock);
+                    answered->push_back(t);
+                }
+                fake::Reply r = flvReply(m_flv, rate);
+                if (t < 20 && t + 10 > 20)
+                    r.stream->cutAfter = static_cast<std::uint64_t>(size * (20 - t) / 10);
+                return r;
+            },
+            fake::FakeServer::kStreamHostA);
+        if (pagesDown)
+            m_server->route(
+                "GET", std::string("/") + kRoom,
+                [=, page = m_page](const fake::RecordedRequest &) {
+                    return down() ? fake::Reply::text("Service Unavailable", 503) : fake::Reply::html(page);
+                },
+                "live.douyin.com");
+
+        const platform_fixture::LogWatch log;
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        DownloadThread task(record(), savePath);
+        task.setClock(clock);
+        QStringList statuses;
+        QList<int> finished;
+        QList<LogPayload> updates;
+        connect(
+            &task, &DownloadThread::signal_updateItem, this,
+            [&](int kind, const QVariantList &values) {
+                if (kind == code(UpdateType::STATUS))
+                    statuses << values.value(0).toString();
+            },
+            Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::finished, this, [&](int c) { finished << c; }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_outLog, this,
+            [&](int kind, const LogPayload &payload) {
+                if (kind == code(DataType::UPDATE))
+                    updates << payload;
+            },
+            Qt::QueuedConnection);
+        task.start();
+        QTRY_VERIFY_WITH_TIMEOUT(elapsed() >= 180, waitMs(60000));
+        QCoreApplication::processEvents();
+        const bool alive = task.isRunning();
+        const QList<int> endedEarly = finished;
+        task.stop();
+        QVERIFY(task.wait(static_cast<unsigned long>(waitMs(60000))));
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, kWaitMs);
+        m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(m_page), "live.douyin.com");
+
+        QVERIFY2(alive && endedEarly.isEmpty(), qPrintable(QStringLiteral("ended with %1; statuses: %2")
+                                                               .arg(endedEarly.value(0))
+                                                               .arg(statuses.join(QStringLiteral(" | ")))));
+        QVERIFY2(!statuses.contains(QStringLiteral("请求过快，请稍后重试")),
+                 qPrintable(statuses.join(QStringLiteral(" | "))));
+        QVERIFY(!log.added().contains(QStringLiteral("切换CK")));
+        if (pagesDown) {
+            QVERIFY2(statuses.contains(QStringLiteral("网络异常，15 秒后重试")),
+                     qPrintable(statuses.join(QStringLiteral(" | "))));
+            for (const QString &s : statuses)
+                QVERIFY2(!s.startsWith(QStringLiteral("获取用户信息失败")), qPrintable(s));
+        }
+        {
+            std::lock_guard<std::mutex> guard(*lock);
+            QVERIFY2(std::any_of(answered->begin(), answered->end(), [](double t) { return t >= 80; }),
+                     "the stream was not asked for after the outage");
+        }
+        // A segment with media that began after the network came back, completed as a recording.
+        const QDateTime back = wallBegin.addSecs(80);
+        bool recordedAfter = false;
+        for (const LogPayload &u : updates) {
+            const QDateTime started = QDateTime::fromString(valueOf(u, QStringLiteral("begin_time")).toString(),
+                                                            QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            recordedAfter = recordedAfter || (valueOf(u, QStringLiteral("status")).toInt() == 1 && started >= back);
+        }
+        QVERIFY2(recordedAfter, qPrintable(QString::number(updates.size())));
     }
 
     void splitsByTime()
