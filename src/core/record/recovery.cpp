@@ -125,8 +125,8 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     QString output;
     if (sidecar && !sidecar->output_name.isEmpty()) {
         output = QDir(folder).filePath(sidecar->output_name);
-        if (QFile::remove(partialOutputPath(output)))
-            Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(partialOutputPath(output)));
+        if (QFile::remove(partPath(output)))
+            Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(partPath(output)));
     }
     const QFileInfo made_before(output);
     const bool adopted = !output.isEmpty() && made_before.isFile() && made_before.size() > 0 &&
@@ -325,11 +325,6 @@ QStringList leftoverCaches(const QString &folder)
             found << dir.filePath(cache);
     }
     return found;
-}
-
-QString partialOutputPath(const QString &output)
-{
-    return output + QStringLiteral(".part");
 }
 
 double flvMediaSeconds(const QString &path)

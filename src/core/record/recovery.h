@@ -50,9 +50,6 @@ QString setAsideCache(const QString &cache_path);
 // whose sidecar is left without them (a segment whose file is made but whose entry is not).
 QStringList leftoverCaches(const QString &folder);
 
-// The temporary name a remux writes `output` under until it is complete.
-QString partialOutputPath(const QString &output);
-
 // The media time an FLV file holds, in seconds, from its tag timestamps: the spans between
 // timestamp restarts (a step back or a jump ahead of more than 5 s) added up. -1 when the file is
 // not an FLV. A cut-off last tag is ignored.
