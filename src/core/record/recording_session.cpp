@@ -321,6 +321,13 @@ SegmentOutcome RecordingSession::completeSegment(const SegmentJob &finished)
         note.output_name = job.planned_name;
         writeSidecar(job.cache_path, note);
         outcome = remuxSegment(job);
+        // A failed remux leaves the received bytes as the segment's .flv: the sidecar names that
+        // file before the entry is written, so a crash in between does not finish the entry empty.
+        if (outcome.remux != RemuxResult::Saved && !outcome.filename.isEmpty() &&
+            outcome.filename != note.output_name) {
+            note.output_name = outcome.filename;
+            writeSidecar(job.cache_path, note);
+        }
     }
     const bool written =
         writeEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
