@@ -457,7 +457,8 @@ private slots:
         basic.checkSpan = 10;
         config.setBasic(basic);
 
-        auto clock = std::make_shared<FastClock>(25);
+        // Slower under the sanitizers, so that the outage still spans the checks it is meant to.
+        auto clock = std::make_shared<FastClock>(25.0 / KORVANE_TEST_SLOWDOWN);
         const Clock::TimePoint begin = clock->now();
         const QDateTime wallBegin = clock->currentDateTime();
         auto elapsed = [clock, begin] { return Clock::seconds(clock->now() - begin); };
