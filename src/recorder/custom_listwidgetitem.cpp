@@ -65,6 +65,18 @@ QString link(const QString &url, const QString &text, const char *style)
         .arg(url.toHtmlEscaped(), QLatin1String(style), text.toHtmlEscaped());
 }
 
+// `text` as a link to `url`, or as plain text when there is no address.
+void showLinkOrText(QLabel *label, const QString &url, const QString &text, const char *style)
+{
+    if (url.isEmpty()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(text);
+        return;
+    }
+    label->setTextFormat(Qt::RichText);
+    label->setText(link(url, text, style));
+}
+
 // A path segment as it may stand in an address: identifiers come from the platforms' pages.
 QString segment(const QString &text)
 {
@@ -426,14 +438,7 @@ void CustomListWidgetItem::showNickname()
     const QString shown = elided(label, m_nickname, roomOf(label));
     label->setToolTip(shown != m_nickname ? plainTooltip(m_nickname) : QString());
     const UserInfo info = currentUserinfo();
-    const QString url = homepageUrl(info.platform, info.sec_uid);
-    if (url.isEmpty()) {
-        label->setTextFormat(Qt::PlainText);
-        label->setText(shown);
-        return;
-    }
-    label->setTextFormat(Qt::RichText);
-    label->setText(link(url, shown, "color:black; text-decoration:none;"));
+    showLinkOrText(label, homepageUrl(info.platform, info.sec_uid), shown, "color:black; text-decoration:none;");
 }
 
 void CustomListWidgetItem::setStatus(const QString &text)
@@ -481,14 +486,8 @@ void CustomListWidgetItem::set_channel(const QString &channel)
         ui.label_channel->clear();
         return;
     }
-    const QString url = channelUrl(currentUserinfo().platform, channel);
-    if (url.isEmpty()) {
-        ui.label_channel->setTextFormat(Qt::PlainText);
-        ui.label_channel->setText(channel);
-        return;
-    }
-    ui.label_channel->setTextFormat(Qt::RichText);
-    ui.label_channel->setText(link(url, channel, "color:#505050; text-decoration:none;"));
+    showLinkOrText(ui.label_channel, channelUrl(currentUserinfo().platform, channel), channel,
+                   "color:#505050; text-decoration:none;");
 }
 
 QImage CustomListWidgetItem::decodeAvatar(const QByteArray &image, const QSize &shown)
