@@ -59,7 +59,9 @@ std::unique_ptr<net::StreamResponse> openStream(net::Session &session, const QSt
 class BenchPlatform final : public LivePlatform
 {
 public:
-    BenchPlatform(QString url, bool live) : m_url(std::move(url)), m_live(live) {}
+    // `id` is the streamer's public number: every task is a room of its own, as one room is never
+    // recorded twice at once.
+    BenchPlatform(QString url, bool live, QString id) : m_url(std::move(url)), m_live(live), m_id(std::move(id)) {}
 
     LookupResult getVideoInfo(const QString &) override { return {}; }
     LookupResult getUserInfoByUserHomepage(const QString &, const QString &) override { return lookup(); }
@@ -72,7 +74,7 @@ public:
             return nullptr;
         return openStream(m_streamSession, video_url);
     }
-    QString get_unique_id(const QString &) override { return QStringLiteral("1"); }
+    QString get_unique_id(const QString &) override { return m_id; }
     LookupResult getVideoInfoById(const QString &) override { return lookup(); }
 
 private:
@@ -94,6 +96,7 @@ private:
 
     QString m_url;
     bool m_live;
+    QString m_id;
     int m_streams = 0;
     net::Session m_streamSession;
 };
@@ -116,8 +119,9 @@ std::vector<std::unique_ptr<DownloadThread>> makeTasks(const QString &url, int c
         UserInfo info(PlatformType::DOUYIN);
         info.nickname = QStringLiteral("bench%1").arg(i);
         info.web_rid = QString::number(i);
-        auto task = std::make_unique<DownloadThread>(std::make_shared<SharedUserInfo>(info), save,
-                                                     std::make_unique<BenchPlatform>(url, live));
+        auto task =
+            std::make_unique<DownloadThread>(std::make_shared<SharedUserInfo>(info), save,
+                                             std::make_unique<BenchPlatform>(url, live, QString::number(1000 + i)));
         tasks.push_back(std::move(task));
     }
     return tasks;
