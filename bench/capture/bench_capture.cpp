@@ -82,7 +82,9 @@ private:
     {
         UserInfo info;
         info.nickname = QStringLiteral("bench");
-        if (m_live) {
+        // One broadcast: once its stream has been asked for, the room is no longer live and the task
+        // ends (a stream request that gets no answer would only send it back to monitoring).
+        if (m_live && m_streams == 0) {
             info.flv_pull_url = UserInfo::QualityUrls{{QStringLiteral("蓝光"), m_url}};
             return {info, QString()};
         }
