@@ -82,10 +82,11 @@ private:
     {
         UserInfo info;
         info.nickname = QStringLiteral("bench");
-        // One broadcast: once its stream has been asked for, the room is no longer live and the task
-        // ends (a stream request that gets no answer would only send it back to monitoring).
-        if (m_live && m_streams == 0) {
-            info.flv_pull_url = UserInfo::QualityUrls{{QStringLiteral("蓝光"), m_url}};
+        if (m_live) {
+            // One broadcast: once its stream has been asked for, the room is no longer live and
+            // the task ends (a stream request without an answer would send it back to monitoring).
+            if (m_streams == 0)
+                info.flv_pull_url = UserInfo::QualityUrls{{QStringLiteral("蓝光"), m_url}};
             return {info, QString()};
         }
         net::Request request;
