@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVariant>
 
@@ -299,4 +300,6 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     const QSize size = calcItemSize();
     for (int i = 0; i < ui->listWidget->count(); ++i)
         ui->listWidget->item(i)->setSizeHint(size);
+    if (m_emptyHint)
+        QTimer::singleShot(0, this, &MainWindow::updateEmptyHint);
 }

@@ -164,6 +164,8 @@ private:
     // (unless resumeMonitor is off).
     void resumeMonitoring();
     void resumeNext();
+    // The empty list says how to add the first streamer.
+    void updateEmptyHint();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;
@@ -191,4 +193,5 @@ private:
     QList<QListWidgetItem *> m_pendingCards;
     // Streamers (row ids) whose switches are still to be turned on at start.
     QList<qint64> m_resumeIds;
+    QLabel *m_emptyHint = nullptr;
 };

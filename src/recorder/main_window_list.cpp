@@ -40,8 +40,9 @@ public:
     void notify(const QString &title, const QString &text, Icon icon) override
     {
         // The texts carry nicknames and the platforms' own words: shown as they are.
+        // Every message of an add is a refusal or a failure: none wears the "i" of a success.
         MsgBox(m_parent, title, plainMessage(text), QDialogButtonBox::Ok,
-               icon == Icon::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+               icon == Icon::Warning ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxWarning);
     }
 
 private:
@@ -133,7 +134,25 @@ void MainWindow::load_userdata()
     }
     if (!m_pendingCards.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::attachPendingCards);
+    updateEmptyHint();
     Logout("已加载 {} 个主播，{} 个卡片稍后生成，用时 {} ms", items.size(), m_pendingCards.size(), took.elapsed());
+}
+
+void MainWindow::updateEmptyHint()
+{
+    QWidget *viewport = ui->listWidget->viewport();
+    if (!m_emptyHint) {
+        m_emptyHint = new QLabel(viewport);
+        m_emptyHint->setObjectName(QStringLiteral("label_emptyList"));
+        m_emptyHint->setAlignment(Qt::AlignCenter);
+        m_emptyHint->setWordWrap(true);
+        m_emptyHint->setStyleSheet(QStringLiteral("color:#888;font-size:14px;"));
+        m_emptyHint->setText(QStringLiteral("还没有主播。\n点击上方的“添加”（Ctrl+N），粘贴主播的直播间地址、"
+                                            "用户主页或APP分享文字即可开始。"));
+        m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_emptyHint->setGeometry(viewport->rect().adjusted(40, 40, -40, -40));
+    m_emptyHint->setVisible(ui->listWidget->count() == 0);
 }
 
 void MainWindow::attachPendingCards()
@@ -244,36 +263,26 @@ QStringList MainWindow::get_sec_uid_list() const
 
 void MainWindow::btn_add()
 {
-    // The dialog resolves the address on a thread of its own, so that the window goes on answering.
+    // The dialog resolves and stores the lines on a thread of its own, so that the window goes on
+    // answering; each stored line gets its card at once, also while the dialog stays open.
     AddWindow dialog(this);
     dialog.resolveOnAccept(get_sec_uid_list());
+    connect(&dialog, &AddWindow::streamerAdded, this, [this](const UserInfo &stored) {
+        UserInfo info = stored;
+        info.avatar = readAvatar(info.user_id);
+        add_image_item(info, calcItemSize(), 0);
+        updateEmptyHint();
+    });
     if (dialog.exec() != QDialog::Accepted)
         return;
+    if (dialog.severalLines()) {
+        MsgBox(this, QStringLiteral("提示"), plainMessage(add_summary(dialog.results())));
+        return;
+    }
     MsgBoxNotifier notifier(this);
     dialog.replayMessages(notifier);
-    std::optional<UserInfo> info = dialog.resolved();
-    if (!info)
-        return;
-    info->sort = nowMs();
-    try {
-        UserTable table;
-        table.create_table();
-        const std::optional<qint64> inserted = table.insertStreamer(*info);
-        table.close();
-        if (inserted) {
-            info->id = *inserted;
-            add_image_item(*info, calcItemSize(), 0);
-            MsgBox(this, QStringLiteral("提示"), QStringLiteral("添加成功"));
-        } else {
-            MsgBox(this, QStringLiteral("警告"), QStringLiteral("添加失败"), QDialogButtonBox::Ok,
-                   QStyle::SP_MessageBoxWarning);
-        }
-    } catch (const std::exception &e) {
-        Logout("添加主播失败：{}", QString::fromUtf8(e.what()));
-        MsgBox(this, QStringLiteral("警告"),
-               plainMessage(withReason(QStringLiteral("添加失败"), databaseReason(QString::fromUtf8(e.what())))),
-               QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
-    }
+    if (dialog.resolved())
+        MsgBox(this, QStringLiteral("提示"), QStringLiteral("添加成功"));
 }
 
 void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
@@ -296,6 +305,7 @@ void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
     m_pendingCards.removeAll(item);
     ui->listWidget->removeItemWidget(item);
     delete ui->listWidget->takeItem(row);
+    updateEmptyHint();
     try {
         UserTable table;
         table.delete_data({QStringLiteral("userid"), user_id});

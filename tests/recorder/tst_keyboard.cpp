@@ -163,10 +163,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QApplication::setActiveWindow(&dialog);
         const QStringList chain = tabChain(dialog.findChild<QWidget *>(QStringLiteral("lineEdit_checkSleep")));
-        const QStringList reading = {
-            QStringLiteral("lineEdit_checkSleep"),      QStringLiteral("comboBox_saveFileType"),
-            QStringLiteral("lineEdit_savePath"),        QStringLiteral("comboBox_resolution"),
-            QStringLiteral("comboBox_concurrencyTask"), QStringLiteral("lineEdit_fileRename")};
+        const QStringList reading = {QStringLiteral("lineEdit_checkSleep"), QStringLiteral("comboBox_saveFileType"),
+                                     QStringLiteral("lineEdit_savePath"),   QStringLiteral("pushButton_browse"),
+                                     QStringLiteral("comboBox_resolution"), QStringLiteral("comboBox_concurrencyTask"),
+                                     QStringLiteral("lineEdit_fileRename")};
         QCOMPARE(chain.mid(0, reading.size()), reading);
         // The dialog's buttons are in the chain, the hidden proxy page is not.
         QVERIFY(!chain.contains(QStringLiteral("lineEdit_proxyHost")));
@@ -186,7 +186,12 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.lineEdit_link()));
         const QStringList chain = tabChain(dialog.lineEdit_link());
         QCOMPARE(chain.first(), QStringLiteral("lineEdit_link"));
-        QCOMPARE(chain.size(), 3); // the field, then the two buttons
+        QCOMPARE(chain.size(), 2); // the field, then Cancel: OK is disabled while the field is empty
+        QTest::keyClicks(dialog.lineEdit_link(), QStringLiteral("https://v.douyin.com/abc/"));
+        QCOMPARE(tabChain(dialog.lineEdit_link()).size(), 3); // now OK too
+        // The green OK shows when it has the focus.
+        checkFocusEdge(dialog.form().buttonBox->button(QDialogButtonBox::Ok),
+                       dialog.form().buttonBox->button(QDialogButtonBox::Ok)->width());
     }
 
     void destructiveQuestionDefaultsToCancel()

@@ -58,6 +58,14 @@ private slots:
             << QStringLiteral("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa") << 1 << kKuaishouNickname;
         QTest::newRow("kuaishou share link")
             << QStringLiteral("https://v.kuaishou.com/7Gxh3kL") << 1 << kKuaishouNickname;
+        QTest::newRow("huya room") << QStringLiteral("https://www.huya.com/660000") << 2
+                                   << QStringLiteral("虎牙小天才");
+        QTest::newRow("huya share text") << QStringLiteral(
+                                                "【虎牙直播】虎牙小天才正在直播 https://m.huya.com/660000?shareid=3")
+                                         << 2 << QStringLiteral("虎牙小天才");
+        QTest::newRow("douyin share text, as the app copies it")
+            << QStringLiteral("7.95 复制打开抖音，看看【小鹿的作品】 https://v.douyin.com/iRNBho6u/ W@m.Dh") << 0
+            << kDouyinNickname;
     }
 
     void addsEachAddressKind()
@@ -118,16 +126,16 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("message");
         // Each message keeps its text; the reason follows on a second line.
-        QTest::newRow("huya room") << QStringLiteral("https://www.huya.com/660000")
-                                   << QStringLiteral("提示|不支持的链接格式！\n只能添加抖音或快手的地址：直播间、"
-                                                     "用户主页或APP分享链接。");
-        QTest::newRow("lookup fails") << QStringLiteral("https://live.douyin.com/700000000003")
-                                      << QStringLiteral(
-                                             "提示|获取主播信息失败！\n平台暂时无法访问（HTTP 503），请稍后重试。");
-        QTest::newRow("blank before the address")
-            << QStringLiteral(" https://live.douyin.com/614958372210")
-            << QStringLiteral("提示|链接有误\n地址无法识别：它不是抖音或快手的直播间、用户主页或APP分享链接，"
-                              "前后也不能有别的文字。");
+        QTest::newRow("other site") << QStringLiteral("https://www.bilibili.com/660000")
+                                    << QStringLiteral(
+                                           "提示|不支持的链接格式！\n只能添加抖音、快手或虎牙的地址：直播间、"
+                                           "用户主页或APP分享链接（可以是整段分享文字）。");
+        QTest::newRow("lookup fails")
+            << QStringLiteral("https://live.douyin.com/700000000003")
+            << QStringLiteral("提示|获取主播信息失败！\n平台服务器出错，暂时无法访问（HTTP 503），请稍后重试。");
+        QTest::newRow("huya video address")
+            << QStringLiteral("https://v.huya.com/play/1.html")
+            << QStringLiteral("提示|链接有误\n地址无法识别：它不是抖音、快手或虎牙的直播间、用户主页或APP分享链接。");
     }
 
     void refusedAndFailedAddressesAddNothing()
