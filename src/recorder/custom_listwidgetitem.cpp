@@ -549,8 +549,34 @@ void CustomListWidgetItem::switchOn()
 void CustomListWidgetItem::setSwitchEnabled(bool enabled)
 {
     m_switchEnabled = enabled;
-    if (m_built)
-        ui.checkBox_monitor->setEnabled(enabled);
+    if (!m_built)
+        return;
+    // A disabled switch loses the focus to the next control (置顶), where a second Space would pin
+    // the card: the card keeps it until the switch can take it back.
+    if (!enabled && ui.checkBox_monitor->hasFocus()) {
+        m_switchKeepsFocus = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+    ui.checkBox_monitor->setEnabled(enabled);
+    if (enabled && m_switchKeepsFocus) {
+        m_switchKeepsFocus = false;
+        if (hasFocus())
+            ui.checkBox_monitor->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QList<QWidget *> CustomListWidgetItem::tabChain() const
+{
+    if (!m_built)
+        return {};
+    QList<QWidget *> chain;
+    for (QWidget *w : findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w != ui.checkBox_monitor && w != ui.pushButton_up &&
+            w != ui.pushButton_history && w != ui.pushButton_delete)
+            chain << w;
+    }
+    chain << ui.checkBox_monitor << ui.pushButton_up << ui.pushButton_history << ui.pushButton_delete;
+    return chain;
 }
 
 void CustomListWidgetItem::setDeleteEnabled(bool enabled)

@@ -70,6 +70,8 @@ public:
     // The card's widgets, made now if they were not yet.
     const Ui_Form &form() const;
     bool hasForm() const { return m_built; }
+    // The controls Tab reaches on the card, in their order (none before the form is built).
+    QList<QWidget *> tabChain() const;
     void ensureForm();
     // The whole status text (the label shows it elided when the card is too narrow).
     QString statusText() const { return m_status; }
@@ -155,6 +157,8 @@ private:
 
     Ui_Form ui;
     bool m_built = false;
+    // The switch had the focus when it was disabled: the card holds it meanwhile.
+    bool m_switchKeepsFocus = false;
     QString m_nickname = QStringLiteral("昵称");
     QString m_status;
     bool m_switchOn = false;

@@ -115,6 +115,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
         showMaximized();
 
     initStreamerList();
+    initKeyboard();
     prepareHistory();
     resumeMonitoring();
 }

@@ -166,6 +166,10 @@ private:
     void resumeNext();
     // The empty list says how to add the first streamer.
     void updateEmptyHint();
+    // Shortcuts, Return on buttons, the history's keys (main_window_keys.cpp).
+    void initKeyboard();
+    // Tab visits the cards' controls in the order the list shows the cards.
+    void updateCardTabOrder();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;

@@ -332,6 +332,7 @@ void MainWindow::slot_topping(QListWidgetItem *item)
     }
     item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(sort));
     ui->listWidget->sortItems(Qt::DescendingOrder);
+    updateCardTabOrder();
 }
 
 void MainWindow::slot_viewHistory(const UserInfo &userinfo)
