@@ -1,5 +1,6 @@
 #include "custom_listwidgetitem.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
@@ -11,10 +12,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QTextDocument>
 #include <QUrl>
@@ -25,6 +28,7 @@
 
 #include "base/mylog.h"
 #include "base/share_data.h"
+#include "base/util.h"
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
 #include "main_window.h"
@@ -235,6 +239,15 @@ void CustomListWidgetItem::ensureForm()
         grey->setProperty("tag", QStringLiteral("grey"));
     for (QLabel *elided : {ui.label_nickname, ui.label_status, ui.label_remark})
         elided->installEventFilter(this);
+    ui.label->installEventFilter(this);
+    ui.label_remark->setCursor(Qt::IBeamCursor);
+    ui.label_remark->setStatusTip(QStringLiteral("双击编辑备注"));
+    // The card's menu: the remark, also for the keyboard (the menu key).
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *remark = new QAction(QStringLiteral("编辑备注…"), this);
+    remark->setObjectName(QStringLiteral("action_editRemark"));
+    connect(remark, &QAction::triggered, this, &CustomListWidgetItem::editRemark);
+    addAction(remark);
     connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
     connect(ui.pushButton_delete, &QPushButton::clicked, this, &CustomListWidgetItem::deleteClicked);
     connect(ui.pushButton_history, &QPushButton::clicked, this, &CustomListWidgetItem::historyClicked);
@@ -251,7 +264,9 @@ void CustomListWidgetItem::ensureForm()
     }
     ui.checkBox_monitor->setChecked(m_switchOn);
     ui.checkBox_monitor->setEnabled(m_switchEnabled);
-    ui.pushButton_delete->setEnabled(m_deleteEnabled);
+    setDeleteEnabled(m_deleteEnabled);
+    ui.pushButton_up->setToolTip(QStringLiteral("把该主播移到列表最前"));
+    ui.pushButton_history->setToolTip(QStringLiteral("查看该主播的录制记录"));
     // Made while the card is already on screen (it has just scrolled into view): its widgets
     // show now, not one pass of the event loop later.
     if (isVisible()) {
@@ -294,6 +309,11 @@ void CustomListWidgetItem::showEvent(QShowEvent *event)
 
 bool CustomListWidgetItem::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_built && (watched == ui.label_remark || watched == ui.label) &&
+        event->type() == QEvent::MouseButtonDblClick) {
+        editRemark();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::Resize:
     case QEvent::FontChange:
@@ -443,8 +463,79 @@ void CustomListWidgetItem::showNickname()
 
 void CustomListWidgetItem::setStatus(const QString &text)
 {
+    if (!text.startsWith(QStringLiteral("● 录制中"))) {
+        m_recording = false;
+        // A new broadcast counts from zero; a status between segments keeps the count.
+        if (text == QStringLiteral("监控中...") || text.isEmpty())
+            m_totals = BroadcastTotals();
+    }
     m_status = text;
     showStatus();
+}
+
+namespace {
+
+// "4.8 MB" back to bytes, for the broadcast's total.
+double bytesOf(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '));
+    bool ok = false;
+    const double value = parts.value(0).toDouble(&ok);
+    if (!ok)
+        return 0;
+    const QString unit = parts.value(1).toUpper();
+    const QStringList units = {QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB"),
+                               QStringLiteral("TB")};
+    const int power = qMax(0, units.indexOf(unit));
+    double bytes = value;
+    for (int i = 0; i < power; ++i)
+        bytes *= 1024;
+    return bytes;
+}
+
+int secondsOf(const QString &text)
+{
+    int seconds = 0;
+    for (const QString &part : text.trimmed().split(QLatin1Char(':')))
+        seconds = seconds * 60 + part.toInt();
+    return seconds;
+}
+
+QString durationText(int seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString CustomListWidgetItem::recordingText(const QStringList &parts, BroadcastTotals &totals)
+{
+    // "N - size/rate" and "h:mm:ss"; anything else is shown as it came.
+    static const QRegularExpression report(QStringLiteral("^(\\d+) - (.+)/(.+)$"));
+    const QRegularExpressionMatch m = report.match(parts.value(0));
+    if (!m.hasMatch())
+        return parts.join(QLatin1Char(' '));
+    const int segment = m.captured(1).toInt();
+    const double bytes = bytesOf(m.captured(2));
+    const int seconds = secondsOf(parts.value(1));
+    if (segment != totals.segment) {
+        // The earlier segment is done: it counts into the broadcast.
+        if (totals.segment != 0) {
+            totals.doneBytes += totals.lastBytes;
+            totals.doneSeconds += totals.lastSeconds;
+        }
+        totals.segment = segment;
+    }
+    totals.lastBytes = bytes;
+    totals.lastSeconds = seconds;
+    const QString rate = m.captured(3) + QStringLiteral("/s");
+    return QStringLiteral("● 录制中 第%1段 %2 %3\n本次直播 %4 共 %5")
+        .arg(segment)
+        .arg(m.captured(2), rate, durationText(totals.doneSeconds + seconds),
+             convert_bytes_to_unit(static_cast<std::uint64_t>(totals.doneBytes + bytes)));
 }
 
 void CustomListWidgetItem::showStatus()
@@ -465,6 +556,11 @@ void CustomListWidgetItem::showStatus()
     }
     label->setText(lines.join(QLatin1Char('\n')));
     label->setToolTip(cut ? plainTooltip(m_status) : QString());
+    // A recording card shows it at a glance: its status in red.
+    // (Setting a sheet restyles the label, which calls back here: only when it changes.)
+    const QString sheet = m_recording ? QStringLiteral("color:#e53935;") : QString();
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
 }
 
 void CustomListWidgetItem::showRemark()
@@ -582,8 +678,43 @@ QList<QWidget *> CustomListWidgetItem::tabChain() const
 void CustomListWidgetItem::setDeleteEnabled(bool enabled)
 {
     m_deleteEnabled = enabled;
-    if (m_built)
-        ui.pushButton_delete->setEnabled(enabled);
+    if (!m_built)
+        return;
+    ui.pushButton_delete->setEnabled(enabled);
+    ui.pushButton_delete->setToolTip(enabled ? QStringLiteral("删除该主播（录制记录会保留）")
+                                             : QStringLiteral("监控或录制进行中，不能删除：请先关闭监控开关"));
+}
+
+void CustomListWidgetItem::editRemark()
+{
+    bool ok = false;
+    const QString remark =
+        QInputDialog::getText(window(), QStringLiteral("备注"), QStringLiteral("主播“%1”的备注：").arg(m_nickname),
+                              QLineEdit::Normal, currentUserinfo().remark, &ok);
+    if (ok)
+        setRemark(remark.trimmed().left(50));
+}
+
+bool CustomListWidgetItem::setRemark(const QString &remark)
+{
+    if (!m_userinfo)
+        return false;
+    const qint64 id = currentUserinfo().id;
+    try {
+        UserTable table;
+        table.update_data({{QStringLiteral("remark"), remark}},
+                          {QStringLiteral("id"), QVariant::fromValue<qlonglong>(id)});
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("保存备注失败：{}", QString::fromUtf8(e.what()));
+        MsgBox(window(), QStringLiteral("警告"),
+               plainMessage(QStringLiteral("保存备注失败：%1").arg(QString::fromUtf8(e.what()))), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxCritical);
+        return false;
+    }
+    m_userinfo->update([&remark](UserInfo &info) { info.remark = remark; });
+    showRemark();
+    return true;
 }
 
 void CustomListWidgetItem::run(const QString &save_path)
@@ -708,7 +839,8 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
         QStringList parts;
         for (const QVariant &v : values)
             parts << v.toString();
-        setStatus(parts.join(QLatin1Char(' ')));
+        m_recording = true;
+        setStatus(recordingText(parts, m_totals));
         break;
     }
     case UpdateType::NICKNAME:

@@ -85,6 +85,21 @@ public:
     void set_nickname(const QString &nickname);
     void set_channel(const QString &channel);
     void set_avatar(const QByteArray &image);
+    // Sets the remark, stores it in the database and shows it.
+    bool setRemark(const QString &remark);
+
+    // The recording's progress in the user's words: "● 录制中", the segment, its size, the rate per
+    // second, and the broadcast's time and size over all its segments so far. `part` is the task's
+    // own report ("N - size/rate", "h:mm:ss"); `earlier` what the earlier segments came to.
+    struct BroadcastTotals
+    {
+        int segment = 0;
+        double lastBytes = 0;
+        int lastSeconds = 0;
+        double doneBytes = 0;
+        int doneSeconds = 0;
+    };
+    static QString recordingText(const QStringList &parts, BroadcastTotals &totals);
 
     // Decodes an avatar at `shown` device pixels at most, never at its full size first; a null
     // image when the bytes are no picture.
@@ -159,6 +174,9 @@ private:
     bool m_built = false;
     // The switch had the focus when it was disabled: the card holds it meanwhile.
     bool m_switchKeepsFocus = false;
+    bool m_recording = false;
+    BroadcastTotals m_totals;
+    void editRemark();
     QString m_nickname = QStringLiteral("昵称");
     QString m_status;
     bool m_switchOn = false;

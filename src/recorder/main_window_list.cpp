@@ -146,7 +146,7 @@ void MainWindow::updateEmptyHint()
         m_emptyHint->setObjectName(QStringLiteral("label_emptyList"));
         m_emptyHint->setAlignment(Qt::AlignCenter);
         m_emptyHint->setWordWrap(true);
-        m_emptyHint->setStyleSheet(QStringLiteral("color:#888;font-size:14px;"));
+        m_emptyHint->setProperty("tag", QStringLiteral("grey"));
         m_emptyHint->setText(QStringLiteral("还没有主播。\n点击上方的“添加”（Ctrl+N），粘贴主播的直播间地址、"
                                             "用户主页或APP分享文字即可开始。"));
         m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
