@@ -45,6 +45,7 @@ void AddWindow::Ui_Form::setupUi(QDialog *Form)
 
     lineEdit_link = new QLineEdit(other_widget_main);
     lineEdit_link->setObjectName(QStringLiteral("lineEdit_link"));
+    lineEdit_link->setPlaceholderText(QStringLiteral("粘贴地址或整段分享文字，每行一个可一次添加多个"));
     formLayout->setWidget(0, QFormLayout::FieldRole, lineEdit_link);
 
     label_2 = new QLabel(other_widget_main);
@@ -93,8 +94,7 @@ QString AddWindow::helpText()
                           "<p>快手：<br/>"
                           "1. %4 PC版直播页链接<br/>"
                           "2. %5  APP分享链接</p>"
-                          "<p>虎牙：%6 直播间或APP分享链接</p>"
-                          "<p>可以粘贴整段分享文字；每行一个地址可一次添加多个。</p>")
+                          "<p>虎牙：%6 直播间或APP分享链接</p>")
         .arg(host(endpoints::DOUYIN_LIVE_HOST, "/xxxx"), host(endpoints::DOUYIN_SHARE_HOST, "/xxxx/"),
              host(endpoints::DOUYIN_MAIN_HOST, "/user/xxxx"), host(endpoints::KUAISHOU_LIVE_HOST, "/u/xxxx"),
              host(endpoints::KUAISHOU_SHARE_HOST, "/xxxx"), host(endpoints::HUYA_WEB_HOST, "/xxxx"));

@@ -161,26 +161,26 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     auto *pathRow = new QHBoxLayout;
     pathRow->addWidget(lineEdit_savePath, 1);
     pathRow->addWidget(pushButton_browse);
-    pathRow->addWidget(label_freeSpace);
     grid->addWidget(label(QStringLiteral("保存位置"), basic), 1, 0);
     grid->addLayout(pathRow, 1, 1, 1, 3);
+    grid->addWidget(label_freeSpace, 2, 1, 1, 3);
 
     comboBox_resolution = named(new QComboBox(basic), "comboBox_resolution");
-    grid->addWidget(label(QStringLiteral("画质"), basic), 2, 0);
-    grid->addWidget(comboBox_resolution, 2, 1);
+    grid->addWidget(label(QStringLiteral("画质"), basic), 3, 0);
+    grid->addWidget(comboBox_resolution, 3, 1);
 
     comboBox_concurrencyTask = named(new QComboBox(basic), "comboBox_concurrencyTask");
     comboBox_concurrencyTask->setToolTip(QStringLiteral("同时录制的任务数"));
-    grid->addWidget(label(QStringLiteral("最大并行任务"), basic), 2, 2);
-    grid->addWidget(comboBox_concurrencyTask, 2, 3);
+    grid->addWidget(label(QStringLiteral("最大并行任务"), basic), 3, 2);
+    grid->addWidget(comboBox_concurrencyTask, 3, 3);
 
     lineEdit_fileRename = named(new QLineEdit(basic), "lineEdit_fileRename");
     lineEdit_fileRename->setToolTip(QStringLiteral("<p>$nickname 主播昵称 会自动过滤掉特殊字符</p>"
                                                    "<p>$date 日期 输出格式是：2024-03-12</p>"
                                                    "<p>$time 时间 输出格式是：080000</p>"
                                                    "<p>$title 直播时的标题</p>"));
-    grid->addWidget(label(QStringLiteral("文件命名规则"), basic), 3, 0);
-    grid->addWidget(lineEdit_fileRename, 3, 1, 1, 3);
+    grid->addWidget(label(QStringLiteral("文件命名规则"), basic), 4, 0);
+    grid->addWidget(lineEdit_fileRename, 4, 1, 1, 3);
 
     radioButton_minTray = named(new QRadioButton(QStringLiteral("最小化到托盘"), basic), "radioButton_minTray");
     radioButton_exitApp = named(new QRadioButton(QStringLiteral("退出程序"), basic), "radioButton_exitApp");
@@ -189,20 +189,20 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     closeRow->addWidget(radioButton_minTray);
     closeRow->addWidget(radioButton_exitApp);
     closeRow->addStretch(1);
-    grid->addWidget(label(QStringLiteral("关闭时"), basic), 4, 0);
-    grid->addLayout(closeRow, 4, 1, 1, 3);
+    grid->addWidget(label(QStringLiteral("关闭时"), basic), 5, 0);
+    grid->addLayout(closeRow, 5, 1, 1, 3);
 
     checkBox_contMonitor = named(new SwitchButton(basic), "checkBox_contMonitor");
     checkBox_contMonitor->setToolTip(QStringLiteral("开启后 关播也不会中断监控"));
-    grid->addWidget(label(QStringLiteral("持续监控"), basic), 5, 0);
-    grid->addWidget(switchCell(checkBox_contMonitor, basic), 5, 1);
+    grid->addWidget(label(QStringLiteral("持续监控"), basic), 6, 0);
+    grid->addWidget(switchCell(checkBox_contMonitor, basic), 6, 1);
     checkBox_resumeMonitor = named(new SwitchButton(basic), "checkBox_resumeMonitor");
     checkBox_resumeMonitor->setToolTip(QStringLiteral("启动时自动打开上次开着的监控"));
-    grid->addWidget(label(QStringLiteral("启动时恢复监控"), basic), 5, 2);
-    grid->addWidget(switchCell(checkBox_resumeMonitor, basic), 5, 3);
+    grid->addWidget(label(QStringLiteral("启动时恢复监控"), basic), 6, 2);
+    grid->addWidget(switchCell(checkBox_resumeMonitor, basic), 6, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    grid->setRowStretch(6, 1);
+    grid->setRowStretch(7, 1);
     stackedWidget->addWidget(basic);
 
     // Page 1: reminders.
