@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -511,6 +512,17 @@ QString durationText(int seconds)
 
 } // namespace
 
+CustomListWidgetItem::State CustomListWidgetItem::state() const
+{
+    if (m_recording)
+        return State::Recording;
+    if (!m_reason.isEmpty() || m_status.contains(QStringLiteral("失败")) || m_status.contains(QStringLiteral("出错")))
+        return State::Failed;
+    if (m_task && currentUserinfo().isLive())
+        return State::Live;
+    return State::Offline;
+}
+
 QString CustomListWidgetItem::recordingText(const QStringList &parts, BroadcastTotals &totals)
 {
     // "N - size/rate" and "h:mm:ss"; anything else is shown as it came.
@@ -840,6 +852,7 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
         for (const QVariant &v : values)
             parts << v.toString();
         m_recording = true;
+        m_lastLiveMs = QDateTime::currentMSecsSinceEpoch();
         setStatus(recordingText(parts, m_totals));
         break;
     }

@@ -85,6 +85,17 @@ public:
     void set_nickname(const QString &nickname);
     void set_channel(const QString &channel);
     void set_avatar(const QByteArray &image);
+    // What the card is doing, for the list's state filter.
+    enum class State
+    {
+        Offline,   // 未开播: idle, or monitoring a room that is not live
+        Live,      // 直播中, not (yet) recording
+        Recording, // 录制中
+        Failed,    // 出错: the last start or lookup failed
+    };
+    State state() const;
+    // When this card last saw its streamer live in this run (ms since the epoch, 0: not yet).
+    qint64 lastLiveMs() const { return m_lastLiveMs; }
     // Sets the remark, stores it in the database and shows it.
     bool setRemark(const QString &remark);
 
@@ -175,6 +186,7 @@ private:
     // The switch had the focus when it was disabled: the card holds it meanwhile.
     bool m_switchKeepsFocus = false;
     bool m_recording = false;
+    qint64 m_lastLiveMs = 0;
     BroadcastTotals m_totals;
     void editRemark();
     QString m_nickname = QStringLiteral("昵称");

@@ -16,6 +16,7 @@
 #include "ui_main_window.h"
 
 class CustomListWidgetItem;
+class QComboBox;
 class CustomTitleBar;
 class HistoryOperationDelegate;
 class QCloseEvent;
@@ -110,6 +111,12 @@ public:
     void slot_topping(QListWidgetItem *item);
     void slot_viewHistory(const UserInfo &userinfo);
     void LE_TextChanged_filterUser(const QString &filter_text);
+    // The list shown by the nickname filter, the platform and state filters and the chosen order.
+    void applyListFilter();
+    void applyListOrder();
+    QComboBox *platformFilter() const { return m_platformFilter; }
+    QComboBox *stateFilter() const { return m_stateFilter; }
+    QComboBox *listOrder() const { return m_listOrder; }
 
 public:
     // Streamer list: the stored streamers as cards, newest or last pinned first.
@@ -198,4 +205,7 @@ private:
     // Streamers (row ids) whose switches are still to be turned on at start.
     QList<qint64> m_resumeIds;
     QLabel *m_emptyHint = nullptr;
+    QComboBox *m_platformFilter = nullptr;
+    QComboBox *m_stateFilter = nullptr;
+    QComboBox *m_listOrder = nullptr;
 };

@@ -2,6 +2,8 @@
 // every task (also on the way out).
 #include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +51,50 @@ private:
     QWidget *m_parent;
 };
 
+// A list entry that sorts by what the list's "order" property names: the stored sort (pinned and
+// newest first), the nickname, the card's state or when it was last seen live.
+class CardEntry final : public QListWidgetItem
+{
+public:
+    using QListWidgetItem::QListWidgetItem;
+
+    bool operator<(const QListWidgetItem &other) const override
+    {
+        QListWidget *list = listWidget();
+        const int order = list ? list->property("order").toInt() : 0;
+        if (order == 0 || !list)
+            return QListWidgetItem::operator<(other);
+        auto *mine = qobject_cast<CustomListWidgetItem *>(list->itemWidget(const_cast<CardEntry *>(this)));
+        auto *theirs = qobject_cast<CustomListWidgetItem *>(list->itemWidget(const_cast<QListWidgetItem *>(&other)));
+        const UserInfo a = mine ? mine->currentUserinfo() : data(MainWindow::userinfo_role).value<UserInfo>();
+        const UserInfo b = theirs ? theirs->currentUserinfo() : other.data(MainWindow::userinfo_role).value<UserInfo>();
+        // The list is sorted in descending order: "less" here puts an entry further down.
+        switch (order) {
+        case 1:
+            return QString::localeAwareCompare(a.nickname, b.nickname) > 0;
+        case 2: {
+            const auto rank = [](const CustomListWidgetItem *card) {
+                if (!card)
+                    return 0;
+                switch (card->state()) {
+                case CustomListWidgetItem::State::Recording:
+                    return 3;
+                case CustomListWidgetItem::State::Live:
+                    return 2;
+                case CustomListWidgetItem::State::Failed:
+                    return 1;
+                default:
+                    return 0;
+                }
+            };
+            return rank(mine) < rank(theirs);
+        }
+        default:
+            return (mine ? mine->lastLiveMs() : 0) < (theirs ? theirs->lastLiveMs() : 0);
+        }
+    }
+};
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -61,6 +107,38 @@ void MainWindow::initStreamerList()
     connect(ui->pushButton_add, &QPushButton::clicked, this, &MainWindow::btn_add);
     connect(ui->pushButton_stopAll, &QPushButton::clicked, this, &MainWindow::btn_stopAll);
     connect(ui->lineEdit_searchUser, &QLineEdit::textChanged, this, &MainWindow::LE_TextChanged_filterUser);
+    // Filters by platform and state and the list's order, beside the nickname filter.
+    auto *bar = qobject_cast<QBoxLayout *>(ui->widget_top1->layout());
+    const auto combo = [this](const char *name, const QString &tip, const QStringList &items) {
+        auto *box = new QComboBox(ui->widget_top1);
+        box->setObjectName(QLatin1String(name));
+        box->setToolTip(tip);
+        box->addItems(items);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        return box;
+    };
+    m_platformFilter =
+        combo("comboBox_platformFilter", QStringLiteral("按平台筛选"),
+              {QStringLiteral("全部平台"), QStringLiteral("抖音"), QStringLiteral("快手"), QStringLiteral("虎牙")});
+    m_stateFilter = combo("comboBox_stateFilter", QStringLiteral("按状态筛选"),
+                          {QStringLiteral("全部状态"), QStringLiteral("直播中"), QStringLiteral("录制中"),
+                           QStringLiteral("未开播"), QStringLiteral("出错")});
+    m_listOrder = combo(
+        "comboBox_listOrder", QStringLiteral("排序"),
+        {QStringLiteral("置顶顺序"), QStringLiteral("按名称"), QStringLiteral("按状态"), QStringLiteral("按最近开播")});
+    if (bar) {
+        const int at = bar->indexOf(ui->lineEdit_searchUser);
+        bar->insertWidget(at, m_listOrder);
+        bar->insertWidget(at, m_stateFilter);
+        bar->insertWidget(at, m_platformFilter);
+    }
+    connect(m_platformFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::applyListFilter);
+    connect(m_stateFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::applyListFilter);
+    connect(m_listOrder, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::applyListOrder);
+    setTabOrder(ui->lineEdit_searchUser, m_platformFilter);
+    setTabOrder(m_platformFilter, m_stateFilter);
+    setTabOrder(m_stateFilter, m_listOrder);
+    setTabOrder(m_listOrder, ui->listWidget);
     // A card control reached with Tab is scrolled into view.
     // The list, not the window, is the context: focus still moves while the window is destroyed.
     QListWidget *list = ui->listWidget;
@@ -211,7 +289,7 @@ void MainWindow::add_image_item(const UserInfo &userinfo, const QSize &item_size
 QListWidgetItem *MainWindow::makeItem(const UserInfo &userinfo, const QSize &item_size, int index)
 {
     try {
-        auto *item = new QListWidgetItem();
+        auto *item = new CardEntry();
         item->setData(userinfo_role, QVariant::fromValue(userinfo));
         item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(userinfo.sort));
         item->setSizeHint(item_size);
@@ -341,16 +419,39 @@ void MainWindow::slot_viewHistory(const UserInfo &userinfo)
     ui->lineEdit_searchHistory->setText(userinfo.nickname);
 }
 
-void MainWindow::LE_TextChanged_filterUser(const QString &filter_text)
+void MainWindow::LE_TextChanged_filterUser(const QString &)
 {
-    const QString wanted = filter_text.toLower();
+    applyListFilter();
+}
+
+void MainWindow::applyListFilter()
+{
+    const QString wanted = ui->lineEdit_searchUser->text().toLower();
+    const int platform = m_platformFilter ? m_platformFilter->currentIndex() - 1 : -1;
+    const int state = m_stateFilter ? m_stateFilter->currentIndex() : 0;
+    // The state filter's entries in the card's own terms.
+    const CustomListWidgetItem::State states[] = {
+        CustomListWidgetItem::State::Offline, CustomListWidgetItem::State::Live, CustomListWidgetItem::State::Recording,
+        CustomListWidgetItem::State::Offline, CustomListWidgetItem::State::Failed};
     for (int i = 0; i < ui->listWidget->count(); ++i) {
         QListWidgetItem *item = ui->listWidget->item(i);
         const CustomListWidgetItem *card = cardOf(item);
-        const QString nickname =
-            (card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>()).nickname.toLower();
-        item->setHidden(!nickname.contains(wanted));
+        const UserInfo info = card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>();
+        bool shown = info.nickname.toLower().contains(wanted);
+        shown = shown && (platform < 0 || info.platform == platform);
+        if (state > 0) {
+            const CustomListWidgetItem::State now = card ? card->state() : CustomListWidgetItem::State::Offline;
+            shown = shown && now == states[state];
+        }
+        item->setHidden(!shown);
     }
+}
+
+void MainWindow::applyListOrder()
+{
+    ui->listWidget->setProperty("order", m_listOrder ? m_listOrder->currentIndex() : 0);
+    ui->listWidget->sortItems(Qt::DescendingOrder);
+    updateCardTabOrder();
 }
 
 void MainWindow::btn_stopAll()

@@ -147,9 +147,12 @@ private slots:
         const QStringList home = tabChain(w.form()->radioButton_home);
         // Navigation first, then the page from left to right (全部停止 is disabled with no task).
         // Every page of the navigation bar is reached, not only the one shown.
-        QCOMPARE(home.mid(0, 6), (QStringList{QStringLiteral("radioButton_home"), QStringLiteral("radioButton_record"),
-                                              QStringLiteral("pushButton_setting"), QStringLiteral("pushButton_add"),
-                                              QStringLiteral("lineEdit_searchUser"), QStringLiteral("listWidget")}));
+        QCOMPARE(home.mid(0, 9),
+                 (QStringList{QStringLiteral("radioButton_home"), QStringLiteral("radioButton_record"),
+                              QStringLiteral("pushButton_setting"), QStringLiteral("pushButton_add"),
+                              QStringLiteral("lineEdit_searchUser"), QStringLiteral("comboBox_platformFilter"),
+                              QStringLiteral("comboBox_stateFilter"), QStringLiteral("comboBox_listOrder"),
+                              QStringLiteral("listWidget")}));
         w.form()->radioButton_record->click();
         const QStringList history = tabChain(w.form()->radioButton_home);
         QCOMPARE(history.mid(0, 5),

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QComboBox>
 #include <QtTest>
 
 #include "list_test_support.h"
@@ -262,6 +263,58 @@ private slots:
         QCOMPARE(visible, shown);
         // Hidden cards keep their place and their card.
         QCOMPARE(nicknames(w), (QStringList{QStringLiteral("主播丙"), QStringLiteral("xy"), QStringLiteral("xABy")}));
+    }
+
+    void filteredByPlatformAndStateAndSorted_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("visible");
+        const QStringList all = {QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")};
+        QTest::newRow("everything") << 0 << 0 << QString() << all;
+        QTest::newRow("抖音") << 1 << 0 << QString() << QStringList{all[0]};
+        QTest::newRow("快手") << 2 << 0 << QString() << QStringList{all[1]};
+        QTest::newRow("虎牙") << 3 << 0 << QString() << QStringList{all[2]};
+        QTest::newRow("未开播: all idle") << 0 << 3 << QString() << all;
+        QTest::newRow("录制中: none") << 0 << 2 << QString() << QStringList();
+        QTest::newRow("出错: none") << 0 << 4 << QString() << QStringList();
+        QTest::newRow("platform and nickname") << 1 << 0 << QStringLiteral("甲") << QStringList();
+    }
+
+    void filteredByPlatformAndStateAndSorted()
+    {
+        QFETCH(int, platform);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        QFETCH(QStringList, visible);
+        store(
+            {QStringLiteral("丙 虎牙"), QStringLiteral("3"), QStringLiteral("s3"), 1000, 2, QStringLiteral("660000")});
+        store({QStringLiteral("甲 快手"), QStringLiteral("2"), QStringLiteral("s2"), 1001, 1});
+        store({QStringLiteral("乙 抖音"), QStringLiteral("1"), QStringLiteral("s1"), 1002, 0});
+        TestWindow w;
+        w.platformFilter()->setCurrentIndex(platform);
+        w.stateFilter()->setCurrentIndex(state);
+        w.form()->lineEdit_searchUser->setText(text);
+        QStringList shown;
+        for (int i = 0; i < w.form()->listWidget->count(); ++i) {
+            QListWidgetItem *item = w.form()->listWidget->item(i);
+            if (!item->isHidden())
+                shown << w.cardOf(item)->currentUserinfo().nickname;
+        }
+        QCOMPARE(shown, visible);
+        // By name, then back to the stored order (newest or last pinned first).
+        w.listOrder()->setCurrentIndex(1);
+        QStringList sorted = nicknames(w);
+        QStringList expected = sorted;
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+        QCOMPARE(sorted, expected);
+        QVERIFY(sorted !=
+                (QStringList{QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")}));
+        w.listOrder()->setCurrentIndex(0);
+        QCOMPARE(nicknames(w),
+                 (QStringList{QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")}));
     }
 
     void cardsFollowTheWindowWidth_data()
