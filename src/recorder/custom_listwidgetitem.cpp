@@ -119,6 +119,13 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     // Outside texts never widen the card: they are elided to the room the card has.
     label_nickname->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     horizontalLayout->addWidget(label_nickname);
+    label_pinned = new QLabel(QStringLiteral("已置顶"), Form);
+    label_pinned->setObjectName(QStringLiteral("label_pinned"));
+    label_pinned->setStyleSheet(
+        QStringLiteral("color:#ffffff;background-color:#f0883e;border-radius:3px;padding:0px 4px;"));
+    label_pinned->setToolTip(QStringLiteral("该主播已置顶，点“取消置顶”恢复原来的位置"));
+    label_pinned->hide();
+    horizontalLayout->addWidget(label_pinned);
     verticalLayout->addLayout(horizontalLayout);
 
     gridLayout = new QGridLayout();
@@ -266,13 +273,15 @@ void CustomListWidgetItem::ensureForm()
     ui.checkBox_monitor->setChecked(m_switchOn);
     ui.checkBox_monitor->setEnabled(m_switchEnabled);
     setDeleteEnabled(m_deleteEnabled);
-    ui.pushButton_up->setToolTip(QStringLiteral("把该主播移到列表最前"));
+    showPinned();
     ui.pushButton_history->setToolTip(QStringLiteral("查看该主播的录制记录"));
     // Made while the card is already on screen (it has just scrolled into view): its widgets
     // show now, not one pass of the event loop later.
     if (isVisible()) {
         for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
             child->show();
+        // Shown above with the rest: the mark only on a pinned card.
+        showPinned();
         layout()->activate();
     }
 }
@@ -695,6 +704,22 @@ void CustomListWidgetItem::setDeleteEnabled(bool enabled)
     ui.pushButton_delete->setEnabled(enabled);
     ui.pushButton_delete->setToolTip(enabled ? QStringLiteral("删除该主播（录制记录会保留）")
                                              : QStringLiteral("监控或录制进行中，不能删除：请先关闭监控开关"));
+}
+
+void CustomListWidgetItem::setPinned(bool pinned)
+{
+    m_pinned = pinned;
+    showPinned();
+}
+
+void CustomListWidgetItem::showPinned()
+{
+    if (!m_built)
+        return;
+    ui.label_pinned->setVisible(m_pinned);
+    ui.pushButton_up->setText(m_pinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶"));
+    ui.pushButton_up->setToolTip(m_pinned ? QStringLiteral("取消置顶，回到按添加时间的位置")
+                                          : QStringLiteral("把该主播移到列表最前"));
 }
 
 void CustomListWidgetItem::editRemark()

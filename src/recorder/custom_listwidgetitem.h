@@ -56,6 +56,8 @@ public:
         QPushButton *pushButton_up = nullptr;
         QPushButton *pushButton_history = nullptr;
         QPushButton *pushButton_delete = nullptr;
+        // The mark of a pinned card, beside the nickname.
+        QLabel *label_pinned = nullptr;
 
         void setupUi(QWidget *Form);
     };
@@ -96,6 +98,9 @@ public:
     State state() const;
     // When this card last saw its streamer live in this run (ms since the epoch, 0: not yet).
     qint64 lastLiveMs() const { return m_lastLiveMs; }
+    // Pinned cards are marked, and their 置顶 button reads 取消置顶.
+    void setPinned(bool pinned);
+    bool isPinned() const { return m_pinned; }
     // Sets the remark, stores it in the database and shows it.
     bool setRemark(const QString &remark);
 
@@ -186,6 +191,8 @@ private:
     // The switch had the focus when it was disabled: the card holds it meanwhile.
     bool m_switchKeepsFocus = false;
     bool m_recording = false;
+    bool m_pinned = false;
+    void showPinned();
     qint64 m_lastLiveMs = 0;
     BroadcastTotals m_totals;
     void editRemark();

@@ -36,6 +36,8 @@ class MainWindow : public FramelessMainWindow
 public:
     static constexpr int userinfo_role = Qt::UserRole + 1;
     static constexpr int history_role = Qt::UserRole + 3;
+    // A list entry's pinned flag (bool).
+    static constexpr int pinned_role = Qt::UserRole + 4;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QTimer>
@@ -181,10 +182,12 @@ void MainWindow::load_userdata()
     QElapsedTimer took;
     took.start();
     QList<QVariantList> rows;
+    QSet<qint64> pinned;
     try {
         UserTable table;
         table.create_table();
         rows = table.select_all_data(UserTable::list_columns(), UserTable::list_condition);
+        pinned = table.pinnedIds();
         table.close();
     } catch (const std::exception &e) {
         Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
@@ -195,8 +198,10 @@ void MainWindow::load_userdata()
     for (const QVariantList &row : qAsConst(rows)) {
         UserInfo info = UserTable::recordOfListRow(row);
         info.avatar = readAvatar(info.user_id);
-        if (QListWidgetItem *item = makeItem(info, QSize(258, 171), 1))
+        if (QListWidgetItem *item = makeItem(info, QSize(258, 171), 1)) {
+            item->setData(pinned_role, pinned.contains(info.id));
             items << item;
+        }
     }
     ui->listWidget->sortItems(Qt::DescendingOrder);
     // A card is a widget tree of its own: a thousand of them take about a second to make and
@@ -319,6 +324,7 @@ void MainWindow::attachCard(QListWidgetItem *item)
         connect(card, &CustomListWidgetItem::historyClicked, this,
                 [this, card] { slot_viewHistory(card->currentUserinfo()); });
         connect(card, &CustomListWidgetItem::upClicked, this, [this, item] { slot_topping(item); });
+        card->setPinned(item->data(pinned_role).toBool());
         connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
         // Out of sight until the list places it, so that only the cards in view build their widgets.
         card->move(-card->width() * 4, -card->height() * 4);
@@ -398,16 +404,23 @@ void MainWindow::slot_topping(QListWidgetItem *item)
 {
     if (ui->listWidget->row(item) < 0)
         return;
-    const qint64 sort = nowMs();
     const UserInfo info = item->data(userinfo_role).value<UserInfo>();
+    const bool pin = !item->data(pinned_role).toBool();
+    // Pinned: first, as the last pinned. Unpinned: back where its adding put it.
+    qint64 sort = pin ? nowMs() : item->data(Qt::DisplayRole).toLongLong();
     try {
         UserTable table;
-        table.update_data({{QStringLiteral("sort"), QVariant::fromValue<qlonglong>(sort)}},
-                          {QStringLiteral("id"), QVariant::fromValue<qlonglong>(info.id)});
+        if (pin)
+            table.pin(info.id, sort);
+        else if (const std::optional<qint64> back = table.unpin(info.id))
+            sort = *back;
         table.close();
     } catch (const std::exception &e) {
         Logout("置顶失败：{}", QString::fromUtf8(e.what()));
     }
+    item->setData(pinned_role, pin);
+    if (CustomListWidgetItem *card = cardOf(item))
+        card->setPinned(pin);
     item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(sort));
     ui->listWidget->sortItems(Qt::DescendingOrder);
     updateCardTabOrder();

@@ -1,12 +1,12 @@
 // The streamer list page in the window: adding through the dialog against the fake platforms,
 // removing, pinning, filtering, the card size and the way to a streamer's recordings.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
-#include <QComboBox>
 #include <QtTest>
 
 #include "list_test_support.h"
@@ -229,6 +229,20 @@ private slots:
         TestWindow third;
         QCOMPARE(nicknames(third),
                  (QStringList{QStringLiteral("C"), kKuaishouNickname, QStringLiteral("A"), QStringLiteral("B")}));
+        // Pinned cards are marked, and their button undoes the pin.
+        CustomListWidgetItem *c = cards(third)[0];
+        QVERIFY(c->isPinned());
+        QVERIFY(!c->form().label_pinned->isHidden());
+        QCOMPARE(c->form().pushButton_up->text(), QStringLiteral("取消置顶"));
+        QVERIFY(!cards(third)[1]->isPinned());
+        QVERIFY(cards(third)[1]->form().label_pinned->isHidden());
+        QTest::mouseClick(c->form().pushButton_up, Qt::LeftButton);
+        QVERIFY(!c->isPinned());
+        QVERIFY(c->form().label_pinned->isHidden());
+        QCOMPARE(c->form().pushButton_up->text(), QStringLiteral("置顶"));
+        // Back behind the ones that stay pinned and the newer addition.
+        QCOMPARE(nicknames(third).first(), kKuaishouNickname);
+        QVERIFY(nicknames(third).indexOf(QStringLiteral("C")) > 0);
         QVERIFY(hook.asked.size() == 1); // the one "添加成功"
     }
 

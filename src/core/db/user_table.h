@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <optional>
 
 #include "db/database_manager.h"
@@ -26,6 +27,13 @@ public:
     // Stores a resolved streamer as a new active row, as the window's add does; the new row's id, or
     // nothing when no row was added.
     std::optional<qint64> insertStreamer(const UserInfo &info);
+
+    // Pins the active row `id` with the sort it then takes in the list (first: the newest).
+    bool pin(qint64 id, qint64 sort);
+    // Unpins it: its sort goes back to its adding time; the new sort, or nothing without such a row.
+    std::optional<qint64> unpin(qint64 id);
+    // The ids of the pinned active rows.
+    QSet<qint64> pinnedIds();
 
     // The monitoring flag of the active row `id`: on when its switch is on, kept on when the task
     // ended by itself. False when there is no active row of that id.
