@@ -17,6 +17,7 @@
 #include <spdlog/spdlog.h>
 
 #include "data_dir.h"
+#include "util.h"
 
 namespace logdetail {
 
@@ -92,6 +93,7 @@ namespace {
 
 constexpr const char *kPattern = "%Y-%m-%d %H:%M:%S.%e | %l | %t | %v";
 constexpr std::size_t kHeldRecords = 1000;
+constexpr std::size_t kMaxRecord = 64 * 1024;
 
 // Standard error, from the moment the program's application object exists.
 class EchoSink final : public spdlog::sinks::base_sink<std::mutex>
@@ -186,12 +188,28 @@ bool openLogFile(bool create)
     return true;
 }
 
+std::string lineOf(std::string_view record)
+{
+    std::string_view kept = record;
+    if (record.size() > kMaxRecord) {
+        std::size_t cut = kMaxRecord;
+        while (cut > kMaxRecord - 3 && (static_cast<unsigned char>(record[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept = record.substr(0, cut);
+    }
+    std::string line = escape_for_log(without_address_queries(kept));
+    if (kept.size() < record.size())
+        line += "…（共 " + std::to_string(record.size()) + " 字节）";
+    return line;
+}
+
 void write(const std::string &record)
 {
+    const std::string line = lineOf(record);
     Log &l = state();
     std::lock_guard<std::mutex> guard(l.lock);
     // The record is passed as an argument so that braces in it are never read as a format.
-    l.logger->info("{}", record);
+    l.logger->info("{}", line);
 }
 
 } // namespace logdetail

@@ -36,15 +36,15 @@ void report(const std::string &text)
 
 // nlohmann's parse errors quote the text around the fault, which would put cookie texts into the
 // output: keep only the position.
-// Nesting past the pages' limit is refused as it is read (walking it later would overflow the stack).
+// Nesting past the pages' limit, and more values than a pool can hold, are refused before parsing.
 nlohmann::json parseQuietly(const std::string &text, const char *what)
 {
     try {
         return json_text::parse(text);
     } catch (const nlohmann::json::parse_error &e) {
         throw std::runtime_error(std::string(what) + "不是有效的JSON（第 " + std::to_string(e.byte) + " 字节）");
-    } catch (const std::exception &) {
-        throw std::runtime_error(std::string(what) + "嵌套过深");
+    } catch (const json_text::Refused &e) {
+        throw std::runtime_error(std::string(what) + "无法读取：" + e.what());
     }
 }
 
