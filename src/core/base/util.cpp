@@ -225,8 +225,8 @@ bool endsAddress(std::string_view text, std::size_t at)
     const auto c = static_cast<unsigned char>(text[at]);
     if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>')
         return true;
-    // A backslash ends it unless it escapes a slash (JSON's "\/").
-    return c == '\\' && (at + 1 >= text.size() || text[at + 1] != '/');
+    // In JSON text an escaped quote ends the string, and with it the address ("\/" and "\u0026" do not).
+    return c == '\\' && at + 1 < text.size() && text[at + 1] == '"';
 }
 
 bool inScheme(char c)

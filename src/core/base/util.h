@@ -60,8 +60,8 @@ std::string escape_for_log(std::string_view text);
 // "?…" stands for what was cut. Not escaped: a log line escapes its whole text.
 std::string address_for_log(std::string_view url);
 // `text` with every address in it (a scheme, then "://", or ":\/\/" as JSON writes it, up to a
-// space, a control character, a quote or "<>") written as address_for_log writes it; the rest
-// stands as it is.
+// space, a control character, a quote, an escaped quote or "<>") written as address_for_log writes
+// it; the rest stands as it is.
 std::string without_address_queries(std::string_view text);
 
 // Every occurrence of `from` in `text`, left to right and without overlaps, replaced by `to`, in

@@ -19,6 +19,7 @@ private slots:
     void recordsReachTheLogFile();
     void recordsReachStandardError();
     void logFileIsCapped();
+    void outsideTextCannotForgeALine();
 };
 
 namespace {
@@ -137,6 +138,38 @@ void TestMylog::logFileIsCapped()
     QFile current(logs.filePath(QStringLiteral("korvane.log")));
     QVERIFY(current.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(current.readAll()).contains(QStringLiteral("最后一条")));
+}
+
+void TestMylog::outsideTextCannotForgeALine()
+{
+    // A stream address from a page, with a forged record, a colour escape and its signed token.
+    const QString url = QStringLiteral("https://pull-flv.example.com/stage/s.flv?token=SECRET-TOKEN\n2027-01-01 "
+                                       "00:00:00.000 | info | 1 | FORGED-LOG-LINE \x1b[31m");
+    QTemporaryDir dir;
+    const QByteArray err = withStandardError(dir.filePath(QStringLiteral("stderr.txt")), [&] {
+        Logout("请求视频流异常 {} {}", url, "Timeout");
+        Logout("昵称 {}", QStringLiteral("名字\r\n| info | FORGED-NICKNAME\u2028\x1b]0;title\x07"));
+        Logout(QByteArray("lone record\nFORGED-LONE ") + QByteArray("\xff\xfe"));
+    });
+    QFile file(shareData.data_dir + QStringLiteral("/logs/korvane.log"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    for (const QByteArray &text : {log, err}) {
+        QVERIFY2(!text.contains('\x1b') && !text.contains('\r') && !text.contains('\x07'), text.constData());
+        QVERIFY2(!text.contains("SECRET-TOKEN"), text.constData());
+        QVERIFY(!text.contains("\xe2\x80\xa8"));
+        // Each record is one line that starts with the time and names its own text.
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.contains("FORGED")) {
+                QVERIFY2(line.contains("请求视频流异常 https://pull-flv.example.com/stage/s.flv?…") ||
+                             line.contains("昵称 名字\\r\\n") || line.contains("lone record\\nFORGED-LONE \\xff\\xfe"),
+                         line.constData());
+                QVERIFY2(line.startsWith("20") && line.indexOf("FORGED") > line.indexOf("| info |"), line.constData());
+            }
+        }
+    }
+    QCOMPARE(err.count('\n'), 3);
+    QVERIFY(err.contains("| FORGED-NICKNAME\\u2028\\x1b]0;title\\x07"));
 }
 
 QTEST_GUILESS_MAIN(TestMylog)
