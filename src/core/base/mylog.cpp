@@ -16,6 +16,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "data_dir.h"
 #include "util.h"
 
@@ -164,12 +168,18 @@ bool openLogFile(bool create)
         return true;
     const QString dataDir = korvaneDataDir();
     const QString logDir = dataDir + QStringLiteral("/logs");
-    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && QDir().mkpath(logDir)))
+    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && makePrivateDir(logDir)))
         return false;
+    keepPrivate(logDir);
+    spdlog::file_event_handlers handlers;
+#ifndef _WIN32
+    // Every file the sink opens (the first and each after a rotation) is the user's alone.
+    handlers.after_open = [](const spdlog::filename_t &, std::FILE *file) { ::fchmod(::fileno(file), 0600); };
+#endif
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
     try {
         sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3);
+            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3, false, handlers);
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "log file unavailable: %s\n", e.what());
         return false;

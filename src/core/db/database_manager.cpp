@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/data_dir.h"
 #include "base/mylog.h"
 
 namespace {
@@ -277,6 +278,14 @@ void DatabaseManager::openWriter()
     if (file.exists() && !writable(m_path))
         throw DatabaseError(std::string(sqlite3_errstr(SQLITE_READONLY)), SQLITE_READONLY);
     const bool fresh = !file.exists() || file.size() == 0;
+    // The file is the user's alone whatever the umask; SQLite gives its -wal and -shm the file's
+    // mode. A file that could not be made here is left for SQLite to report.
+    if (!file.exists())
+        createPrivateFile(m_path);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        if (QFileInfo::exists(m_path + QLatin1String(suffix)))
+            keepPrivate(m_path + QLatin1String(suffix));
+    }
     try {
         m_writer = openConnection(m_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     } catch (const SQLite::Exception &e) {
