@@ -31,7 +31,8 @@ constexpr std::size_t kMaxAnswer = 4 * 1024 * 1024;
 void report(const std::string &text)
 {
     // A reason, not output: standard output stays the programs' own (korvane-cli's JSON lines).
-    std::fprintf(stderr, "获取Cookie失败：%s\n", text.c_str());
+    // Escaped and without address queries, as a log line.
+    std::fprintf(stderr, "获取Cookie失败：%s\n", logdetail::lineOf(text).c_str());
 }
 
 // nlohmann's parse errors quote the text around the fault, which would put cookie texts into the
