@@ -62,6 +62,10 @@ void TestCliHistory::largeHistoryIsStreamed()
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("USERPROFILE"), profile.path());
+    // Under AddressSanitizer freed memory is held back (256 MB by default) and would count as resident.
+    const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+    env.insert(QStringLiteral("ASAN_OPTIONS"),
+               (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) + QStringLiteral("quarantine_size_mb=0"));
     p.setProcessEnvironment(env);
     p.setStandardOutputFile(out);
     p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), {QStringLiteral("history")});
