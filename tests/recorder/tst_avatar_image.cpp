@@ -123,6 +123,9 @@ void TestAvatarImage::decode_data()
                                        << QSize(64, 32);
     QTest::newRow("small PNG is not enlarged")
         << encoded(grey(16, 16), "png") << card << AvatarDecode::Decoded << QSize(16, 16);
+    // Taken for a PNG by its signature, but without a header that tells its size.
+    QTest::newRow("PNG without its header")
+        << encoded(grey(16, 16), "png").left(8) << card << AvatarDecode::SizeUnknown << QSize();
     QTest::newRow("not a picture") << QByteArray("<html>not found</html>") << card << AvatarDecode::NotAPicture
                                    << QSize();
     QTest::newRow("empty") << QByteArray() << card << AvatarDecode::NotAPicture << QSize();
