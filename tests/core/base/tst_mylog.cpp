@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/mylog.h"
@@ -124,17 +125,26 @@ void TestMylog::logFileIsCapped()
 {
     // About 20 MB of records: the file rotates, and the folder never holds more than the capped set.
     const std::string big(64 * 1024, 'x');
+    // The usual umask, under which a file opened plainly would be readable by all.
+    const mode_t mask = ::umask(022);
     QTemporaryDir dir;
     withStandardError(dir.filePath(QStringLiteral("stderr.txt")), [&] {
         for (int i = 0; i < 320; ++i)
             Logout("大记录 {} {}", i, big);
         Logout("最后一条");
     });
+    ::umask(mask);
     const QDir logs(shareData.data_dir + QStringLiteral("/logs"));
     const QFileInfoList files = logs.entryInfoList({QStringLiteral("korvane*.log")}, QDir::Files);
     QVERIFY2(files.size() >= 2 && files.size() <= 4, qPrintable(QString::number(files.size())));
-    for (const QFileInfo &f : files)
+    for (const QFileInfo &f : files) {
         QVERIFY2(f.size() <= 5 * 1024 * 1024, qPrintable(f.fileName() + QLatin1Char(' ') + QString::number(f.size())));
+        // Every file, also those begun after a rotation, is the user's alone.
+        struct stat st
+        {};
+        QCOMPARE(::stat(QFile::encodeName(f.filePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
     QFile current(logs.filePath(QStringLiteral("korvane.log")));
     QVERIFY(current.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(current.readAll()).contains(QStringLiteral("最后一条")));
