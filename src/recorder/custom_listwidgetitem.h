@@ -118,7 +118,7 @@ public:
     static QString recordingText(const QStringList &parts, BroadcastTotals &totals);
 
     // Decodes an avatar at `shown` device pixels at most, never at its full size first; a null
-    // image when the bytes are no picture.
+    // image when the bytes are no picture or name one over the pixel budget (decodeAvatarImage).
     static QImage decodeAvatar(const QByteArray &image, const QSize &shown);
     // The height a card needs inside `parent` (its fonts and stylesheet) to show every row whole,
     // with a status of two lines.

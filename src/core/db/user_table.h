@@ -34,6 +34,8 @@ public:
     std::optional<qint64> unpin(qint64 id);
     // The ids of the pinned active rows.
     QSet<qint64> pinnedIds();
+    // The nickname and remark as they are stored: cut to their limits (text_limits).
+    QVariant storedValue(const QString &column, const QVariant &value) const override;
 
     // The monitoring flag of the active row `id`: on when its switch is on, kept on when the task
     // ended by itself. False when there is no active row of that id.
