@@ -522,6 +522,28 @@ QString durationText(int seconds)
 
 } // namespace
 
+void CustomListWidgetItem::noteCheck(const QString &status)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString at = now.toString(QStringLiteral("HH:mm:ss"));
+    const int span = qMax(1, config.basic().checkSpan);
+    static const QRegularExpression retry(QStringLiteral("(\\d+) 秒后重试"));
+    QString result;
+    int nextIn = span;
+    if (status == QStringLiteral("监控中...")) {
+        result = QStringLiteral("未开播");
+    } else if (const QRegularExpressionMatch m = retry.match(status); m.hasMatch()) {
+        result = QStringLiteral("网络异常");
+        nextIn = m.captured(1).toInt();
+    } else {
+        result = QStringLiteral("出错：%1").arg(status);
+    }
+    m_checkText = QStringLiteral("上次检查：%1 %2\n下次检查：约 %3（每 %4 秒检查一次）")
+                      .arg(at, result, now.addSecs(nextIn).toString(QStringLiteral("HH:mm:ss")))
+                      .arg(span);
+    setToolTip(plainTooltip(m_checkText));
+}
+
 CustomListWidgetItem::State CustomListWidgetItem::state() const
 {
     if (m_recording)
@@ -855,6 +877,7 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
             m_reason.clear();
         else
             m_reason = text;
+        noteCheck(text);
         setStatus(text);
         break;
     }
@@ -879,6 +902,9 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
 
 void CustomListWidgetItem::download_finished(int code)
 {
+    // No task, no next check: the last one stays.
+    m_checkText = m_checkText.section(QLatin1Char('\n'), 0, 0);
+    setToolTip(m_checkText.isEmpty() ? QString() : plainTooltip(m_checkText));
     QString text;
     bool sound = false;
     bool lookupsFailed = false;

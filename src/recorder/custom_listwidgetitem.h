@@ -101,6 +101,9 @@ public:
     // Pinned cards are marked, and their 置顶 button reads 取消置顶.
     void setPinned(bool pinned);
     bool isPinned() const { return m_pinned; }
+    // The last check's time and result and the next check, in the user's words (empty before the
+    // first check of a task).
+    QString checkText() const { return m_checkText; }
     // Sets the remark, stores it in the database and shows it.
     bool setRemark(const QString &remark);
 
@@ -191,9 +194,12 @@ private:
     // The switch had the focus when it was disabled: the card holds it meanwhile.
     bool m_switchKeepsFocus = false;
     bool m_recording = false;
+    // What the card knows of the task's checks: shown as the card's tooltip.
+    void noteCheck(const QString &status);
     bool m_pinned = false;
     void showPinned();
     qint64 m_lastLiveMs = 0;
+    QString m_checkText;
     BroadcastTotals m_totals;
     void editRemark();
     QString m_nickname = QStringLiteral("昵称");

@@ -648,6 +648,41 @@ private slots:
                  QStringLiteral("x y"));
     }
 
+    void checksAreToldInTheTooltip_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("nextIn");
+        QTest::newRow("not live") << QStringLiteral("监控中...") << QStringLiteral("未开播") << -1;
+        QTest::newRow("backing off") << QStringLiteral("网络异常，40 秒后重试") << QStringLiteral("网络异常") << 40;
+        QTest::newRow("failed lookup") << QStringLiteral("获取用户信息失败1")
+                                       << QStringLiteral("出错：获取用户信息失败1") << -1;
+    }
+
+    void checksAreToldInTheTooltip()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, result);
+        QFETCH(int, nextIn);
+        CustomListWidgetItem card(nullptr, UserInfo(0));
+        QVERIFY(card.checkText().isEmpty());
+        const QDateTime before = QDateTime::currentDateTime();
+        card.slot_updateItem(int(UpdateType::STATUS), {status});
+        const QStringList lines = card.checkText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("上次检查：")) && lines[0].endsWith(QLatin1Char(' ') + result),
+                 qPrintable(lines[0]));
+        const int span = config.basic().checkSpan;
+        QVERIFY2(lines[1].endsWith(QStringLiteral("（每 %1 秒检查一次）").arg(span)), qPrintable(lines[1]));
+        // The next check: one interval on, or the retry's own delay.
+        const QString next = lines[1].mid(QStringLiteral("下次检查：约 ").size(), 8);
+        const int wait = nextIn < 0 ? span : nextIn;
+        const QStringList near = {before.addSecs(wait).toString(QStringLiteral("HH:mm:ss")),
+                                  before.addSecs(wait + 1).toString(QStringLiteral("HH:mm:ss"))};
+        QVERIFY2(near.contains(next), qPrintable(lines[1]));
+        QVERIFY(card.toolTip().contains(result.toHtmlEscaped()) || card.toolTip().contains(result));
+    }
+
     void remarkEditedAndStored()
     {
         const qint64 id = store({QStringLiteral("小鹿"), QStringLiteral("777"), QStringLiteral("sec-777"), 1000});
