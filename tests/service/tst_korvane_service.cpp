@@ -1,8 +1,10 @@
 #include <QElapsedTimer>
 #include <QtTest>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -96,6 +98,39 @@ public:
         pollfd p{m_fd, POLLIN, 0};
         return ::poll(&p, 1, waitMs) > 0;
     }
+    // Everything until the server closes or `waitMs` pass.
+    std::string readAll(int waitMs) const
+    {
+        std::string got;
+        QElapsedTimer timer;
+        timer.start();
+        char buf[4096];
+        while (timer.elapsed() < waitMs) {
+            if (!serverSpoke(50))
+                continue;
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            got.append(buf, std::size_t(n));
+        }
+        return got;
+    }
+    // True when the server has closed its end: reading gives the end (or a reset) at once.
+    bool closedByServer(int waitMs) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        char buf[4096];
+        while (timer.elapsed() < waitMs) {
+            if (!serverSpoke(50))
+                continue;
+            const ssize_t n = ::recv(m_fd, buf, sizeof buf, 0);
+            if (n <= 0)
+                return true;
+        }
+        return false;
+    }
+
     // What arrives until the head of an answer is complete, the server closes, or `waitMs` pass.
     std::string readHead(int waitMs) const
     {
@@ -117,6 +152,38 @@ public:
 private:
     int m_fd = -1;
 };
+
+// How many answers a text holds, read one after the other by their Content-Length.
+int answerCount(const std::string &text)
+{
+    int n = 0;
+    std::size_t at = 0;
+    while (text.compare(at, 9, "HTTP/1.1 ") == 0) {
+        ++n;
+        const std::size_t end = text.find("\r\n\r\n", at);
+        if (end == std::string::npos)
+            break;
+        const std::string head = text.substr(at, end - at);
+        static const QRegularExpression re(QStringLiteral("\r\ncontent-length: *(\\d+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+        const auto m = re.match(QString::fromStdString(head));
+        at = end + 4 + (m.hasMatch() ? m.captured(1).toULongLong() : 0);
+    }
+    return n;
+}
+
+// The resident memory of a process in KiB, from /proc; -1 when it cannot be read.
+long residentKiB(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
 
 std::string checkVersionHead(const std::string &extra)
 {
@@ -152,6 +219,15 @@ private slots:
     void slowHeadIsCutOff();
     void idleConnectionsDoNotHoldTheAnswers();
     void thousandConcurrentRequestsAnswered();
+    void answerWhileThousandConnectionsHang_data();
+    void answerWhileThousandConnectionsHang();
+    void headerFloodKeepsMemorySmall();
+    void connectionClosedAfterAnError_data();
+    void connectionClosedAfterAnError();
+    void duplicateContentLengthRefused_data();
+    void duplicateContentLengthRefused();
+    void deadlineCountsForEachRequest();
+    void slowSecondRequestIsCutOff();
 
 private:
     QString m_versionFile;
@@ -470,6 +546,200 @@ void TestKorvaneService::thousandConcurrentRequestsAnswered()
         answered += head.rfind("HTTP/1.1 200 ", 0) == 0 ? 1 : 0;
     }
     QCOMPARE(answered, kClients);
+}
+
+void TestKorvaneService::answerWhileThousandConnectionsHang_data()
+{
+    QTest::addColumn<bool>("trickle"); // each sends a byte of its head every 0.5 s
+    QTest::newRow("idle") << false;
+    QTest::newRow("slow") << true;
+}
+
+void TestKorvaneService::answerWhileThousandConnectionsHang()
+{
+    QFETCH(bool, trickle);
+    constexpr int kClients = 1000;
+    std::vector<std::unique_ptr<RawConnection>> hanging;
+    hanging.reserve(kClients);
+    for (int i = 0; i < kClients; ++i) {
+        hanging.push_back(std::make_unique<RawConnection>(m_service.port()));
+        QVERIFY(hanging.back()->isOpen());
+        if (trickle)
+            QVERIFY(hanging.back()->send("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nX-Slow: "));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickler([&] {
+        while (trickle && !done) {
+            for (const auto &c : hanging)
+                c->send("a");
+            for (int i = 0; i < 10 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    // Let the server take them all in before the real request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    QElapsedTimer timer;
+    timer.start();
+    net::Request request;
+    request.url = m_service.baseUrl().toStdString() + "/api/recordapp/getCookies2?keycode=&ver=1.2";
+    request.idleTimeout = std::chrono::milliseconds(20000);
+    const net::Response r = net::fetch(request);
+    const qint64 took = timer.elapsed();
+    done = true;
+    trickler.join();
+    qInfo("answered in %lld ms beside %d %s connections", took, kClients, trickle ? "slow" : "idle");
+    QCOMPARE(r.status, 200L);
+    QCOMPARE(decipher(r).toUtf8(),
+             QByteArray::fromStdString(nlohmann::ordered_json::parse(kPool.toStdString()).dump()));
+    // Not a measurement: far above the second it takes, far below the half minute it took
+    // when each connection held a thread.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+}
+
+void TestKorvaneService::headerFloodKeepsMemorySmall()
+{
+    // 64 connections each stream 2 MiB of header lines: each is refused once its head passes the
+    // connection's budget, and the service stays small.
+    constexpr int kClients = 64;
+    std::vector<std::unique_ptr<RawConnection>> flood;
+    for (int i = 0; i < kClients; ++i) {
+        flood.push_back(std::make_unique<RawConnection>(m_service.port()));
+        QVERIFY(flood.back()->isOpen());
+        QVERIFY(flood.back()->send("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    }
+    const std::string lines = [] {
+        std::string one = "X-Flood: " + std::string(1000, 'f') + "\r\n";
+        std::string many;
+        for (int i = 0; i < 64; ++i)
+            many += one;
+        return many;
+    }();
+    int refused = 0;
+    for (int round = 0; round < 32; ++round) {
+        for (auto &c : flood) {
+            if (c && !c->send(lines)) {
+                c.reset();
+                ++refused;
+            }
+        }
+    }
+    long peak = residentKiB(m_service.process().processId());
+    for (auto &c : flood) {
+        if (c) {
+            const std::string answer = c->readHead(testwait::scaled(5000));
+            QVERIFY2(answer.empty() || answer.rfind("HTTP/1.1 431 ", 0) == 0 || answer.rfind("HTTP/1.1 400 ", 0) == 0,
+                     answer.c_str());
+            ++refused;
+        }
+    }
+    peak = std::max(peak, residentKiB(m_service.process().processId()));
+    qInfo("service resident after the flood: %ld KiB", peak);
+    QCOMPARE(refused, kClients);
+    QVERIFY(peak > 0);
+    QVERIFY2(peak < 64 * 1024, qPrintable(QString::number(peak)));
+    QCOMPARE(get(m_service, "/api/recordapp/checkversion?ver=1.2").status, 200L);
+}
+
+void TestKorvaneService::connectionClosedAfterAnError_data()
+{
+    // A bad request followed, on the same connection, by one that would be answered with 200.
+    QTest::addColumn<QByteArray>("bad");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("malformed query") << QByteArray(
+                                            "GET /api/recordapp/checkversion?ver=x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                     << QByteArray("400");
+    QTest::newRow("header line without a colon")
+        << QByteArray("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nHost: 127.0.0.1\r\nno colon here\r\n\r\n")
+        << QByteArray("400");
+    QTest::newRow("no Host") << QByteArray("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\n\r\n")
+                             << QByteArray("400");
+    QTest::newRow("unknown path") << QByteArray("GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                                  << QByteArray("404");
+    // The body of a refused request is never read as the next request.
+    QTest::newRow("body too large, a request in it")
+        << QByteArray("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: "
+                      "70000\r\n\r\n")
+        << QByteArray("413");
+}
+
+void TestKorvaneService::connectionClosedAfterAnError()
+{
+    QFETCH(QByteArray, bad);
+    QFETCH(QByteArray, status);
+    QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
+    RawConnection c(m_service.port());
+    QVERIFY(c.isOpen());
+    const std::string good = checkVersionHead("");
+    c.send(bad.toStdString() + good);
+    const std::string got = c.readAll(testwait::scaled(8000));
+    QVERIFY2(got.rfind("HTTP/1.1 " + status.toStdString() + " ", 0) == 0, got.c_str());
+    QVERIFY2(answerCount(got) == 1, got.c_str());
+    QVERIFY(c.closedByServer(testwait::scaled(2000)));
+}
+
+void TestKorvaneService::duplicateContentLengthRefused_data()
+{
+    QTest::addColumn<QByteArray>("lengths");
+    QTest::newRow("the same twice") << QByteArray("Content-Length: 3\r\nContent-Length: 3\r\n");
+    QTest::newRow("two different") << QByteArray("Content-Length: 3\r\nContent-Length: 60\r\n");
+    QTest::newRow("a list in one") << QByteArray("Content-Length: 3, 60\r\n");
+}
+
+void TestKorvaneService::duplicateContentLengthRefused()
+{
+    QFETCH(QByteArray, lengths);
+    QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
+    RawConnection c(m_service.port());
+    QVERIFY(c.isOpen());
+    c.send(checkVersionHead(lengths.toStdString()) + "abc" + checkVersionHead(""));
+    const std::string got = c.readAll(testwait::scaled(8000));
+    QVERIFY2(got.rfind("HTTP/1.1 400 ", 0) == 0, got.c_str());
+    QVERIFY2(answerCount(got) == 1, got.c_str());
+}
+
+void TestKorvaneService::deadlineCountsForEachRequest()
+{
+    // Prompt requests on one kept-alive connection for longer than one request's 5 s: each has a
+    // deadline of its own, so none is cut off.
+    QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
+    RawConnection c(m_service.port());
+    QVERIFY(c.isOpen());
+    QElapsedTimer timer;
+    timer.start();
+    int answered = 0;
+    while (timer.elapsed() < 6500) {
+        QVERIFY(c.send(checkVersionHead("")));
+        const std::string head = c.readHead(testwait::scaled(3000));
+        QVERIFY2(head.rfind("HTTP/1.1 200 ", 0) == 0,
+                 qPrintable(QStringLiteral("after %1 ms: %2").arg(timer.elapsed()).arg(QString::fromStdString(head))));
+        ++answered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    }
+    QVERIFY(answered >= 5);
+}
+
+void TestKorvaneService::slowSecondRequestIsCutOff()
+{
+    // The first request is answered; the second trickles in a byte every 0.5 s and must be cut
+    // off by its own deadline, not left to run because the connection's first request was in time.
+    QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
+    RawConnection c(m_service.port());
+    QVERIFY(c.isOpen());
+    QVERIFY(c.send(checkVersionHead("")));
+    QVERIFY(c.readHead(testwait::scaled(3000)).rfind("HTTP/1.1 200 ", 0) == 0);
+    // Read the first answer's body out of the way.
+    c.readAll(200);
+    QVERIFY(c.send("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nX-Slow: "));
+    QElapsedTimer timer;
+    timer.start();
+    bool cut = false;
+    while (!cut && timer.elapsed() < 15000) {
+        cut = c.serverSpoke(500) || !c.send("a");
+    }
+    qInfo("second request cut after %lld ms", timer.elapsed());
+    QVERIFY(cut);
+    const std::string answer = c.readHead(testwait::scaled(1000));
+    QVERIFY2(answer.find(" 200 ") == std::string::npos, answer.c_str());
 }
 
 QTEST_GUILESS_MAIN(TestKorvaneService)
