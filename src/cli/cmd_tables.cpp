@@ -8,6 +8,29 @@
 #include "cli_commands.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "table_rows.h"
+
+namespace {
+
+int tableCommand(const QStringList &args, bool history)
+{
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
+        return 2;
+    }
+    try {
+        for (const nlohmann::ordered_json &row : history ? table_rows::history() : table_rows::streamers())
+            printJsonLine(row);
+    } catch (const DatabaseError &e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace table_rows {
 
 namespace {
 
@@ -27,54 +50,54 @@ nlohmann::ordered_json jsonValue(const QVariant &value)
     }
 }
 
-void printRows(const QStringList &columns, const QList<QVariantList> &rows)
+std::vector<nlohmann::ordered_json> objects(const QStringList &columns, const QList<QVariantList> &rows)
 {
+    std::vector<nlohmann::ordered_json> out;
+    out.reserve(static_cast<std::size_t>(rows.size()));
     for (const QVariantList &row : rows) {
         nlohmann::ordered_json object = nlohmann::ordered_json::object();
         for (int i = 0; i < columns.size() && i < row.size(); ++i)
             object[columns.at(i).toStdString()] = jsonValue(row.at(i));
-        printJsonLine(object);
+        out.push_back(std::move(object));
     }
+    return out;
 }
 
-int tableCommand(const QStringList &args, bool history)
+} // namespace
+
+std::vector<nlohmann::ordered_json> history()
 {
-    if (!args.isEmpty()) {
-        std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
-        return 2;
-    }
-    // Reading creates nothing: without the file or its tables there is nothing to list.
     if (!QFileInfo::exists(shareData.db_name))
-        return 0;
-    try {
-        if (history) {
-            LogTable log;
-            if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
-                return 0;
-            printRows(LogTable::history_columns(), log.query_data(LogTable::history_query));
-        } else {
-            UserTable users;
-            if (!users.table_exists(shareData.user_table_name))
-                return 0;
-            // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the
-            // flag's column (an older file that may not be written) has every switch off.
-            const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
-            const bool hasFlag =
-                !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
-            QList<QVariantList> rows =
-                users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition);
-            if (!hasFlag) {
-                for (QVariantList &row : rows)
-                    row.append(qlonglong(0));
-            }
-            printRows(columns, rows);
-        }
-    } catch (const DatabaseError &e) {
-        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        return {};
+    LogTable log;
+    if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
+        return {};
+    return objects(LogTable::history_columns(), log.query_data(LogTable::history_query));
 }
+
+std::vector<nlohmann::ordered_json> streamers()
+{
+    if (!QFileInfo::exists(shareData.db_name))
+        return {};
+    UserTable users;
+    if (!users.table_exists(shareData.user_table_name))
+        return {};
+    // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the
+    // flag's column (an older file that may not be written) has every switch off.
+    const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
+    const bool hasFlag = !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
+    QList<QVariantList> rows =
+        users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition);
+    if (!hasFlag) {
+        for (QVariantList &row : rows)
+            row.append(qlonglong(0));
+    }
+    return objects(columns, rows);
+}
+
+} // namespace table_rows
+
+namespace {
 
 CliRegistration streamers(
     QStringLiteral("streamers"),
