@@ -87,7 +87,7 @@
       (PLATFORMS[s.platform] || '平台 ' + s.platform) + (s.remark ? ' · ' + s.remark : ''),
       '上次检查：' + formatTime(s.last_check),
     ];
-    if (s.segment) lines.push('当前片段：' + s.segment.size + ' · ' + s.segment.time);
+    if (s.segment && s.segment.size) lines.push('当前片段：' + s.segment.size + ' · ' + s.segment.time);
     if (s.last_error) lines.push('最近错误：' + s.last_error);
     return el('li', { class: 'card', 'data-id': String(s.id), 'data-state': state }, [
       el('div', { class: 'top' }, [

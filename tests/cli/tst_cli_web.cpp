@@ -75,6 +75,7 @@ private slots:
     void settingsShown();
     void listenArguments_data();
     void listenArguments();
+    void listeningBeyondLoopbackWarns();
 
 private:
     QProcessEnvironment environment() const;
@@ -558,6 +559,35 @@ void TestCliWeb::listenArguments()
     const Run run = cli({QStringLiteral("watch"), QStringLiteral("--listen"), listen});
     QCOMPARE(run.exitCode, 2);
     QVERIFY(run.err.contains("usage: korvane-cli watch"));
+}
+
+void TestCliWeb::listeningBeyondLoopbackWarns()
+{
+    QTemporaryDir other;
+    QVERIFY(other.isValid());
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("USERPROFILE"), other.path());
+    QProcess watch;
+    watch.setProcessEnvironment(env);
+    watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                {QStringLiteral("watch"), QStringLiteral("--listen"), QStringLiteral("0.0.0.0:0")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    QByteArray err;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += watch.readAllStandardOutput();
+            err += watch.readAllStandardError();
+            return out.contains("网页：http://0.0.0.0:") || watch.state() == QProcess::NotRunning;
+        },
+        cli_process::kWaitMs));
+    err += watch.readAllStandardError();
+    QVERIFY2(err.contains("warning: the web API on 0.0.0.0 is plain HTTP"), err.constData());
+    // Loopback says nothing of the kind.
+    QVERIFY(!m_watch.readAllStandardError().contains("plain HTTP"));
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(watch.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestCliWeb)
