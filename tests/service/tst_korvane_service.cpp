@@ -67,12 +67,12 @@ std::string otherLocalAddress()
 class RawConnection
 {
 public:
-    explicit RawConnection(int port)
+    explicit RawConnection(int port, const std::string &address = "127.0.0.1")
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        inet_pton(AF_INET, address.c_str(), &addr.sin_addr);
         addr.sin_port = htons(std::uint16_t(port));
         if (m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
             ::close(m_fd);
@@ -228,6 +228,7 @@ private slots:
     void duplicateContentLengthRefused();
     void deadlineCountsForEachRequest();
     void slowSecondRequestIsCutOff();
+    void oneAddressHoldsAtMost64Connections();
 
 private:
     QString m_versionFile;
@@ -740,6 +741,49 @@ void TestKorvaneService::slowSecondRequestIsCutOff()
     QVERIFY(cut);
     const std::string answer = c.readHead(testwait::scaled(1000));
     QVERIFY2(answer.find(" 200 ") == std::string::npos, answer.c_str());
+}
+
+void TestKorvaneService::oneAddressHoldsAtMost64Connections()
+{
+    // Over TCP beyond loopback every client address has its own share of the connections.
+    const std::string address = otherLocalAddress();
+    if (address.empty())
+        QSKIP("this machine has no address besides loopback");
+    QProcess p;
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-service"),
+            {QStringLiteral("--pool"), m_service.poolFile(), QStringLiteral("--host"), QString::fromStdString(address),
+             QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(p.waitForStarted(testwait::scaled(10000)));
+    static const QRegularExpression re(QStringLiteral("listening on [0-9.]+:(\\d+)"));
+    int port = 0;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            if (p.canReadLine())
+                port = re.match(QString::fromUtf8(p.readLine())).captured(1).toInt();
+            return port > 0 || p.state() == QProcess::NotRunning;
+        },
+        testwait::scaled(15000)));
+    QVERIFY(port > 0);
+    std::vector<std::unique_ptr<RawConnection>> held;
+    for (int i = 0; i < 64; ++i) {
+        held.push_back(std::make_unique<RawConnection>(port, address));
+        QVERIFY(held.back()->isOpen());
+    }
+    // The server has taken them all in before the next one comes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RawConnection extra(port, address);
+    QVERIFY(extra.isOpen()); // the kernel accepts; the server closes it at once
+    QVERIFY(extra.closedByServer(testwait::scaled(1000)));
+    for (const auto &c : held)
+        QVERIFY(!c->serverSpoke());
+    // One of them gone, another may come and is answered.
+    held.pop_back();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    RawConnection next(port, address);
+    QVERIFY(next.send(checkVersionHead("")));
+    QVERIFY(next.readHead(testwait::scaled(3000)).rfind("HTTP/1.1 200 ", 0) == 0);
+    p.kill();
+    p.waitForFinished(testwait::scaled(5000));
 }
 
 QTEST_GUILESS_MAIN(TestKorvaneService)
