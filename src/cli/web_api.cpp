@@ -35,7 +35,6 @@ using httpd::Request;
 using httpd::Response;
 
 constexpr std::size_t kMaxBody = 16 * 1024;
-constexpr qint64 kMaxConfigText = 1024 * 1024;
 
 Response jsonAnswer(int status, const nlohmann::ordered_json &value)
 {
@@ -68,7 +67,8 @@ std::string stateOf(qint64 id, bool monitored)
         return "error";
     if (e && e->running)
         return "monitoring";
-    return monitored ? "monitoring" : "idle";
+    // A task that ended by itself leaves its switch on, but nothing watches the room any more.
+    return monitored && !e ? "monitoring" : "idle";
 }
 
 std::optional<qint64> idIn(const std::string &text)
@@ -459,14 +459,11 @@ struct WebApi::Impl
         return r;
     }
 
+    // As `korvane-cli config show` prints them.
     static Response settings()
     {
-        QFile f(config.filename);
-        QByteArray text;
-        if (f.open(QIODevice::ReadOnly))
-            text = f.read(kMaxConfigText);
         return jsonAnswer(200, nlohmann::ordered_json{{"file", QDir::toNativeSeparators(config.filename).toStdString()},
-                                                      {"text", text.toStdString()}});
+                                                      {"text", config.to_yaml().toStdString()}});
     }
 };
 

@@ -355,8 +355,13 @@ void TestCliWeb::switchRecordsAndStops()
     QCOMPARE(nlohmann::json::parse(on.body).value("monitor", -1), 1);
     QVERIFY2(QTest::qWaitFor([&] { return streamerState(1).value("state", "") == "recording"; }, cli_process::kWaitMs),
              streamerState(1).dump().c_str());
-    QVERIFY(QTest::qWaitFor([&] { return streamerState(1).value("segment", nlohmann::json()).is_object(); },
-                            cli_process::kWaitMs));
+    // Data has come: the segment's first report.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const nlohmann::json segment = streamerState(1).value("segment", nlohmann::json());
+            return segment.is_object() && !segment.value("size", "").empty() && !segment.value("time", "").empty();
+        },
+        cli_process::kWaitMs));
     QVERIFY(streamerState(1).value("last_check", nlohmann::json()).is_number());
     const net::Response off = call("POST", "/api/streamers/1/monitor", R"({"on": false})");
     QCOMPARE(off.status, 200L);

@@ -194,6 +194,9 @@ void TestCliWebPage::switchClickRecords()
              apiStreamer(1).dump().c_str());
     QVERIFY(pageWaitFor("document.querySelector('.card[data-id=\"1\"]').dataset.state === 'recording'"));
     QVERIFY(pageWaitFor("document.querySelector('.card[data-id=\"1\"] .state').textContent === '录制中'"));
+    // The card shows the segment growing.
+    QVERIFY(pageWaitFor("[...document.querySelectorAll('.card[data-id=\"1\"] .meta')].some(m => "
+                        "m.textContent.startsWith('当前片段'))"));
     QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-recording-1280.png"))));
     // And off again: the task stops.
     QVERIFY(m_browser->evaluate("document.querySelector('.card[data-id=\"1\"] input.monitor').click(); true") == true);
