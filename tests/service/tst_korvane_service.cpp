@@ -227,7 +227,6 @@ private slots:
     void duplicateContentLengthRefused_data();
     void duplicateContentLengthRefused();
     void deadlineCountsForEachRequest();
-    void slowSecondRequestIsCutOff();
     void oneAddressHoldsAtMost64Connections();
 
 private:
@@ -700,47 +699,51 @@ void TestKorvaneService::duplicateContentLengthRefused()
 
 void TestKorvaneService::deadlineCountsForEachRequest()
 {
-    // Prompt requests on one kept-alive connection for longer than one request's 5 s: each has a
-    // deadline of its own, so none is cut off.
+    // Two kept-alive connections side by side, for longer than one request's 5 s. On the first,
+    // prompt requests come every 1.3 s: each has a deadline of its own, so none is cut off. On the
+    // second, the first request is answered and the next trickles in a byte every 0.5 s: its own
+    // deadline cuts it off, although the connection's first request was in time.
     QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
-    RawConnection c(m_service.port());
-    QVERIFY(c.isOpen());
+    RawConnection prompt(m_service.port());
+    RawConnection slow(m_service.port());
+    QVERIFY(prompt.isOpen() && slow.isOpen());
+    QVERIFY(slow.send(checkVersionHead("")));
+    QVERIFY(slow.readHead(testwait::scaled(3000)).rfind("HTTP/1.1 200 ", 0) == 0);
+    slow.readAll(100); // the first answer's body
+    QVERIFY(slow.send("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nX-Slow: "));
     QElapsedTimer timer;
     timer.start();
     int answered = 0;
-    while (timer.elapsed() < 6500) {
-        QVERIFY(c.send(checkVersionHead("")));
-        const std::string head = c.readHead(testwait::scaled(3000));
-        QVERIFY2(head.rfind("HTTP/1.1 200 ", 0) == 0,
-                 qPrintable(QStringLiteral("after %1 ms: %2").arg(timer.elapsed()).arg(QString::fromStdString(head))));
-        ++answered;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    qint64 nextPrompt = 0;
+    qint64 nextByte = 500;
+    qint64 cutAfter = -1;
+    while (timer.elapsed() < 6500 || (cutAfter < 0 && timer.elapsed() < 15000)) {
+        if (timer.elapsed() < 6500 && timer.elapsed() >= nextPrompt) {
+            QVERIFY(prompt.send(checkVersionHead("")));
+            const std::string head = prompt.readHead(testwait::scaled(3000));
+            QVERIFY2(
+                head.rfind("HTTP/1.1 200 ", 0) == 0,
+                qPrintable(QStringLiteral("after %1 ms: %2").arg(timer.elapsed()).arg(QString::fromStdString(head))));
+            prompt.readAll(20);
+            ++answered;
+            nextPrompt += 1300;
+        }
+        if (cutAfter < 0) {
+            if (slow.serverSpoke()) {
+                cutAfter = timer.elapsed();
+                QVERIFY2(slow.readHead(testwait::scaled(1000)).find(" 200 ") == std::string::npos, "answered");
+            } else if (timer.elapsed() >= nextByte) {
+                if (!slow.send("a"))
+                    cutAfter = timer.elapsed();
+                nextByte += 500;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    qInfo("%d prompt requests answered on one connection; the slow second request cut after %lld ms", answered,
+          cutAfter);
     QVERIFY(answered >= 5);
-}
-
-void TestKorvaneService::slowSecondRequestIsCutOff()
-{
-    // The first request is answered; the second trickles in a byte every 0.5 s and must be cut
-    // off by its own deadline, not left to run because the connection's first request was in time.
-    QVERIFY(writeFileAtomically(m_versionFile, R"({"code": 404, "msg": "none"})"));
-    RawConnection c(m_service.port());
-    QVERIFY(c.isOpen());
-    QVERIFY(c.send(checkVersionHead("")));
-    QVERIFY(c.readHead(testwait::scaled(3000)).rfind("HTTP/1.1 200 ", 0) == 0);
-    // Read the first answer's body out of the way.
-    c.readAll(200);
-    QVERIFY(c.send("GET /api/recordapp/checkversion?ver=1.2 HTTP/1.1\r\nX-Slow: "));
-    QElapsedTimer timer;
-    timer.start();
-    bool cut = false;
-    while (!cut && timer.elapsed() < 15000) {
-        cut = c.serverSpoke(500) || !c.send("a");
-    }
-    qInfo("second request cut after %lld ms", timer.elapsed());
-    QVERIFY(cut);
-    const std::string answer = c.readHead(testwait::scaled(1000));
-    QVERIFY2(answer.find(" 200 ") == std::string::npos, answer.c_str());
+    QVERIFY(cutAfter >= 0);
 }
 
 void TestKorvaneService::oneAddressHoldsAtMost64Connections()
