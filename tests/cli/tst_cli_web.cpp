@@ -475,6 +475,10 @@ void TestCliWeb::rangeRequests_data()
         << QByteArray("bytes=998-5000") << 206L << QByteArray("bytes 998-999/1000") << 998 << 2;
     QTest::newRow("beyond the file") << QByteArray("bytes=1000-") << 416L << QByteArray("bytes */1000") << 0 << 0;
     QTest::newRow("malformed") << QByteArray("bytes=x-y") << 416L << QByteArray("bytes */1000") << 0 << 0;
+    QTest::newRow("reversed") << QByteArray("bytes=20-10") << 416L << QByteArray("bytes */1000") << 0 << 0;
+    QTest::newRow("several ranges") << QByteArray("bytes=0-1,5-6") << 416L << QByteArray("bytes */1000") << 0 << 0;
+    QTest::newRow("another unit") << QByteArray("items=0-1") << 416L << QByteArray("bytes */1000") << 0 << 0;
+    QTest::newRow("the first byte") << QByteArray("bytes=0-0") << 206L << QByteArray("bytes 0-0/1000") << 0 << 1;
 }
 
 void TestCliWeb::rangeRequests()
