@@ -420,6 +420,13 @@ void TestKorvaneService::logsWithoutSecrets()
     QVERIFY(!log.contains(keycode.c_str()));
     QVERIFY(!log.contains("secret-dy"));
     QVERIFY(!log.contains("adea8860"));
+    // Each line names the client.
+    QVERIFY2(log.contains("127.0.0.1 GET /api/recordapp/getCookies2 -> 200"), log.constData());
+    // A path is one line of the log whatever it holds.
+    QCOMPARE(get(m_service, "/x%0aFORGED%1b[31m").status, 404L);
+    QTRY_VERIFY_WITH_TIMEOUT(m_service.errorOutput().contains("FORGED"), testwait::scaled(5000));
+    QVERIFY2(!m_service.errorOutput().contains("\nFORGED"), m_service.errorOutput().constData());
+    QVERIFY(!m_service.errorOutput().contains("\x1b"));
 }
 
 void TestKorvaneService::checkVersion_data()
