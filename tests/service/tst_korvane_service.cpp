@@ -643,7 +643,10 @@ void TestKorvaneService::headerFloodKeepsMemorySmall()
     qInfo("service resident after the flood: %ld KiB", peak);
     QCOMPARE(refused, kClients);
     QVERIFY(peak > 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // (A sanitizer's shadow memory and its quarantine of freed blocks make the figure meaningless.)
     QVERIFY2(peak < 64 * 1024, qPrintable(QString::number(peak)));
+#endif
     QCOMPARE(get(m_service, "/api/recordapp/checkversion?ver=1.2").status, 200L);
 }
 
