@@ -44,6 +44,9 @@ struct Request
     // environment's https_proxy / http_proxy / no_proxy, instead of connecting directly. Only for
     // requests that are not the platforms' (the installer download).
     bool proxyFromSystem = false;
+    // Connect to the first site through this Unix socket instead of its address (the address
+    // still names the site, e.g. in the Host header). Empty: connect to the address.
+    std::string unixSocket;
     // Defaults: 10 s to connect (TLS handshake included) and 20 s for each wait for data, so a
     // request that never answers fails instead of holding its thread. Zero or less means the
     // default, never "no limit".

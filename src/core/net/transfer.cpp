@@ -121,6 +121,9 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A local service's socket serves its own site only; a hop elsewhere connects as usual.
+    curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH,
+                     hop.firstSite && !request.unixSocket.empty() ? request.unixSocket.c_str() : nullptr);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

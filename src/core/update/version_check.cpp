@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cookies/service_settings.h"
+#include "cookies/service_client.h"
 #include "net/http.h"
 #include "platform/json_text.h"
 #include "update/update_params.h"
@@ -60,18 +60,17 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
                                           std::chrono::milliseconds idleTimeout)
 {
     net::Request request;
-    try {
-        request.url =
-            (service_settings::serviceBaseUrl() + QStringLiteral("/api/recordapp/checkversion")).toStdString();
-    } catch (const std::exception &e) {
-        throw VersionCheckError(e.what());
-    }
     request.params = {{"ver", local_ver.toStdString()}};
     request.connectTimeout = connectTimeout;
     request.idleTimeout = idleTimeout;
     request.deadline = kVersionCheckDeadline;
     request.maxBodySize = kVersionCheckMaxBody;
-    const net::Response response = net::fetch(request);
+    net::Response response;
+    try {
+        response = service_client::fetch("/api/recordapp/checkversion", request);
+    } catch (const std::exception &e) {
+        throw VersionCheckError(e.what());
+    }
     if (!response.ok())
         throw VersionCheckError((response.status == 0 ? "无法连接服务器：" : "版本信息读取失败：") + response.error);
 
