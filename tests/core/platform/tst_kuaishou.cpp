@@ -537,18 +537,22 @@ void TestKuaiShou::shareLink_data()
 {
     QTest::addColumn<QString>("middleHost");
     QTest::addColumn<QString>("setCookie");
-    QTest::newRow("middle page on the share host")
-        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/");
-    QTest::newRow("middle page on the live host")
-        << QStringLiteral("live.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/");
+    QTest::addColumn<bool>("reachesPage"); // the middle page's cookie goes along to the live room
+    // Without Domain a cookie is its own host's alone.
+    QTest::newRow("host-only cookie of the share host")
+        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/") << false;
+    QTest::newRow("host-only cookie of the live host")
+        << QStringLiteral("live.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/") << true;
     QTest::newRow("cookie for the whole site")
-        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Domain=.kuaishou.com; Path=/");
+        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Domain=.kuaishou.com; Path=/")
+        << true;
 }
 
 void TestKuaiShou::shareLink()
 {
     QFETCH(QString, middleHost);
     QFETCH(QString, setCookie);
+    QFETCH(bool, reachesPage);
     // The share link -> a middle page that sets the site's cookie -> the live room.
     const std::string middle = middleHost.toStdString();
     m_server.route("GET", "/7Gxh3kL", fake::Reply::redirect("https://" + middle + "/fw/live/3xqwe7k5dhfmrsa?cc=share"),
@@ -574,9 +578,14 @@ void TestKuaiShou::shareLink()
     QCOMPARE(requests[1].host, middle);
     QCOMPARE(requests[1].target, std::string("/fw/live/3xqwe7k5dhfmrsa?cc=share"));
     QCOMPARE(describe(ownHeaders(requests[1])), describe(pageHeaders("none", nullptr, nullptr)));
-    // The last request carries the cookie that the middle page set, once, and never the pool's.
+    // The last request carries the cookie that the middle page set for it, once, and never the pool's.
     QCOMPARE(requests[2].host, liveHost());
     QCOMPARE(requests[2].target, std::string("/u/3xqwe7k5dhfmrsa"));
+    if (!reachesPage) {
+        QCOMPARE(requests[2].headerCount("Cookie"), 0);
+        QCOMPARE(describe(ownHeaders(requests[2])), describe(pageHeaders("none", nullptr, nullptr)));
+        return;
+    }
     // Its Cookie header comes last, as in the page headers.
     QCOMPARE(requests[2].headerCount("Cookie"), 1);
     const std::string didv = "didv=1712640000000";
@@ -672,8 +681,9 @@ void TestKuaiShou::shareLinkForeignThirdHop()
 
 void TestKuaiShou::shareLinkCookiesByDomain()
 {
-    // The second answer sets cookies for its own site, for Kuaishou as a whole, for another site
-    // and for a Kuaishou host it does not lie under: only the first two go to the page.
+    // The second answer sets cookies for its own host alone, for Kuaishou as a whole, for another
+    // site and for a Kuaishou host it does not lie under: only the one for Kuaishou as a whole goes
+    // to the page, which is on another host.
     m_server.route("GET", "/d1", fake::Reply::redirect("https://v.kuaishou.com/d2"), shareHost());
     m_server.route("GET", "/d2",
                    fake::Reply::redirect("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa")
@@ -692,7 +702,7 @@ void TestKuaiShou::shareLinkCookiesByDomain()
     QCOMPARE(page.front().headerCount("Cookie"), 1);
     const QString cookie = QString::fromStdString(page.front().header("Cookie"));
     const QStringList pairs = cookie.split(QStringLiteral("; "));
-    QVERIFY2(pairs.contains(QStringLiteral("own=1")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("own=")), qPrintable(cookie));
     QVERIFY2(pairs.contains(QStringLiteral("site=2")), qPrintable(cookie));
     QVERIFY2(!cookie.contains(QStringLiteral("foreign")), qPrintable(cookie));
     QVERIFY2(!cookie.contains(QStringLiteral("sibling")), qPrintable(cookie));
