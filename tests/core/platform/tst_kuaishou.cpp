@@ -112,6 +112,8 @@ private slots:
     void shareLinkNotRedirected_data();
     void shareLinkNotRedirected();
     void shareLinkRefusalPage();
+    void shareLinkSecondHopGuarded_data();
+    void shareLinkSecondHopGuarded();
     void shareLinkForeignThirdHop_data();
     void shareLinkForeignThirdHop();
     void shareLinkCookiesByDomain();
@@ -629,6 +631,37 @@ void TestKuaiShou::shareLinkNotRedirected()
     QVERIFY(!result.first);
     QVERIFY(result.second.isEmpty());
     QCOMPARE(static_cast<int>(m_server.requestCount()), requestCount);
+}
+
+void TestKuaiShou::shareLinkSecondHopGuarded_data()
+{
+    QTest::addColumn<QString>("location"); // PLAIN and TLS stand for the fake server's ports
+    QTest::newRow("plain http to loopback") << QStringLiteral("http://127.0.0.1:PLAIN/s2");
+    QTest::newRow("https to loopback") << QStringLiteral("https://127.0.0.1:TLS/s2");
+    QTest::newRow("loopback as one number") << QStringLiteral("https://2130706433:TLS/s2");
+    QTest::newRow("a name for loopback") << QStringLiteral("https://localhost:TLS/s2");
+    QTest::newRow("plain http to the share host") << QStringLiteral("http://v.kuaishou.com/s2");
+}
+
+void TestKuaiShou::shareLinkSecondHopGuarded()
+{
+    // The second hop is sent by hand, not followed: the guard judges it all the same.
+    QFETCH(QString, location);
+    location.replace(QStringLiteral("PLAIN"), QString::number(m_server.plainPort()));
+    location.replace(QStringLiteral("TLS"), QString::number(m_server.tlsPort()));
+    m_server.route("GET", "/s1", fake::Reply::redirect(location.toStdString()), shareHost());
+    m_server.route("GET", "/s2",
+                   fake::Reply::redirect("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa").setCookie("local=1; Path=/"));
+    m_server.route("GET", "/u/3xqwe7k5dhfmrsa", fake::Reply::html(str(fixture("live_room.html"))), liveHost());
+    const int before = m_server.connectionsAccepted();
+    KuaiShou adapter;
+    const LookupResult result = adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/s1"));
+    QVERIFY(!result.first);
+    QVERIFY(result.second.isEmpty());
+    // Only the share link itself was asked, on its one connection.
+    QCOMPARE(m_server.requestCount(), std::size_t(1));
+    QVERIFY(m_server.requestsTo("/s2").empty());
+    QCOMPARE(m_server.connectionsAccepted(), before + 1);
 }
 
 void TestKuaiShou::shareLinkRefusalPage()
