@@ -131,7 +131,7 @@ bool splitEntry(const std::string &entry, SeamEntry &out)
                 return false;
             parts[i] = entry.substr(pos, close + 1 - pos);
             pos = close + 1;
-            if (pos < entry.size() && entry[pos] != ':')
+            if (pos >= entry.size() || entry[pos] != ':')
                 return false;
             ++pos;
             continue;

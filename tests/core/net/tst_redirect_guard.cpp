@@ -2,6 +2,8 @@
 #include <memory>
 #include <string>
 
+#include <arpa/inet.h>
+
 #include "fake_server.h"
 #include "net/http.h"
 #include "net/redirect_guard.h"
@@ -40,6 +42,8 @@ private slots:
 
     void specialRanges_data();
     void specialRanges();
+    void seamTargets_data();
+    void seamTargets();
     void firstHopOfAGuardedSession_data();
     void firstHopOfAGuardedSession();
     void refusedBeforeConnecting_data();
@@ -142,6 +146,51 @@ void TestRedirectGuard::specialRanges()
     QFETCH(QString, address);
     QFETCH(bool, special);
     QCOMPARE(net::isLocalAddress(address.toStdString()), special);
+}
+
+void TestRedirectGuard::seamTargets_data()
+{
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("allowed"); // "ADDRESS PORT", or "" for none
+    QTest::newRow("name to loopback") << QStringLiteral("live.douyin.com:443:127.0.0.1:4433")
+                                      << QStringLiteral("live.douyin.com") << QStringLiteral("443")
+                                      << QStringLiteral("127.0.0.1 4433");
+    QTest::newRow("another port of the name") << QStringLiteral("live.douyin.com:443:127.0.0.1:4433")
+                                              << QStringLiteral("live.douyin.com") << QStringLiteral("80") << QString();
+    QTest::newRow("another name") << QStringLiteral("live.douyin.com:443:127.0.0.1:4433")
+                                  << QStringLiteral("www.douyin.com") << QStringLiteral("443") << QString();
+    QTest::newRow("IPv6 target") << QStringLiteral("v.douyin.com:443:[::1]:4433") << QStringLiteral("v.douyin.com")
+                                 << QStringLiteral("443") << QStringLiteral("::1 4433");
+    QTest::newRow("target port left out")
+        << QStringLiteral("v.douyin.com:443:127.0.0.2:") << QStringLiteral("v.douyin.com") << QStringLiteral("443")
+        << QStringLiteral("127.0.0.2 443");
+    QTest::newRow("target a name") << QStringLiteral("v.douyin.com:443:localhost:4433")
+                                   << QStringLiteral("v.douyin.com") << QStringLiteral("443") << QString();
+    QTest::newRow("cut after a bracket") << QStringLiteral("[::1]:443:[::1]") << QStringLiteral("[::1]")
+                                         << QStringLiteral("443") << QString();
+    QTest::newRow("too few parts") << QStringLiteral("v.douyin.com:443") << QStringLiteral("v.douyin.com")
+                                   << QStringLiteral("443") << QString();
+}
+
+void TestRedirectGuard::seamTargets()
+{
+    QFETCH(QString, entry);
+    QFETCH(QString, host);
+    QFETCH(QString, port);
+    QFETCH(QString, allowed);
+    net::curlx::Seam seam;
+    seam.connectTo = {entry.toStdString()};
+    const auto targets = net::seamTargets(seam, host.toStdString(), port.toStdString());
+    if (allowed.isEmpty()) {
+        QVERIFY(targets.empty());
+        return;
+    }
+    QCOMPARE(targets.size(), std::size_t(1));
+    char text[64] = {};
+    inet_ntop(targets[0].family, targets[0].bytes, text, sizeof text);
+    QCOMPARE(QStringLiteral("%1 %2").arg(QLatin1String(text)).arg(targets[0].port), allowed);
 }
 
 void TestRedirectGuard::firstHopOfAGuardedSession_data()
