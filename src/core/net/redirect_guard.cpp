@@ -3,8 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#endif
 
 #include "net/header_fields.h"
 #include "net/url_parts.h"
@@ -99,11 +104,20 @@ int literalBytes(const std::string &address, unsigned char *bytes)
         text.erase(zone);
     if (text.empty() || text.find_first_of(" \t\r\n") != std::string::npos)
         return 0;
+#ifdef _WIN32
+    // Windows has no inet_aton; its inet_addr reads the same forms (and fails on the broadcast).
+    const unsigned long v4 = inet_addr(text.c_str());
+    if (v4 != INADDR_NONE || text == "255.255.255.255") {
+        std::memcpy(bytes, &v4, 4);
+        return AF_INET;
+    }
+#else
     in_addr v4{};
     if (inet_aton(text.c_str(), &v4) != 0) {
         std::memcpy(bytes, &v4, 4);
         return AF_INET;
     }
+#endif
     if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
         return AF_INET6;
     return 0;

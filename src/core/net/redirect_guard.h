@@ -3,7 +3,11 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
+#endif
 
 #include "net/curl_handles.h"
 #include "net/http.h"

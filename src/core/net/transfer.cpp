@@ -4,9 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#endif
 
 #include "net/cookie_header.h"
 #include "net/cookie_jar.h"
