@@ -438,6 +438,14 @@ void TestKorvaneService::checkVersion_data()
                R"({"ver": "1.3", "download_url": "https://s.example/x", "filename": "K.exe", "sign": "00ff", "msg": "ok"})")
         << QByteArray(
                R"({"code":200,"ver":"1.3","download_url":"https://s.example/x","filename":"K.exe","sign":"00ff","msg":"ok"})");
+    // A signed release: the signature goes out as the file holds it, for the updater to check.
+    QTest::newRow("signed offer")
+        << QByteArray(
+               R"({"ver": "1.3", "download_url": "https://s.example/x", "filename": "K.exe", "sign": "00ff", )"
+               R"("signature": "L3/HDNPYMoXWbFxojd0G6y+6Qn4T/H1pBc+OlIlWH8Fu4T3Tit5/UZrrQyOU/IOORjjnLsDcjJQJFwf5o73yCQ=="})")
+        << QByteArray(
+               R"({"code":200,"ver":"1.3","download_url":"https://s.example/x","filename":"K.exe","sign":"00ff",)"
+               R"("signature":"L3/HDNPYMoXWbFxojd0G6y+6Qn4T/H1pBc+OlIlWH8Fu4T3Tit5/UZrrQyOU/IOORjjnLsDcjJQJFwf5o73yCQ=="})");
     QTest::newRow("no update") << QByteArray(R"({"code": 404, "msg": "没有新版本"})")
                                << QByteArray(R"({"code":404,"msg":"没有新版本"})");
     QTest::newRow("not an object") << QByteArray("[1]") << QByteArray();

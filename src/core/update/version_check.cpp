@@ -110,5 +110,11 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
     params.fileurl = textField(answer, "download_url");
     params.filename = textField(answer, "filename");
     params.sign = textField(answer, "sign");
+    // The maker's signature of the release; the updater opens no installer without a valid one.
+    const auto signature = answer.find("signature");
+    if (signature != answer.end() && signature->is_string() && !signature->get_ref<const std::string &>().empty()) {
+        params.ver = versionText(answer);
+        params.signature = QString::fromStdString(signature->get<std::string>());
+    }
     return {200, make_update_params(params)};
 }
