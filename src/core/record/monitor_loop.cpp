@@ -78,7 +78,7 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place, const Mon
     int not_live = 0;
     // Network faults in a row, and while there are any, the tick of the next try.
     int network_faults = 0;
-    long long retry_tick = start.retry_after > 0 ? start.retry_after : -1;
+    long long retry_tick = -1;
     while (!m_stop.isSet()) {
         const BasicSetting basic = config.basic();
         const long long span = basic.checkSpan > 0 ? basic.checkSpan : 1;
@@ -90,7 +90,7 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place, const Mon
         if (due && room) {
             const auto [result, error] = checkUserLive();
             last_result = result;
-            const bool after_outage = network_faults > 0 || retry_tick >= 0;
+            const bool after_outage = network_faults > 0;
             if (result == 2 && m_networkFault) {
                 // Says nothing about the streamer: neither counted nor answered by another cookie.
                 ++network_faults;

@@ -45,8 +45,6 @@ struct MonitorStart
     After after = After::Nothing;
     // The first check one checkSpan from now (as the setting then stands), not at once.
     bool wait_span = false;
-    // The first check this many seconds from now: the network is being waited out.
-    long long retry_after = 0;
 };
 
 // The monitoring half of a recording task: a live check every checkSpan seconds while fewer than

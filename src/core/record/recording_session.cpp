@@ -516,7 +516,6 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
         m_writeError.clear();
         exit_code = downloadVideo(folder, video_url);
         m_noData = m_lastCapture.received ? 0 : m_noData + 1;
-        m_streamFaults = m_lastCapture.network_fault ? m_streamFaults + 1 : 0;
         if (!m_writeError.isEmpty() || m_lastCapture.low_disk)
             break;
         if (exit_code == ExitStatusCode::SPLIT && splitLimitReached()) {
@@ -554,12 +553,9 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
         waitForDiskSpace(folder);
         return end;
     }
-    if (m_streamFaults > 0) {
-        // The stream server cannot be reached: the platform is asked again after a growing pause.
-        end.next.retry_after =
-            std::chrono::duration_cast<std::chrono::seconds>(MonitorLoop::networkRetryDelay(m_streamFaults)).count();
-    } else if (m_noData >= 2) {
-        // A stream that gives nothing again holds no place, and the platform is asked less often.
+    if (m_noData >= 2) {
+        // A stream that gives nothing again (refused, empty, its server out of reach) holds no
+        // place, and the platform is asked less often.
         place.release();
         end.next.wait_span = true;
     }

@@ -100,8 +100,6 @@ private:
         bool network_fault = false; // the stream could not be requested at all
         bool low_disk = false;      // ended because the save folder ran short of space
     } m_lastCapture;
-    // Stream requests in a row that failed in the network.
-    int m_streamFaults = 0;
     // Captures in a row that received nothing (stream refused, gone, empty).
     int m_noData = 0;
     // Finished segments are remuxed here; declared last so that it ends first.

@@ -474,6 +474,9 @@ void TestConfigManager::readsWhileReplaced()
     BasicSetting first = manager.basic();
     first.renameRule = QString::number(first.checkSpan);
     manager.setBasic(first);
+    VideoSplit firstSplit = manager.video_split();
+    firstSplit.maxSplitCount = firstSplit.videoSplitTime;
+    manager.setVideoSplit(firstSplit);
 
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
