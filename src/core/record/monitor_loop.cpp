@@ -66,7 +66,11 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place, const Mon
     After after = start.after;
     if (continued)
         *continued = false;
-    m_signals.status(after == After::SplitLimit ? splitLimitText() : QStringLiteral("监控中..."));
+    // After a stream the card keeps what it showed until the platform has answered.
+    if (after == After::SplitLimit)
+        m_signals.status(splitLimitText());
+    else if (after == After::Nothing)
+        m_signals.status(QStringLiteral("监控中..."));
     std::optional<ExitStatusCode> ended;
     long long tick = 0;
     // Ticks since the last check (or the last tick a check was due): a check is due once it reaches

@@ -541,7 +541,8 @@ private slots:
         std::lock_guard<std::mutex> guard(*lock);
         // Two pauses after the 404s and the one-second wait: the new pass checks at once.
         QCOMPARE(ticksAtCheck->at(1) - ticksAtCheck->at(0), 3LL);
-        QCOMPARE(t.events->statuses().count(QStringLiteral("监控中...")) >= 2, true);
+        // The card is not told "monitoring" between the streams of one broadcast.
+        QCOMPARE(t.events->statuses(), QStringList{QStringLiteral("监控中...")});
     }
 
     // Names from the platform become one folder name below the platform folder, never a path.
