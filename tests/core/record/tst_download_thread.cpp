@@ -32,6 +32,7 @@
 #include "record/download_thread.h"
 #include "record/recovery.h"
 #include "record/save_video.h"
+#include "record/segment_naming.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
@@ -1764,6 +1765,32 @@ private slots:
             r.nickname = QStringLiteral("改了");
         });
         QCOMPARE(t.task->getSaveFileName(), QStringLiteral("旧名_今晚800开播.flv"));
+    }
+
+    // The name a segment gets, saved or recovered: the rule with the segment's start; the settings'
+    // file type unless another one is named (a recovered FLV kept as it is).
+    void segmentFileNameUsesTheStart_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("default rule") << "$date_$time" << QString() << "2024-05-01_203015.mp4";
+        QTest::newRow("nickname and title") << "$nickname_$title_$time" << QString() << "旧名_今晚800开播_203015.mp4";
+        QTest::newRow("another extension") << "$date_$time"
+                                           << "flv"
+                                           << "2024-05-01_203015.flv";
+    }
+    void segmentFileNameUsesTheStart()
+    {
+        QFETCH(QString, rule);
+        QFETCH(QString, extension);
+        QFETCH(QString, name);
+        BasicSetting basic = config.basic();
+        basic.renameRule = rule;
+        basic.saveFileType = QStringLiteral("mp4");
+        config.setBasic(basic);
+        const QDateTime start(QDate(2024, 5, 1), QTime(20, 30, 15));
+        QCOMPARE(segmentFileName(QStringLiteral("旧名"), QStringLiteral("今晚 8:00 开播!"), start, extension), name);
     }
 
     void checkSpanIsReadAtEveryTick()
