@@ -20,6 +20,7 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/download_thread.h"
+#include "record/monitor_loop.h"
 #include "watch_board.h"
 #include "web_api.h"
 
@@ -178,7 +179,8 @@ private:
                     const QString text = values.value(0).toString();
                     if (kind == code(UpdateType::STATUS) && text != QStringLiteral("监控中...") &&
                         text != m_lastStatus[label]) {
-                        event(label, QStringLiteral("出错：") + text);
+                        // A broadcast at its segment limit is news, not a failure.
+                        event(label, text == MonitorLoop::splitLimitText() ? text : QStringLiteral("出错：") + text);
                     }
                     if (kind == code(UpdateType::STATUS))
                         m_lastStatus[label] = text;
@@ -210,7 +212,9 @@ private:
         if (it == m_tasks.end())
             return;
         const bool asked = it->second.stopAsked;
-        event(it->second.label, QStringLiteral("结束：%1").arg(endCode));
+        const QString why = endStatusText(endCode);
+        event(it->second.label,
+              QStringLiteral("结束：%1").arg(endCode) + (why.isEmpty() ? QString() : QLatin1Char(' ') + why));
         WatchBoard::instance().ended(id, endCode);
         m_lastStatus.remove(it->second.label);
         // The task has sent its last signal; its thread is ending.
