@@ -81,6 +81,55 @@ private:
     std::int64_t m_start = -1, m_max = -1, m_done = 0;
 };
 
+// The tag parsing that FlvReader and FlvTagFeeder share: it works on the bytes it was given so far
+// and says when it needs more. A unit is taken from the buffer only once it is there whole.
+class FlvTagParser final
+{
+public:
+    enum class Step
+    {
+        Unit,      // `unit` holds the next tag
+        NeedMore,  // give more bytes (or say there are none: setFinal) and ask again
+        End,       // the stream ended at a tag boundary
+        Truncated, // it ended inside a tag: the rest is dropped
+        NotFlv,    // it does not start with an FLV header
+        Broken,    // the tag structure is lost: what follows is not an FLV tag
+    };
+
+    Step next(FlvUnit &unit);
+
+    // Appends bytes that arrived.
+    void append(const char *data, std::size_t len);
+    // Room for up to `max` bytes at the buffer's end, to be filled and then committed.
+    char *reserve(std::size_t max);
+    void commit(std::size_t len);
+    // No more bytes will come.
+    void setFinal() { m_final = true; }
+    // How many bytes the parser waits for beyond what it holds (at least 1 when it waits).
+    std::size_t missing() const { return m_missing; }
+
+    int headerFlags() const { return m_headerFlags; }
+    std::uint64_t skipped() const { return m_skipped; }
+    std::uint64_t offset() const { return m_consumed; }
+
+private:
+    std::size_t held() const { return m_end - m_pos; }
+    bool have(std::size_t n);
+    void take(std::size_t n);
+    Step readFileHeader(bool first);
+
+    std::vector<char> m_buf;
+    std::size_t m_pos = 0;
+    std::size_t m_end = 0;
+    std::size_t m_missing = 0;
+    bool m_final = false;
+    std::uint64_t m_consumed = 0;
+    bool m_started = false;
+    bool m_afterHeader = false;
+    int m_headerFlags = 0;
+    std::uint64_t m_skipped = 0;
+};
+
 // Reads an FLV byte stream tag by tag, from a source that fills a buffer and says how much it gave
 // (0 at the end). Understands legacy AVC/HEVC tags (packet type and composition time), Enhanced FLV
 // video tags (FourCC, packet types SequenceStart, CodedFrames, CodedFramesX) and AAC/MP3 audio.
@@ -107,28 +156,49 @@ public:
     Status next(FlvUnit &unit);
 
     // The FLV header's flags: audio (4) and video (1) present, as announced.
-    int headerFlags() const { return m_headerFlags; }
+    int headerFlags() const { return m_parser.headerFlags(); }
     // Tags stepped over so far.
-    std::uint64_t skipped() const { return m_skipped; }
+    std::uint64_t skipped() const { return m_parser.skipped(); }
     // Bytes consumed so far.
-    std::uint64_t offset() const { return m_consumed; }
+    std::uint64_t offset() const { return m_parser.offset(); }
 
     // Unpacks the tag in `tag` (header and data, no trailing size) into `unit`; false when it is
     // one to step over. Shared with whoever has a tag in hand.
     static bool unpack(std::string &&tag, FlvUnit &unit);
 
 private:
-    // Makes sure `n` bytes lie ready at m_pos; false when the source ran dry first.
-    bool want(std::size_t n);
-    Status readFileHeader(bool first);
-
     Source m_source;
-    std::vector<char> m_buf;
-    std::size_t m_pos = 0;
-    std::size_t m_end = 0;
-    std::uint64_t m_consumed = 0;
-    bool m_started = false;
-    bool m_afterHeader = false;
-    int m_headerFlags = 0;
-    std::uint64_t m_skipped = 0;
+    FlvTagParser m_parser;
 };
+
+// The same reading for bytes that are pushed as they arrive (from the network, say): every unit
+// that is complete goes to the sink at once; a tag that is not there whole yet stays buffered
+// (never more than one tag and its header).
+class FlvTagFeeder final
+{
+public:
+    explicit FlvTagFeeder(std::function<void(FlvUnit &&)> sink);
+
+    void feed(const char *data, std::size_t len);
+    // No more bytes come: hands out what is left and says how the stream ended (End, Truncated,
+    // NotFlv, Broken; never Unit).
+    FlvReader::Status finish();
+
+    int headerFlags() const { return m_parser.headerFlags(); }
+    std::uint64_t skipped() const { return m_parser.skipped(); }
+    std::uint64_t offset() const { return m_parser.offset(); }
+    // How the stream ended so far: Unit while it can still go on (nothing wrong yet).
+    FlvReader::Status status() const { return m_status; }
+
+private:
+    void drain();
+
+    std::function<void(FlvUnit &&)> m_sink;
+    FlvTagParser m_parser;
+    FlvReader::Status m_status = FlvReader::Status::Unit;
+};
+
+// Sample rate and channels of an AAC AudioSpecificConfig.
+bool parseAudioSpecificConfig(const std::string &asc, int &rate, int &channels);
+// Sample rate, channels and samples per frame of an MP3 frame header.
+bool parseMp3Header(const char *p, std::size_t n, int &rate, int &channels, int &samples);

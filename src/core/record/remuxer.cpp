@@ -28,8 +28,6 @@ constexpr int kIoBuffer = 1 << 16;
 // or this much has gone by without one (the stream has no such track then).
 constexpr std::size_t kPrescanFrames = 1000;
 constexpr std::int64_t kPrescanMs = 5000;
-// Audio held for a break waits at most this many frames for the video frame it is placed by.
-constexpr std::size_t kHeldAudio = 96;
 
 QString avError(int code)
 {
@@ -239,70 +237,6 @@ struct Output
 };
 
 // ---- Codec configuration ----
-
-class BitReader
-{
-public:
-    BitReader(const unsigned char *p, std::size_t n) : m_p(p), m_n(n) {}
-    std::uint32_t bits(int count)
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < count; ++i) {
-            const std::size_t byte = m_bit >> 3;
-            const int bit = byte < m_n ? (m_p[byte] >> (7 - (m_bit & 7))) & 1 : 0;
-            v = (v << 1) | static_cast<std::uint32_t>(bit);
-            ++m_bit;
-        }
-        return v;
-    }
-    bool ok() const { return (m_bit + 7) / 8 <= m_n; }
-
-private:
-    const unsigned char *m_p;
-    std::size_t m_n;
-    std::size_t m_bit = 0;
-};
-
-// Sample rate and channels of an AudioSpecificConfig.
-bool parseAudioSpecificConfig(const std::string &asc, int &rate, int &channels)
-{
-    static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000,  7350};
-    BitReader r(reinterpret_cast<const unsigned char *>(asc.data()), asc.size());
-    std::uint32_t object = r.bits(5);
-    if (object == 31)
-        object = 32 + r.bits(6);
-    const std::uint32_t index = r.bits(4);
-    if (index == 15)
-        rate = static_cast<int>(r.bits(24));
-    else if (index < 13)
-        rate = kRates[index];
-    else
-        return false;
-    const std::uint32_t config = r.bits(4);
-    channels = config == 7 ? 8 : static_cast<int>(config);
-    return r.ok() && object != 0 && rate > 0;
-}
-
-// Sample rate, channels and samples per frame of an MP3 frame header.
-bool parseMp3Header(const char *p, std::size_t n, int &rate, int &channels, int &samples)
-{
-    if (n < 4)
-        return false;
-    const auto *h = reinterpret_cast<const unsigned char *>(p);
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return false;
-    const int version = (h[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = (h[1] >> 1) & 0x03;   // 1: layer III
-    const int index = (h[2] >> 2) & 0x03;
-    if (version == 1 || layer == 0 || index == 3)
-        return false;
-    static const int kRates[3] = {44100, 48000, 32000};
-    rate = kRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    channels = ((h[3] >> 6) & 0x03) == 3 ? 1 : 2;
-    samples = layer == 3 ? 384 : (layer == 1 && version != 3) ? 576 : 1152;
-    return true;
-}
 
 AVCodecID codecIdOf(FlvCodec codec)
 {
@@ -873,91 +807,6 @@ void remuxOther(int in_fd, int out_fd, const QString &output_name, RemuxRun &run
 }
 
 } // namespace
-
-void TimestampRepair::breakHere()
-{
-    if (m_started)
-        m_rebase = true;
-    m_restartSeen = true;
-}
-
-void TimestampRepair::push(FlvUnit &&unit)
-{
-    const int t = unit.track;
-    if (t != kFlvVideo && t != kFlvAudio)
-        return;
-    if (t == kFlvVideo)
-        m_hasVideo = true;
-    const std::int64_t raw = unit.ts;
-    const bool restart = unit.after_header || m_restartSeen;
-    m_restartSeen = false;
-    m_span[t].add(raw, restart || m_rebase);
-    if (!m_started) {
-        m_started = true;
-        m_offset = -raw;
-    } else if (restart) {
-        m_rebase = true;
-    } else if (!m_rebase && !m_afterBreak[t]) {
-        const std::int64_t at = raw + m_offset;
-        if ((m_last[t] >= 0 && at + kJitterMs < m_last[t]) || at > m_maxOut + kLeapMs)
-            m_rebase = true;
-    }
-    if (m_rebase) {
-        // Audio waits (a little) for the video frame that places the break.
-        if (m_hasVideo && t == kFlvAudio && m_held.size() < kHeldAudio) {
-            m_held.push_back(std::move(unit));
-            return;
-        }
-        rebaseAt(t, raw);
-        emitAt(unit);
-        for (FlvUnit &held : m_held)
-            emitAt(held);
-        m_held.clear();
-        return;
-    }
-    emitAt(unit);
-}
-
-void TimestampRepair::rebaseAt(int track, std::int64_t raw)
-{
-    const std::int64_t after = m_last[track] >= 0 ? m_last[track] : m_maxOut;
-    m_offset = after + m_spacing[track] - raw;
-    m_rebase = false;
-    ++m_breaks;
-    m_afterBreak[kFlvVideo] = m_afterBreak[kFlvAudio] = true;
-}
-
-void TimestampRepair::emitAt(FlvUnit &unit)
-{
-    const int t = unit.track;
-    std::int64_t at = std::int64_t(unit.ts) + m_offset;
-    if (m_last[t] >= 0) {
-        if (at <= m_last[t] && m_afterBreak[t]) {
-            ++m_dropped;
-            return;
-        }
-        if (at <= m_last[t])
-            at = m_last[t] + 1;
-        else if (at - m_last[t] < 1000 && !m_afterBreak[t])
-            m_spacing[t] = at - m_last[t];
-    }
-    m_afterBreak[t] = false;
-    at = std::max<std::int64_t>(at, 0);
-    m_last[t] = at;
-    m_maxOut = std::max(m_maxOut, at);
-    m_emit(unit, at);
-}
-
-void TimestampRepair::finish()
-{
-    if (m_held.empty())
-        return;
-    // No video came after the break: the audio places it itself.
-    rebaseAt(kFlvAudio, m_held.front().ts);
-    for (FlvUnit &held : m_held)
-        emitAt(held);
-    m_held.clear();
-}
 
 RemuxRun remuxFd(int in_fd, int out_fd, const QString &output_name)
 {

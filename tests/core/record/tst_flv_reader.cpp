@@ -177,6 +177,37 @@ private slots:
         QCOMPARE(int(r.units.size()), units);
     }
 
+    // Bytes pushed in pieces of any size give the units, the skipped count and the ending that
+    // reading the whole gives.
+    void feederMatchesReader_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        const std::string a = tag(8, 23, std::string("\xaf\x01raw", 5));
+        const std::string v = tag(9, 40, std::string("\x17\x01\0\0\0nal", 8));
+        const std::string end = tag(9, 80, std::string("\x17\x02\0\0\0", 5));
+        QTest::newRow("tags and a restart") << kHeader + a + v + end + kHeader + v + a;
+        QTest::newRow("cut inside the last tag") << kHeader + a + v.substr(0, 14);
+        QTest::newRow("not FLV") << std::string("\x47\x40\0\x10 a transport stream");
+    }
+    void feederMatchesReader()
+    {
+        QFETCH(std::string, bytes);
+        const Read whole = readAll(bytes, bytes.size());
+        for (std::size_t piece : {std::size_t(1), std::size_t(7), bytes.size()}) {
+            std::vector<FlvUnit> units;
+            FlvTagFeeder feeder([&](FlvUnit &&u) { units.push_back(std::move(u)); });
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                feeder.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+            QCOMPARE(feeder.finish(), whole.status);
+            QCOMPARE(units.size(), whole.units.size());
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                QCOMPARE(units[i].tag, whole.units[i].tag);
+                QCOMPARE(units[i].after_header, whole.units[i].after_header);
+            }
+            QCOMPARE(feeder.skipped(), whole.skipped);
+        }
+    }
+
     // A second FLV header marks the next tag, whatever the tags in between.
     void secondHeaderMarksTheNextTag()
     {
