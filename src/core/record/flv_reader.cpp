@@ -206,7 +206,89 @@ FlvTagParser::Step FlvTagParser::readFileHeader(bool first)
         return m_final ? Step::Truncated : Step::NeedMore;
     m_headerFlags = h[4] & 0x05;
     take(offset + 4);
+    m_lastTs = -1;
     return Step::Unit;
+}
+
+void FlvTagParser::startResync()
+{
+    m_syncing = true;
+    m_scan = 1;
+}
+
+bool FlvTagParser::plausibleHeader(const unsigned char *h) const
+{
+    if (std::memcmp(h, "FLV", 3) == 0)
+        return h[3] == 1 && be32(h + 5) >= 9 && be32(h + 5) <= kMaxHeaderOffset;
+    const int type = h[0] & 0x1f;
+    if ((h[0] & 0xc0) != 0 || (type != 8 && type != 9 && type != 18) || be24(h + 8) != 0 ||
+        be24(h + 1) > kFlvMaxTagBytes)
+        return false;
+    if (m_lastTs < 0)
+        return true;
+    const std::int64_t ts = be24(h + 4) | (std::int64_t(h[7]) << 24);
+    return ts >= m_lastTs - kResyncMs && ts <= m_lastTs + kResyncMs;
+}
+
+FlvTagParser::Step FlvTagParser::resync()
+{
+    for (;;) {
+        // Nothing at the sync point can be a tag that reaches this far: those bytes are lost.
+        if (m_scan > kFlvMaxTagBytes + 15) {
+            m_skippedBytes += m_scan;
+            take(m_scan);
+            m_scan = 0;
+        }
+        if (!have(m_scan + 11)) {
+            if (!m_final)
+                return Step::NeedMore;
+            m_skippedBytes += held();
+            take(held());
+            m_syncing = false;
+            return Step::Truncated;
+        }
+        const auto *q = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos + m_scan);
+        if (!plausibleHeader(q)) {
+            ++m_scan;
+            continue;
+        }
+        if (std::memcmp(q, "FLV", 3) != 0) {
+            // A tag is where its own trailing size agrees with its DataSize.
+            const std::size_t size = be24(q + 1);
+            if (!have(m_scan + 11 + size + 4)) {
+                if (!m_final)
+                    return Step::NeedMore;
+                ++m_scan;
+                continue;
+            }
+            q = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos + m_scan);
+            if (be32(q + 11 + size) != 11 + size) {
+                ++m_scan;
+                continue;
+            }
+        }
+        m_syncing = false;
+        auto *p = reinterpret_cast<unsigned char *>(m_buf.data() + m_pos);
+        const int type = p[0] & 0x1f;
+        if (m_scan >= 15 && (type == 8 || type == 9 || type == 18) && be24(p + 8) == 0 &&
+            be32(p + m_scan - 4) == m_scan - 4) {
+            // The tag where the reading lost step ends just before the one found, as the size
+            // after it says: only its DataSize was wrong.
+            const std::size_t size = m_scan - 15;
+            p[1] = static_cast<unsigned char>((size >> 16) & 0xff);
+            p[2] = static_cast<unsigned char>((size >> 8) & 0xff);
+            p[3] = static_cast<unsigned char>(size & 0xff);
+            ++m_repaired;
+        } else {
+            // What was stepped over began as a media tag: a frame is lost, not only garbage.
+            if ((type == 8 || type == 9) && (p[0] & 0xc0) == 0 && be24(p + 8) == 0)
+                ++m_lost;
+            m_skippedBytes += m_scan;
+            take(m_scan);
+        }
+        m_scan = 0;
+        return Step::Unit;
+    }
 }
 
 FlvTagParser::Step FlvTagParser::next(FlvUnit &unit)
@@ -218,37 +300,58 @@ FlvTagParser::Step FlvTagParser::next(FlvUnit &unit)
         m_started = true;
     }
     for (;;) {
+        if (m_syncing) {
+            const Step s = resync();
+            if (s != Step::Unit)
+                return s;
+        }
         if (!have(11)) {
             if (!m_final)
                 return Step::NeedMore;
-            return held() == 0 ? Step::End : Step::Truncated;
+            if (held() == 0)
+                return Step::End;
+            startResync();
+            continue;
         }
         const auto *h = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
         if (std::memcmp(h, "FLV", 3) == 0) {
             const Step s = readFileHeader(false);
+            if (s == Step::Broken) {
+                startResync();
+                continue;
+            }
             if (s != Step::Unit)
                 return s;
             m_afterHeader = true;
             continue;
         }
         const int type = h[0] & 0x1f;
-        if (type != 8 && type != 9 && type != 18)
-            return Step::Broken;
-        // The stream id is always 0: anything else means the reading is out of step with the tags.
-        if (be24(h + 8) != 0)
-            return Step::Broken;
-        const bool encrypted = (h[0] & 0x20) != 0;
         const std::size_t size = be24(h + 1);
-        if (!have(11 + size + 4))
-            return m_final ? Step::Truncated : Step::NeedMore;
+        // The stream id is always 0: anything else means the reading is out of step with the tags.
+        // So does a tag larger than any frame, or one that runs past the end of the stream.
+        if ((type != 8 && type != 9 && type != 18) || be24(h + 8) != 0 || size > kFlvMaxTagBytes) {
+            startResync();
+            continue;
+        }
+        const bool encrypted = (h[0] & 0x20) != 0;
+        if (!have(11 + size + 4)) {
+            if (!m_final)
+                return Step::NeedMore;
+            startResync();
+            continue;
+        }
         h = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
-        // So does a wrong "previous tag size" (some servers write 0 there).
+        // And a wrong "previous tag size" (some servers write 0 there).
         const std::uint32_t previous = be32(h + 11 + size);
-        if (previous != 0 && previous != 11 + size)
-            return Step::Broken;
+        if (previous != 0 && previous != 11 + size) {
+            startResync();
+            continue;
+        }
         std::string tag(m_buf.data() + m_pos, 11 + size);
         take(11 + size + 4);
         unit = FlvUnit();
+        if (type != 18)
+            m_lastTs = be24(h + 4) | (std::int64_t(h[7]) << 24);
         if (encrypted || !FlvReader::unpack(std::move(tag), unit)) {
             ++m_skipped;
             continue;

@@ -81,6 +81,10 @@ private:
     std::int64_t m_start = -1, m_max = -1, m_done = 0;
 };
 
+// The largest tag taken as one: a DataSize above this is a broken tag header (a frame of a 4K
+// keyframe is a few MB).
+constexpr std::size_t kFlvMaxTagBytes = 8u << 20;
+
 // The tag parsing that FlvReader and FlvTagFeeder share: it works on the bytes it was given so far
 // and says when it needs more. A unit is taken from the buffer only once it is there whole.
 class FlvTagParser final
@@ -93,7 +97,7 @@ public:
         End,       // the stream ended at a tag boundary
         Truncated, // it ended inside a tag: the rest is dropped
         NotFlv,    // it does not start with an FLV header
-        Broken,    // the tag structure is lost: what follows is not an FLV tag
+        Broken,    // (no longer given: the reading finds the tags again)
     };
 
     Step next(FlvUnit &unit);
@@ -110,9 +114,21 @@ public:
 
     int headerFlags() const { return m_headerFlags; }
     std::uint64_t skipped() const { return m_skipped; }
+    std::uint64_t skippedBytes() const { return m_skippedBytes; }
+    std::uint64_t repairedSizes() const { return m_repaired; }
+    std::uint64_t lostTags() const { return m_lost; }
     std::uint64_t offset() const { return m_consumed; }
 
+    // A tag found again after lost step is believed when its timestamp lies this near the last one.
+    static constexpr std::int64_t kResyncMs = 5000;
+
 private:
+    // Where the tag structure is lost (bytes that are no tag, a DataSize that is not the tag's),
+    // the next place where a tag header, its own trailing size and its timestamp agree is looked
+    // for; a tag whose only fault is its DataSize is kept with the size the trailing size says.
+    void startResync();
+    Step resync();
+    bool plausibleHeader(const unsigned char *h) const;
     std::size_t held() const { return m_end - m_pos; }
     bool have(std::size_t n);
     void take(std::size_t n);
@@ -128,6 +144,12 @@ private:
     bool m_afterHeader = false;
     int m_headerFlags = 0;
     std::uint64_t m_skipped = 0;
+    std::uint64_t m_skippedBytes = 0;
+    std::uint64_t m_repaired = 0;
+    std::uint64_t m_lost = 0;
+    bool m_syncing = false;
+    std::size_t m_scan = 0;
+    std::int64_t m_lastTs = -1;
 };
 
 // Reads an FLV byte stream tag by tag, from a source that fills a buffer and says how much it gave
@@ -135,7 +157,8 @@ private:
 // video tags (FourCC, packet types SequenceStart, CodedFrames, CodedFramesX) and AAC/MP3 audio.
 // Tags that carry nothing to keep (end of sequence, command frames, encrypted tags, Enhanced FLV
 // metadata or multitrack packets) are stepped over. A second FLV header between tags marks the
-// next tag `after_header`. The input is network data: every length is checked against what is
+// next tag `after_header`. Bytes that are no tag (garbage, a tag with a wrong DataSize) are
+// stepped over to the next valid tag and counted. The input is network data: every length is checked against what is
 // there before it is used.
 class FlvReader final
 {
@@ -148,7 +171,7 @@ public:
         End,       // the stream ended at a tag boundary
         Truncated, // it ended inside a tag (a capture that stopped mid-tag): the rest is dropped
         NotFlv,    // it does not start with an FLV header
-        Broken,    // the tag structure is lost: what follows is not an FLV tag
+        Broken,    // (no longer given: where the tag structure is lost, the reading finds it again)
     };
 
     explicit FlvReader(Source source);
@@ -159,6 +182,12 @@ public:
     int headerFlags() const { return m_parser.headerFlags(); }
     // Tags stepped over so far.
     std::uint64_t skipped() const { return m_parser.skipped(); }
+    // Bytes that were no tag (garbage between tags, the rest of a broken one), stepped over to
+    // find the tags again; and tags kept whose DataSize was wrong.
+    std::uint64_t skippedBytes() const { return m_parser.skippedBytes(); }
+    std::uint64_t repairedSizes() const { return m_parser.repairedSizes(); }
+    // Media tags among the bytes stepped over (a tag damaged inside, not garbage between tags).
+    std::uint64_t lostTags() const { return m_parser.lostTags(); }
     // Bytes consumed so far.
     std::uint64_t offset() const { return m_parser.offset(); }
 
@@ -186,6 +215,9 @@ public:
 
     int headerFlags() const { return m_parser.headerFlags(); }
     std::uint64_t skipped() const { return m_parser.skipped(); }
+    std::uint64_t skippedBytes() const { return m_parser.skippedBytes(); }
+    std::uint64_t repairedSizes() const { return m_parser.repairedSizes(); }
+    std::uint64_t lostTags() const { return m_parser.lostTags(); }
     std::uint64_t offset() const { return m_parser.offset(); }
     // How the stream ended so far: Unit while it can still go on (nothing wrong yet).
     FlvReader::Status status() const { return m_status; }

@@ -681,6 +681,10 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
         error = QString::fromLocal8Bit(std::strerror(read_error));
     if (error.isEmpty() && status == FlvReader::Status::Broken)
         error = QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset());
+    // Garbage between tags is stepped over; a tag damaged inside would leave a hole in the picture.
+    if (error.isEmpty() && reader.lostTags() > 0)
+        error = QStringLiteral("FLV 数据损坏，%1 个标签无法读取").arg(reader.lostTags());
+    run.skipped_bytes = static_cast<std::int64_t>(reader.skippedBytes());
     if (error.isEmpty())
         repair.finish();
     if (error.isEmpty())

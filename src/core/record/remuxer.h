@@ -13,15 +13,16 @@
 struct RemuxRun
 {
     bool ok = false;
-    QString error;              // why not, for the log
-    bool own_reader = false;    // the input went through the FLV tag reader (else libavformat's demuxer)
-    std::int64_t video = 0;     // video packets written
-    std::int64_t audio = 0;     // audio packets written
-    double written_seconds = 0; // media time of what was written
-    double input_seconds = -1;  // media time of the frames written, as their input timestamps say (runs added up)
-    double read_seconds = -1;   // media time of every frame read, the same way; -1 when not told
-    std::int64_t dropped = 0;   // frames left out: video before its first keyframe, frames without a config
-    int breaks = 0;             // timestamp breaks repaired
+    QString error;                  // why not, for the log
+    bool own_reader = false;        // the input went through the FLV tag reader (else libavformat's demuxer)
+    std::int64_t video = 0;         // video packets written
+    std::int64_t audio = 0;         // audio packets written
+    double written_seconds = 0;     // media time of what was written
+    double input_seconds = -1;      // media time of the frames written, as their input timestamps say (runs added up)
+    double read_seconds = -1;       // media time of every frame read, the same way; -1 when not told
+    std::int64_t dropped = 0;       // frames left out: video before its first keyframe, frames without a config
+    int breaks = 0;                 // timestamp breaks repaired
+    std::int64_t skipped_bytes = 0; // bytes between tags that were no tag, stepped over
 };
 
 // What a finished output holds, as libavformat reads it back.
