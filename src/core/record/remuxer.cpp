@@ -337,6 +337,7 @@ public:
     }
     QString write(FlvUnit &unit, std::int64_t dts) override
     {
+        setCompositionTime(unit);
         put(unit.tag, dts);
         ++packets[unit.track];
         note(dts, dts);
@@ -357,6 +358,22 @@ private:
                     std::fill_n(tag.begin() + static_cast<std::ptrdiff_t>(at + pattern.size()), 8, '\0');
         }
         return tag;
+    }
+    // The repair may have moved a video frame's decode time: its composition time follows.
+    static void setCompositionTime(FlvUnit &unit)
+    {
+        if (unit.track != kFlvVideo || (unit.codec != FlvCodec::H264 && unit.codec != FlvCodec::Hevc))
+            return;
+        const auto b0 = static_cast<unsigned char>(unit.tag[11]);
+        // Legacy tags and Enhanced CodedFrames carry it just before the payload; CodedFramesX none.
+        const bool field = (b0 & 0x80) == 0 || (b0 & 0x0f) == 1;
+        if (!field || unit.payload_offset < 14)
+            return;
+        const auto cts = static_cast<std::uint32_t>(unit.cts);
+        char *p = &unit.tag[unit.payload_offset - 3];
+        p[0] = static_cast<char>((cts >> 16) & 0xff);
+        p[1] = static_cast<char>((cts >> 8) & 0xff);
+        p[2] = static_cast<char>(cts & 0xff);
     }
     void put(const std::string &tag, std::int64_t ts)
     {
@@ -459,7 +476,7 @@ public:
             return QStringLiteral("内存不足");
         std::memcpy(pkt->data, unit.payload(), unit.payload_size());
         pkt->dts = dts;
-        pkt->pts = unit.track == kFlvVideo ? std::max(dts, dts + unit.cts) : dts;
+        pkt->pts = unit.track == kFlvVideo ? dts + unit.cts : dts;
         pkt->stream_index = s.index;
         if (unit.keyframe)
             pkt->flags |= AV_PKT_FLAG_KEY;
@@ -597,6 +614,8 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
     const auto handle = [&](FlvUnit &&unit) {
         if (unit.after_header)
             repair.breakHere();
+        if (unit.kind != FlvUnit::Kind::Frame)
+            repair.config(unit);
         if (unit.kind == FlvUnit::Kind::Meta)
             return;
         const int t = unit.track;

@@ -9,19 +9,27 @@
 
 // Media time of one stream's units and how it is made continuous.
 //
-// A CDN restart (a second FLV header), a timestamp of a track that goes back by more than
-// kJitterMs, or one that leaps ahead by more than kLeapMs stays in the file: from there on the
-// timestamps of both tracks are moved by one offset so that the next frame follows the last one at
-// the stream's frame spacing. When a video track is there, the offset is taken at its first frame
-// after the break, so the picture steps at the frame rate; audio that comes before that frame
-// waits for it (a little). The other track's frames that the break would put at or before its last
+// A CDN restart (a second FLV header) starts a new time line for both tracks: from there on the
+// timestamps of both are moved by one offset so that the next frame follows the last one at the
+// stream's frame spacing. When a video track is there, the offset is taken at its first frame
+// after the restart, so the picture steps at the frame rate; audio that comes before that frame
+// waits for it (a little). The frames that the restart would put at or before their track's last
 // one (a restarted CDN sends a little of the same time again) are left out, so that nothing
 // overlaps and nothing is squeezed.
+//
+// Without a restart, each track is repaired on its own: a timestamp that goes back by more than
+// kJitterMs, or leaps more than kLeapMs ahead of both tracks' time, moves that track alone, so
+// that it goes on at its frame spacing and keeps its place beside the other track. Smaller steps
+// back (encoder jitter) are moved to just after the track's last timestamp. A frame whose
+// timestamp does not advance at all (a stream that sends 0 throughout) gets its time from the
+// frame rate, or, for audio, from its sample count.
+//
+// Video decode times are moved earlier by the most negative composition offset seen at the start,
+// so that presentation time (decode time plus composition offset) never precedes decode time and
+// stays where the stream put it; the emitted unit's `cts` is the offset to the emitted time.
 class TimestampRepair final
 {
 public:
-    // Smaller steps back (interleaving, encoder jitter) are moved up to just after the track's
-    // last timestamp instead.
     static constexpr std::int64_t kLeapMs = FlvMediaSpan::kLeapMs;
     static constexpr std::int64_t kJitterMs = 100;
 
@@ -35,6 +43,9 @@ public:
     void finish();
     // A restart without a frame of its own (a new FLV header before config tags).
     void breakHere();
+    // A script tag (its "framerate") or a sequence header (an AAC configuration's sample rate):
+    // the frame durations used where timestamps are missing.
+    void config(const FlvUnit &unit);
 
     // What the input timestamps of the pushed frames span, ms: of the video track when there is
     // one (else the audio), its runs between breaks added up.
@@ -44,17 +55,27 @@ public:
     // The output's last timestamp (any track), or -1.
     std::int64_t lastOut() const { return m_maxOut; }
     int breaks() const { return m_breaks; }
+    // Frames moved to 1 ms after their track's last one (timestamps that stepped back a little).
+    std::int64_t squeezed() const { return m_squeezed; }
+    // Frames whose time was made from the frame rate or sample count.
+    std::int64_t synthesized() const { return m_synthesized; }
+    // How far video decode times were moved earlier for negative composition offsets, ms.
+    std::int64_t ctsShift() const { return m_ctsShift; }
 
 private:
+    void process(FlvUnit &&unit);
+    void closeWindow();
     void emitAt(FlvUnit &unit);
     void rebaseAt(int track, std::int64_t raw);
+    double frameMs(int track) const;
 
     Emit m_emit;
     bool m_started = false;
     bool m_rebase = false;
     bool m_hasVideo = false;
-    std::int64_t m_offset = 0;
+    std::int64_t m_offset[2] = {0, 0};
     std::int64_t m_last[2] = {-1, -1};
+    std::int64_t m_lastRaw[2] = {-1, -1};
     std::int64_t m_spacing[2] = {40, 23};
     std::int64_t m_maxOut = -1;
     std::vector<FlvUnit> m_held;
@@ -62,5 +83,20 @@ private:
     bool m_restartSeen = false;
     bool m_afterBreak[2] = {false, false};
     std::int64_t m_dropped = 0;
+    std::int64_t m_squeezed = 0;
+    std::int64_t m_synthesized = 0;
     FlvMediaSpan m_span[2];
+
+    // Frame durations where timestamps are missing: from the metadata and the audio configuration.
+    double m_videoFrameMs = 0;
+    int m_audioRate = 0;
+    int m_audioSamples = 0;
+    double m_synthAt[2] = {-1, -1}; // the made-up clock of a track whose timestamps stand still
+
+    // The first frames wait until the composition offsets of the start are known.
+    bool m_windowOpen = true;
+    bool m_windowBreak = false;
+    std::vector<FlvUnit> m_window;
+    int m_windowVideo = 0;
+    std::int64_t m_ctsShift = 0;
 };
