@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "record/save_video.h"
+
 namespace {
 
 constexpr AVRational kMs{1, 1000};
@@ -306,8 +308,21 @@ public:
     virtual QString finish() = 0;
     std::int64_t packets[2] = {0, 0};
     std::int64_t firstMs = -1, endMs = -1;
+    // Presentation times met twice in a track (looked for among the last few, where reordering is).
+    std::int64_t duplicates[2] = {0, 0};
 
 protected:
+    void notePts(int track, std::int64_t pts)
+    {
+        std::deque<std::int64_t> &recent = m_recentPts[track];
+        if (std::find(recent.begin(), recent.end(), pts) != recent.end())
+            ++duplicates[track];
+        recent.push_back(pts);
+        if (recent.size() > 32)
+            recent.pop_front();
+    }
+    std::deque<std::int64_t> m_recentPts[2];
+
     void note(std::int64_t start, std::int64_t end)
     {
         if (firstMs < 0 || start < firstMs)
@@ -339,6 +354,7 @@ public:
     {
         setCompositionTime(unit);
         put(unit.tag, dts);
+        notePts(unit.track, unit.track == kFlvVideo ? dts + unit.cts : dts);
         ++packets[unit.track];
         note(dts, dts);
         return flush(false);
@@ -477,6 +493,7 @@ public:
         std::memcpy(pkt->data, unit.payload(), unit.payload_size());
         pkt->dts = dts;
         pkt->pts = unit.track == kFlvVideo ? dts + unit.cts : dts;
+        notePts(unit.track, pkt->pts);
         pkt->stream_index = s.index;
         if (unit.keyframe)
             pkt->flags |= AV_PKT_FLAG_KEY;
@@ -578,7 +595,8 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
     QString error;
     FlvMediaSpan read_span;
     bool restart_pending = false;
-    std::int64_t dropped = 0;
+    std::int64_t dropped[2] = {0, 0};
+    std::int64_t read[2] = {0, 0};
 
     TimestampRepair repair([&](FlvUnit &unit, std::int64_t dts) {
         if (error.isEmpty())
@@ -626,12 +644,12 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             return;
         }
         if (!config[t] && !first[t]) {
-            ++dropped; // a track that was not there at the start
+            ++dropped[t]; // a track that was not there at the start
             return;
         }
         if (t == kFlvVideo && !keyframe_seen) {
             if (!unit.keyframe) {
-                ++dropped;
+                ++dropped[t];
                 return;
             }
             keyframe_seen = true;
@@ -661,6 +679,7 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             break;
         restart_pending = restart_pending || unit.after_header;
         if (unit.kind == FlvUnit::Kind::Frame) {
+            ++read[unit.track];
             read_span.add(unit.ts, restart_pending);
             restart_pending = false;
         }
@@ -715,7 +734,14 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
     run.written_seconds = sink->firstMs >= 0 ? double(sink->endMs - sink->firstMs) / 1000.0 : 0.0;
     run.input_seconds = double(repair.inputSpanMs()) / 1000.0;
     run.read_seconds = double(read_span.ms()) / 1000.0;
-    run.dropped = dropped + repair.dropped();
+    run.dropped = dropped[0] + dropped[1] + repair.dropped();
+    for (int t : {kFlvVideo, kFlvAudio}) {
+        run.read[t] = read[t];
+        run.left_out[t] = dropped[t] + repair.dropped(t);
+        run.duplicates += sink->duplicates[t];
+    }
+    run.squeezed = repair.squeezed();
+    run.synthesized = repair.synthesized();
     run.breaks = repair.breaks();
     run.error = error;
     run.ok = error.isEmpty() && run.video + run.audio > 0;
@@ -922,4 +948,45 @@ OutputCounts countOutput(int fd, const QString &output_name)
     counts.seconds = start >= 0 ? end - start : 0;
     counts.ok = true;
     return counts;
+}
+
+double remuxTolerance(double seconds)
+{
+    return kRemuxToleranceSeconds + kRemuxToleranceShare * std::max(seconds, 0.0);
+}
+
+QString remuxCheck(const RemuxRun &run, const OutputCounts &counts)
+{
+    if (!counts.ok)
+        return QStringLiteral("无法读取输出文件");
+    if (counts.video != run.video || counts.audio != run.audio)
+        return QStringLiteral("输出 %1/%2 帧，写入 %3/%4 帧")
+            .arg(counts.video)
+            .arg(counts.audio)
+            .arg(run.video)
+            .arg(run.audio);
+    if (run.own_reader) {
+        const std::int64_t written[2] = {run.video, run.audio};
+        for (int t : {kFlvVideo, kFlvAudio})
+            if (written[t] + run.left_out[t] != run.read[t])
+                return QStringLiteral("%1读到 %2 帧，写入 %3 帧，略去 %4 帧")
+                    .arg(t == kFlvVideo ? QStringLiteral("视频") : QStringLiteral("音频"))
+                    .arg(run.read[t])
+                    .arg(written[t])
+                    .arg(run.left_out[t]);
+    }
+    if (run.duplicates > 0)
+        return QStringLiteral("%1 帧的显示时间重复").arg(run.duplicates);
+    // A step back here and there is encoder jitter; many mean the times were lost.
+    if (run.squeezed > 2 + (run.video + run.audio) / 100)
+        return QStringLiteral("%1 帧的时间被挤在一起").arg(run.squeezed);
+    if (counts.seconds + remuxTolerance(run.written_seconds) < run.written_seconds)
+        return QStringLiteral("输出 %1 秒，写入 %2 秒")
+            .arg(counts.seconds, 0, 'f', 2)
+            .arg(run.written_seconds, 0, 'f', 2);
+    if (run.input_seconds >= 0 && run.written_seconds + remuxTolerance(run.input_seconds) < run.input_seconds)
+        return QStringLiteral("输出 %1 秒，读到 %2 秒")
+            .arg(run.written_seconds, 0, 'f', 2)
+            .arg(run.input_seconds, 0, 'f', 2);
+    return QString();
 }

@@ -23,6 +23,12 @@ struct RemuxRun
     std::int64_t dropped = 0;       // frames left out: video before its first keyframe, frames without a config
     int breaks = 0;                 // timestamp breaks repaired
     std::int64_t skipped_bytes = 0; // bytes between tags that were no tag, stepped over
+    // The FLV path only: frames read per track (video, audio), and those left out on purpose.
+    std::int64_t read[2] = {0, 0};
+    std::int64_t left_out[2] = {0, 0};
+    std::int64_t duplicates = 0;  // presentation times written twice in a track
+    std::int64_t squeezed = 0;    // frames moved to 1 ms after the one before
+    std::int64_t synthesized = 0; // frames timed from the frame rate or sample count
 };
 
 // What a finished output holds, as libavformat reads it back.
@@ -45,3 +51,13 @@ RemuxRun remuxFd(int in_fd, int out_fd, const QString &output_name);
 
 // Reads the output at `fd` back (its index, for MP4) and counts its packets and media time.
 OutputCounts countOutput(int fd, const QString &output_name);
+
+// How far a remuxed file's media time may fall short of what it was made from: a frame or two,
+// or 1 % of a long segment (the last frame's duration is a guess in some containers).
+double remuxTolerance(double seconds);
+
+// Why the output read back (`counts`) is not the whole of what the remux read and wrote (`run`),
+// or empty when it is: every packet written is there, in each track; every frame read went out
+// or was left out on purpose; no presentation time twice; no more than a few frames squeezed
+// to 1 ms after another; the media time written and read.
+QString remuxCheck(const RemuxRun &run, const OutputCounts &counts);

@@ -172,6 +172,7 @@ void TimestampRepair::emitAt(FlvUnit &unit)
     if (m_last[t] >= 0) {
         if (at <= m_last[t] && m_afterBreak[t]) {
             ++m_dropped;
+            ++m_droppedTrack[t];
             return;
         }
         if (raw == m_lastRaw[t] && !m_afterBreak[t]) {

@@ -52,6 +52,7 @@ public:
     std::int64_t inputSpanMs() const { return m_hasVideo ? m_span[0].ms() : m_span[1].ms(); }
     // Frames left out at breaks.
     std::int64_t dropped() const { return m_dropped; }
+    std::int64_t dropped(int track) const { return m_droppedTrack[track == kFlvAudio ? 1 : 0]; }
     // The output's last timestamp (any track), or -1.
     std::int64_t lastOut() const { return m_maxOut; }
     int breaks() const { return m_breaks; }
@@ -83,6 +84,7 @@ private:
     bool m_restartSeen = false;
     bool m_afterBreak[2] = {false, false};
     std::int64_t m_dropped = 0;
+    std::int64_t m_droppedTrack[2] = {0, 0};
     std::int64_t m_squeezed = 0;
     std::int64_t m_synthesized = 0;
     FlvMediaSpan m_span[2];
