@@ -393,6 +393,37 @@ private slots:
         QVERIFY2(qAbs(int(at->ts) - expected) < 40, qPrintable(QString::number(at->ts)));
     }
 
+    // Enhanced FLV (hvc1): the frame type is the three bits after IsExHeader, and a SequenceStart
+    // is told by its packet type alone (its second byte is the FourCC), so the split falls on a
+    // keyframe and the second segment starts with the hvcC it needs.
+    void enhancedFlvSplitsAtAKeyframe()
+    {
+        const auto hevc = flvfixture::encode(m_dir.path(), 6, QStringLiteral("libx265"));
+        QVERIFY(hevc);
+        flvfixture::Options o;
+        o.tags = flvfixture::VideoTags::Enhanced;
+        const QByteArray input = flvfixture::writeFlv(*hevc, o);
+        const Run run = feed(input, 1024, input.size() / 2);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        const int cut = run.segments[0].size();
+        QVERIFY(cut < input.size());
+        const std::uint8_t b0 = std::uint8_t(input[cut + 11]);
+        QCOMPARE(input[cut] & 0x1f, 9);
+        QCOMPARE(b0 & 0xf0, 0x90); // IsExHeader, keyframe
+        // The kept headers: the FLV header, then the Enhanced SequenceStart and the AAC config.
+        const QByteArray &second = run.segments[1];
+        QVERIFY(second.startsWith("FLV"));
+        QCOMPARE(std::uint8_t(second[13 + 11]), std::uint8_t(0x90));
+        QCOMPARE(second.mid(13 + 12, 4), QByteArray("hvc1"));
+        const Probe p1 = probeBytes(run.segments[0], QStringLiteral("ex1.flv"));
+        const Probe p2 = probeBytes(second, QStringLiteral("ex2.flv"));
+        QVERIFY(p1.ok && p2.ok);
+        QCOMPARE(p1.video + p2.video, 2);
+        QCOMPARE(p1.audio + p2.audio, 2);
+        QVERIFY2(qAbs(p1.duration + p2.duration - 6.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(p1.duration).arg(p2.duration)));
+    }
+
     // In a stream that flags no keyframe, a split waits kKeyframeWaitMs of media time from when it
     // was asked, not from the segment's start.
     void splitWithoutKeyframesWaitsFromTheRequest_data()
