@@ -92,9 +92,14 @@ void TimestampRepair::closeWindow()
 {
     m_windowOpen = false;
     std::int32_t least = 0;
-    for (const FlvUnit &u : m_window)
+    for (const FlvUnit &u : m_window) {
+        if (u.after_header)
+            break;
         if (u.track == kFlvVideo)
             least = std::min(least, u.cts);
+        // The output starts at the earliest frame of the start, whichever track comes first.
+        m_startRaw = m_startRaw < 0 ? u.ts : std::min<std::int64_t>(m_startRaw, u.ts);
+    }
     m_ctsShift = -std::int64_t(least);
     std::vector<FlvUnit> window;
     window.swap(m_window);
@@ -125,7 +130,7 @@ void TimestampRepair::process(FlvUnit &&unit)
     if (!m_started) {
         m_started = true;
         // The first decode time is 0 after the move for composition offsets.
-        m_offset[0] = m_offset[1] = m_ctsShift - raw;
+        m_offset[0] = m_offset[1] = m_ctsShift - (m_startRaw >= 0 ? std::min(m_startRaw, raw) : raw);
     } else if (restart) {
         m_rebase = true;
     } else if (!m_rebase && !m_afterBreak[t] && m_last[t] >= 0 && raw != m_lastRaw[t]) {

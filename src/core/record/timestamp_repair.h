@@ -101,4 +101,5 @@ private:
     std::vector<FlvUnit> m_window;
     int m_windowVideo = 0;
     std::int64_t m_ctsShift = 0;
+    std::int64_t m_startRaw = -1;
 };
