@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "record/remuxer.h"
 #include "record/save_video.h"
 #include "record_test_support.h"
 
@@ -351,6 +352,59 @@ private slots:
                 QVERIFY2(qAbs(o - r) < 0.1,
                          qPrintable(QStringLiteral("video - audio %1 s, source %2 s").arg(o).arg(r)));
         }
+    }
+
+    // The check between the remux and the saved file: each track on its own, against what was
+    // read, and the times themselves.
+    void checkRefusesWhatIsNotWhole_data()
+    {
+        QTest::addColumn<int>("outVideo");
+        QTest::addColumn<int>("outAudio");
+        QTest::addColumn<int>("readAudio");
+        QTest::addColumn<int>("leftOutAudio");
+        QTest::addColumn<int>("duplicates");
+        QTest::addColumn<int>("squeezed");
+        QTest::addColumn<double>("outSeconds");
+        QTest::addColumn<bool>("passes");
+        QTest::newRow("whole") << 250 << 430 << 430 << 0 << 0 << 0 << 10.0 << true;
+        QTest::newRow("audio lost in the output") << 250 << 400 << 430 << 0 << 0 << 0 << 10.0 << false;
+        QTest::newRow("video lost in the output") << 240 << 430 << 430 << 0 << 0 << 0 << 10.0 << false;
+        QTest::newRow("audio read but not written") << 250 << 430 << 460 << 0 << 0 << 0 << 10.0 << false;
+        QTest::newRow("audio left out on purpose") << 250 << 430 << 460 << 30 << 0 << 0 << 10.0 << true;
+        QTest::newRow("a presentation time twice") << 250 << 430 << 430 << 0 << 1 << 0 << 10.0 << false;
+        QTest::newRow("two frames squeezed: jitter") << 250 << 430 << 430 << 0 << 0 << 2 << 10.0 << true;
+        QTest::newRow("many frames squeezed") << 250 << 430 << 430 << 0 << 0 << 100 << 10.0 << false;
+        QTest::newRow("output shorter than written") << 250 << 430 << 430 << 0 << 0 << 0 << 5.0 << false;
+    }
+    void checkRefusesWhatIsNotWhole()
+    {
+        QFETCH(int, outVideo);
+        QFETCH(int, outAudio);
+        QFETCH(int, readAudio);
+        QFETCH(int, leftOutAudio);
+        QFETCH(int, duplicates);
+        QFETCH(int, squeezed);
+        QFETCH(double, outSeconds);
+        QFETCH(bool, passes);
+        RemuxRun run;
+        run.ok = true;
+        run.own_reader = true;
+        run.video = 250;
+        run.audio = 430;
+        run.read[kFlvVideo] = 250;
+        run.read[kFlvAudio] = readAudio;
+        run.left_out[kFlvAudio] = leftOutAudio;
+        run.duplicates = duplicates;
+        run.squeezed = squeezed;
+        run.written_seconds = 10.0;
+        run.input_seconds = 10.0;
+        OutputCounts counts;
+        counts.ok = true;
+        counts.video = outVideo;
+        counts.audio = outAudio;
+        counts.seconds = outSeconds;
+        const QString why = remuxCheck(run, counts);
+        QVERIFY2(why.isEmpty() == passes, qPrintable(why));
     }
 };
 
