@@ -224,33 +224,33 @@ private slots:
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<QString>("shape");
-        QTest::newRow("clean") << "aac"
-                               << "clean";
-        QTest::newRow("one tag with a bogus huge DataSize") << "aac"
-                                                            << "hugeSize";
-        QTest::newRow("57 garbage bytes between two tags") << "aac"
-                                                           << "garbage";
-        QTest::newRow("audio -5 s") << "aac"
-                                    << "audio-5s";
-        QTest::newRow("video +1 h") << "aac"
-                                    << "video+1h";
-        QTest::newRow("audio +1 h") << "aac"
-                                    << "audio+1h";
-        QTest::newRow("video -5 s") << "aac"
-                                    << "video-5s";
-        QTest::newRow("all-zero timestamps") << "aac"
-                                             << "zero";
-        QTest::newRow("all-zero timestamps, MP3 audio") << "mp3"
-                                                        << "zero";
-        QTest::newRow("B-frames with negative composition offsets") << "aac"
-                                                                    << "negativeCts";
-        QTest::newRow("audio only, the header says audio and video") << "audio"
-                                                                     << "avHeader";
+        QTest::addColumn<QString>("extension");
+        const struct
+        {
+            const char *name, *source, *shape;
+        } rows[] = {
+            {"clean", "aac", "clean"},
+            {"one tag with a bogus huge DataSize", "aac", "hugeSize"},
+            {"57 garbage bytes between two tags", "aac", "garbage"},
+            {"audio -5 s", "aac", "audio-5s"},
+            {"video +1 h", "aac", "video+1h"},
+            {"audio +1 h", "aac", "audio+1h"},
+            {"video -5 s", "aac", "video-5s"},
+            {"all-zero timestamps", "aac", "zero"},
+            {"all-zero timestamps, MP3 audio", "mp3", "zero"},
+            {"B-frames with negative composition offsets", "aac", "negativeCts"},
+            {"audio only, the header says audio and video", "audio", "avHeader"},
+        };
+        for (const char *extension : {"mp4", "flv"})
+            for (const auto &r : rows)
+                QTest::addRow("%s, %s", r.name, extension)
+                    << QString::fromLatin1(r.source) << QString::fromLatin1(r.shape) << QString::fromLatin1(extension);
     }
     void remuxesCleanly()
     {
         QFETCH(QString, source);
         QFETCH(QString, shape);
+        QFETCH(QString, extension);
         const QByteArray clean = m_sources[source];
         Flv flv = parse(clean);
         int videoFrames = 0, audioFrames = 0;
@@ -325,7 +325,7 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             QCOMPARE(f.write(bytes), qint64(bytes.size()));
         }
-        const QString out = folder.filePath(QStringLiteral("out.mp4"));
+        const QString out = folder.filePath(QStringLiteral("out.") + extension);
         const RemuxReport report = remuxFile(cache, out);
         QVERIFY2(report.result == RemuxResult::Saved, qPrintable(report.reason));
         QCOMPARE(decodeErrors(out), QString());
