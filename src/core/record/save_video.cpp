@@ -192,6 +192,10 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     ::fsync(dir.get());
     if (run.breaks > 0)
         Logout("时间戳不连续 {} 处，已修复 {}", run.breaks, QDir::toNativeSeparators(out_filename));
+    if (run.synthesized > 0)
+        Logout("{} 帧没有可用的时间戳，已按帧率补上 {}", run.synthesized, QDir::toNativeSeparators(out_filename));
+    if (run.skipped_bytes > 0)
+        Logout("FLV 中 {} 字节不属于任何标签，已跳过 {}", run.skipped_bytes, QDir::toNativeSeparators(out_filename));
     report.result = RemuxResult::Saved;
     return report;
 }
