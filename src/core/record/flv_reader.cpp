@@ -230,11 +230,21 @@ bool FlvTagParser::plausibleHeader(const unsigned char *h) const
     return ts >= m_lastTs - kResyncMs && ts <= m_lastTs + kResyncMs;
 }
 
+void FlvTagParser::noteLost()
+{
+    // What is stepped over began as a media tag: a frame is lost, not only garbage.
+    const auto *p = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
+    const int type = p[0] & 0x1f;
+    if (held() >= 11 && (type == 8 || type == 9) && (p[0] & 0xc0) == 0 && be24(p + 8) == 0)
+        ++m_lost;
+}
+
 FlvTagParser::Step FlvTagParser::resync()
 {
     for (;;) {
         // Nothing at the sync point can be a tag that reaches this far: those bytes are lost.
         if (m_scan > kFlvMaxTagBytes + 15) {
+            noteLost();
             m_skippedBytes += m_scan;
             take(m_scan);
             m_scan = 0;
@@ -280,9 +290,7 @@ FlvTagParser::Step FlvTagParser::resync()
             p[3] = static_cast<unsigned char>(size & 0xff);
             ++m_repaired;
         } else {
-            // What was stepped over began as a media tag: a frame is lost, not only garbage.
-            if ((type == 8 || type == 9) && (p[0] & 0xc0) == 0 && be24(p + 8) == 0)
-                ++m_lost;
+            noteLost();
             m_skippedBytes += m_scan;
             take(m_scan);
         }

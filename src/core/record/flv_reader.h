@@ -111,6 +111,8 @@ public:
     void setFinal() { m_final = true; }
     // How many bytes the parser waits for beyond what it holds (at least 1 when it waits).
     std::size_t missing() const { return m_missing; }
+    // Bytes held that are not handed out yet.
+    std::size_t buffered() const { return held(); }
 
     int headerFlags() const { return m_headerFlags; }
     std::uint64_t skipped() const { return m_skipped; }
@@ -129,6 +131,7 @@ private:
     void startResync();
     Step resync();
     bool plausibleHeader(const unsigned char *h) const;
+    void noteLost();
     std::size_t held() const { return m_end - m_pos; }
     bool have(std::size_t n);
     void take(std::size_t n);
@@ -219,6 +222,8 @@ public:
     std::uint64_t repairedSizes() const { return m_parser.repairedSizes(); }
     std::uint64_t lostTags() const { return m_parser.lostTags(); }
     std::uint64_t offset() const { return m_parser.offset(); }
+    // Bytes held for a tag that is not complete yet (never much more than kFlvMaxTagBytes).
+    std::size_t buffered() const { return m_parser.buffered(); }
     // How the stream ended so far: Unit while it can still go on (nothing wrong yet).
     FlvReader::Status status() const { return m_status; }
 

@@ -13,6 +13,8 @@ constexpr std::size_t kHeldAudio = 96;
 // B-frames), or this many frames in all (a stream with little or no video).
 constexpr int kWindowVideo = 16;
 constexpr std::size_t kWindowFrames = 96;
+// ...or this much media time (a stream of few frames a second).
+constexpr std::int64_t kWindowMs = 1000;
 
 // An AMF0 number after the key `key` in a script tag, or 0.
 double amfNumber(const std::string &tag, const char *key)
@@ -83,8 +85,10 @@ void TimestampRepair::push(FlvUnit &&unit)
     }
     if (t == kFlvVideo)
         ++m_windowVideo;
+    const std::int64_t ts = unit.ts;
     m_window.push_back(std::move(unit));
-    if (m_windowVideo >= kWindowVideo || m_window.size() >= kWindowFrames)
+    const std::int64_t span = std::abs(ts - std::int64_t(m_window.front().ts));
+    if (m_windowVideo >= kWindowVideo || m_window.size() >= kWindowFrames || span >= kWindowMs)
         closeWindow();
 }
 

@@ -262,6 +262,29 @@ private slots:
         }
     }
 
+    // What the feeder holds stays bounded by the tag size limit, whatever a tag header claims and
+    // however long the garbage after it runs; the tags after the garbage are found.
+    void feederBufferIsBounded()
+    {
+        const std::string a = tag(8, 23, std::string("\xaf\x01raw", 5));
+        std::vector<FlvUnit> units;
+        FlvTagFeeder feeder([&](FlvUnit &&u) { units.push_back(std::move(u)); });
+        const std::string claim = std::string("\x09\x7f\xff\xf0\0\0\x2e\0\0\0\0", 11);
+        feeder.feed((kHeader + a + claim).data(), kHeader.size() + a.size() + claim.size());
+        const std::string piece(1 << 16, '\x5a');
+        std::size_t most = 0;
+        for (int i = 0; i < 300; ++i) {
+            feeder.feed(piece.data(), piece.size());
+            most = std::max(most, feeder.buffered());
+        }
+        feeder.feed(a.data(), a.size());
+        QCOMPARE(feeder.finish(), FlvReader::Status::End);
+        QVERIFY2(most <= kFlvMaxTagBytes + 2 * piece.size(), qPrintable(QString::number(most)));
+        QCOMPARE(units.size(), 2u);
+        QCOMPARE(feeder.lostTags(), 1u);
+        QCOMPARE(feeder.skippedBytes(), claim.size() + 300 * piece.size());
+    }
+
     // A second FLV header marks the next tag, whatever the tags in between.
     void secondHeaderMarksTheNextTag()
     {
