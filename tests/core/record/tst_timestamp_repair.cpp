@@ -166,6 +166,8 @@ private slots:
         QTest::newRow("both back to 0") << "both0" << 2;
         QTest::newRow("jitter: video 30 ms back once") << "jitter" << 0;
         QTest::newRow("all-zero timestamps") << "zero" << 0;
+        QTest::newRow("audio timestamps all zero") << "audioZero" << 0;
+        QTest::newRow("video timestamps all zero") << "videoZero" << 0;
         QTest::newRow("B-frames, negative composition offsets") << "negcts" << 0;
         QTest::newRow("audio gap of 3 s (a real gap)") << "gap" << 0;
     }
@@ -188,7 +190,8 @@ private slots:
                 f.ts -= 5000;
             if (shape == QLatin1String("both0") && late)
                 f.ts -= 5000 - 40 * 30; // back to a little after the start, both tracks
-            if (shape == QLatin1String("zero"))
+            if (shape == QLatin1String("zero") || (shape == QLatin1String("audioZero") && !video) ||
+                (shape == QLatin1String("videoZero") && video))
                 f.ts = 0;
             if (shape == QLatin1String("negcts") && video) {
                 // A stream that stamps decode times later and composition offsets below zero.
@@ -223,7 +226,8 @@ private slots:
             QVERIFY(o.pts >= o.dts);
             QVERIFY2(pts[o.track].insert(o.pts).second, qPrintable(QStringLiteral("pts %1 twice").arg(o.pts)));
         }
-        if (shape == QLatin1String("zero")) {
+        if (shape == QLatin1String("zero") || shape == QLatin1String("audioZero") ||
+            shape == QLatin1String("videoZero")) {
             // Times made from the frame rate and the sample count: 10 s, not 1.
             QVERIFY2(last[kFlvVideo] >= 9900 && last[kFlvAudio] >= 9900,
                      qPrintable(QStringLiteral("%1 %2").arg(last[0]).arg(last[1])));
