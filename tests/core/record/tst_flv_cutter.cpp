@@ -398,7 +398,7 @@ private slots:
     // keyframe and the second segment starts with the hvcC it needs.
     void enhancedFlvSplitsAtAKeyframe()
     {
-        const auto hevc = flvfixture::encode(m_dir.path(), 6, QStringLiteral("libx265"));
+        const auto hevc = flvfixture::encode(m_dir.path(), 4, QStringLiteral("libx265"));
         QVERIFY(hevc);
         flvfixture::Options o;
         o.tags = flvfixture::VideoTags::Enhanced;
@@ -420,7 +420,7 @@ private slots:
         QVERIFY(p1.ok && p2.ok);
         QCOMPARE(p1.video + p2.video, 2);
         QCOMPARE(p1.audio + p2.audio, 2);
-        QVERIFY2(qAbs(p1.duration + p2.duration - 6.0) < 0.2,
+        QVERIFY2(qAbs(p1.duration + p2.duration - 4.0) < 0.2,
                  qPrintable(QStringLiteral("%1 + %2").arg(p1.duration).arg(p2.duration)));
     }
 
