@@ -176,6 +176,8 @@ bool RecordingSession::openSegment(const QString &folder, const QString &start_t
         return false;
     }
     auto segment = std::make_shared<Segment>();
+    // Until its entry is written the segment's sidecar is this task's, not a leftover.
+    holdSegmentName(folder, file->reservedName());
     segment->folder = folder;
     segment->part_path = file->partPath();
     segment->note = Sidecar{0, start_text, file->reservedName()};
@@ -229,6 +231,11 @@ void RecordingSession::finishEntry(const std::shared_ptr<Segment> &segment, bool
         id = segment->note.entry_id;
         begin = segment->note.begin_time;
     }
+    struct Release
+    {
+        const Segment &segment;
+        ~Release() { releaseSegmentName(segment.folder, segment.note.planned_name); }
+    } release{*segment};
     if (kept_for_recovery) {
         // The file could not be completed now: its entry waits, owned by the sidecar, for the
         // recovery of the next start.
@@ -476,6 +483,9 @@ RecordingSession::record(const QString &root, QString video_url, RecordPlace &pl
         m_noData = m_lastCapture.received ? 0 : m_noData + 1;
         if (!m_writeError.isEmpty())
             break;
+        // A segment cut off with its connection: its entry comes before the next one's request.
+        if (exit_code == ExitStatusCode::SPLIT)
+            m_worker.drain();
         if (exit_code == ExitStatusCode::SPLIT && m_currentDoneCount.load() >= config.video_split().maxSplitCount) {
             m_stop.set();
             break;

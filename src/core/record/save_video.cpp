@@ -83,7 +83,9 @@ QString segmentOutputPath(const QString &folder, const QString &planned)
             continue;
         }
         const QString made = QFileInfo(path).fileName();
-        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName()).size() - kMaxNameBytes;
+        // The part file's sidecar is the longest name made from it.
+        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName() + QStringLiteral(".json")).size() -
+                   kMaxNameBytes;
         if (over <= 0)
             return path;
         const int dot = made.lastIndexOf(QLatin1Char('.'));

@@ -3,7 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
+#include <QVector>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -27,7 +28,7 @@ constexpr std::int64_t kSyncMs = 1000;
 constexpr std::size_t kRawBuffer = 1 << 16;
 
 std::mutex g_lock;
-QSet<QString> g_reserved; // absolute paths of the names segments of this process are writing
+QHash<QString, int> g_reserved; // absolute paths of the names segments of this process hold, and how often
 std::function<void(const QString &)> g_finishHook;
 std::function<int(const QString &)> g_createHook;
 
@@ -60,6 +61,7 @@ int openFolder(const QString &folder)
     return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+// Taken: something is there (a link counts), or the name cannot be looked at.
 bool existsAt(int dir, const QString &name)
 {
     struct stat st;
@@ -82,35 +84,50 @@ int renameNoReplace(int dir, const QString &from, const QString &to)
     return 0;
 }
 
+// `planned` with `counter` before its extension, its base cut (at a character) so that the
+// longest name made from it, its part file's sidecar, fits the file system.
+QString fitSegmentName(const QString &planned, const QString &counter = QString())
+{
+    const int dot = planned.lastIndexOf(QLatin1Char('.'));
+    QVector<uint> base = (dot > 0 ? planned.left(dot) : planned).toUcs4();
+    const QString tail = counter + (dot > 0 ? planned.mid(dot) : QString());
+    int over = QFile::encodeName(planned.left(dot > 0 ? dot : planned.size()) + tail).size() +
+               int(std::strlen(".part.json")) - kMaxNameBytes;
+    while (!base.isEmpty() && over > 0) {
+        const uint c = base.takeLast();
+        over -= c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    }
+    return QString::fromUcs4(base.constData(), base.size()) + tail;
+}
+
 // A name for `planned` in the folder open at `dir` that no file, part file, index or sidecar on
 // disk has and no running segment holds; reserved until releaseName().
 QString reserveName(int dir, const QString &folder, const QString &planned)
 {
-    const QString fitted = QFileInfo(segmentOutputPath(folder, planned)).fileName();
-    const int dot = fitted.lastIndexOf(QLatin1Char('.'));
-    const QString base = dot > 0 ? fitted.left(dot) : fitted;
-    const QString ext = dot > 0 ? fitted.mid(dot) : QString();
+    const QString clean = planned;
     std::lock_guard<std::mutex> guard(g_lock);
-    for (int n = 0;; ++n) {
-        QString name = n == 0 ? fitted : QStringLiteral("%1_%2%3").arg(base).arg(n).arg(ext);
-        if (n > 0 && QFile::encodeName(name + QStringLiteral(".part.json")).size() > kMaxNameBytes)
-            name = fitName(base, 0).left(base.size() - QString::number(n).size() - 1) +
-                   QStringLiteral("_%1%2").arg(n).arg(ext);
+    QString name;
+    for (int n = 0; n < 100000; ++n) {
+        name = fitSegmentName(clean, n == 0 ? QString() : QStringLiteral("_%1").arg(n));
         const QString path = QDir(folder).absoluteFilePath(name);
         if (g_reserved.contains(path))
             continue;
         if (existsAt(dir, name) || existsAt(dir, partPath(name)) || existsAt(dir, partPath(name) + QStringLiteral(".json")) ||
             existsAt(dir, partPath(name) + QStringLiteral(".idx")))
             continue;
-        g_reserved.insert(path);
-        return name;
+        break;
     }
+    ++g_reserved[QDir(folder).absoluteFilePath(name)];
+    return name;
 }
 
 void releaseName(const QString &folder, const QString &name)
 {
     std::lock_guard<std::mutex> guard(g_lock);
-    g_reserved.remove(QDir(folder).absoluteFilePath(name));
+    const QString path = QDir(folder).absoluteFilePath(name);
+    const auto it = g_reserved.find(path);
+    if (it != g_reserved.end() && --it.value() <= 0)
+        g_reserved.erase(it);
 }
 
 // Moves the complete file at `part` to a free name made from `final_planned`; the name, or empty
@@ -122,7 +139,7 @@ QString renameIntoPlace(int dir, const QString &folder, const QString &part, con
     for (int attempt = 0; attempt < 100; ++attempt) {
         // The part file's own name is free to take: it is this segment's.
         QString name;
-        const QString fitted = QFileInfo(uniqueFilePath(folder, final_planned)).fileName();
+        const QString fitted = fitSegmentName(final_planned);
         if (attempt == 0 && !own_reserved.isEmpty() && fitted == own_reserved && !existsAt(dir, own_reserved))
             name = own_reserved;
         else
@@ -151,12 +168,133 @@ std::int64_t sizeOf(int fd)
     return ::fstat(fd, &st) == 0 ? st.st_size : -1;
 }
 
+std::uint32_t be24(const unsigned char *p)
+{
+    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+}
+
+// Cuts FLV bytes, given in pieces, into tags. Each whole tag (its header checked: type, stream id,
+// and the "previous tag size" after it) goes to `emit`; a second FLV header marks the next tag as
+// after a restart. Bytes that are no tag (garbage between tags, a tag whose size is bogus) are
+// stepped over up to the next tag that checks out, and counted.
+class TagFramer final
+{
+public:
+    using Emit = std::function<bool(FlvUnit &&unit)>;
+    explicit TagFramer(Emit sink) : m_emit(std::move(sink)) {}
+
+    // False when `emit` said stop.
+    bool feed(const char *data, std::size_t size)
+    {
+        if (m_buf.empty()) {
+            const std::size_t used = parse(data, size);
+            if (m_stopped)
+                return false;
+            m_buf.assign(data + used, size - used);
+            return true;
+        }
+        m_buf.append(data, size);
+        const std::size_t used = parse(m_buf.data(), m_buf.size());
+        m_buf.erase(0, used);
+        return !m_stopped;
+    }
+    std::uint64_t skipped() const { return m_skipped; }
+
+private:
+    enum class Step
+    {
+        Done, // consumed `*used` bytes
+        More, // needs more bytes
+        Bad,  // no tag here
+    };
+
+    Step one(const unsigned char *p, std::size_t n, std::size_t *used)
+    {
+        if (n < 11)
+            return n >= 3 && std::memcmp(p, "FLV", 3) != 0 && !plausibleStart(p, n) ? Step::Bad : Step::More;
+        if (std::memcmp(p, "FLV", 3) == 0) {
+            if (n < 13)
+                return Step::More;
+            const std::uint32_t offset = (std::uint32_t(p[5]) << 24) | be24(p + 6);
+            if (p[3] != 1 || offset < 9 || offset > 65536)
+                return Step::Bad;
+            if (n < offset + 4)
+                return Step::More;
+            m_afterHeader = m_headerSeen;
+            m_headerSeen = true;
+            *used = offset + 4;
+            return Step::Done;
+        }
+        if (!plausibleStart(p, n))
+            return Step::Bad;
+        const std::size_t data = be24(p + 1);
+        if (n < 11 + data + 4)
+            return Step::More;
+        const std::uint32_t previous = (std::uint32_t(p[11 + data]) << 24) | be24(p + 12 + data);
+        if (previous != 0 && previous != 11 + data)
+            return Step::Bad;
+        *used = 11 + data + 4;
+        FlvUnit unit;
+        if ((p[0] & 0x20) == 0 && FlvReader::unpack(std::string(reinterpret_cast<const char *>(p), 11 + data), unit)) {
+            unit.after_header = m_afterHeader;
+            m_afterHeader = false;
+            if (!m_emit(std::move(unit)))
+                m_stopped = true;
+        }
+        return Step::Done;
+    }
+    static bool plausibleStart(const unsigned char *p, std::size_t n)
+    {
+        const int type = p[0] & 0x1f;
+        if (type != 8 && type != 9 && type != 18)
+            return false;
+        return n < 11 || be24(p + 8) == 0;
+    }
+
+    std::size_t parse(const char *data, std::size_t size)
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(data);
+        std::size_t pos = 0;
+        while (pos < size && !m_stopped) {
+            std::size_t used = 0;
+            const Step step = one(p + pos, size - pos, &used);
+            if (step == Step::More)
+                break;
+            if (step == Step::Bad) {
+                ++pos;
+                ++m_skipped;
+                continue;
+            }
+            pos += used;
+        }
+        return pos;
+    }
+
+    Emit m_emit;
+    std::string m_buf;
+    bool m_headerSeen = false;
+    bool m_afterHeader = false;
+    bool m_stopped = false;
+    std::uint64_t m_skipped = 0;
+};
+
 bool isFlvName(const QString &name)
 {
     return name.endsWith(QLatin1String(".flv"), Qt::CaseInsensitive);
 }
 
 } // namespace
+
+void holdSegmentName(const QString &folder, const QString &name)
+{
+    std::lock_guard<std::mutex> guard(g_lock);
+    ++g_reserved[QDir(folder).absoluteFilePath(name)];
+}
+
+void releaseSegmentName(const QString &folder, const QString &name)
+{
+    releaseName(folder, name);
+}
 
 bool segmentNameReserved(const QString &folder, const QString &name)
 {
@@ -196,9 +334,7 @@ struct SegmentFile::Impl
     Fd dir, file, index;
     Mode mode = Mode::Detect;
     std::string head;  // bytes kept until the output began (they go raw when the codecs are unknown)
-    const char *feedData = nullptr;
-    std::size_t feedSize = 0;
-    std::optional<FlvReader> reader;
+    std::optional<TagFramer> framer;
     std::unique_ptr<FlvMuxer> muxer;
     bool ioFailed = false;
     bool released = false;
@@ -242,35 +378,20 @@ struct SegmentFile::Impl
             return QString();
         if (!muxer->begun())
             head.append(data, size);
-        feedData = data;
-        feedSize = size;
-        for (;;) {
-            FlvUnit unit;
-            const FlvReader::Status status = reader->next(unit);
-            if (status == FlvReader::Status::End || status == FlvReader::Status::Truncated)
-                break; // the rest of the tag comes with the next bytes
-            if (status != FlvReader::Status::Unit) {
-                muxError = QStringLiteral("FLV 数据损坏，位置 %1").arg(reader->offset());
-                break;
-            }
-            if (!muxer->push(std::move(unit))) {
-                if (muxer->otherCodecs()) {
-                    // Not for the tag reader: the bytes go as they came, for libavformat at the end.
-                    muxer.reset();
-                    reader.reset();
-                    if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0 ||
-                        (index.get() >= 0 && ::ftruncate(index.get(), 0) != 0))
-                        return systemError(errno);
-                    mode = Mode::Raw;
-                    const std::string kept = std::move(head);
-                    head.clear();
-                    const int rc = writeRaw(kept.data(), kept.size());
-                    return rc == 0 ? QString() : systemError(rc);
-                }
-                break;
-            }
+        framer->feed(data, size);
+        if (muxer && muxer->otherCodecs()) {
+            // Not for the tag reader: the bytes go as they came, for libavformat at the end.
+            muxer.reset();
+            framer.reset();
+            mode = Mode::Raw;
+            if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0 ||
+                (index.get() >= 0 && ::ftruncate(index.get(), 0) != 0))
+                return systemError(errno);
+            const std::string kept = std::move(head);
+            head.clear();
+            const int rc = writeRaw(kept.data(), kept.size());
+            return rc == 0 ? QString() : systemError(rc);
         }
-        feedSize = 0;
         if (muxer->begun())
             std::string().swap(head);
         if (!muxer->error().isEmpty() && muxError.isEmpty()) {
@@ -352,13 +473,7 @@ bool SegmentFile::write(const char *data, std::size_t size)
         first.swap(i.head);
         if (first.compare(0, 3, "FLV") == 0) {
             i.mode = Impl::Mode::Flv;
-            i.reader.emplace([&i](char *buffer, std::size_t max) {
-                const std::size_t n = std::min(max, i.feedSize);
-                std::memcpy(buffer, i.feedData, n);
-                i.feedData += n;
-                i.feedSize -= n;
-                return n;
-            });
+            i.framer.emplace([&i](FlvUnit &&unit) { return i.muxer->push(std::move(unit)); });
             i.muxer = std::make_unique<FlvMuxer>(i.file.get(), i.reserved, i.index.get(), kSyncMs);
             m_error = i.feedFlv(first.data(), first.size());
         } else {
@@ -442,6 +557,8 @@ SegmentFile::Result SegmentFile::finish(const QString &final_planned,
         return result;
     }
 
+    if (i.framer && i.framer->skipped() > 0)
+        Logout("跳过 {} 个不属于任何标签的字节 {}", i.framer->skipped(), QDir::toNativeSeparators(m_partPath));
     const bool flv = isFlvName(i.reserved);
     QString error = i.ioFailed ? m_error : i.muxer->finish();
     RemuxRun run;

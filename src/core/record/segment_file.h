@@ -61,6 +61,10 @@ private:
     std::uint64_t m_received = 0;
 };
 
+// Keeps the name a segment reserved taken beyond its file's end (while its entry is written), until
+// as many releaseSegmentName() calls.
+void holdSegmentName(const QString &folder, const QString &name);
+void releaseSegmentName(const QString &folder, const QString &name);
 // Whether a segment of this process is writing (or finishing) the file `name` of `folder`.
 bool segmentNameReserved(const QString &folder, const QString &name);
 
