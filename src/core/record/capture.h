@@ -69,9 +69,9 @@ public:
 // error: its error() is then set); false: the capture ends here.
 using CutHandler = std::function<bool(const SegmentCut &)>;
 
-// Reads `stream` into `target` until its end, a break-off, or a report that answers Stop. A report that answers Split makes the cut at the next video keyframe
-// of an FLV body (at once for another body); a timestamp reset, a leap or a new FLV header cuts
-// as well. Each cut goes to `on_cut` (none: the capture ends at the cut). Three empty chunks in a
+// Reads `stream` into `target` until its end, a break-off, or a report that answers Stop. A report that answers Split
+// makes the cut at the next video keyframe of an FLV body (at once for another body); a timestamp reset, a leap or a
+// new FLV header cuts as well. Each cut goes to `on_cut` (none: the capture ends at the cut). Three empty chunks in a
 // row, each followed by a one-second pause, count as a break-off. A stalled read wakes for the
 // stop flag. Log lines for break-offs are written here.
 CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target, const Clock &clock,

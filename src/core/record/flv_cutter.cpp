@@ -106,8 +106,11 @@ FlvCutter::Cut FlvCutter::judge()
             c = Cut::ConfigChange;
         } else if (m_splitPending) {
             const bool waitedTooLong = !m_keyframeSeen && m_span.ms() - m_splitAskedAt >= kKeyframeWaitMs;
-            if ((track == kVideo && (keyframe || waitedTooLong)) ||
-                (track == kAudio && !m_videoSeen && !m_fileHasVideo))
+            // Audio cuts where the stream has no video, whatever its header announced (an
+            // audio-only broadcast with the usual audio+video header), or where the video stopped.
+            const std::int64_t sinceVideo = m_span.ms() - (m_lastVideoAt < 0 ? 0 : m_lastVideoAt);
+            const bool noVideo = !m_fileHasVideo || sinceVideo >= kAudioOnlyMs;
+            if ((track == kVideo && (keyframe || waitedTooLong)) || (track == kAudio && noVideo))
                 c = Cut::Split;
         }
     }
@@ -126,7 +129,7 @@ void FlvCutter::countMedia(int track, std::uint32_t ts, bool keyframe)
     m_span.add(ts, m_restart);
     m_restart = false;
     if (track == kVideo) {
-        m_videoSeen = true;
+        m_lastVideoAt = m_span.ms();
         m_keyframeSeen = m_keyframeSeen || keyframe;
     }
 }
@@ -137,6 +140,7 @@ void FlvCutter::beginSegment(Cut after)
     m_span.clear();
     m_restart = false;
     m_keyframeSeen = false;
+    m_lastVideoAt = -1;
     m_configChanged = false;
     m_lostInSegment = false;
     // A split that waits goes on waiting across a cut of another kind.

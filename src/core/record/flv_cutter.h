@@ -11,7 +11,8 @@
 // Follows an FLV stream tag by tag while its bytes pass from the network to the cache file, and
 // says where a segment has to end: where the codec configuration changes (a sequence header
 // whose bytes differ from the kept one, after media, with or without a new FLV header before it),
-// or, once a split was asked for, at the next video keyframe. A timestamp that goes back or leaps
+// or, once a split was asked for, at the next video keyframe (at the next audio tag when the
+// stream carries no video). A timestamp that goes back or leaps
 // ahead, and a CDN restart (a second FLV header) with the same sequence headers, stay in the
 // segment: the remux makes its timestamps continuous. Only tag headers (and the small kept tags)
 // are looked at; the bytes themselves go to the writer in place. The few tags a segment needs to
@@ -40,6 +41,9 @@ public:
     // keyframe was seen at all (a stream that flags none) is cut at any video tag after this much
     // media time.
     static constexpr std::uint32_t kKeyframeWaitMs = 10000;
+    // A split may fall on an audio tag once the segment has had this much media time without
+    // video (a stream with no video at all, or one whose video stopped).
+    static constexpr std::int64_t kAudioOnlyMs = 2000;
 
     bool off() const { return m_mode == Mode::Off; }
     // The segment's media time, from the first to the last audio or video timestamp, in seconds
@@ -146,8 +150,8 @@ private:
     // The segment's media.
     std::uint64_t m_segmentMedia = 0;
     FlvMediaSpan m_span;
-    bool m_restart = false; // a new FLV header came: the next media starts a run of its own
-    bool m_videoSeen = false;
+    bool m_restart = false;          // a new FLV header came: the next media starts a run of its own
+    std::int64_t m_lastVideoAt = -1; // media time of the segment's last video tag
     bool m_keyframeSeen = false;
     bool m_configChanged = false;
     bool m_lostInSegment = false;

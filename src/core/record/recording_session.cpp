@@ -242,7 +242,8 @@ void RecordingSession::finishEntry(const std::shared_ptr<Segment> &segment, bool
         Logout("分段文件留待下次启动时完成 {}", QDir::toNativeSeparators(segment->part_path));
         return;
     }
-    const bool written = writeEntry(id, begin, segment->folder, saved ? filename : QString(), saved ? size : 0, duration);
+    const bool written =
+        writeEntry(id, begin, segment->folder, saved ? filename : QString(), saved ? size : 0, duration);
     std::lock_guard<std::mutex> guard(segment->lock);
     if (written || (!saved && id == 0)) {
         removeSidecar(segment->part_path);

@@ -12,10 +12,9 @@
 #include <optional>
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <nlohmann/json.hpp>
 
 #include "base/mylog.h"
 #include "base/util.h"
@@ -64,7 +63,8 @@ bool openNoFollow(QFile &file, const QString &path)
     if (fd < 0)
         return false;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }
@@ -462,7 +462,6 @@ bool cacheHoldsMedia(const QString &path)
     return head.size() >= kTsPacket;
 }
 
-
 namespace {
 
 struct OpenEntry
@@ -483,7 +482,8 @@ QList<OpenEntry> openEntries(const RecoveryStreamer &who)
               QStringLiteral("filename"), QStringLiteral("status"), QStringLiteral("begin_time")})) {
         if (row.value(1).toInt() != who.platform || row.value(2).toLongLong() != who.uid || row.value(5).toInt() != 0)
             continue;
-        out.append({row.value(0).toLongLong(), row.value(3).toString(), row.value(4).toString(), row.value(6).toString()});
+        out.append(
+            {row.value(0).toLongLong(), row.value(3).toString(), row.value(4).toString(), row.value(6).toString()});
     }
     table.close();
     return out;
@@ -494,7 +494,8 @@ QSet<std::int64_t> ownedEntries(const QString &folder)
 {
     QSet<std::int64_t> owned;
     const QDir dir(folder);
-    for (const QString &name : dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+    for (const QString &name :
+         dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
         const QString base = dir.filePath(name.chopped(5));
         if (const std::optional<Sidecar> sidecar = readSidecar(base))
             if (sidecar->entry_id > 0)
@@ -578,7 +579,7 @@ void recoverSegment(const QString &folder, const QString &part_name, const Recov
     bool checked_empty = false;
     if (have_part) {
         mtime = QFileInfo(part_path).lastModified();
-        const QString planned = sidecar && !sidecar->output_name.isEmpty() ? sidecar->output_name
+        const QString planned = sidecar && !sidecar->output_name.isEmpty()    ? sidecar->output_name
                                 : sidecar && !sidecar->planned_name.isEmpty() ? sidecar->planned_name
                                                                               : for_name;
         const PartRecovery made = recoverPartFile(folder, part_name, planned);
@@ -619,7 +620,8 @@ void recoverSegment(const QString &folder, const QString &part_name, const Recov
         mtime = QDateTime::currentDateTime();
     const int duration = sidecar && sidecar->duration > 0 ? sidecar->duration : static_cast<int>(seconds);
     const QString end = formatDateTime(mtime, kTimeForm);
-    const QString begin = own_entry && sidecar ? sidecar->begin_time : formatDateTime(mtime.addSecs(-duration), kTimeForm);
+    const QString begin =
+        own_entry && sidecar ? sidecar->begin_time : formatDateTime(mtime.addSecs(-duration), kTimeForm);
     if (writeRecoveredEntry(id, own_entry, folder, who, outcome, begin, end, duration, events)) {
         // A part file that could not be completed stays; its entry is not left open.
         removeSidecar(part_path);

@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "record/save_video.h"
+
 namespace {
 
 constexpr AVRational kMs{1, 1000};
@@ -28,8 +30,6 @@ constexpr int kIoBuffer = 1 << 16;
 // or this much has gone by without one (the stream has no such track then).
 constexpr std::size_t kPrescanFrames = 1000;
 constexpr std::int64_t kPrescanMs = 5000;
-// Audio held for a break waits at most this many frames for the video frame it is placed by.
-constexpr std::size_t kHeldAudio = 96;
 
 QString avError(int code)
 {
@@ -253,70 +253,6 @@ struct Output
 
 // ---- Codec configuration ----
 
-class BitReader
-{
-public:
-    BitReader(const unsigned char *p, std::size_t n) : m_p(p), m_n(n) {}
-    std::uint32_t bits(int count)
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < count; ++i) {
-            const std::size_t byte = m_bit >> 3;
-            const int bit = byte < m_n ? (m_p[byte] >> (7 - (m_bit & 7))) & 1 : 0;
-            v = (v << 1) | static_cast<std::uint32_t>(bit);
-            ++m_bit;
-        }
-        return v;
-    }
-    bool ok() const { return (m_bit + 7) / 8 <= m_n; }
-
-private:
-    const unsigned char *m_p;
-    std::size_t m_n;
-    std::size_t m_bit = 0;
-};
-
-// Sample rate and channels of an AudioSpecificConfig.
-bool parseAudioSpecificConfig(const std::string &asc, int &rate, int &channels)
-{
-    static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000,  7350};
-    BitReader r(reinterpret_cast<const unsigned char *>(asc.data()), asc.size());
-    std::uint32_t object = r.bits(5);
-    if (object == 31)
-        object = 32 + r.bits(6);
-    const std::uint32_t index = r.bits(4);
-    if (index == 15)
-        rate = static_cast<int>(r.bits(24));
-    else if (index < 13)
-        rate = kRates[index];
-    else
-        return false;
-    const std::uint32_t config = r.bits(4);
-    channels = config == 7 ? 8 : static_cast<int>(config);
-    return r.ok() && object != 0 && rate > 0;
-}
-
-// Sample rate, channels and samples per frame of an MP3 frame header.
-bool parseMp3Header(const char *p, std::size_t n, int &rate, int &channels, int &samples)
-{
-    if (n < 4)
-        return false;
-    const auto *h = reinterpret_cast<const unsigned char *>(p);
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return false;
-    const int version = (h[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = (h[1] >> 1) & 0x03;   // 1: layer III
-    const int index = (h[2] >> 2) & 0x03;
-    if (version == 1 || layer == 0 || index == 3)
-        return false;
-    static const int kRates[3] = {44100, 48000, 32000};
-    rate = kRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    channels = ((h[3] >> 6) & 0x03) == 3 ? 1 : 2;
-    samples = layer == 3 ? 384 : (layer == 1 && version != 3) ? 576 : 1152;
-    return true;
-}
-
 AVCodecID codecIdOf(FlvCodec codec)
 {
     switch (codec) {
@@ -469,8 +405,21 @@ public:
     virtual QString finish() = 0;
     std::int64_t packets[2] = {0, 0};
     std::int64_t firstMs = -1, endMs = -1;
+    // Presentation times met twice in a track (looked for among the last few, where reordering is).
+    std::int64_t duplicates[2] = {0, 0};
 
 protected:
+    void notePts(int track, std::int64_t pts)
+    {
+        std::deque<std::int64_t> &recent = m_recentPts[track];
+        if (std::find(recent.begin(), recent.end(), pts) != recent.end())
+            ++duplicates[track];
+        recent.push_back(pts);
+        if (recent.size() > 32)
+            recent.pop_front();
+    }
+    std::deque<std::int64_t> m_recentPts[2];
+
     void note(std::int64_t start, std::int64_t end)
     {
         if (firstMs < 0 || start < firstMs)
@@ -505,7 +454,9 @@ public:
     }
     QString write(FlvUnit &unit, std::int64_t dts) override
     {
+        setCompositionTime(unit);
         put(unit.tag, dts);
+        notePts(unit.track, unit.track == kFlvVideo ? dts + unit.cts : dts);
         ++packets[unit.track];
         note(dts, dts);
         return flush(false);
@@ -526,6 +477,22 @@ private:
                     std::fill_n(tag.begin() + static_cast<std::ptrdiff_t>(at + pattern.size()), 8, '\0');
         }
         return tag;
+    }
+    // The repair may have moved a video frame's decode time: its composition time follows.
+    static void setCompositionTime(FlvUnit &unit)
+    {
+        if (unit.track != kFlvVideo || (unit.codec != FlvCodec::H264 && unit.codec != FlvCodec::Hevc))
+            return;
+        const auto b0 = static_cast<unsigned char>(unit.tag[11]);
+        // Legacy tags and Enhanced CodedFrames carry it just before the payload; CodedFramesX none.
+        const bool field = (b0 & 0x80) == 0 || (b0 & 0x0f) == 1;
+        if (!field || unit.payload_offset < 14)
+            return;
+        const auto cts = static_cast<std::uint32_t>(unit.cts);
+        char *p = &unit.tag[unit.payload_offset - 3];
+        p[0] = static_cast<char>((cts >> 16) & 0xff);
+        p[1] = static_cast<char>((cts >> 8) & 0xff);
+        p[2] = static_cast<char>(cts & 0xff);
     }
     void put(const std::string &tag, std::int64_t ts)
     {
@@ -644,7 +611,8 @@ public:
             return QStringLiteral("内存不足");
         std::memcpy(pkt->data, unit.payload(), unit.payload_size());
         pkt->dts = dts;
-        pkt->pts = unit.track == kFlvVideo ? std::max(dts, dts + unit.cts) : dts;
+        pkt->pts = unit.track == kFlvVideo ? dts + unit.cts : dts;
+        notePts(unit.track, pkt->pts);
         pkt->stream_index = s.index;
         if (unit.keyframe)
             pkt->flags |= AV_PKT_FLAG_KEY;
@@ -770,7 +738,7 @@ struct FlvMuxer::Impl
 {
     Impl(int out_fd, const QString &output_name, int index_fd, std::int64_t sync_ms)
         : flv_out(extensionOf(output_name) == QLatin1String("flv")), syncMs(sync_ms),
-          repair([this](FlvUnit &unit, std::int64_t dts) { emit(unit, dts); })
+          repair([this](FlvUnit &unit, std::int64_t dts) { deliver(unit, dts); })
     {
         if (index_fd >= 0 && !flv_out)
             index = std::make_unique<PartIndex>(index_fd);
@@ -780,7 +748,7 @@ struct FlvMuxer::Impl
             sink = std::make_unique<AvSink>(out_fd, output_name, index.get());
     }
 
-    void emit(FlvUnit &unit, std::int64_t dts)
+    void deliver(FlvUnit &unit, std::int64_t dts)
     {
         if (!error.isEmpty())
             return;
@@ -821,6 +789,8 @@ struct FlvMuxer::Impl
     {
         if (unit.after_header)
             repair.breakHere();
+        if (unit.kind != FlvUnit::Kind::Frame)
+            repair.config(unit);
         if (unit.kind == FlvUnit::Kind::Meta)
             return;
         const int t = unit.track;
@@ -831,12 +801,12 @@ struct FlvMuxer::Impl
             return;
         }
         if (!config[t] && !first[t]) {
-            ++dropped; // a track that was not there at the start
+            ++dropped[t]; // a track that was not there at the start
             return;
         }
         if (t == kFlvVideo && !keyframe_seen) {
             if (!unit.keyframe) {
-                ++dropped;
+                ++dropped[t];
                 return;
             }
             keyframe_seen = true;
@@ -863,6 +833,7 @@ struct FlvMuxer::Impl
     {
         restart_pending = restart_pending || unit.after_header;
         if (unit.kind == FlvUnit::Kind::Frame) {
+            ++read[unit.track];
             read_span.add(unit.ts, restart_pending);
             restart_pending = false;
         }
@@ -909,7 +880,8 @@ struct FlvMuxer::Impl
     QString error;
     FlvMediaSpan read_span;
     bool restart_pending = false;
-    std::int64_t dropped = 0;
+    std::int64_t dropped[2] = {0, 0};
+    std::int64_t read[2] = {0, 0};
     // Frames written per track, and whether the track's configuration changed after them (a cut
     // the capture made right after a new sequence header leaves it at the segment's end).
     std::int64_t handled[2] = {0, 0};
@@ -978,7 +950,14 @@ void FlvMuxer::fill(RemuxRun &run) const
     run.written_seconds = d->sink->firstMs >= 0 ? double(d->sink->endMs - d->sink->firstMs) / 1000.0 : 0.0;
     run.input_seconds = double(d->repair.inputSpanMs()) / 1000.0;
     run.read_seconds = double(d->read_span.ms()) / 1000.0;
-    run.dropped = d->dropped + d->repair.dropped();
+    run.dropped = d->dropped[0] + d->dropped[1] + d->repair.dropped();
+    for (int t : {kFlvVideo, kFlvAudio}) {
+        run.read[t] = d->read[t];
+        run.left_out[t] = d->dropped[t] + d->repair.dropped(t);
+        run.duplicates += d->sink->duplicates[t];
+    }
+    run.squeezed = d->repair.squeezed();
+    run.synthesized = d->repair.synthesized();
     run.breaks = d->repair.breaks();
     run.error = d->error;
     run.ok = d->error.isEmpty() && run.video + run.audio > 0;
@@ -1019,8 +998,12 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
         muxer.fail(QString::fromLocal8Bit(std::strerror(read_error)));
     if (status == FlvReader::Status::Broken)
         muxer.fail(QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset()));
+    // Garbage between tags is stepped over; a tag damaged inside would leave a hole in the picture.
+    if (reader.lostTags() > 0)
+        muxer.fail(QStringLiteral("FLV 数据损坏，%1 个标签无法读取").arg(reader.lostTags()));
     muxer.finish();
     muxer.fill(run);
+    run.skipped_bytes = static_cast<std::int64_t>(reader.skippedBytes());
     return FlvPath::Done;
 }
 
@@ -1130,91 +1113,6 @@ void remuxOther(int in_fd, int out_fd, const QString &output_name, RemuxRun &run
 }
 
 } // namespace
-
-void TimestampRepair::breakHere()
-{
-    if (m_started)
-        m_rebase = true;
-    m_restartSeen = true;
-}
-
-void TimestampRepair::push(FlvUnit &&unit)
-{
-    const int t = unit.track;
-    if (t != kFlvVideo && t != kFlvAudio)
-        return;
-    if (t == kFlvVideo)
-        m_hasVideo = true;
-    const std::int64_t raw = unit.ts;
-    const bool restart = unit.after_header || m_restartSeen;
-    m_restartSeen = false;
-    m_span[t].add(raw, restart || m_rebase);
-    if (!m_started) {
-        m_started = true;
-        m_offset = -raw;
-    } else if (restart) {
-        m_rebase = true;
-    } else if (!m_rebase && !m_afterBreak[t]) {
-        const std::int64_t at = raw + m_offset;
-        if ((m_last[t] >= 0 && at + kJitterMs < m_last[t]) || at > m_maxOut + kLeapMs)
-            m_rebase = true;
-    }
-    if (m_rebase) {
-        // Audio waits (a little) for the video frame that places the break.
-        if (m_hasVideo && t == kFlvAudio && m_held.size() < kHeldAudio) {
-            m_held.push_back(std::move(unit));
-            return;
-        }
-        rebaseAt(t, raw);
-        emitAt(unit);
-        for (FlvUnit &held : m_held)
-            emitAt(held);
-        m_held.clear();
-        return;
-    }
-    emitAt(unit);
-}
-
-void TimestampRepair::rebaseAt(int track, std::int64_t raw)
-{
-    const std::int64_t after = m_last[track] >= 0 ? m_last[track] : m_maxOut;
-    m_offset = after + m_spacing[track] - raw;
-    m_rebase = false;
-    ++m_breaks;
-    m_afterBreak[kFlvVideo] = m_afterBreak[kFlvAudio] = true;
-}
-
-void TimestampRepair::emitAt(FlvUnit &unit)
-{
-    const int t = unit.track;
-    std::int64_t at = std::int64_t(unit.ts) + m_offset;
-    if (m_last[t] >= 0) {
-        if (at <= m_last[t] && m_afterBreak[t]) {
-            ++m_dropped;
-            return;
-        }
-        if (at <= m_last[t])
-            at = m_last[t] + 1;
-        else if (at - m_last[t] < 1000 && !m_afterBreak[t])
-            m_spacing[t] = at - m_last[t];
-    }
-    m_afterBreak[t] = false;
-    at = std::max<std::int64_t>(at, 0);
-    m_last[t] = at;
-    m_maxOut = std::max(m_maxOut, at);
-    m_emit(unit, at);
-}
-
-void TimestampRepair::finish()
-{
-    if (m_held.empty())
-        return;
-    // No video came after the break: the audio places it itself.
-    rebaseAt(kFlvAudio, m_held.front().ts);
-    for (FlvUnit &held : m_held)
-        emitAt(held);
-    m_held.clear();
-}
 
 RemuxRun remuxFd(int in_fd, int out_fd, const QString &output_name)
 {
@@ -1475,4 +1373,45 @@ RemuxRun finishFromIndex(int part_fd, int index_fd, const QString &output_name, 
     run.dropped = static_cast<std::int64_t>(index.records.size() - valid);
     run.ok = run.error.isEmpty();
     return run;
+}
+
+double remuxTolerance(double seconds)
+{
+    return kRemuxToleranceSeconds + kRemuxToleranceShare * std::max(seconds, 0.0);
+}
+
+QString remuxCheck(const RemuxRun &run, const OutputCounts &counts)
+{
+    if (!counts.ok)
+        return QStringLiteral("无法读取输出文件");
+    if (counts.video != run.video || counts.audio != run.audio)
+        return QStringLiteral("输出 %1/%2 帧，写入 %3/%4 帧")
+            .arg(counts.video)
+            .arg(counts.audio)
+            .arg(run.video)
+            .arg(run.audio);
+    if (run.own_reader) {
+        const std::int64_t written[2] = {run.video, run.audio};
+        for (int t : {kFlvVideo, kFlvAudio})
+            if (written[t] + run.left_out[t] != run.read[t])
+                return QStringLiteral("%1读到 %2 帧，写入 %3 帧，略去 %4 帧")
+                    .arg(t == kFlvVideo ? QStringLiteral("视频") : QStringLiteral("音频"))
+                    .arg(run.read[t])
+                    .arg(written[t])
+                    .arg(run.left_out[t]);
+    }
+    if (run.duplicates > 0)
+        return QStringLiteral("%1 帧的显示时间重复").arg(run.duplicates);
+    // A step back here and there is encoder jitter; many mean the times were lost.
+    if (run.squeezed > 2 + (run.video + run.audio) / 100)
+        return QStringLiteral("%1 帧的时间被挤在一起").arg(run.squeezed);
+    if (counts.seconds + remuxTolerance(run.written_seconds) < run.written_seconds)
+        return QStringLiteral("输出 %1 秒，写入 %2 秒")
+            .arg(counts.seconds, 0, 'f', 2)
+            .arg(run.written_seconds, 0, 'f', 2);
+    if (run.input_seconds >= 0 && run.written_seconds + remuxTolerance(run.input_seconds) < run.input_seconds)
+        return QStringLiteral("输出 %1 秒，读到 %2 秒")
+            .arg(run.written_seconds, 0, 'f', 2)
+            .arg(run.input_seconds, 0, 'f', 2);
+    return QString();
 }

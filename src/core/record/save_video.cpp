@@ -29,11 +29,9 @@ QString systemError(int error_number)
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
 
-// How far a remuxed file's media time may fall short of what it was made from: a frame or two,
-// or 1 % of a long segment (the last frame's duration is a guess in some containers).
 double tolerance(double seconds)
 {
-    return kRemuxToleranceSeconds + kRemuxToleranceShare * std::max(seconds, 0.0);
+    return remuxTolerance(seconds);
 }
 
 class Fd final
@@ -84,8 +82,8 @@ QString segmentOutputPath(const QString &folder, const QString &planned)
         }
         const QString made = QFileInfo(path).fileName();
         // The part file's sidecar is the longest name made from it.
-        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName() + QStringLiteral(".json")).size() -
-                   kMaxNameBytes;
+        int over =
+            QFile::encodeName(QFileInfo(partPath(path)).fileName() + QStringLiteral(".json")).size() - kMaxNameBytes;
         if (over <= 0)
             return path;
         const int dot = made.lastIndexOf(QLatin1Char('.'));
@@ -187,26 +185,13 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     if (::fdatasync(output.get()) != 0)
         return fail(RemuxResult::Failed, QStringLiteral("写入失败 %1").arg(systemError(errno)));
 
-    // The output, read back, must hold every packet written and their media time.
+    // The output, read back, must hold every packet written and every frame read, at their times.
     const OutputCounts counts = countOutput(output.get(), out.fileName());
     report.output_seconds = counts.ok ? counts.seconds : -1;
-    if (!counts.ok)
-        return fail(RemuxResult::Short, QStringLiteral("无法读取输出文件"));
-    if (counts.video != run.video || counts.audio != run.audio)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1/%2 帧，写入 %3/%4 帧")
-                                            .arg(counts.video)
-                                            .arg(counts.audio)
-                                            .arg(run.video)
-                                            .arg(run.audio));
-    if (counts.seconds + tolerance(run.written_seconds) < run.written_seconds)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，写入 %2 秒")
-                                            .arg(counts.seconds, 0, 'f', 2)
-                                            .arg(run.written_seconds, 0, 'f', 2));
-    // ...and what was read from the cache, and what the capture received.
-    if (run.input_seconds >= 0 && run.written_seconds + tolerance(run.input_seconds) < run.input_seconds)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，读到 %2 秒")
-                                            .arg(run.written_seconds, 0, 'f', 2)
-                                            .arg(run.input_seconds, 0, 'f', 2));
+    const QString wrong = remuxCheck(run, counts);
+    if (!wrong.isEmpty())
+        return fail(RemuxResult::Short, wrong);
+    // ...and what the capture received.
     const double read = run.read_seconds >= 0 ? run.read_seconds : run.written_seconds;
     if (media_seconds >= 0 && read + tolerance(media_seconds) < media_seconds)
         return fail(RemuxResult::Short,
@@ -219,6 +204,10 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     ::fsync(dir.get());
     if (run.breaks > 0)
         Logout("时间戳不连续 {} 处，已修复 {}", run.breaks, QDir::toNativeSeparators(out_filename));
+    if (run.synthesized > 0)
+        Logout("{} 帧没有可用的时间戳，已按帧率补上 {}", run.synthesized, QDir::toNativeSeparators(out_filename));
+    if (run.skipped_bytes > 0)
+        Logout("FLV 中 {} 字节不属于任何标签，已跳过 {}", run.skipped_bytes, QDir::toNativeSeparators(out_filename));
     report.result = RemuxResult::Saved;
     return report;
 }

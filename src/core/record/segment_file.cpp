@@ -112,7 +112,8 @@ QString reserveName(int dir, const QString &folder, const QString &planned)
         const QString path = QDir(folder).absoluteFilePath(name);
         if (g_reserved.contains(path))
             continue;
-        if (existsAt(dir, name) || existsAt(dir, partPath(name)) || existsAt(dir, partPath(name) + QStringLiteral(".json")) ||
+        if (existsAt(dir, name) || existsAt(dir, partPath(name)) ||
+            existsAt(dir, partPath(name) + QStringLiteral(".json")) ||
             existsAt(dir, partPath(name) + QStringLiteral(".idx")))
             continue;
         break;
@@ -133,8 +134,7 @@ void releaseName(const QString &folder, const QString &name)
 // Moves the complete file at `part` to a free name made from `final_planned`; the name, or empty
 // with `error` set. `before` hears the name first.
 QString renameIntoPlace(int dir, const QString &folder, const QString &part, const QString &final_planned,
-                        const QString &own_reserved, const std::function<void(const QString &)> &before,
-                        QString *error)
+                        const QString &own_reserved, const std::function<void(const QString &)> &before, QString *error)
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // The part file's own name is free to take: it is this segment's.
@@ -167,116 +167,6 @@ std::int64_t sizeOf(int fd)
     struct stat st;
     return ::fstat(fd, &st) == 0 ? st.st_size : -1;
 }
-
-std::uint32_t be24(const unsigned char *p)
-{
-    return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
-}
-
-// Cuts FLV bytes, given in pieces, into tags. Each whole tag (its header checked: type, stream id,
-// and the "previous tag size" after it) goes to `emit`; a second FLV header marks the next tag as
-// after a restart. Bytes that are no tag (garbage between tags, a tag whose size is bogus) are
-// stepped over up to the next tag that checks out, and counted.
-class TagFramer final
-{
-public:
-    using Emit = std::function<bool(FlvUnit &&unit)>;
-    explicit TagFramer(Emit sink) : m_emit(std::move(sink)) {}
-
-    // False when `emit` said stop.
-    bool feed(const char *data, std::size_t size)
-    {
-        if (m_buf.empty()) {
-            const std::size_t used = parse(data, size);
-            if (m_stopped)
-                return false;
-            m_buf.assign(data + used, size - used);
-            return true;
-        }
-        m_buf.append(data, size);
-        const std::size_t used = parse(m_buf.data(), m_buf.size());
-        m_buf.erase(0, used);
-        return !m_stopped;
-    }
-    std::uint64_t skipped() const { return m_skipped; }
-
-private:
-    enum class Step
-    {
-        Done, // consumed `*used` bytes
-        More, // needs more bytes
-        Bad,  // no tag here
-    };
-
-    Step one(const unsigned char *p, std::size_t n, std::size_t *used)
-    {
-        if (n < 11)
-            return n >= 3 && std::memcmp(p, "FLV", 3) != 0 && !plausibleStart(p, n) ? Step::Bad : Step::More;
-        if (std::memcmp(p, "FLV", 3) == 0) {
-            if (n < 13)
-                return Step::More;
-            const std::uint32_t offset = (std::uint32_t(p[5]) << 24) | be24(p + 6);
-            if (p[3] != 1 || offset < 9 || offset > 65536)
-                return Step::Bad;
-            if (n < offset + 4)
-                return Step::More;
-            m_afterHeader = m_headerSeen;
-            m_headerSeen = true;
-            *used = offset + 4;
-            return Step::Done;
-        }
-        if (!plausibleStart(p, n))
-            return Step::Bad;
-        const std::size_t data = be24(p + 1);
-        if (n < 11 + data + 4)
-            return Step::More;
-        const std::uint32_t previous = (std::uint32_t(p[11 + data]) << 24) | be24(p + 12 + data);
-        if (previous != 0 && previous != 11 + data)
-            return Step::Bad;
-        *used = 11 + data + 4;
-        FlvUnit unit;
-        if ((p[0] & 0x20) == 0 && FlvReader::unpack(std::string(reinterpret_cast<const char *>(p), 11 + data), unit)) {
-            unit.after_header = m_afterHeader;
-            m_afterHeader = false;
-            if (!m_emit(std::move(unit)))
-                m_stopped = true;
-        }
-        return Step::Done;
-    }
-    static bool plausibleStart(const unsigned char *p, std::size_t n)
-    {
-        const int type = p[0] & 0x1f;
-        if (type != 8 && type != 9 && type != 18)
-            return false;
-        return n < 11 || be24(p + 8) == 0;
-    }
-
-    std::size_t parse(const char *data, std::size_t size)
-    {
-        const auto *p = reinterpret_cast<const unsigned char *>(data);
-        std::size_t pos = 0;
-        while (pos < size && !m_stopped) {
-            std::size_t used = 0;
-            const Step step = one(p + pos, size - pos, &used);
-            if (step == Step::More)
-                break;
-            if (step == Step::Bad) {
-                ++pos;
-                ++m_skipped;
-                continue;
-            }
-            pos += used;
-        }
-        return pos;
-    }
-
-    Emit m_emit;
-    std::string m_buf;
-    bool m_headerSeen = false;
-    bool m_afterHeader = false;
-    bool m_stopped = false;
-    std::uint64_t m_skipped = 0;
-};
 
 bool isFlvName(const QString &name)
 {
@@ -333,8 +223,8 @@ struct SegmentFile::Impl
     QString part;     // its file name
     Fd dir, file, index;
     Mode mode = Mode::Detect;
-    std::string head;  // bytes kept until the output began (they go raw when the codecs are unknown)
-    std::optional<TagFramer> framer;
+    std::string head; // bytes kept until the output began (they go raw when the codecs are unknown)
+    std::optional<FlvTagFeeder> feeder;
     std::unique_ptr<FlvMuxer> muxer;
     bool ioFailed = false;
     bool released = false;
@@ -378,11 +268,11 @@ struct SegmentFile::Impl
             return QString();
         if (!muxer->begun())
             head.append(data, size);
-        framer->feed(data, size);
+        feeder->feed(data, size);
         if (muxer && muxer->otherCodecs()) {
             // Not for the tag reader: the bytes go as they came, for libavformat at the end.
             muxer.reset();
-            framer.reset();
+            feeder.reset();
             mode = Mode::Raw;
             if (::ftruncate(file.get(), 0) != 0 || ::lseek(file.get(), 0, SEEK_SET) != 0 ||
                 (index.get() >= 0 && ::ftruncate(index.get(), 0) != 0))
@@ -436,8 +326,8 @@ std::unique_ptr<SegmentFile> SegmentFile::create(const QString &folder, const QS
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     d.file.reset(::openat(d.dir.get(), QFile::encodeName(d.part).constData(), flags, 0644));
     if (d.file.get() < 0) {
-        *error = errno == EEXIST ? QStringLiteral("文件的位置已被占用：%1").arg(segment->m_partPath)
-                                 : systemError(errno);
+        *error =
+            errno == EEXIST ? QStringLiteral("文件的位置已被占用：%1").arg(segment->m_partPath) : systemError(errno);
         return nullptr;
     }
     if (!isFlvName(d.reserved)) {
@@ -473,7 +363,10 @@ bool SegmentFile::write(const char *data, std::size_t size)
         first.swap(i.head);
         if (first.compare(0, 3, "FLV") == 0) {
             i.mode = Impl::Mode::Flv;
-            i.framer.emplace([&i](FlvUnit &&unit) { return i.muxer->push(std::move(unit)); });
+            i.feeder.emplace([&i](FlvUnit &&unit) {
+                if (i.muxer)
+                    i.muxer->push(std::move(unit));
+            });
             i.muxer = std::make_unique<FlvMuxer>(i.file.get(), i.reserved, i.index.get(), kSyncMs);
             m_error = i.feedFlv(first.data(), first.size());
         } else {
@@ -546,9 +439,19 @@ SegmentFile::Result SegmentFile::finish(const QString &final_planned,
         i.release();
         return result;
     }
-    if (i.mode == Impl::Mode::Detect || !i.muxer || !i.muxer->begun()) {
+    if (i.feeder && !i.ioFailed) {
+        // The last whole tags held back, then how the stream ended.
+        i.feeder->finish();
+        if (i.feeder->skippedBytes() > 0)
+            Logout("跳过 {} 个不属于任何标签的字节 {}", i.feeder->skippedBytes(), QDir::toNativeSeparators(m_partPath));
+    }
+    const bool flv = isFlvName(i.reserved);
+    QString error;
+    if (i.muxer)
+        error = i.ioFailed ? m_error : i.muxer->finish();
+    if (i.mode == Impl::Mode::Detect || !i.muxer || i.muxer->frames() == 0) {
         // Nothing to watch came (an error text, an FLV header alone).
-        if (i.muxer && i.ioFailed)
+        if (i.ioFailed)
             result.error = m_error;
         i.muxer.reset();
         i.file.reset();
@@ -556,11 +459,6 @@ SegmentFile::Result SegmentFile::finish(const QString &final_planned,
         i.release();
         return result;
     }
-
-    if (i.framer && i.framer->skipped() > 0)
-        Logout("跳过 {} 个不属于任何标签的字节 {}", i.framer->skipped(), QDir::toNativeSeparators(m_partPath));
-    const bool flv = isFlvName(i.reserved);
-    QString error = i.ioFailed ? m_error : i.muxer->finish();
     RemuxRun run;
     i.muxer->fill(run);
     std::int64_t frames = run.video + run.audio;
@@ -602,7 +500,8 @@ SegmentFile::Result SegmentFile::finish(const QString &final_planned,
     }
     const std::int64_t size = sizeOf(i.file.get());
     i.file.reset();
-    const QString name = renameIntoPlace(dir, i.folder, i.part, final_planned, i.reserved, before_rename, &result.error);
+    const QString name =
+        renameIntoPlace(dir, i.folder, i.part, final_planned, i.reserved, before_rename, &result.error);
     if (name.isEmpty()) {
         Logout("{}", result.error);
         i.release();

@@ -109,8 +109,8 @@ public:
                     m_offset = 0;
                     continue;
                 }
-                const std::size_t n = std::min<std::size_t>(
-                    std::min<std::size_t>(max, kPiece), static_cast<std::size_t>(step.bytes.size() - m_offset));
+                const std::size_t n = std::min<std::size_t>(std::min<std::size_t>(max, kPiece),
+                                                            static_cast<std::size_t>(step.bytes.size() - m_offset));
                 std::memcpy(buffer, step.bytes.constData() + m_offset, n);
                 m_offset += static_cast<int>(n);
                 return {ReadStatus::Data, n};

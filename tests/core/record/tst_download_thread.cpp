@@ -146,7 +146,6 @@ const QStringList kUpdateKeys{QStringLiteral("id"),         QStringLiteral("plat
                               QStringLiteral("filename"),   QStringLiteral("filesize"), QStringLiteral("status"),
                               QStringLiteral("begin_time"), QStringLiteral("end_time"), QStringLiteral("duration")};
 
-
 // One stream body made of two, read one after the other.
 class ChainedStream final : public net::StreamResponse
 {
@@ -1188,7 +1187,8 @@ private slots:
         setSegmentCreateHook({});
         QCOMPARE(made->load(), 2);
         QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED));
-        QCOMPARE(t.events->statuses().last(), QStringLiteral("写入失败：") + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        QCOMPARE(t.events->statuses().last(),
+                 QStringLiteral("写入失败：") + QString::fromLocal8Bit(std::strerror(ENOSPC)));
         // The one segment: its file in place, nothing half-written beside it.
         const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(files.size(), 1);
