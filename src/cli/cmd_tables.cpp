@@ -27,13 +27,21 @@ nlohmann::ordered_json jsonValue(const QVariant &value)
     }
 }
 
+// One row as its JSON line; false once standard output no longer takes lines (a closed pipe).
+bool printRow(const QStringList &columns, const QVariantList &row)
+{
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (int i = 0; i < columns.size() && i < row.size(); ++i)
+        object[columns.at(i).toStdString()] = jsonValue(row.at(i));
+    printJsonLine(object);
+    return !std::ferror(stdout);
+}
+
 void printRows(const QStringList &columns, const QList<QVariantList> &rows)
 {
     for (const QVariantList &row : rows) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (int i = 0; i < columns.size() && i < row.size(); ++i)
-            object[columns.at(i).toStdString()] = jsonValue(row.at(i));
-        printJsonLine(object);
+        if (!printRow(columns, row))
+            return;
     }
 }
 
@@ -51,7 +59,10 @@ int tableCommand(const QStringList &args, bool history)
             LogTable log;
             if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
                 return 0;
-            printRows(LogTable::history_columns(), log.query_data(LogTable::history_query));
+            // Streamed: years of recordings are printed as they are read, never held whole.
+            const QStringList &columns = LogTable::history_columns();
+            log.for_each_row(LogTable::history_query,
+                             [&columns](const QVariantList &row) { return printRow(columns, row); });
         } else {
             UserTable users;
             if (!users.table_exists(shareData.user_table_name))

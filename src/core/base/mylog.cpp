@@ -16,7 +16,12 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include "data_dir.h"
+#include "util.h"
 
 namespace logdetail {
 
@@ -92,6 +97,7 @@ namespace {
 
 constexpr const char *kPattern = "%Y-%m-%d %H:%M:%S.%e | %l | %t | %v";
 constexpr std::size_t kHeldRecords = 1000;
+constexpr std::size_t kMaxRecord = 64 * 1024;
 
 // Standard error, from the moment the program's application object exists.
 class EchoSink final : public spdlog::sinks::base_sink<std::mutex>
@@ -162,12 +168,18 @@ bool openLogFile(bool create)
         return true;
     const QString dataDir = korvaneDataDir();
     const QString logDir = dataDir + QStringLiteral("/logs");
-    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && QDir().mkpath(logDir)))
+    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && makePrivateDir(logDir)))
         return false;
+    keepPrivate(logDir);
+    spdlog::file_event_handlers handlers;
+#ifndef _WIN32
+    // Every file the sink opens (the first and each after a rotation) is the user's alone.
+    handlers.after_open = [](const spdlog::filename_t &, std::FILE *file) { ::fchmod(::fileno(file), 0600); };
+#endif
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
     try {
         sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3);
+            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3, false, handlers);
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "log file unavailable: %s\n", e.what());
         return false;
@@ -186,12 +198,28 @@ bool openLogFile(bool create)
     return true;
 }
 
+std::string lineOf(std::string_view record)
+{
+    std::string_view kept = record;
+    if (record.size() > kMaxRecord) {
+        std::size_t cut = kMaxRecord;
+        while (cut > kMaxRecord - 3 && (static_cast<unsigned char>(record[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept = record.substr(0, cut);
+    }
+    std::string line = escape_for_log(without_address_queries(kept));
+    if (kept.size() < record.size())
+        line += "…（共 " + std::to_string(record.size()) + " 字节）";
+    return line;
+}
+
 void write(const std::string &record)
 {
+    const std::string line = lineOf(record);
     Log &l = state();
     std::lock_guard<std::mutex> guard(l.lock);
     // The record is passed as an argument so that braces in it are never read as a format.
-    l.logger->info("{}", record);
+    l.logger->info("{}", line);
 }
 
 } // namespace logdetail
