@@ -102,13 +102,16 @@ QString fitSegmentName(const QString &planned, const QString &counter = QString(
 
 // A name for `planned` in the folder open at `dir` that no file, part file, index or sidecar on
 // disk has and no running segment holds; reserved until releaseName().
-QString reserveName(int dir, const QString &folder, const QString &planned)
+QString reserveName(int dir, const QString &folder, const QString &planned, const QString &own = QString())
 {
     const QString clean = planned;
     std::lock_guard<std::mutex> guard(g_lock);
     QString name;
     for (int n = 0; n < 100000; ++n) {
         name = fitSegmentName(clean, n == 0 ? QString() : QStringLiteral("_%1").arg(n));
+        // The name the caller's own part file is for counts as free while no file has it.
+        if (!own.isEmpty() && name == own && !existsAt(dir, name))
+            break;
         const QString path = QDir(folder).absoluteFilePath(name);
         if (g_reserved.contains(path))
             continue;
@@ -138,17 +141,11 @@ QString renameIntoPlace(int dir, const QString &folder, const QString &part, con
 {
     for (int attempt = 0; attempt < 100; ++attempt) {
         // The part file's own name is free to take: it is this segment's.
-        QString name;
-        const QString fitted = fitSegmentName(final_planned);
-        if (attempt == 0 && !own_reserved.isEmpty() && fitted == own_reserved && !existsAt(dir, own_reserved))
-            name = own_reserved;
-        else
-            name = reserveName(dir, folder, final_planned);
+        const QString name = reserveName(dir, folder, final_planned, attempt == 0 ? own_reserved : QString());
         if (before)
             before(name);
         const int rc = renameNoReplace(dir, part, name);
-        if (name != own_reserved)
-            releaseName(folder, name);
+        releaseName(folder, name);
         if (rc == 0) {
             ::fsync(dir);
             return name;
