@@ -189,6 +189,7 @@ bool RecordingSession::openSegment(const QString &folder, const QString &start_t
         const std::int64_t id = m_last_insert_id.load();
         if (id <= 0)
             return;
+        noteLiveEntry(id, true);
         std::lock_guard<std::mutex> guard(segment->lock);
         segment->note.entry_id = id;
         segment->save();
@@ -234,8 +235,14 @@ void RecordingSession::finishEntry(const std::shared_ptr<Segment> &segment, bool
     struct Release
     {
         const Segment &segment;
-        ~Release() { releaseSegmentName(segment.folder, segment.note.planned_name); }
-    } release{*segment};
+        std::int64_t id;
+        ~Release()
+        {
+            releaseSegmentName(segment.folder, segment.note.planned_name);
+            if (id > 0)
+                noteLiveEntry(id, false);
+        }
+    } release{*segment, id};
     if (kept_for_recovery) {
         // The file could not be completed now: its entry waits, owned by the sidecar, for the
         // recovery of the next start.

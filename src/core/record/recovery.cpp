@@ -33,6 +33,7 @@ const QString kScanMarkName = QStringLiteral(".recovering");
 
 std::mutex g_recoveringLock;
 QSet<QString> g_recovering;
+QSet<std::int64_t> g_liveEntries; // entries of segments this process is recording
 
 // Marks a folder as worked on by the start-up scan for as long as it lives.
 class RecoveringMark final
@@ -652,6 +653,15 @@ QStringList leftoverParts(const QString &folder)
 
 } // namespace
 
+void noteLiveEntry(std::int64_t id, bool live)
+{
+    std::lock_guard<std::mutex> guard(g_recoveringLock);
+    if (live)
+        g_liveEntries.insert(id);
+    else
+        g_liveEntries.remove(id);
+}
+
 bool folderOthersMayWrite(const QString &folder)
 {
     struct stat st;
@@ -683,9 +693,15 @@ QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer
     }
     // An entry at status 0 that nothing owns any more (its sidecar never written, or lost) is
     // finished from the file it names, or marked failed: never left open.
+    // (Entries of no stored streamer, uid 0, cannot be told apart from another task's.)
     const QSet<std::int64_t> owned = ownedEntries(folder);
+    QSet<std::int64_t> live;
+    {
+        std::lock_guard<std::mutex> guard(g_recoveringLock);
+        live = g_liveEntries;
+    }
     for (const OpenEntry &entry : open) {
-        if (owned.contains(entry.id))
+        if (who.uid <= 0 || owned.contains(entry.id) || live.contains(entry.id))
             continue;
         SegmentOutcome outcome;
         double seconds = 0;
@@ -708,6 +724,8 @@ bool folderNeedsRecovery(const QString &folder, const RecoveryStreamer &who)
 {
     if (!leftoverCaches(folder).isEmpty() || !leftoverParts(folder).isEmpty())
         return true;
+    if (who.uid <= 0)
+        return false;
     try {
         return !openEntries(who).isEmpty();
     } catch (const std::exception &) {

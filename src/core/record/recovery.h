@@ -77,6 +77,10 @@ struct RecoveryEvent
     SettingsDict payload;
 };
 
+// Marks entry `id` as one a segment of this process is recording (or no longer): recovery never
+// finishes it.
+void noteLiveEntry(std::int64_t id, bool live);
+
 // Whether another user may write in `folder`: group- or world-writable without the sticky bit.
 // Such a folder is treated like a foreign one.
 bool folderOthersMayWrite(const QString &folder);

@@ -868,7 +868,7 @@ struct FlvMuxer::Impl
 
     const bool flv_out;
     const std::int64_t syncMs;
-    std::int64_t lastSync = 0;
+    std::int64_t lastSync = -(1 << 30); // the first frame is on record at once
     std::unique_ptr<PartIndex> index;
     std::unique_ptr<Sink> sink;
     std::deque<FlvUnit> ahead;

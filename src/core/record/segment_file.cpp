@@ -24,7 +24,7 @@
 namespace {
 
 // Media time between two moments the written bytes and their index reach the file.
-constexpr std::int64_t kSyncMs = 1000;
+constexpr std::int64_t kSyncMs = 250;
 constexpr std::size_t kRawBuffer = 1 << 16;
 
 std::mutex g_lock;

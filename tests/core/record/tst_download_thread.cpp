@@ -1397,6 +1397,8 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(shareData.db_name.toUtf8().constData(), &db), SQLITE_OK);
+        // The entry is made beside the capture: the lock waits for that write to end.
+        sqlite3_busy_timeout(db, 10000);
         std::thread unlocker;
         // The stream's end takes the write lock; it is let go after the first attempt's wait ran out.
         t.platform->setStreams([&](const QString &) {
