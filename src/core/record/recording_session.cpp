@@ -540,6 +540,9 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
         m_noData = m_lastCapture.received ? 0 : m_noData + 1;
         if (!m_writeError.isEmpty() || m_lastCapture.low_disk)
             break;
+        // A segment cut off with its connection: its entry comes before the next one's request.
+        if (exit_code == ExitStatusCode::SPLIT)
+            m_worker.drain();
         if (exit_code == ExitStatusCode::SPLIT && splitLimitReached()) {
             end.split_limit = true;
             break;

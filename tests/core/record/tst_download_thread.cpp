@@ -821,12 +821,12 @@ private slots:
         QTest::addColumn<int>("at"); // where, in eighths of the stream, the tags break
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("pattern");
-        const QString plain = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.flv$");
+        const QString plain = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.mp4$");
         QTest::newRow("tags broken halfway") << 4 << QStringLiteral("$date_$time") << plain;
         QTest::newRow("tags broken near the end") << 7 << QStringLiteral("$date_$time") << plain;
         // Only the extension is replaced: the dots of the name stay.
         QTest::newRow("a name with dots") << 4 << QStringLiteral("$nickname.第1场.$date")
-                                          << QStringLiteral("^旧名\\.第1场\\.\\d{4}-\\d\\d-\\d\\d\\.flv$");
+                                          << QStringLiteral("^旧名\\.第1场\\.\\d{4}-\\d\\d-\\d\\d\\.mp4$");
     }
     void garbageBetweenTagsIsSteppedOver()
     {
@@ -861,8 +861,7 @@ private slots:
         QCOMPARE(updates.size(), 1);
         const LogPayload &u = updates[0].payload;
         const QString name = valueOf(u, QStringLiteral("filename")).toString();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.mp4$")).match(name).hasMatch(),
-                 qPrintable(name));
+        QVERIFY2(QRegularExpression(pattern).match(name).hasMatch(), qPrintable(name));
         QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
         const Probe p = probe(QDir(folder).filePath(name));
