@@ -398,7 +398,7 @@ private slots:
     // keyframe and the second segment starts with the hvcC it needs.
     void enhancedFlvSplitsAtAKeyframe()
     {
-        const auto hevc = flvfixture::encode(m_dir.path(), 6, QStringLiteral("libx265"));
+        const auto hevc = flvfixture::encode(m_dir.path(), 4, QStringLiteral("libx265"));
         QVERIFY(hevc);
         flvfixture::Options o;
         o.tags = flvfixture::VideoTags::Enhanced;
@@ -420,8 +420,45 @@ private slots:
         QVERIFY(p1.ok && p2.ok);
         QCOMPARE(p1.video + p2.video, 2);
         QCOMPARE(p1.audio + p2.audio, 2);
-        QVERIFY2(qAbs(p1.duration + p2.duration - 6.0) < 0.2,
+        QVERIFY2(qAbs(p1.duration + p2.duration - 4.0) < 0.2,
                  qPrintable(QStringLiteral("%1 + %2").arg(p1.duration).arg(p2.duration)));
+    }
+
+    // Garbage between tags, or a tag whose DataSize is not its own: the cutter finds the tags
+    // again, so that a later split still falls on a keyframe and the media time still counts.
+    void findsTheTagsAgain_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("chunk");
+        const std::vector<Tag> tags = tagsOf(m_a);
+        const auto middle = std::find_if(tags.begin() + static_cast<std::ptrdiff_t>(tags.size() / 2), tags.end(),
+                                         [](const Tag &t) { return t.type == 9 && !t.keyframe; });
+        QByteArray garbage;
+        for (int i = 0; i < 57; ++i)
+            garbage.append(char((i * 91 + 7) & 0xff));
+        const QByteArray withGarbage = m_a.left(middle->offset) + garbage + m_a.mid(middle->offset);
+        QByteArray hugeSize = m_a;
+        hugeSize[middle->offset + 1] = hugeSize[middle->offset + 2] = hugeSize[middle->offset + 3] = char(0xff);
+        for (int chunk : {1, 7, 1024}) {
+            QTest::addRow("57 garbage bytes, %d", chunk) << withGarbage << chunk;
+            QTest::addRow("a bogus huge DataSize, %d", chunk) << hugeSize << chunk;
+        }
+    }
+    void findsTheTagsAgain()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, chunk);
+        const Run run = feed(input, chunk, input.size() * 3 / 4);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        const QByteArray &first = run.segments[0];
+        QVERIFY(input.startsWith(first));
+        const int cut = first.size();
+        QVERIFY(cut >= input.size() * 3 / 4 - chunk - 11);
+        QCOMPARE(input[cut] & 0x1f, 9);
+        QCOMPARE(std::uint8_t(input[cut + 11]) >> 4, 1);
+        QVERIFY(run.segments[1].mid(keptHeaderLength(m_a)) == input.mid(cut));
+        QVERIFY2(qAbs(run.media[0] + run.media[1] - 6.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(run.media[0]).arg(run.media[1])));
     }
 
     // In a stream that flags no keyframe, a split waits kKeyframeWaitMs of media time from when it

@@ -120,7 +120,7 @@ QString makeSource(const QString &dir, const QString &name, const QStringList &c
         args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
              << QStringLiteral("testsrc=size=320x240:rate=25");
     args << QStringLiteral("-f") << QStringLiteral("lavfi") << QStringLiteral("-i")
-         << QStringLiteral("sine=frequency=440:sample_rate=44100") << QStringLiteral("-t") << QStringLiteral("10");
+         << QStringLiteral("sine=frequency=440:sample_rate=44100") << QStringLiteral("-t") << QStringLiteral("6");
     args << codecArgs << QStringLiteral("-f") << QStringLiteral("flv") << out;
     QProcess ffmpeg;
     ffmpeg.setStandardInputFile(QProcess::nullDevice());
@@ -192,6 +192,7 @@ class TestOddStreams final : public QObject
 private:
     QTemporaryDir m_dir;
     std::map<QString, QByteArray> m_sources;
+    std::map<QString, std::map<std::string, Track>> m_reference; // what ffprobe reads in each source
 
 private slots:
     void initTestCase()
@@ -217,6 +218,7 @@ private slots:
             QFile f(path);
             QVERIFY(f.open(QIODevice::ReadOnly));
             m_sources[QString::fromLatin1(s.name)] = f.readAll();
+            m_reference[QString::fromLatin1(s.name)] = tracksOf(path);
         }
     }
 
@@ -257,7 +259,7 @@ private slots:
         for (const Tag &t : flv.tags)
             if (t.media())
                 (t.type == 9 ? videoFrames : audioFrames) += 1;
-        QVERIFY(audioFrames > 300);
+        QVERIFY(audioFrames > 200);
         const bool hasVideo = videoFrames > 0;
 
         const auto mid = [&](int type) {
@@ -336,7 +338,7 @@ private slots:
         QCOMPARE(tracks["video"].duplicates, 0);
         QCOMPARE(tracks["audio"].duplicates, 0);
         // Audio and video where they were beside each other, and as long as the source.
-        const std::map<std::string, Track> reference = tracksOf(m_dir.filePath(source + QStringLiteral(".flv")));
+        const std::map<std::string, Track> &reference = m_reference[source];
         const Track &ra = reference.at("audio");
         const Track &oa = tracks["audio"];
         QVERIFY2(qAbs((oa.last - oa.first) - (ra.last - ra.first)) < 0.1,
