@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,50 @@ struct OutputCounts
     double seconds = 0;
 };
 
+// FLV units in, a media file out, as they come: the codec configuration is looked for ahead (a
+// few seconds at most), then every frame goes through TimestampRepair into the container that
+// `output_name`'s extension names (".flv": the tags themselves with repaired timestamps; else
+// libavformat's muxer, the MP4 index at the end). Written to `out_fd` from its start.
+// With `index_fd` (MP4 and the like), every packet's place is recorded there (finishFromIndex
+// makes a complete file from that). With `sync_ms` > 0, what was written reaches the file (and the
+// index) every that many ms of media, so that a crash loses no more.
+class FlvMuxer final
+{
+public:
+    FlvMuxer(int out_fd, const QString &output_name, int index_fd = -1, std::int64_t sync_ms = 0);
+    ~FlvMuxer();
+    FlvMuxer(const FlvMuxer &) = delete;
+    FlvMuxer &operator=(const FlvMuxer &) = delete;
+
+    // False once an error is set (then nothing more is taken).
+    bool push(FlvUnit &&unit);
+    // Ends the output (its index, for MP4); the error, empty when the file is complete.
+    QString finish();
+    void fail(const QString &error);
+    QString error() const;
+    // An FLV whose codecs the reader does not unpack, found before the output began.
+    bool otherCodecs() const;
+    bool begun() const;
+    // Frames taken so far.
+    std::int64_t frames() const;
+    void fill(RemuxRun &run) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+// Completes the MP4 at `part_fd`, whose muxing a crash or a write error broke off, from the index
+// at `index_fd`: the file is cut after the last packet on record, and the muxer is run again over
+// the recorded packets without writing them again, so that only the index at the end is new.
+// `room_bytes` >= 0: the file may not grow by more than that (a full disk); the last packets are
+// dropped to make room for the index. The counts of what the file then holds.
+RemuxRun finishFromIndex(int part_fd, int index_fd, const QString &output_name, std::int64_t room_bytes = -1);
+
 // Remuxes the media file open at `in_fd` (read from its start) into `out_fd` (empty, written from
 // its start) in the container that `output_name`'s extension names: ".flv" gets the FLV tags
 // themselves with repaired timestamps, anything else goes through libavformat's muxer (MP4 with
-// the index in front). An FLV input is read with FlvReader and packed into packets here (codec
+// the index at the end). An FLV input is read with FlvReader and packed into packets here (codec
 // configuration from the sequence headers, pts = dts + composition time); any other input, or an
 // FLV with codecs the reader does not unpack, through libavformat's own demuxers. No file is
 // opened by name.

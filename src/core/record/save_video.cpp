@@ -70,10 +70,20 @@ int renameNoReplace(int dir, const char *from, const char *to)
 QString segmentOutputPath(const QString &folder, const QString &planned)
 {
     QString name = planned;
-    for (;;) {
-        const QString path = uniqueFilePath(folder, name);
+    for (int n = 1;; ++n) {
+        QString path = uniqueFilePath(folder, name);
+        // A name whose part file is there belongs to a segment being written or left by a crash.
+        struct stat st;
+        if (::lstat(QFile::encodeName(partPath(path)).constData(), &st) == 0) {
+            const int dot = planned.lastIndexOf(QLatin1Char('.'));
+            name = dot > 0 ? planned.left(dot) + QStringLiteral("_p%1").arg(n) + planned.mid(dot)
+                           : planned + QStringLiteral("_p%1").arg(n);
+            continue;
+        }
         const QString made = QFileInfo(path).fileName();
-        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName()).size() - kMaxNameBytes;
+        // The part file's sidecar is the longest name made from it.
+        int over =
+            QFile::encodeName(QFileInfo(partPath(path)).fileName() + QStringLiteral(".json")).size() - kMaxNameBytes;
         if (over <= 0)
             return path;
         const int dot = made.lastIndexOf(QLatin1Char('.'));
@@ -147,7 +157,7 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     };
     if (dir.get() < 0)
         return fail(RemuxResult::Failed, QStringLiteral("无法打开文件夹 %1").arg(systemError(errno)));
-    const Fd in(::open(QFile::encodeName(temp_filename).constData(), O_RDONLY | O_CLOEXEC));
+    const Fd in(::open(QFile::encodeName(temp_filename).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return fail(RemuxResult::Failed, QStringLiteral("无法读取缓存文件 %1").arg(systemError(errno)));
     struct stat existing
@@ -156,12 +166,14 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
         return fail(RemuxResult::Failed, QStringLiteral("目标文件已存在"));
 
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // A file at the temporary name (a segment's own part file among them) stays untouched; a link
+    // there is no output of ours and goes.
     int fd = ::openat(dir.get(), part.constData(), flags, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a remux that a crash ended: nobody else writes this folder's outputs.
-        ::unlinkat(dir.get(), part.constData(), 0);
+    struct stat at_part
+    {};
+    if (fd < 0 && errno == EEXIST && ::fstatat(dir.get(), part.constData(), &at_part, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(at_part.st_mode) && ::unlinkat(dir.get(), part.constData(), 0) == 0)
         fd = ::openat(dir.get(), part.constData(), flags, 0644);
-    }
     if (fd < 0)
         return fail(RemuxResult::Failed, QStringLiteral("无法创建输出文件 %1").arg(systemError(errno)));
     const Fd output(fd);
