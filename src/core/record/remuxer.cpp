@@ -767,7 +767,12 @@ struct FlvMuxer::Impl
         for (int track : {kFlvVideo, kFlvAudio}) {
             // MP3 needs no configuration; the others cannot be decoded without theirs.
             const bool mp3 = first[track] && first[track]->codec == FlvCodec::Mp3;
-            const bool present = flv_out ? (config[track] || first[track]) : (config[track] || mp3);
+            bool present = flv_out ? (config[track] || first[track]) : (config[track] || mp3);
+            // A picture's size comes from its first keyframe: a video track without one in the look
+            // ahead (a segment ended right after its headers) cannot be described in an MP4, and would
+            // cost the whole file its audio as well.
+            if (!flv_out && track == kFlvVideo && !first[track])
+                present = false;
             if (!present) {
                 config[track].reset();
                 first[track].reset();

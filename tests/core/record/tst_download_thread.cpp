@@ -1306,7 +1306,16 @@ private slots:
         });
         t.task->start();
         if (during) {
-            QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 2, kWaitMs);
+            // Written as it arrives: the segment's file holds a good part of the broadcast's frames
+            // before the disk runs short, so the saved file has media.
+            const QString folder = streamerFolder(t);
+            const auto partBytes = [&folder] {
+                qint64 bytes = 0;
+                for (const QFileInfo &part : QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files))
+                    bytes += part.size();
+                return bytes;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 2 && partBytes() > m_flv.size() / 10, kWaitMs);
             free->store(kShort);
         }
         auto saysLow = [&t] {
