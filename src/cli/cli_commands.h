@@ -64,3 +64,8 @@ bool prepareDataDir();
 // The active (not deleted) streamer row of that id as a record, filled as the streamer list fills
 // its cards; nothing when there is none. Database errors are thrown as DatabaseError.
 std::optional<UserInfo> storedStreamer(std::int64_t id);
+
+// The hash watch --shard shares the streamers out by: of the platform and the first known of the
+// streamer's platform ids (user, homepage, room), never of the row id, so that nodes that stored
+// the same addresses in another order agree.
+quint64 streamerShardHash(const UserInfo &info);

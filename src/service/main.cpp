@@ -4,11 +4,13 @@
 #include <stdexcept>
 
 #include <httplib.h>
+#include <systemd/sd-daemon.h>
 
 #include "cookie_service.h"
 #include "cookies/service_settings.h"
 #include "korvane_version.h"
 #include "service_server.h"
+#include "stop_signals.h"
 
 namespace {
 
@@ -50,13 +52,16 @@ Requests are logged to standard error without their query (which carries the mac
 A request must arrive whole within 5 s of its first byte and carry a body of at most 64 KiB (413
 otherwise); a connection that waits more than 2 s for its next request is closed.
 
-Exit status: 0 the server stopped; 1 the pool file cannot be used or the address cannot be bound;
+Under systemd (Type=notify) it says it is ready once it listens. SIGTERM and SIGINT end it.
+
+Exit status: 0 the server stopped (SIGTERM, SIGINT); 1 the pool file cannot be used or the address cannot be bound;
 2 usage error (the reason is on standard error).)";
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    exitCleanlyOnStopSignals();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
@@ -151,5 +156,6 @@ int main(int argc, char *argv[])
     std::printf("korvane-service listening on %s:%d (%d platform lists)\n", host.c_str(), bound,
                 service.poolListCount());
     std::fflush(stdout);
+    sd_notify(0, "READY=1");
     return server.listen_after_bind() ? 0 : 1;
 }

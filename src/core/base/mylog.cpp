@@ -15,6 +15,9 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "data_dir.h"
 
@@ -93,17 +96,39 @@ namespace {
 constexpr const char *kPattern = "%Y-%m-%d %H:%M:%S.%e | %l | %t | %v";
 constexpr std::size_t kHeldRecords = 1000;
 
+int journalPriority(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+        return static_cast<int>(Severity::Error);
+    case spdlog::level::warn:
+        return static_cast<int>(Severity::Warning);
+    default:
+        return static_cast<int>(Severity::Info);
+    }
+}
+
 // Standard error, from the moment the program's application object exists.
 class EchoSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    EchoSink() : m_stderr(std::make_shared<spdlog::sinks::stderr_sink_st>()) {}
+    EchoSink() : m_stderr(std::make_shared<spdlog::sinks::stderr_sink_st>()), m_journal(isJournalStream(2)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg &msg) override
     {
-        if (QCoreApplication::instance())
-            m_stderr->log(msg);
+        if (!QCoreApplication::instance())
+            return;
+        if (m_journal) {
+            std::string line = "<" + std::to_string(journalPriority(msg.level)) + ">";
+            line.append(msg.payload.data(), msg.payload.size());
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            return;
+        }
+        m_stderr->log(msg);
     }
     void flush_() override { m_stderr->flush(); }
     void set_pattern_(const std::string &pattern) override { m_stderr->set_pattern(pattern); }
@@ -114,6 +139,7 @@ protected:
 
 private:
     std::shared_ptr<spdlog::sinks::stderr_sink_st> m_stderr;
+    bool m_journal;
 };
 
 // A log file that cannot take a record (a full disk) costs the record, never the program; the first
@@ -186,12 +212,35 @@ bool openLogFile(bool create)
     return true;
 }
 
-void write(const std::string &record)
+bool isJournalStream(int fd)
+{
+#ifdef _WIN32
+    Q_UNUSED(fd)
+    return false;
+#else
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const int colon = stream.indexOf(':');
+    struct stat st
+    {};
+    if (colon <= 0 || ::fstat(fd, &st) != 0)
+        return false;
+    bool devOk = false;
+    bool inoOk = false;
+    const qulonglong dev = stream.left(colon).toULongLong(&devOk);
+    const qulonglong ino = stream.mid(colon + 1).toULongLong(&inoOk);
+    return devOk && inoOk && dev == static_cast<qulonglong>(st.st_dev) && ino == static_cast<qulonglong>(st.st_ino);
+#endif
+}
+
+void write(const std::string &record, Severity severity)
 {
     Log &l = state();
     std::lock_guard<std::mutex> guard(l.lock);
+    const spdlog::level::level_enum level = severity == Severity::Error     ? spdlog::level::err
+                                            : severity == Severity::Warning ? spdlog::level::warn
+                                                                            : spdlog::level::info;
     // The record is passed as an argument so that braces in it are never read as a format.
-    l.logger->info("{}", record);
+    l.logger->log(level, "{}", record);
 }
 
 } // namespace logdetail

@@ -30,6 +30,8 @@ struct BasicSetting
     bool contMonitor = true;
     // At start the window turns on the switch of every streamer whose monitoring flag is stored on.
     bool resumeMonitor = true;
+    // How many streamers are monitored at once at most (the window's switches, korvane-cli watch).
+    int maxMonitored = 20;
 
     BasicSetting();
     SettingsDict to_dict() const;
@@ -68,6 +70,9 @@ struct VideoSplit
     static VideoSplit from_dict(const SettingsDict &map, QStringList *problems = nullptr);
 };
 
+// The bounds of basic.maxMonitored; load_config clamps to them.
+constexpr int maxMonitoredLimit = 500;
+
 // A settings file larger than this is not read at all.
 constexpr qint64 maxSettingsFileSize = 1024 * 1024;
 
@@ -98,6 +103,10 @@ public:
     // Replaces all four sections from the file, then clamps checkSpan (at least 15) and
     // concurrencyTask (at most 10). What cannot be used takes its default, with a log line.
     void load_config();
+    // For a program that runs for long (korvane-cli watch) and reads the file again when it changes:
+    // as load_config, except that a file that cannot be read or parsed leaves every setting as it
+    // is; its text is then copied to config.yml.bad, and false returned with the reason in *error.
+    bool reload_config(QString *error = nullptr);
     bool save_config(QString *error = nullptr);
     bool loaded() const;
 
