@@ -1,7 +1,13 @@
 #include "cli_commands.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
@@ -35,7 +41,8 @@ void printUsage(FILE *to)
 {
     std::fprintf(to, "usage: korvane-cli COMMAND [ARGS...]\n"
                      "       korvane-cli COMMAND --help    the command's usage and exit statuses\n"
-                     "       korvane-cli --version\n\n"
+                     "       korvane-cli --version | -V | version\n"
+                     "       korvane-cli --data-dir DIR COMMAND [ARGS...]    on the data folder DIR\n\n"
                      "Headless commands of Korvane, on the recorder's data folder. Standard output holds the\n"
                      "command's output only (JSON lines, progress lines); errors and their reasons go to standard\n"
                      "error.\n\ncommands:\n");
@@ -74,7 +81,8 @@ std::optional<int> answerCliHelp(const QStringList &args)
         printUsage(stdout);
         return 0;
     }
-    if (args.first() == QLatin1String("--version")) {
+    if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("-V") ||
+        args.first() == QLatin1String("version")) {
         std::printf("korvane-cli %s\n", KORVANE_VERSION);
         return 0;
     }
@@ -122,6 +130,54 @@ nlohmann::ordered_json recordJson(const UserInfo &info)
     return out;
 }
 
+nlohmann::ordered_json tableRowJson(const QStringList &columns, const QVariantList &row)
+{
+    const auto value = [](const QVariant &v) -> nlohmann::ordered_json {
+        switch (static_cast<QMetaType::Type>(v.userType())) {
+        case QMetaType::UnknownType:
+            return nullptr;
+        case QMetaType::LongLong:
+            return static_cast<std::int64_t>(v.toLongLong());
+        case QMetaType::Double:
+            return v.toDouble();
+        case QMetaType::QByteArray:
+            return v.toByteArray().toBase64().toStdString();
+        default:
+            return v.toString().toStdString();
+        }
+    };
+    nlohmann::ordered_json object = nlohmann::ordered_json::object();
+    for (int i = 0; i < columns.size() && i < row.size(); ++i)
+        object[columns.at(i).toStdString()] = value(row.at(i));
+    return object;
+}
+
+QList<nlohmann::ordered_json> streamerLines(UserTable &users)
+{
+    // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the flag's
+    // column (an older file that may not be written) has every switch off.
+    const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
+    const bool hasFlag = !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
+    QList<nlohmann::ordered_json> lines;
+    for (QVariantList row :
+         users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition)) {
+        if (!hasFlag)
+            row.append(qlonglong(0));
+        lines << tableRowJson(columns, row);
+    }
+    return lines;
+}
+
+std::optional<nlohmann::ordered_json> storedStreamerJson(std::int64_t id)
+{
+    UserTable users;
+    for (const nlohmann::ordered_json &line : streamerLines(users)) {
+        if (line.value("id", std::int64_t(0)) == id)
+            return line;
+    }
+    return std::nullopt;
+}
+
 void StderrNotifier::notify(const QString &title, const QString &text, Icon)
 {
     std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
@@ -137,11 +193,32 @@ bool prepareDataDir()
 
 std::optional<UserInfo> storedStreamer(std::int64_t id)
 {
+    if (!QFileInfo::exists(shareData.db_name))
+        return std::nullopt;
     UserTable users;
-    users.create_table();
+    if (!users.table_exists(shareData.user_table_name))
+        return std::nullopt;
     for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition)) {
         if (row.value(0).toLongLong() == id)
             return UserTable::recordOfListRow(row);
     }
     return std::nullopt;
+}
+
+bool dataFolderReadable()
+{
+    for (const QString &path : {shareData.data_dir, shareData.db_name}) {
+        struct stat st
+        {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            if (::access(QFile::encodeName(path).constData(), path == shareData.db_name ? R_OK : R_OK | X_OK) == 0)
+                continue;
+            errno = EACCES;
+        } else if (errno == ENOENT) {
+            return true;
+        }
+        std::fprintf(stderr, "korvane-cli: 无法读取数据文件夹 %s：%s\n", qPrintable(path), std::strerror(errno));
+        return false;
+    }
+    return true;
 }

@@ -59,9 +59,13 @@ int runAdd(const QStringList &args)
         std::fprintf(stderr, "警告: %s\n", e.what());
         return 1;
     }
-    nlohmann::ordered_json out = recordJson(*info);
-    out["sort"] = info->sort;
-    printJsonLine(out);
+    try {
+        if (const auto line = storedStreamerJson(info->id))
+            printJsonLine(*line);
+    } catch (const DatabaseError &e) {
+        std::fprintf(stderr, "警告: %s\n", e.what());
+        return 1;
+    }
     return 0;
 }
 
@@ -73,20 +77,23 @@ int runRemove(const QStringList &args)
         std::fprintf(stderr, "usage: korvane-cli remove ID\n");
         return 2;
     }
-    if (!prepareDataDir())
-        return 1;
     try {
+        // Looked up first: an unknown id makes no data folder, database or log.
         const std::optional<UserInfo> info = storedStreamer(id);
         if (!info) {
             std::fprintf(stderr, "korvane-cli: 没有 id 为 %lld 的主播\n", static_cast<long long>(id));
             return 1;
         }
+        if (!prepareDataDir())
+            return 1;
+        const std::optional<nlohmann::ordered_json> line = storedStreamerJson(id);
         UserTable users;
         if (users.delete_data({QStringLiteral("id"), QVariant::fromValue<qint64>(id)}) != 1) {
             std::fprintf(stderr, "警告: 删除失败\n");
             return 1;
         }
-        printJsonLine(recordJson(*info));
+        if (line)
+            printJsonLine(*line);
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "警告: %s\n", e.what());
         return 1;

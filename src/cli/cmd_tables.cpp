@@ -11,30 +11,10 @@
 
 namespace {
 
-nlohmann::ordered_json jsonValue(const QVariant &value)
-{
-    switch (static_cast<QMetaType::Type>(value.userType())) {
-    case QMetaType::UnknownType:
-        return nullptr;
-    case QMetaType::LongLong:
-        return static_cast<std::int64_t>(value.toLongLong());
-    case QMetaType::Double:
-        return value.toDouble();
-    case QMetaType::QByteArray:
-        return value.toByteArray().toBase64().toStdString();
-    default:
-        return value.toString().toStdString();
-    }
-}
-
 void printRows(const QStringList &columns, const QList<QVariantList> &rows)
 {
-    for (const QVariantList &row : rows) {
-        nlohmann::ordered_json object = nlohmann::ordered_json::object();
-        for (int i = 0; i < columns.size() && i < row.size(); ++i)
-            object[columns.at(i).toStdString()] = jsonValue(row.at(i));
-        printJsonLine(object);
-    }
+    for (const QVariantList &row : rows)
+        printJsonLine(tableRowJson(columns, row));
 }
 
 int tableCommand(const QStringList &args, bool history)
@@ -43,7 +23,10 @@ int tableCommand(const QStringList &args, bool history)
         std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
         return 2;
     }
-    // Reading creates nothing: without the file or its tables there is nothing to list.
+    // Reading creates nothing: without the file or its tables there is nothing to list; a folder
+    // or file that is there but cannot be read is an error, not an empty list.
+    if (!dataFolderReadable())
+        return 1;
     if (!QFileInfo::exists(shareData.db_name))
         return 0;
     try {
@@ -56,18 +39,8 @@ int tableCommand(const QStringList &args, bool history)
             UserTable users;
             if (!users.table_exists(shareData.user_table_name))
                 return 0;
-            // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the
-            // flag's column (an older file that may not be written) has every switch off.
-            const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
-            const bool hasFlag =
-                !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
-            QList<QVariantList> rows =
-                users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition);
-            if (!hasFlag) {
-                for (QVariantList &row : rows)
-                    row.append(qlonglong(0));
-            }
-            printRows(columns, rows);
+            for (const nlohmann::ordered_json &line : streamerLines(users))
+                printJsonLine(line);
         }
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <systemd/sd-daemon.h>
 
+#include "config/config_manager.h"
 #include "cookie_service.h"
 #include "cookies/service_settings.h"
 #include "korvane_version.h"
@@ -62,6 +63,11 @@ Exit status: 0 the server stopped (SIGTERM, SIGINT); 1 the pool file cannot be u
 int main(int argc, char *argv[])
 {
     exitCleanlyOnStopSignals();
+    // --data-dir is taken as by every program; the service keeps nothing in the data folder and
+    // makes none.
+    ShareData::createDataDirOnDemand();
+    if (!applyDataDirOption("korvane-service", argc, argv))
+        return 2;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));

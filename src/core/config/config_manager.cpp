@@ -8,6 +8,7 @@
 #include <QTextCodec>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include "base/data_dir.h"
 #include "base/mylog.h"
 
 #ifdef _WIN32
@@ -434,6 +436,25 @@ void ConfigManager::load_config()
     m_videoSplit = videoSplit;
     m_keepAside = unusable;
     m_loaded = true;
+}
+
+void ConfigManager::useDataDir()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    filename = QDir(shareData.data_dir).filePath(QStringLiteral("config.yml"));
+    m_basic = BasicSetting();
+}
+
+bool applyDataDirOption(const char *program, int &argc, char **argv)
+{
+    QString error;
+    if (!takeDataDirOption(argc, argv, &error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.toLocal8Bit().constData());
+        return false;
+    }
+    shareData.useDataDir();
+    config.useDataDir();
+    return true;
 }
 
 bool ConfigManager::reload_config(QString *error)

@@ -103,6 +103,9 @@ public:
     // Replaces all four sections from the file, then clamps checkSpan (at least 15) and
     // concurrencyTask (at most 10). What cannot be used takes its default, with a log line.
     void load_config();
+    // The file name and the defaults computed again for the data folder shareData now names (after
+    // --data-dir); before anything is loaded.
+    void useDataDir();
     // For a program that runs for long (korvane-cli watch) and reads the file again when it changes:
     // as load_config, except that a file that cannot be read or parsed leaves every setting as it
     // is; its text is then copied to config.yml.bad, and false returned with the reason in *error.
@@ -136,3 +139,8 @@ private:
 };
 
 inline ConfigManager config;
+
+// For a program's main, before its application object: takes --data-dir DIR out of the arguments
+// (takeDataDirOption) and points shareData and config at that folder. False, with the reason on
+// standard error under the program's name, on a bad option.
+bool applyDataDirOption(const char *program, int &argc, char **argv);
