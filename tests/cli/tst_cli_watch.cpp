@@ -390,11 +390,20 @@ void TestCliWatch::watchWithoutPoolIsRefused()
 // A data.db of the release before the flag that may not be written: listed, every switch off.
 void TestCliWatch::streamersOfAnOlderReadOnlyFile()
 {
-    // Root may write anything: the command then runs as nobody.
+    // Root may write anything: the command then runs as nobody. Nobody must reach the program and the
+    // profile wherever the checkout lies (a folder only its owner may enter): both go to /tmp.
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::geteuid() == 0 && setpriv.isEmpty())
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody && setpriv.isEmpty())
         QSKIP("running as root without setpriv");
-    QTemporaryDir dir;
+    QTemporaryDir dir(QStringLiteral("/tmp/kvo-XXXXXX"));
+    QVERIFY(dir.isValid());
+    QString program = QStringLiteral(KORVANE_BIN_DIR "/korvane-cli");
+    if (asNobody) {
+        const QString copy = dir.path() + QStringLiteral("/korvane-cli");
+        QVERIFY(QFile::copy(program, copy));
+        program = copy;
+    }
     const QString data = dir.path() + QStringLiteral("/Documents/Korvane");
     QVERIFY(QDir().mkpath(data));
     QVERIFY(makeOlderDatabase(data + QStringLiteral("/data.db")));
@@ -408,12 +417,12 @@ void TestCliWatch::streamersOfAnOlderReadOnlyFile()
     env.insert(QStringLiteral("USERPROFILE"), dir.path());
     QProcess p;
     p.setProcessEnvironment(env);
-    if (::geteuid() == 0)
-        p.start(setpriv,
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringLiteral("streamers")});
+    p.setWorkingDirectory(dir.path());
+    if (asNobody)
+        p.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), program, QStringLiteral("streamers")});
     else
-        p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), {QStringLiteral("streamers")});
+        p.start(program, {QStringLiteral("streamers")});
     QVERIFY(p.waitForFinished(cli_process::kWaitMs));
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(p.exitCode() == 0, err.constData());
@@ -421,7 +430,8 @@ void TestCliWatch::streamersOfAnOlderReadOnlyFile()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0]["nickname"].get<std::string>(), std::string("老主播"));
     QCOMPARE(rows[0]["monitor"], nlohmann::ordered_json(0));
-    QVERIFY(QFile::setPermissions(data, traversable | QFileDevice::WriteOwner));
+    for (const QString &folder : {dir.path(), dir.path() + QStringLiteral("/Documents"), data})
+        QVERIFY(QFile::setPermissions(folder, traversable | QFileDevice::WriteOwner));
 }
 
 QString TestCliWatch::installedUnits()

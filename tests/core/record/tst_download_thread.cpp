@@ -1166,7 +1166,9 @@ private slots:
         } else {
             QVERIFY(QDir().mkpath(folder));
             const QString target = what == QLatin1String("owner") ? folder : QFileInfo(folder).path();
-            if (::chown(QFile::encodeName(target).constData(), 65534, 65534) != 0)
+            // Any user but the one running the test (which may itself be nobody, 65534).
+            const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+            if (::chown(QFile::encodeName(target).constData(), other, other) != 0)
                 QSKIP("giving a folder to another user takes root");
         }
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
