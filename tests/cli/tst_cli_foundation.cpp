@@ -422,13 +422,14 @@ void TestCliFoundation::bashCompletion_data()
     QTest::addColumn<QStringList>("words"); // after the program; the last is the word being completed
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("commands") << QStringList{QString()}
-                              << QStringList{QStringLiteral("--help"),  QStringLiteral("--version"),
-                                             QStringLiteral("add"),     QStringLiteral("check"),
-                                             QStringLiteral("config"),  QStringLiteral("history"),
-                                             QStringLiteral("monitor"), QStringLiteral("pool"),
-                                             QStringLiteral("record"),  QStringLiteral("remove"),
-                                             QStringLiteral("resolve"), QStringLiteral("streamers"),
-                                             QStringLiteral("watch")};
+                              << QStringList{QStringLiteral("--data-dir"), QStringLiteral("--help"),
+                                             QStringLiteral("--version"),  QStringLiteral("add"),
+                                             QStringLiteral("check"),      QStringLiteral("config"),
+                                             QStringLiteral("history"),    QStringLiteral("import"),
+                                             QStringLiteral("monitor"),    QStringLiteral("pool"),
+                                             QStringLiteral("record"),     QStringLiteral("remove"),
+                                             QStringLiteral("resolve"),    QStringLiteral("streamers"),
+                                             QStringLiteral("version"),    QStringLiteral("watch")};
     QTest::newRow("a command begun") << QStringList{QStringLiteral("re")}
                                      << QStringList{QStringLiteral("record"), QStringLiteral("remove"),
                                                     QStringLiteral("resolve")};
