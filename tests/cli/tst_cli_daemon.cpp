@@ -2,6 +2,7 @@
 // protocols (NOTIFY_SOCKET, JOURNAL_STREAM), SIGHUP, settings read again or kept, a room held by
 // another watch, the cap on monitored streamers, --json, and import with --shard across two nodes.
 
+#include <QDirIterator>
 #include <QProcess>
 #include <QtTest>
 #include <atomic>
@@ -86,6 +87,22 @@ private:
     int m_fd = -1;
     QByteArray m_received;
 };
+
+// Waits until a segment being recorded under `root` holds media, so that a stop saves it.
+bool waitForMedia(const QString &root)
+{
+    return QTest::qWaitFor(
+        [&] {
+            QDirIterator it(root, {QStringLiteral("cache.dat")}, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                it.next();
+                if (it.fileInfo().size() > 100000)
+                    return true;
+            }
+            return false;
+        },
+        cli_process::kWaitMs);
+}
 
 } // namespace
 
@@ -309,6 +326,7 @@ void TestCliDaemon::changedSettingsAreRead()
     QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
     QByteArray out;
     QVERIFY(waitForOutput(*watch, out, {"[1 小鹿“夜聊”] 开播"}, cli_process::kWaitMs));
+    QVERIFY(waitForMedia(second.path()));
     QVERIFY2(stop(*watch, out), out.constData());
     QVERIFY2(out.contains("已保存：" + second.path().toUtf8() + "/"), out.constData());
 }
@@ -340,6 +358,7 @@ void TestCliDaemon::brokenSettingsKeepTheLastGood()
     QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
     QByteArray out;
     QVERIFY(waitForOutput(*watch, out, {"[1 小鹿“夜聊”] 开播"}, cli_process::kWaitMs));
+    QVERIFY(waitForMedia(save.path()));
     QVERIFY2(stop(*watch, out), out.constData());
     QVERIFY2(out.contains("已保存：" + save.path().toUtf8() + "/"), out.constData());
     // Every line of the log carries its priority and no time stamp of its own.
@@ -429,6 +448,7 @@ void TestCliDaemon::jsonEvents()
     auto watch = startWatch(profile, {QStringLiteral("--json")}, nullptr);
     QByteArray out;
     QVERIFY(waitForOutput(*watch, out, {"\"event\":\"live\""}, cli_process::kWaitMs));
+    QVERIFY(waitForMedia(save.path()));
     QVERIFY2(stop(*watch, out), out.constData());
     QStringList events;
     for (const nlohmann::ordered_json &line : jsonLines(out)) {
