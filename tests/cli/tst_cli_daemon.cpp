@@ -124,6 +124,9 @@ private slots:
     void importReportsEachLine();
     void twoShardsRecordEachStreamerOnce();
     void serviceEndsCleanlyOnSigterm();
+    void readerGoneCostsNoRecording();
+    void maxMonitoredBounds_data();
+    void maxMonitoredBounds();
 
 private:
     QProcessEnvironment environment(const QString &profile) const;
@@ -618,6 +621,69 @@ void TestCliDaemon::serviceEndsCleanlyOnSigterm()
     QVERIFY(service.waitForFinished(cli_process::kWaitMs));
     QCOMPARE(service.exitStatus(), QProcess::NormalExit);
     QVERIFY2(service.exitCode() == 0, service.readAllStandardError().constData());
+}
+
+// The reader of watch's output goes away (korvane-cli watch | head -n 1): watch goes on recording,
+// and a stop still ends it with 0.
+void TestCliDaemon::readerGoneCostsNoRecording()
+{
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    const QString profile = makeProfile(dir, "  savePath: " + save.path().toUtf8() + "\n", 1);
+    QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
+    const QString pidFile = dir.filePath(QStringLiteral("pid"));
+    const QString statusFile = dir.filePath(QStringLiteral("status"));
+    QProcess shell;
+    shell.setProcessEnvironment(environment(profile));
+    shell.start(QStringLiteral("sh"),
+                {QStringLiteral("-c"),
+                 QStringLiteral("(\"$0\" watch --rescan 1 & echo $! > \"$1\"; wait $!; echo $? > \"$2\") | head -n 1"),
+                 QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), pidFile, statusFile});
+    QVERIFY(shell.waitForStarted());
+    QByteArray first;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            first += shell.readAllStandardOutput();
+            return first.contains('\n');
+        },
+        cli_process::kWaitMs));
+    QCOMPARE(first, QByteArray("[1 小鹿“夜聊”] 监控\n"));
+    // 开播 and the lines after it were written to a closed pipe; the recording goes on.
+    QVERIFY(waitForMedia(save.path()));
+    QFile pid(pidFile);
+    QVERIFY(pid.open(QIODevice::ReadOnly));
+    const pid_t watchPid = static_cast<pid_t>(pid.readAll().trimmed().toInt());
+    QVERIFY(watchPid > 0);
+    QCOMPARE(::kill(watchPid, 0), 0);
+    QCOMPARE(::kill(watchPid, SIGTERM), 0);
+    QVERIFY(shell.waitForFinished(cli_process::kWaitMs));
+    QFile status(statusFile);
+    QVERIFY(status.open(QIODevice::ReadOnly));
+    QCOMPARE(status.readAll().trimmed(), QByteArray("0"));
+    const auto entries = jsonLines(cli({QStringLiteral("history")}, profile).out);
+    QCOMPARE(entries.size(), 1);
+    QCOMPARE(entries[0]["status"].get<int>(), 1);
+}
+
+void TestCliDaemon::maxMonitoredBounds_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("used");
+    QTest::newRow("absent") << QByteArray() << QByteArray("20");
+    QTest::newRow("within") << QByteArray("  maxMonitored: 120\n") << QByteArray("120");
+    QTest::newRow("above 500") << QByteArray("  maxMonitored: 1000\n") << QByteArray("500");
+    QTest::newRow("zero") << QByteArray("  maxMonitored: 0\n") << QByteArray("1");
+}
+
+void TestCliDaemon::maxMonitoredBounds()
+{
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, used);
+    QTemporaryDir dir;
+    const QString profile = makeProfile(dir, given, 0);
+    const Run shown = cli({QStringLiteral("config"), QStringLiteral("show")}, profile);
+    QCOMPARE(shown.exitCode, 0);
+    QVERIFY2(shown.out.contains("\n  maxMonitored: " + used + "\n"), shown.out.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliDaemon)
