@@ -13,7 +13,8 @@ const char kHelp[] = "usage: Upgrade --update_params PARAMS [--data-dir DIR]\n"
                      "       Upgrade --help | --version\n\n"
                      "Korvane's updater, started by the recorder with the version check's answer (PARAMS: its\n"
                      "download_url, filename and sign). It fetches the installer from the share page, checks\n"
-                     "its MD5 against sign and starts it. Not meant to be started by hand.\n";
+                     "its MD5 against sign and starts it. Not meant to be started by hand.\n\n"
+                     "Exit status: 0 the update was started, or the window closed; 2 a bad --data-dir.\n";
 
 } // namespace
 

@@ -127,6 +127,10 @@ private slots:
     void readerGoneCostsNoRecording();
     void maxMonitoredBounds_data();
     void maxMonitoredBounds();
+    void dataDirOption_data();
+    void dataDirOption();
+    void recorderRefusesUnknownOptions_data();
+    void recorderRefusesUnknownOptions();
 
 private:
     QProcessEnvironment environment(const QString &profile) const;
@@ -684,6 +688,83 @@ void TestCliDaemon::maxMonitoredBounds()
     const Run shown = cli({QStringLiteral("config"), QStringLiteral("show")}, profile);
     QCOMPARE(shown.exitCode, 0);
     QVERIFY2(shown.out.contains("\n  maxMonitored: " + used + "\n"), shown.out.constData());
+}
+
+// Which data folder a program uses: --data-dir, else KORVANE_DATA_DIR, else the profile's.
+void TestCliDaemon::dataDirOption_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("environment"); // KORVANE_DATA_DIR, relative to the test's folder
+    QTest::addColumn<QString>("expected");    // the data folder, relative to the test's folder; empty: usage error
+    const QStringList show{QStringLiteral("config"), QStringLiteral("show")};
+    QTest::newRow("the profile's") << show << QString() << QStringLiteral("profile/Documents/Korvane");
+    QTest::newRow("KORVANE_DATA_DIR") << show << QStringLiteral("env dir") << QStringLiteral("env dir");
+    QTest::newRow("--data-dir first") << QStringList{QStringLiteral("--data-dir"), QStringLiteral("选项 dir")} + show
+                                      << QStringLiteral("env dir") << QStringLiteral("选项 dir");
+    QTest::newRow("--data-dir= after the command")
+        << show + QStringList{QStringLiteral("--data-dir=选项 dir")} << QString() << QStringLiteral("选项 dir");
+    QTest::newRow("no folder") << show + QStringList{QStringLiteral("--data-dir")} << QString() << QString();
+    QTest::newRow("twice") << QStringList{QStringLiteral("--data-dir"), QStringLiteral("a"),
+                                          QStringLiteral("--data-dir"), QStringLiteral("b")} +
+                                  show
+                           << QString() << QString();
+}
+
+void TestCliDaemon::dataDirOption()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, environment);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("profile"))));
+    QProcessEnvironment env = this->environment(dir.filePath(QStringLiteral("profile")));
+    if (!environment.isEmpty())
+        env.insert(QStringLiteral("KORVANE_DATA_DIR"), environment);
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.setWorkingDirectory(dir.path());
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), args);
+    QVERIFY(p.waitForFinished(cli_process::kWaitMs));
+    const QByteArray out = p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    if (expected.isEmpty()) {
+        QCOMPARE(p.exitCode(), 2);
+        QVERIFY2(err.contains("--data-dir"), err.constData());
+        return;
+    }
+    QVERIFY2(p.exitCode() == 0, err.constData());
+    QVERIFY2(out.contains("  savePath: " + dir.filePath(expected).toUtf8() + "/data\n"), out.constData());
+    // A command that only reads makes no folder.
+    QVERIFY(!QFileInfo::exists(dir.filePath(expected)));
+}
+
+void TestCliDaemon::recorderRefusesUnknownOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("--bogus") << QStringList{QStringLiteral("--bogus")};
+    QTest::newRow("-x") << QStringList{QStringLiteral("-x")};
+    QTest::newRow("after a Qt option") << QStringList{QStringLiteral("-style"), QStringLiteral("fusion"),
+                                                      QStringLiteral("--hidden")};
+}
+
+// An unknown option is answered at once, without a display and without the data folder.
+void TestCliDaemon::recorderRefusesUnknownOptions()
+{
+    QFETCH(QStringList, args);
+    QTemporaryDir dir;
+    QProcessEnvironment env = environment(dir.path());
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane"), args);
+    QVERIFY(p.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 2);
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY2(err.startsWith("korvane: unknown option '" + args.last().toUtf8() + "'") && err.contains("usage: korvane"),
+             err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestCliDaemon)
