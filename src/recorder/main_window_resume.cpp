@@ -58,8 +58,7 @@ void MainWindow::resumeNext()
             // with a log line instead; the flags stay for the next start.
             const int limit = config.basic().maxMonitored;
             if (cookieManager.getCookieCount() == 0 || shareData.currentRunCount() >= limit) {
-                Logout("恢复监控停止：{} 个主播未恢复（Cookie 池为空或已达 {} 个任务）", m_resumeIds.size() + 1,
-                       limit);
+                Logout("恢复监控停止：{} 个主播未恢复（Cookie 池为空或已达 {} 个任务）", m_resumeIds.size() + 1, limit);
                 m_resumeIds.clear();
                 return;
             }
