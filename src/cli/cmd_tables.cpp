@@ -11,10 +11,11 @@
 
 namespace {
 
-void printRows(const QStringList &columns, const QList<QVariantList> &rows)
+// One row as its JSON line; false once standard output no longer takes lines (a closed pipe).
+bool printRow(const QStringList &columns, const QVariantList &row)
 {
-    for (const QVariantList &row : rows)
-        printJsonLine(tableRowJson(columns, row));
+    printJsonLine(tableRowJson(columns, row));
+    return !std::ferror(stdout);
 }
 
 int tableCommand(const QStringList &args, bool history)
@@ -34,13 +35,19 @@ int tableCommand(const QStringList &args, bool history)
             LogTable log;
             if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
                 return 0;
-            printRows(LogTable::history_columns(), log.query_data(LogTable::history_query));
+            // Streamed: years of recordings are printed as they are read, never held whole.
+            const QStringList &columns = LogTable::history_columns();
+            log.for_each_row(LogTable::history_query,
+                             [&columns](const QVariantList &row) { return printRow(columns, row); });
         } else {
             UserTable users;
             if (!users.table_exists(shareData.user_table_name))
                 return 0;
-            for (const nlohmann::ordered_json &line : streamerLines(users))
+            for (const nlohmann::ordered_json &line : streamerLines(users)) {
                 printJsonLine(line);
+                if (std::ferror(stdout))
+                    break;
+            }
         }
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "avatar_image.h"
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "config/config_manager.h"
@@ -491,20 +492,7 @@ void CustomListWidgetItem::set_channel(const QString &channel)
 
 QImage CustomListWidgetItem::decodeAvatar(const QByteArray &image, const QSize &shown)
 {
-    QBuffer buffer;
-    buffer.setData(image);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    const QSize full = reader.size();
-    // Only the display size is ever shown: the reader decodes straight to it (PNG row by row, JPEG
-    // at a fraction of its size), so a huge picture costs no more than a small one.
-    if (!full.isValid() || full.width() > shown.width() || full.height() > shown.height()) {
-        if (!reader.supportsOption(QImageIOHandler::ScaledSize) &&
-            (!full.isValid() || qint64(full.width()) * full.height() > qint64(4096) * 4096))
-            return QImage(); // a format that would be decoded whole first
-        reader.setScaledSize(full.isValid() ? full.scaled(shown, Qt::KeepAspectRatio) : shown);
-    }
-    return reader.read();
+    return decodeAvatarImage(image, shown);
 }
 
 void CustomListWidgetItem::set_avatar(const QByteArray &image)

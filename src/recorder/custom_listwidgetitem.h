@@ -85,7 +85,7 @@ public:
     void set_avatar(const QByteArray &image);
 
     // Decodes an avatar at `shown` device pixels at most, never at its full size first; a null
-    // image when the bytes are no picture.
+    // image when the bytes are no picture or name one over the pixel budget (decodeAvatarImage).
     static QImage decodeAvatar(const QByteArray &image, const QSize &shown);
     // The height a card needs inside `parent` (its fonts and stylesheet) to show every row whole,
     // with a status of two lines.

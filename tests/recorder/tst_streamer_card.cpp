@@ -761,15 +761,17 @@ private slots:
                  card.form().label_platform->pixmap(Qt::ReturnByValue).cacheKey());
     }
 
-    // A 20000 x 20000 avatar (1.6 GB decoded whole) is read straight at the size it is shown:
-    // the card's 32 pixels and the live reminder's 64, without the process growing by more than a
-    // few megabytes.
+    // A 4000 x 4000 avatar (64 MB decoded whole) is read straight at the size it is shown: the
+    // card's 32 pixels and the live reminder's 64, without the process growing by more than a few
+    // megabytes. A 20000 x 20000 one is over the pixel budget and never decoded: the card shows the
+    // platform's icon.
     void hugeAvatarIsDecodedAtItsDisplaySize()
     {
-        const QByteArray png = hugePng(20000, 20000);
+        const QByteArray png = hugePng(4000, 4000);
+        const QByteArray overBudget = hugePng(20000, 20000);
         {
             QBuffer buffer;
-            buffer.setData(png);
+            buffer.setData(overBudget);
             QImageReader reader(&buffer);
             QCOMPARE(reader.size(), QSize(20000, 20000));
         }
@@ -777,6 +779,7 @@ private slots:
         QVERIFY(before > 0);
         QCOMPARE(CustomListWidgetItem::decodeAvatar(png, QSize(32, 32)).size(), QSize(32, 32));
         QCOMPARE(CustomListWidgetItem::decodeAvatar(png, QSize(64, 64)).size(), QSize(64, 64));
+        QVERIFY(CustomListWidgetItem::decodeAvatar(overBudget, QSize(64, 64)).isNull());
         // A wide picture keeps its shape inside the size asked for.
         QCOMPARE(CustomListWidgetItem::decodeAvatar(hugePng(4000, 1000), QSize(64, 64)).size(), QSize(64, 16));
 

@@ -2,14 +2,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cstring>
 
 #ifndef _WIN32
+#include <cerrno>
 #include <vector>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -99,3 +103,72 @@ bool takeDataDirOption(int &argc, char **argv, QString *error)
         qputenv("KORVANE_DATA_DIR", QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(dir))));
     return ok;
 }
+
+#ifndef _WIN32
+
+bool keepPrivate(const QString &path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    struct stat st
+    {};
+    // A data folder may be a link to another disk: its target is what is kept private.
+    if (::stat(native.constData(), &st) != 0)
+        return false;
+    if ((st.st_mode & 077) == 0)
+        return true;
+    return ::chmod(native.constData(), st.st_mode & 07700) == 0;
+}
+
+bool makePrivateDir(const QString &path)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (!QFileInfo(clean).isDir()) {
+        const QString parent = QFileInfo(clean).path();
+        if (!QDir().mkpath(parent))
+            return false;
+        if (::mkdir(QFile::encodeName(clean).constData(), 0700) != 0 && errno != EEXIST)
+            return false;
+    }
+    return QFileInfo(clean).isDir() && keepPrivate(clean);
+}
+
+bool keepPrivate(QFileDevice &file)
+{
+    return file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+bool createPrivateFile(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST;
+    ::close(fd);
+    return true;
+}
+
+#else
+
+bool keepPrivate(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+bool makePrivateDir(const QString &path)
+{
+    return QDir().mkpath(path) && QFileInfo(path).isDir();
+}
+
+bool keepPrivate(QFileDevice &)
+{
+    return true;
+}
+
+bool createPrivateFile(const QString &path)
+{
+    if (QFileInfo::exists(path))
+        return true;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly);
+}
+
+#endif

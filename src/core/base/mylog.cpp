@@ -20,6 +20,7 @@
 #endif
 
 #include "data_dir.h"
+#include "util.h"
 
 namespace logdetail {
 
@@ -95,6 +96,7 @@ namespace {
 
 constexpr const char *kPattern = "%Y-%m-%d %H:%M:%S.%e | %l | %t | %v";
 constexpr std::size_t kHeldRecords = 1000;
+constexpr std::size_t kMaxRecord = 64 * 1024;
 
 int journalPriority(spdlog::level::level_enum level)
 {
@@ -188,12 +190,18 @@ bool openLogFile(bool create)
         return true;
     const QString dataDir = korvaneDataDir();
     const QString logDir = dataDir + QStringLiteral("/logs");
-    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && QDir().mkpath(logDir)))
+    if (!QFileInfo(logDir).isDir() && !(create && QFileInfo(dataDir).isDir() && makePrivateDir(logDir)))
         return false;
+    keepPrivate(logDir);
+    spdlog::file_event_handlers handlers;
+#ifndef _WIN32
+    // Every file the sink opens (the first and each after a rotation) is the user's alone.
+    handlers.after_open = [](const spdlog::filename_t &, std::FILE *file) { ::fchmod(::fileno(file), 0600); };
+#endif
     std::shared_ptr<spdlog::sinks::rotating_file_sink_mt> sink;
     try {
         sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3);
+            QDir(logDir).filePath(QStringLiteral("korvane.log")).toStdString(), 5 * 1024 * 1024, 3, false, handlers);
     } catch (const spdlog::spdlog_ex &e) {
         std::fprintf(stderr, "log file unavailable: %s\n", e.what());
         return false;
@@ -232,15 +240,31 @@ bool isJournalStream(int fd)
 #endif
 }
 
+std::string lineOf(std::string_view record)
+{
+    std::string_view kept = record;
+    if (record.size() > kMaxRecord) {
+        std::size_t cut = kMaxRecord;
+        while (cut > kMaxRecord - 3 && (static_cast<unsigned char>(record[cut]) & 0xC0) == 0x80)
+            --cut;
+        kept = record.substr(0, cut);
+    }
+    std::string line = escape_for_log(without_address_queries(kept));
+    if (kept.size() < record.size())
+        line += "…（共 " + std::to_string(record.size()) + " 字节）";
+    return line;
+}
+
 void write(const std::string &record, Severity severity)
 {
+    const std::string line = lineOf(record);
     Log &l = state();
     std::lock_guard<std::mutex> guard(l.lock);
     const spdlog::level::level_enum level = severity == Severity::Error     ? spdlog::level::err
                                             : severity == Severity::Warning ? spdlog::level::warn
                                                                             : spdlog::level::info;
     // The record is passed as an argument so that braces in it are never read as a format.
-    l.logger->log(level, "{}", record);
+    l.logger->log(level, "{}", line);
 }
 
 } // namespace logdetail

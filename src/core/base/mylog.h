@@ -78,7 +78,14 @@ enum class Severity
 // carry their priority as a "<N>" prefix, and no time stamp of their own (the journal keeps one).
 bool isJournalStream(int fd);
 
-// Writes one finished record: standard error and the rotating file in the data folder's logs/.
+// One record as its line is written: the addresses in it without their queries (address_for_log),
+// then every control character and stray byte escaped (escape_for_log), so that no text from outside
+// can end the line, forge another or steer a terminal, nor leave a stream's signed token in the log;
+// a record past 64 KiB is cut there, with its whole length after it.
+std::string lineOf(std::string_view record);
+
+// Writes one finished record, as lineOf gives it: standard error and the rotating file in the data
+// folder's logs/.
 // A record made before the program's application object exists (while the program loads) goes to
 // the file only: a program's standard error is its own from its first line. Until the file is
 // open, the last records are held and written to it when it opens.

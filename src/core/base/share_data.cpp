@@ -54,7 +54,7 @@ bool ShareData::prepareDataDir()
 {
     std::call_once(m_prepared, [this] {
         for (const QString &dir : {data_dir, avatar_dir}) {
-            if (!QDir().mkpath(dir) || !QFileInfo(dir).isDir()) {
+            if (!makePrivateDir(dir)) {
                 m_dataDirError = QStringLiteral("无法创建数据文件夹：%1").arg(QDir::toNativeSeparators(dir));
                 break;
             }

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QLocale>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cmath>
 
 QString keep_alphanumeric_and_chinese(const QString &text)
@@ -192,6 +193,75 @@ std::string escape_for_log(std::string_view text)
 {
     std::string out;
     appendEscaped(out, text);
+    return out;
+}
+
+std::string address_for_log(std::string_view url)
+{
+    std::string_view kept = url.substr(0, std::min(url.find_first_of("?#"), url.size()));
+    std::string out;
+    const std::size_t scheme = kept.find("://");
+    const std::size_t jsonScheme = kept.find(":\\/\\/");
+    const std::size_t authority = scheme != std::string_view::npos       ? scheme + 3
+                                  : jsonScheme != std::string_view::npos ? jsonScheme + 5
+                                                                         : std::string_view::npos;
+    if (authority != std::string_view::npos) {
+        const std::size_t hostEnd = std::min(kept.find('/', authority), kept.size());
+        const std::size_t at = kept.substr(0, hostEnd).rfind('@');
+        out.append(kept.substr(0, authority));
+        out.append(kept.substr(at != std::string_view::npos && at >= authority ? at + 1 : authority));
+    } else {
+        out.append(kept);
+    }
+    if (kept.size() < url.size())
+        out += "?…";
+    return out;
+}
+
+namespace {
+
+bool endsAddress(std::string_view text, std::size_t at)
+{
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '\'' || c == '<' || c == '>')
+        return true;
+    // In JSON text an escaped quote ends the string, and with it the address ("\/" and "\u0026" do not).
+    return c == '\\' && at + 1 < text.size() && text[at + 1] == '"';
+}
+
+bool inScheme(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+} // namespace
+
+std::string without_address_queries(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t done = 0;
+    std::size_t colon = text.find(':');
+    while (colon != std::string_view::npos) {
+        const std::string_view rest = text.substr(colon);
+        const bool address = rest.substr(0, 3) == "://" || rest.substr(0, 5) == ":\\/\\/";
+        std::size_t start = colon;
+        while (address && start > done && inScheme(text[start - 1]))
+            --start;
+        if (!address || start == colon) {
+            colon = text.find(':', colon + 1);
+            continue;
+        }
+        std::size_t end = colon + 1;
+        while (end < text.size() && !endsAddress(text, end))
+            ++end;
+        out.append(text.substr(done, start - done));
+        out.append(address_for_log(text.substr(start, end - start)));
+        done = end;
+        colon = text.find(':', end);
+    }
+    out.append(text.substr(done));
     return out;
 }
 

@@ -55,6 +55,15 @@ std::string text_for_log(std::string_view text);
 // values (an id) in a log line.
 std::string escape_for_log(std::string_view text);
 
+// An address for a log line: its scheme, host and path. The user part and, after "?" or "#", the
+// query and fragment (where stream and page addresses carry their signed tokens) are left out; a
+// "?…" stands for what was cut. Not escaped: a log line escapes its whole text.
+std::string address_for_log(std::string_view url);
+// `text` with every address in it (a scheme, then "://", or ":\/\/" as JSON writes it, up to a
+// space, a control character, a quote, an escaped quote or "<>") written as address_for_log writes
+// it; the rest stands as it is.
+std::string without_address_queries(std::string_view text);
+
 // Every occurrence of `from` in `text`, left to right and without overlaps, replaced by `to`, in
 // one pass into a new string (time linear in the text's length). An empty `from` changes nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);

@@ -359,9 +359,10 @@ bool write_yaml(const QString &path, const QVariant &data, QString *error)
     QSaveFile file(path);
     // Unbuffered: QSaveFile does not report a short write that happens in the final flush of its
     // buffer (a full disk), and commit() would then rename a cut-off file over the old one.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || !keepPrivate(file)) {
         if (error)
             *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     const QByteArray text = yaml_text(data);
@@ -492,6 +493,7 @@ bool ConfigManager::save_config(QString *error)
                 *error = reason;
             return false;
         }
+        keepPrivate(aside);
         Logout("原配置文件已保留为 {}", aside);
     }
     QString reason;

@@ -31,20 +31,21 @@ constexpr std::size_t kMaxAnswer = 4 * 1024 * 1024;
 void report(const std::string &text)
 {
     // A reason, not output: standard output stays the programs' own (korvane-cli's JSON lines).
-    std::fprintf(stderr, "获取Cookie失败：%s\n", text.c_str());
+    // Escaped and without address queries, as a log line.
+    std::fprintf(stderr, "获取Cookie失败：%s\n", logdetail::lineOf(text).c_str());
 }
 
 // nlohmann's parse errors quote the text around the fault, which would put cookie texts into the
 // output: keep only the position.
-// Nesting past the pages' limit is refused as it is read (walking it later would overflow the stack).
+// Nesting past the pages' limit, and more values than a pool can hold, are refused before parsing.
 nlohmann::json parseQuietly(const std::string &text, const char *what)
 {
     try {
         return json_text::parse(text);
     } catch (const nlohmann::json::parse_error &e) {
         throw std::runtime_error(std::string(what) + "不是有效的JSON（第 " + std::to_string(e.byte) + " 字节）");
-    } catch (const std::exception &) {
-        throw std::runtime_error(std::string(what) + "嵌套过深");
+    } catch (const json_text::Refused &e) {
+        throw std::runtime_error(std::string(what) + "无法读取：" + e.what());
     }
 }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include "base/data_dir.h"
 #include "base/mylog.h"
 
 namespace {
@@ -277,6 +278,14 @@ void DatabaseManager::openWriter()
     if (file.exists() && !writable(m_path))
         throw DatabaseError(std::string(sqlite3_errstr(SQLITE_READONLY)), SQLITE_READONLY);
     const bool fresh = !file.exists() || file.size() == 0;
+    // The file is the user's alone whatever the umask; SQLite gives its -wal and -shm the file's
+    // mode. A file that could not be made here is left for SQLite to report.
+    if (!file.exists())
+        createPrivateFile(m_path);
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        if (QFileInfo::exists(m_path + QLatin1String(suffix)))
+            keepPrivate(m_path + QLatin1String(suffix));
+    }
     try {
         m_writer = openConnection(m_path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     } catch (const SQLite::Exception &e) {
@@ -442,7 +451,7 @@ std::optional<QPair<int, qint64>> DatabaseManager::insert_data(const ColumnValue
         SQLite::Transaction transaction(connection, SQLite::TransactionBehavior::IMMEDIATE);
         SQLite::Statement insert(connection, utf8(sql));
         for (int i = 0; i < data.size(); ++i)
-            bindAsText(insert, i + 1, data.at(i).second);
+            bindAsText(insert, i + 1, storedValue(data.at(i).first, data.at(i).second));
         if (insert.exec() < 1)
             return std::nullopt;
         const qint64 id = connection.getLastInsertRowid();
@@ -485,6 +494,33 @@ QList<QVariantList> DatabaseManager::query_data(SqlText query)
     }
 }
 
+QVariant DatabaseManager::storedValue(const QString &, const QVariant &value) const
+{
+    return value;
+}
+
+qint64 DatabaseManager::for_each_row(SqlText query, const std::function<bool(const QVariantList &)> &visit)
+{
+    qint64 visited = 0;
+    try {
+        SQLite::Statement statement(reader(), query.c_str());
+        const int count = statement.getColumnCount();
+        QVariantList row;
+        row.reserve(count);
+        while (statement.executeStep()) {
+            row.clear();
+            for (int i = 0; i < count; ++i)
+                row.append(columnValue(statement.getColumn(i)));
+            ++visited;
+            if (!visit(row))
+                break;
+        }
+    } catch (const SQLite::Exception &e) {
+        fail(e);
+    }
+    return visited;
+}
+
 int DatabaseManager::changeRows(const QString &sql, const QVariantList &values)
 {
     try {
@@ -510,7 +546,7 @@ int DatabaseManager::update_data(const ColumnValues &data, const ColumnKey &key)
     QVariantList values;
     for (const auto &item : data) {
         sets.append(checkedColumn(item.first) + QStringLiteral(" = ?"));
-        values.append(item.second);
+        values.append(storedValue(item.first, item.second));
     }
     values.append(key.second);
     const QString sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 = ?")

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -89,6 +90,9 @@ public:
     QList<QVariantList> select_all_data(const QStringList &columns, SqlText condition);
 
     QList<QVariantList> query_data(SqlText query);
+    // The rows of the query handed to `visit` one at a time as they are read, so that a result of
+    // millions of rows is never held whole; `visit` returns false to stop. Gives the rows visited.
+    qint64 for_each_row(SqlText query, const std::function<bool(const QVariantList &)> &visit);
 
     // Values bound with their own types. Commits only when a row changed; gives the rows changed.
     int update_data(const ColumnValues &data, const ColumnKey &key);
@@ -98,6 +102,9 @@ public:
     void close();
 
 protected:
+    // What is stored for `value` in `column` by insert_data and update_data; the value itself here.
+    virtual QVariant storedValue(const QString &column, const QVariant &value) const;
+
     // The table's own columns; empty means: ask the database for the table's columns.
     DatabaseManager(const QString &dbPath, const QString &table, QList<ColumnDefinition> columns);
 

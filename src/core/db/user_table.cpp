@@ -69,6 +69,17 @@ void UserTable::create_table()
                 "monitor INTEGER DEFAULT 0)");
 }
 
+QVariant UserTable::storedValue(const QString &column, const QVariant &value) const
+{
+    if (value.userType() != QMetaType::QString)
+        return value;
+    if (column == QLatin1String("nickname"))
+        return text_limits::capped(value.toString(), text_limits::kNickname);
+    if (column == QLatin1String("remark"))
+        return text_limits::capped(value.toString(), text_limits::kRemark);
+    return value;
+}
+
 int UserTable::delete_data(const ColumnKey &key)
 {
     return update_data({{QStringLiteral("status"), 1}}, key);

@@ -27,6 +27,9 @@ public:
     // nothing when no row was added.
     std::optional<qint64> insertStreamer(const UserInfo &info);
 
+    // The nickname and remark as they are stored: cut to their limits (text_limits).
+    QVariant storedValue(const QString &column, const QVariant &value) const override;
+
     // The monitoring flag of the active row `id`: on when its switch is on, kept on when the task
     // ended by itself. False when there is no active row of that id.
     bool setMonitor(qint64 id, bool on);

@@ -1,5 +1,6 @@
 #include "json_text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -13,18 +14,65 @@ namespace {
     throw std::runtime_error(std::string("expected ") + wanted + ", found " + value.type_name());
 }
 
-constexpr int kMaxDepth = 256;
+// What the parser builds, in bytes, counted from the characters that make it: every value is a
+// 16-byte slot in its parent (twice that while a list grows), a list or object a heap block of its
+// own, an object member a tree node with its key, a string a heap block and its text. A page of
+// empty lists costs about 90 bytes per 3 bytes of text, so a 16 MiB page of them would take 500 MB.
+constexpr std::size_t kSlotCost = 32;
+constexpr std::size_t kContainerCost = 64;
+constexpr std::size_t kMemberCost = 64;
+constexpr std::size_t kStringCost = 32;
 
 } // namespace
 
+std::size_t checkShape(std::string_view text, std::size_t budget)
+{
+    std::size_t cost = kSlotCost;
+    int depth = 0;
+    const std::size_t size = text.size();
+    std::size_t i = 0;
+    while (i < size) {
+        const char c = text[i++];
+        switch (c) {
+        case '"': {
+            // A string: on to its closing quote, a backslash taking the character after it along.
+            const std::size_t start = i;
+            while (i < size && text[i] != '"')
+                i += text[i] == '\\' ? 2 : 1;
+            i = std::min(i, size);
+            cost += kStringCost + (i - start);
+            ++i;
+            break;
+        }
+        case '[':
+        case '{':
+            if (++depth > kMaxDepth)
+                throw Refused("JSON nested too deep");
+            cost += kContainerCost;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            break;
+        case ',':
+            cost += kSlotCost;
+            break;
+        case ':':
+            cost += kMemberCost;
+            break;
+        default:
+            continue;
+        }
+        if (cost > budget)
+            throw Refused("JSON too large");
+    }
+    return cost;
+}
+
 nlohmann::json parse(std::string_view text)
 {
-    const nlohmann::json::parser_callback_t limit = [](int depth, nlohmann::json::parse_event_t, nlohmann::json &) {
-        if (depth > kMaxDepth)
-            throw std::runtime_error("JSON nested too deep");
-        return true;
-    };
-    return nlohmann::json::parse(text.begin(), text.end(), limit);
+    checkShape(text);
+    return nlohmann::json::parse(text.begin(), text.end());
 }
 
 QString string(const nlohmann::json &value)

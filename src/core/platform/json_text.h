@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -14,8 +15,26 @@
 // another type, so that a lookup can end in its failure path with the reason.
 namespace json_text {
 
-// Parses text that came from outside. Pages nested deeper than any page of the sites are refused
-// (they would only cost memory).
+// Why parse() refused a text before building anything: nested deeper than any page of the sites,
+// or more values than one answer may build (they would only cost memory).
+class Refused : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The most nesting a page may have, and what the values of one text may cost in memory (an
+// estimate of the parser's own objects, counted before it builds any).
+constexpr int kMaxDepth = 256;
+constexpr std::size_t kMaxCost = 64 * 1024 * 1024;
+
+// The estimated memory the parsed values of `text` take, or Refused when the text nests deeper
+// than kMaxDepth or the estimate passes `budget`. One pass over the text, nothing allocated; it
+// does not check the grammar (the parser does).
+std::size_t checkShape(std::string_view text, std::size_t budget = kMaxCost);
+
+// Parses text that came from outside: checkShape first (Refused), then the parser (its
+// parse_error). Time and memory grow linearly with the text.
 nlohmann::json parse(std::string_view text);
 
 // A string as it stands, or an integer as decimal text: ids above 2^53 stay exact because the

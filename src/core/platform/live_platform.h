@@ -90,6 +90,7 @@ public:
 protected:
     // Runs one lookup: nothing it throws reaches the caller, and lastFault tells how it ended:
     // None with a record, else what the lookup recorded on the way, Refusal when that was nothing.
+    // The record's outside texts are cut to their limits (text_limits).
     template <typename Fn>
     LookupResult lookup(Fn &&fn)
     {
@@ -100,9 +101,10 @@ protected:
         } catch (const std::exception &) {
             result = {};
         }
-        if (result.first)
+        if (result.first) {
             m_lastFault = LookupFault::None;
-        else if (m_lastFault == LookupFault::None)
+            text_limits::capTexts(*result.first);
+        } else if (m_lastFault == LookupFault::None)
             m_lastFault = LookupFault::Refusal;
         return result;
     }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "base/data_dir.h"
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "base/util.h"
@@ -41,10 +42,10 @@ bool namesNobody(const UserInfo &info)
 void storeAvatar(const QString &user_id, const QByteArray &data)
 {
     QDir dir(shareData.avatar_dir);
-    if (!dir.exists() && !QDir().mkpath(shareData.avatar_dir))
+    if (!dir.exists() && !makePrivateDir(shareData.avatar_dir))
         throw std::runtime_error(QStringLiteral("无法创建头像文件夹：%1").arg(shareData.avatar_dir).toStdString());
     QSaveFile file(dir.filePath(user_id + QStringLiteral(".jpg")));
-    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !keepPrivate(file) || file.write(data) != data.size() || !file.commit())
         throw std::runtime_error(
             QStringLiteral("无法保存头像 %1：%2").arg(file.fileName(), file.errorString()).toStdString());
 }

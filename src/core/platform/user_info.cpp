@@ -22,3 +22,24 @@ nlohmann::ordered_json UserInfo::to_dict() const
     }
     return out;
 }
+
+namespace text_limits {
+
+QString capped(const QString &text, int limit)
+{
+    if (text.size() <= limit)
+        return text;
+    int cut = limit;
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate())
+        --cut;
+    return text.left(cut);
+}
+
+void capTexts(UserInfo &info)
+{
+    info.nickname = capped(info.nickname, kNickname);
+    info.remark = capped(info.remark, kRemark);
+    info.room_title = capped(info.room_title, kTitle);
+}
+
+} // namespace text_limits

@@ -53,4 +53,18 @@ struct UserInfo
     nlohmann::ordered_json to_dict() const;
 };
 
+// The longest outside texts a record keeps, in UTF-16 code units: a name or remark no person
+// writes longer, a room title of a long sentence or two. Longer ones are cut on the way in (a
+// lookup's record, a stored row), so that a stored row and every view of it stay small.
+namespace text_limits {
+constexpr int kNickname = 256;
+constexpr int kRemark = 256;
+constexpr int kTitle = 1024;
+
+// The text cut to at most `limit` code units, never inside a surrogate pair.
+QString capped(const QString &text, int limit);
+// The record's nickname, remark and room title cut to their limits.
+void capTexts(UserInfo &info);
+} // namespace text_limits
+
 Q_DECLARE_METATYPE(UserInfo)

@@ -179,12 +179,13 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
         try {
             response = m_platform.requestVideoStream(video_url);
         } catch (const std::exception &e) {
-            Logout("请求视频流异常 {} {}", video_url, e.what());
+            Logout("请求视频流异常 {} {}", address_for_log(video_url.toStdString()), e.what());
             m_lastCapture.network_fault = true;
             return ExitStatusCode::REQ_STREAM_FAILED;
         }
         if (!response || response->status() == 0) {
-            Logout("请求视频流异常 {} {}", video_url, response ? response->error() : std::string("no response"));
+            Logout("请求视频流异常 {} {}", address_for_log(video_url.toStdString()),
+                   response ? response->error() : std::string("no response"));
             m_lastCapture.network_fault = true;
             return ExitStatusCode::REQ_STREAM_FAILED;
         }

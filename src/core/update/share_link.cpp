@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "base/mylog.h"
 #include "crypto/codec.h"
+#include "platform/json_text.h"
 #include "update/build_settings.h"
 
 namespace {
@@ -151,7 +152,7 @@ public:
 
         // 4. The link.
         try {
-            const nlohmann::json json = nlohmann::json::parse(answer.body);
+            const nlohmann::json json = json_text::parse(answer.body);
             if (!json.is_object())
                 return fail("提交的回答不是JSON对象");
             const auto dom = json.find("dom");
@@ -161,6 +162,8 @@ public:
             return QString::fromStdString(dom->get<std::string>() + "/file/" + url->get<std::string>());
         } catch (const nlohmann::json::exception &) {
             return fail("提交的回答不是有效的JSON");
+        } catch (const json_text::Refused &e) {
+            return fail(std::string("提交的回答无法读取：") + e.what());
         }
     }
 

@@ -84,8 +84,8 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
         answer = json_text::parse(response.body);
     } catch (const nlohmann::json::parse_error &e) {
         throw VersionCheckError("版本信息不是有效的JSON（第 " + std::to_string(e.byte) + " 字节）");
-    } catch (const std::exception &) {
-        throw VersionCheckError("版本信息嵌套过深");
+    } catch (const json_text::Refused &e) {
+        throw VersionCheckError(std::string("版本信息无法读取：") + e.what());
     }
     if (!answer.is_object())
         throw VersionCheckError("版本信息不是JSON对象");

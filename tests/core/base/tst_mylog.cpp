@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/mylog.h"
@@ -19,6 +20,7 @@ private slots:
     void recordsReachTheLogFile();
     void recordsReachStandardError();
     void logFileIsCapped();
+    void outsideTextCannotForgeALine();
 };
 
 namespace {
@@ -123,20 +125,61 @@ void TestMylog::logFileIsCapped()
 {
     // About 20 MB of records: the file rotates, and the folder never holds more than the capped set.
     const std::string big(64 * 1024, 'x');
+    // The usual umask, under which a file opened plainly would be readable by all.
+    const mode_t mask = ::umask(022);
     QTemporaryDir dir;
     withStandardError(dir.filePath(QStringLiteral("stderr.txt")), [&] {
         for (int i = 0; i < 320; ++i)
             Logout("大记录 {} {}", i, big);
         Logout("最后一条");
     });
+    ::umask(mask);
     const QDir logs(shareData.data_dir + QStringLiteral("/logs"));
     const QFileInfoList files = logs.entryInfoList({QStringLiteral("korvane*.log")}, QDir::Files);
     QVERIFY2(files.size() >= 2 && files.size() <= 4, qPrintable(QString::number(files.size())));
-    for (const QFileInfo &f : files)
+    for (const QFileInfo &f : files) {
         QVERIFY2(f.size() <= 5 * 1024 * 1024, qPrintable(f.fileName() + QLatin1Char(' ') + QString::number(f.size())));
+        // Every file, also those begun after a rotation, is the user's alone.
+        struct stat st
+        {};
+        QCOMPARE(::stat(QFile::encodeName(f.filePath()).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
     QFile current(logs.filePath(QStringLiteral("korvane.log")));
     QVERIFY(current.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(current.readAll()).contains(QStringLiteral("最后一条")));
+}
+
+void TestMylog::outsideTextCannotForgeALine()
+{
+    // A stream address from a page, with a forged record, a colour escape and its signed token.
+    const QString url = QStringLiteral("https://pull-flv.example.com/stage/s.flv?token=SECRET-TOKEN\n2027-01-01 "
+                                       "00:00:00.000 | info | 1 | FORGED-LOG-LINE \x1b[31m");
+    QTemporaryDir dir;
+    const QByteArray err = withStandardError(dir.filePath(QStringLiteral("stderr.txt")), [&] {
+        Logout("请求视频流异常 {} {}", url, "Timeout");
+        Logout("昵称 {}", QStringLiteral("名字\r\n| info | FORGED-NICKNAME\u2028\x1b]0;title\x07"));
+        Logout(QByteArray("lone record\nFORGED-LONE ") + QByteArray("\xff\xfe"));
+    });
+    QFile file(shareData.data_dir + QStringLiteral("/logs/korvane.log"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    for (const QByteArray &text : {log, err}) {
+        QVERIFY2(!text.contains('\x1b') && !text.contains('\r') && !text.contains('\x07'), text.constData());
+        QVERIFY2(!text.contains("SECRET-TOKEN"), text.constData());
+        QVERIFY(!text.contains("\xe2\x80\xa8"));
+        // Each record is one line that starts with the time and names its own text.
+        for (const QByteArray &line : text.split('\n')) {
+            if (line.contains("FORGED")) {
+                QVERIFY2(line.contains("请求视频流异常 https://pull-flv.example.com/stage/s.flv?…") ||
+                             line.contains("昵称 名字\\r\\n") || line.contains("lone record\\nFORGED-LONE \\xff\\xfe"),
+                         line.constData());
+                QVERIFY2(line.startsWith("20") && line.indexOf("FORGED") > line.indexOf("| info |"), line.constData());
+            }
+        }
+    }
+    QCOMPARE(err.count('\n'), 3);
+    QVERIFY(err.contains("| FORGED-NICKNAME\\u2028\\x1b]0;title\\x07"));
 }
 
 QTEST_GUILESS_MAIN(TestMylog)

@@ -25,6 +25,10 @@ private slots:
     void textForLog_data();
     void textForLog();
     void escapeForLog();
+    void addressForLog_data();
+    void addressForLog();
+    void withoutAddressQueries_data();
+    void withoutAddressQueries();
     void replaceAll_data();
     void replaceAll();
     void replaceAllOnFourMegabytes();
@@ -269,6 +273,60 @@ void TestUtil::escapeForLog()
     QCOMPARE(escape_for_log("ks-1"), std::string("ks-1"));
     QCOMPARE(escape_for_log("a\nb\x1b[2J"), std::string("a\\nb\\x1b[2J"));
     QCOMPARE(escape_for_log(std::string(5000, 'x')).size(), std::size_t(5000));
+}
+
+void TestUtil::addressForLog_data()
+{
+    QTest::addColumn<QByteArray>("url");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("no query") << QByteArray("https://live.douyin.com/123") << QByteArray("https://live.douyin.com/123");
+    QTest::newRow("signed stream address")
+        << QByteArray("https://pull-flv.example.com/stage/stream.flv?expire=1&sign=SECRET&token=SECRET")
+        << QByteArray("https://pull-flv.example.com/stage/stream.flv?…");
+    QTest::newRow("fragment") << QByteArray("https://a.example/p#t=SECRET") << QByteArray("https://a.example/p?…");
+    QTest::newRow("user part") << QByteArray("https://user:SECRET@a.example/p") << QByteArray("https://a.example/p");
+    QTest::newRow("@ in the path is no user part")
+        << QByteArray("https://a.example/p@q") << QByteArray("https://a.example/p@q");
+    QTest::newRow("a path with a query") << QByteArray("/api/cookies?key=SECRET") << QByteArray("/api/cookies?…");
+    QTest::newRow("line break in the query")
+        << QByteArray("https://a.example/s.flv?token=SECRET\n… | FORGED-LOG-LINE \x1b[31m")
+        << QByteArray("https://a.example/s.flv?…");
+    QTest::newRow("empty") << QByteArray() << QByteArray();
+}
+
+void TestUtil::addressForLog()
+{
+    QFETCH(QByteArray, url);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(address_for_log(url.toStdString())), expected);
+}
+
+void TestUtil::withoutAddressQueries_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("text without addresses") << QByteArray("时间 12:30 a:b") << QByteArray("时间 12:30 a:b");
+    QTest::newRow("an address among words") << QByteArray("请求视频流异常 https://a.example/s.flv?token=SECRET Timeout")
+                                            << QByteArray("请求视频流异常 https://a.example/s.flv?… Timeout");
+    QTest::newRow("two addresses") << QByteArray("from http://a/x?k=1 to rtmp://b/y#f")
+                                   << QByteArray("from http://a/x?… to rtmp://b/y?…");
+    QTest::newRow("in quotes") << QByteArray("{\"url\":\"https://a/x?sign=SECRET\",\"n\":1}")
+                               << QByteArray("{\"url\":\"https://a/x?…\",\"n\":1}");
+    QTest::newRow("as JSON writes it") << QByteArray("\"https:\\/\\/a\\/s.flv?token=SECRET\\u0026x=1\"")
+                                       << QByteArray("\"https:\\/\\/a\\/s.flv?…\"");
+    QTest::newRow("an escaped quote ends the address") << QByteArray(R"({\"u\":\"https://a/s?t=SECRET\",\"n\":1})")
+                                                       << QByteArray(R"({\"u\":\"https://a/s?…\",\"n\":1})");
+    QTest::newRow("a control character ends the address")
+        << QByteArray("https://a/s?t=SECRET\n| FORGED") << QByteArray("https://a/s?…\n| FORGED");
+    QTest::newRow("no scheme before ://") << QByteArray("x ://a?b") << QByteArray("x ://a?b");
+    QTest::newRow("address without a query") << QByteArray("at https://a/b.") << QByteArray("at https://a/b.");
+}
+
+void TestUtil::withoutAddressQueries()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(QByteArray::fromStdString(without_address_queries(text.toStdString())), expected);
 }
 
 void TestUtil::replaceAll_data()

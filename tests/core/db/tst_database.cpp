@@ -451,6 +451,9 @@ void TestDatabase::readsInReadOnlyFolder()
     QCOMPARE(filesIn(folder), QStringList{QStringLiteral("data.db")});
     const auto readOnly = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                           QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+    // The file is made for its owner alone; this reader is one it was shared with.
+    QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                            QFileDevice::ReadOther));
     QVERIFY(QFile::setPermissions(base->path(), readOnly | QFileDevice::WriteOwner));
     QVERIFY(QFile::setPermissions(folder, readOnly));
 
@@ -569,6 +572,10 @@ void TestDatabase::readOnlyFileShowsRowsStillInWal()
     const QStringList beside = filesIn(folder);
 
     QVERIFY(QFile::setPermissions(path, readable));
+    // The write-ahead log and its index take the file's mode, its owner's alone; this reader is one
+    // they were shared with.
+    for (const char *suffix : {"-wal", "-shm"})
+        QVERIFY(QFile::setPermissions(path + QLatin1String(suffix), readable | QFileDevice::WriteOwner));
     if (folderReadOnly)
         QVERIFY(QFile::setPermissions(folder, traversable));
     QStringList userids;

@@ -419,6 +419,10 @@ void TestKuaiShou::badPages_data()
     QTest::newRow("20 MB page") << filler;
     QByteArray braces = QByteArray(R"(playList":[{)") + QByteArray(20 * 1024 * 1024, '{');
     QTest::newRow("20 MB of braces") << braces;
+    QByteArray objects = R"(playList":[{"author":{"id":"a","name":"b"},"isLiving":true,"many":[{})";
+    while (objects.size() < 16 * 1024 * 1024)
+        objects += ",{}";
+    QTest::newRow("16 MB of small objects") << objects + "]}]}";
     QTest::newRow("every member of the wrong type")
         << QByteArray(R"(playList":[{"author":[],"isLiving":{},"liveStream":"x","errorType2":1}]})");
     QTest::newRow("errorType not an object") << QByteArray(R"(playList":[{"errorType":"x"}]})");

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include "base/share_data.h"
 #include "base/util.h"
 #include "platform/main_helper.h"
@@ -234,8 +236,11 @@ void TestMainHelper::liveRoomAdded()
 {
     RecordingNotifier notifier;
     const QString before = getCurrentTime();
+    // The avatar is the user's alone under the usual umask too.
+    const mode_t mask = ::umask(022);
     const std::optional<UserInfo> info =
         get_userinfo(notifier, QStringLiteral("https://live.douyin.com/614958372210"), {QStringLiteral("other")});
+    ::umask(mask);
     QVERIFY(info);
     QVERIFY(notifier.messages.empty());
     QCOMPARE(info->user_id, QStringLiteral("96582746153049"));
@@ -245,6 +250,10 @@ void TestMainHelper::liveRoomAdded()
     QVERIFY(info->avatar);
     QCOMPARE(*info->avatar, kRoomAvatar);
     QCOMPARE(fileBytes(avatarFile(info->user_id)), kRoomAvatar);
+    struct stat st
+    {};
+    QCOMPARE(::stat(QFile::encodeName(avatarFile(info->user_id)).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, mode_t(0600));
 }
 
 void TestMainHelper::existingAvatarOverwritten()
