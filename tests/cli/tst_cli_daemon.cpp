@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QtTest>
 #include <atomic>
 #include <csignal>
@@ -129,6 +130,10 @@ private slots:
     void maxMonitoredBounds();
     void dataDirOption_data();
     void dataDirOption();
+    void failingCommandsMakeNothing_data();
+    void failingCommandsMakeNothing();
+    void unreadableDataFolderFailsTheListing_data();
+    void unreadableDataFolderFailsTheListing();
     void recorderRefusesUnknownOptions_data();
     void recorderRefusesUnknownOptions();
 
@@ -688,6 +693,85 @@ void TestCliDaemon::maxMonitoredBounds()
     const Run shown = cli({QStringLiteral("config"), QStringLiteral("show")}, profile);
     QCOMPARE(shown.exitCode, 0);
     QVERIFY2(shown.out.contains("\n  maxMonitored: " + used + "\n"), shown.out.constData());
+}
+
+void TestCliDaemon::failingCommandsMakeNothing_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exitCode");
+    QTest::newRow("monitor of no streamer")
+        << QStringList{QStringLiteral("monitor"), QStringLiteral("9"), QStringLiteral("on")} << 1;
+    QTest::newRow("remove of no streamer") << QStringList{QStringLiteral("remove"), QStringLiteral("9")} << 1;
+    QTest::newRow("record --id of no streamer")
+        << QStringList{QStringLiteral("record"), QStringLiteral("--id"), QStringLiteral("9")} << 2;
+    QTest::newRow("resolve") << QStringList{QStringLiteral("resolve"), kRooms[0]} << 0;
+    QTest::newRow("resolve refused") << QStringList{QStringLiteral("resolve"), QStringLiteral("https://x.example/")}
+                                     << 1;
+    QTest::newRow("streamers") << QStringList{QStringLiteral("streamers")} << 0;
+    QTest::newRow("history") << QStringList{QStringLiteral("history")} << 0;
+    QTest::newRow("import usage") << QStringList{QStringLiteral("import")} << 2;
+    QTest::newRow("watch usage") << QStringList{QStringLiteral("watch"), QStringLiteral("--shard"),
+                                                QStringLiteral("2/2")}
+                                 << 2;
+}
+
+// Commands that only read, or fail before they would write, leave an empty profile empty.
+void TestCliDaemon::failingCommandsMakeNothing()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, exitCode);
+    QTemporaryDir dir;
+    const Run run = cli(args, dir.path());
+    QVERIFY2(run.exitCode == exitCode, run.err.constData());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+}
+
+void TestCliDaemon::unreadableDataFolderFailsTheListing_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("streamers") << QStringLiteral("streamers");
+    QTest::newRow("history") << QStringLiteral("history");
+}
+
+// A data folder that is there but cannot be read is an error (1, the reason on standard error), not
+// an empty list. Root reads everything: the command then runs as nobody, from /tmp.
+void TestCliDaemon::unreadableDataFolderFailsTheListing()
+{
+    QFETCH(QString, command);
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody && setpriv.isEmpty())
+        QSKIP("running as root without setpriv");
+    QTemporaryDir dir(QStringLiteral("/tmp/kvr-XXXXXX"));
+    QVERIFY(dir.isValid());
+    const QString profile = makeProfile(dir, {}, 1);
+    QString program = QStringLiteral(KORVANE_BIN_DIR "/korvane-cli");
+    if (asNobody) {
+        QVERIFY(QFile::copy(program, dir.filePath(QStringLiteral("korvane-cli"))));
+        program = dir.filePath(QStringLiteral("korvane-cli"));
+        QVERIFY(QFile::setPermissions(dir.path(),
+                                      QFile::permissions(dir.path()) | QFileDevice::ExeOther | QFileDevice::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(profile + QStringLiteral("/Documents"),
+                                  QFile::permissions(profile + QStringLiteral("/Documents")) | QFileDevice::ExeOther));
+    }
+    const QString data = profile + QStringLiteral("/Documents/Korvane");
+    const QFile::Permissions before = QFile::permissions(data);
+    QVERIFY(QFile::setPermissions(data, QFileDevice::Permissions()));
+    QProcess p;
+    p.setProcessEnvironment(environment(profile));
+    p.setWorkingDirectory(dir.path());
+    if (asNobody)
+        p.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), program, command});
+    else
+        p.start(program, {command});
+    QVERIFY(p.waitForFinished(cli_process::kWaitMs));
+    const QByteArray err = p.readAllStandardError();
+    QVERIFY(QFile::setPermissions(data, before));
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(p.readAllStandardOutput(), QByteArray());
+    QVERIFY2(err.contains("无法读取数据文件夹"), err.constData());
 }
 
 // Which data folder a program uses: --data-dir, else KORVANE_DATA_DIR, else the profile's.
