@@ -13,6 +13,7 @@
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
 #include "korvane_version.h"
+#include "table_rows.h"
 
 std::map<QString, CliCommandInfo> &cliCommands()
 {
@@ -130,48 +131,9 @@ nlohmann::ordered_json recordJson(const UserInfo &info)
     return out;
 }
 
-nlohmann::ordered_json tableRowJson(const QStringList &columns, const QVariantList &row)
-{
-    const auto value = [](const QVariant &v) -> nlohmann::ordered_json {
-        switch (static_cast<QMetaType::Type>(v.userType())) {
-        case QMetaType::UnknownType:
-            return nullptr;
-        case QMetaType::LongLong:
-            return static_cast<std::int64_t>(v.toLongLong());
-        case QMetaType::Double:
-            return v.toDouble();
-        case QMetaType::QByteArray:
-            return v.toByteArray().toBase64().toStdString();
-        default:
-            return v.toString().toStdString();
-        }
-    };
-    nlohmann::ordered_json object = nlohmann::ordered_json::object();
-    for (int i = 0; i < columns.size() && i < row.size(); ++i)
-        object[columns.at(i).toStdString()] = value(row.at(i));
-    return object;
-}
-
-QList<nlohmann::ordered_json> streamerLines(UserTable &users)
-{
-    // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the flag's
-    // column (an older file that may not be written) has every switch off.
-    const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
-    const bool hasFlag = !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
-    QList<nlohmann::ordered_json> lines;
-    for (QVariantList row :
-         users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition)) {
-        if (!hasFlag)
-            row.append(qlonglong(0));
-        lines << tableRowJson(columns, row);
-    }
-    return lines;
-}
-
 std::optional<nlohmann::ordered_json> storedStreamerJson(std::int64_t id)
 {
-    UserTable users;
-    for (const nlohmann::ordered_json &line : streamerLines(users)) {
+    for (const nlohmann::ordered_json &line : table_rows::streamers()) {
         if (line.value("id", std::int64_t(0)) == id)
             return line;
     }

@@ -52,13 +52,10 @@ bool downloadPool();
 nlohmann::ordered_json recordJson(const UserInfo &info);
 
 // A stored streamer as every command that names one prints it (add, import, monitor, remove, and
-// each line of streamers): its row's list columns in the table's order, then "monitor" (0 or 1).
-// streamerLines: every active streamer, newest first; storedStreamerJson: the one of that id.
-// Database errors are thrown as DatabaseError.
-QList<nlohmann::ordered_json> streamerLines(UserTable &users);
+// each line of streamers, table_rows::streamers): its row's list columns in the table's order, then
+// "monitor" (0 or 1); nothing when there is no active streamer of that id. Database errors are
+// thrown as DatabaseError.
 std::optional<nlohmann::ordered_json> storedStreamerJson(std::int64_t id);
-// A row of `columns` as a JSON object: integers, reals and text as they are, NULL as null.
-nlohmann::ordered_json tableRowJson(const QStringList &columns, const QVariantList &row);
 
 // What the add dialog would show, as one line "title: text" on standard error.
 class StderrNotifier : public ResolveNotifier

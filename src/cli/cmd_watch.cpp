@@ -28,11 +28,13 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/download_thread.h"
+#include "watch_board.h"
+#include "web_api.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: korvane-cli watch [--rescan SECONDS] [--json] [--shard I/N]\n"
+    "usage: korvane-cli watch [--rescan SECONDS] [--json] [--shard I/N] [--listen [ADDR:]PORT]\n"
     "Records every stored streamer whose monitoring switch is on (korvane-cli monitor ID on, or the\n"
     "card's switch), as the window does: its settings (config.yml, read again when it changes; a file\n"
     "that does not parse is copied to config.yml.bad and the last good settings stay), its save path,\n"
@@ -48,9 +50,13 @@ const char kUsage[] =
     "one JSON object a line instead: {\"time\", \"event\", \"streamer\": {\"id\", \"nickname\",\n"
     "\"platform\"}, \"text\", ...} with event monitor, live, saved (path, size, duration), error\n"
     "(reason), ended (code), unmonitor, waiting (count), stopping, reload.\n"
+    "--listen serves a web page and a JSON API on ADDR:PORT (127.0.0.1 when no address is given; the\n"
+    "bound address is printed): the streamers, add, remove, the switches, the history and its files,\n"
+    "behind the token that korvane-cli token prints (see docs/api.md).\n"
     "SIGINT or SIGTERM stop every task; each saves its segment; the exit status is then 0. SIGHUP\n"
     "reads config.yml and the streamers again. Under systemd (Type=notify) it says when it is ready.\n"
-    "Exit status: 0 stopped by a signal, 1 refused (no cookie pool, no usable data folder or database),\n"
+    "Exit status: 0 stopped by a signal, 1 refused (no cookie pool, no usable data folder or database,\n"
+    "the --listen address cannot be bound),\n"
     "2 usage.\n";
 
 QVariant payloadValue(const LogPayload &payload, const char *key)
@@ -120,6 +126,13 @@ public:
         rescan();
         m_rescan.start();
         notifySystemd("READY=1");
+    }
+
+    // A look at the streamers now, after a change made elsewhere (the web API).
+    void rescanNow()
+    {
+        if (!m_stopping)
+            rescan();
     }
 
     // Every task asked to stop; the loop ends when the last has saved its segment.
@@ -286,6 +299,7 @@ private:
         const qint64 id = info.id;
         connect(task.get(), &DownloadThread::signal_updateItem, this,
                 [this, id, info](int kind, const QVariantList &values) {
+                    WatchBoard::instance().update(id, kind, values);
                     if (kind == code(UpdateType::BEGIN_RECORD)) {
                         say(info, QStringLiteral("live"), QStringLiteral("开播"), {});
                         return;
@@ -315,6 +329,7 @@ private:
         });
         connect(task.get(), &DownloadThread::finished, this, [this, id](int endCode) { ended(id, endCode); });
         say(info, QStringLiteral("monitor"), QStringLiteral("监控"), {});
+        WatchBoard::instance().started(id);
         task->start();
         shareData.addRunCount();
         m_tasks[id] = Running{std::move(task), info};
@@ -327,6 +342,7 @@ private:
             return;
         const bool asked = it->second.stopAsked;
         say(it->second.info, QStringLiteral("ended"), QStringLiteral("结束：%1").arg(endCode), {{"code", endCode}});
+        WatchBoard::instance().ended(id, endCode);
         // Another process (a window, a second watch) records the room: its lock is tried again at
         // the next look, as that process may end at any time.
         const bool roomBusy = m_lastStatus.value(id) == QStringLiteral("该主播正在录制中");
@@ -387,6 +403,7 @@ int runWatch(const QStringList &args)
     parser.addOption({QStringLiteral("rescan"), QStringLiteral("seconds between two looks"), QStringLiteral("S")});
     parser.addOption({QStringLiteral("json"), QStringLiteral("one JSON object a line per event")});
     parser.addOption({QStringLiteral("shard"), QStringLiteral("record the share I of N"), QStringLiteral("I/N")});
+    parser.addOption({QStringLiteral("listen"), QStringLiteral("serve the web API"), QStringLiteral("ADDR:PORT")});
     bool numeric = true;
     int rescan = 10;
     Shard shard;
@@ -399,6 +416,11 @@ int runWatch(const QStringList &args)
         shardOk = given.has_value();
         shard = given.value_or(Shard{});
     }
+    std::string listenHost;
+    int listenPort = -1;
+    if (parsed && parser.isSet(QStringLiteral("listen")) &&
+        !WebApi::parseListen(parser.value(QStringLiteral("listen")), &listenHost, &listenPort))
+        numeric = false;
     if (!parsed || !parser.positionalArguments().isEmpty() || !numeric || rescan < 1 || rescan > 60 || !shardOk) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -421,22 +443,51 @@ int runWatch(const QStringList &args)
 
     QEventLoop loop;
     Watcher watcher(loop, rescan, parser.isSet(QStringLiteral("json")), shard);
-    StopSignals stopSignals([&watcher] { watcher.stopAll(); }, [&watcher] { watcher.reload(); });
-    QTimer::singleShot(0, &watcher, &Watcher::begin);
+    WebApi api;
+    if (listenPort >= 0) {
+        std::string error;
+        if (!api.start(listenHost, listenPort, &error)) {
+            std::fprintf(stderr, "korvane-cli: --listen: %s\n", error.c_str());
+            return 1;
+        }
+        api.setOnChange([&watcher] {
+            QMetaObject::invokeMethod(
+                &watcher, [&watcher] { watcher.rescanNow(); }, Qt::QueuedConnection);
+        });
+        const std::string shown = listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost;
+        if (!WebApi::isLoopback(listenHost))
+            std::fprintf(stderr,
+                         "korvane-cli: warning: the web API on %s is plain HTTP: the token and everything "
+                         "else cross the network unencrypted\n",
+                         shown.c_str());
+        printLine(QStringLiteral("网页：http://%1:%2/").arg(QString::fromStdString(shown)).arg(api.port()));
+    }
+    StopSignals stopSignals(
+        [&watcher] {
+            WatchBoard::instance().setStopping();
+            watcher.stopAll();
+        },
+        [&watcher] { watcher.reload(); });
+    QTimer::singleShot(0, &watcher, [&watcher] {
+        watcher.begin();
+        WatchBoard::instance().setLoaded();
+    });
     loop.exec();
+    api.stop();
     return 0;
 }
 
-CliRegistration watch(QStringLiteral("watch"),
-                      QStringLiteral("watch [--rescan S] [--json] [--shard I/N]  record every stored streamer whose "
-                                     "switch is on, as the window does, until SIGINT or SIGTERM (SIGHUP reads the "
-                                     "settings and streamers again); one line per event (监控, 开播, 已保存, 出错, "
-                                     "结束), or one JSON object with --json; the streamers are read again every S "
-                                     "seconds (default 10, 1 to 60); --shard I/N records only the share I of N"),
-                      runWatch,
-                      QStringLiteral("  0    stopped by SIGINT or SIGTERM; every segment is saved\n"
-                                     "  1    refused: no cookie pool, no usable data folder or database; the reason "
-                                     "is on standard error\n"
-                                     "  2    usage error\n"));
+CliRegistration watch(
+    QStringLiteral("watch"),
+    QStringLiteral("watch [--rescan S] [--json] [--shard I/N] [--listen [ADDR:]PORT]  record every stored streamer "
+                   "whose switch is on, as the window does, until SIGINT or SIGTERM (SIGHUP reads the settings and "
+                   "streamers again); one line per event (监控, 开播, 已保存, 出错, 结束), or one JSON object with "
+                   "--json; the streamers are read again every S seconds (default 10, 1 to 60); --shard I/N records "
+                   "only the share I of N; --listen serves the web page and API"),
+    runWatch,
+    QStringLiteral("  0    stopped by SIGINT or SIGTERM; every segment is saved\n"
+                   "  1    refused: no cookie pool, no usable data folder or database, or the --listen "
+                   "address cannot be bound; the reason is on standard error\n"
+                   "  2    usage error\n"));
 
 } // namespace

@@ -433,7 +433,8 @@ void TestCliFoundation::bashCompletion_data()
                                              QStringLiteral("monitor"),    QStringLiteral("pool"),
                                              QStringLiteral("record"),     QStringLiteral("remove"),
                                              QStringLiteral("resolve"),    QStringLiteral("streamers"),
-                                             QStringLiteral("version"),    QStringLiteral("watch")};
+                                             QStringLiteral("token"),      QStringLiteral("version"),
+                                             QStringLiteral("watch")};
     QTest::newRow("a command begun") << QStringList{QStringLiteral("re")}
                                      << QStringList{QStringLiteral("record"), QStringLiteral("remove"),
                                                     QStringLiteral("resolve")};
