@@ -482,8 +482,13 @@ void TestCliWatch::unitsNameTheInstalledPrograms()
         QCOMPARE(unitValues(unit, QStringLiteral("RestrictAddressFamilies")),
                  QStringList{QStringLiteral("AF_UNIX AF_INET AF_INET6")});
     }
-    // The data folder and the default save folder lie in the home folder.
+    // The data folder and the default save folder lie in the home folder; the service's socket in
+    // the runtime folder, which it may write though the system is read-only, and which stays when it
+    // stops (the window's instance marker is there too).
     QCOMPARE(unitValues(watch, QStringLiteral("ReadWritePaths")), QStringList{QStringLiteral("%h")});
+    QCOMPARE(unitValues(service, QStringLiteral("RuntimeDirectory")), QStringList{QStringLiteral("korvane")});
+    QCOMPARE(unitValues(service, QStringLiteral("RuntimeDirectoryMode")), QStringList{QStringLiteral("0700")});
+    QCOMPARE(unitValues(service, QStringLiteral("RuntimeDirectoryPreserve")), QStringList{QStringLiteral("yes")});
 }
 
 void TestCliWatch::unitsPassSystemdAnalyze()
