@@ -28,6 +28,7 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/download_thread.h"
+#include "record/monitor_loop.h"
 #include "watch_board.h"
 #include "web_api.h"
 
@@ -307,7 +308,11 @@ private:
                     const QString text = values.value(0).toString();
                     if (kind == code(UpdateType::STATUS) && text != QStringLiteral("监控中...") &&
                         text != m_lastStatus[id]) {
-                        sayError(info, text);
+                        // A broadcast at its segment limit is news, not a failure.
+                        if (text == MonitorLoop::splitLimitText())
+                            say(info, QStringLiteral("limit"), text, {});
+                        else
+                            sayError(info, text);
                     }
                     if (kind == code(UpdateType::STATUS))
                         m_lastStatus[id] = text;
@@ -341,7 +346,12 @@ private:
         if (it == m_tasks.end())
             return;
         const bool asked = it->second.stopAsked;
-        say(it->second.info, QStringLiteral("ended"), QStringLiteral("结束：%1").arg(endCode), {{"code", endCode}});
+        const QString why = endStatusText(endCode);
+        nlohmann::ordered_json fields{{"code", endCode}};
+        if (!why.isEmpty())
+            fields["reason"] = why.toStdString();
+        say(it->second.info, QStringLiteral("ended"),
+            QStringLiteral("结束：%1").arg(endCode) + (why.isEmpty() ? QString() : QLatin1Char(' ') + why), fields);
         WatchBoard::instance().ended(id, endCode);
         // Another process (a window, a second watch) records the room: its lock is tried again at
         // the next look, as that process may end at any time.

@@ -32,6 +32,9 @@ struct BasicSetting
     bool resumeMonitor = true;
     // How many streamers are monitored at once at most (the window's switches, korvane-cli watch).
     int maxMonitored = 20;
+    // Below this much free space in the save folder (MiB) a recording ends its segment and waits
+    // for room; 0 turns the guard off.
+    int minFreeSpaceMB = 1024;
 
     BasicSetting();
     SettingsDict to_dict() const;
@@ -64,7 +67,8 @@ struct VideoSplit
     int videoSplitType = 1;
     int videoSplitTime = 10;
     int videoSplitFileSize = 100;
-    int maxSplitCount = 10;
+    // Segments of one broadcast after which its recording ends; 0: no limit.
+    int maxSplitCount = 0;
 
     SettingsDict to_dict() const;
     static VideoSplit from_dict(const SettingsDict &map, QStringList *problems = nullptr);
