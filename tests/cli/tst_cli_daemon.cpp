@@ -493,7 +493,7 @@ void TestCliDaemon::importReportsEachLine()
     const QString profile = makeProfile(dir, {}, 0);
     QFile list(dir.filePath(QStringLiteral("list.txt")));
     QVERIFY(list.open(QIODevice::WriteOnly));
-    list.write((kRooms[0] + QStringLiteral("\n\n# a comment\nhttps://www.huya.com/660000\n") + kRooms[1] +
+    list.write((kRooms[0] + QStringLiteral("\n\n# a comment\nhttps://www.bilibili.com/660000\n") + kRooms[1] +
                 QStringLiteral("\n") + kRooms[0] + QStringLiteral("\n"))
                    .toUtf8());
     list.close();
