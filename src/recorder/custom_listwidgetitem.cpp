@@ -31,6 +31,7 @@
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "base/util.h"
+#include "config/config_manager.h"
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
 #include "main_window.h"
@@ -42,8 +43,6 @@
 #include "switch_button.h"
 
 namespace {
-
-constexpr int kMaxRunning = 20;
 
 QMediaPlayer *s_player = nullptr;
 int s_plays = 0;
@@ -850,8 +849,9 @@ void CustomListWidgetItem::monitor_toggled(bool checked)
         refuseStart(QStringLiteral("启动失败，请联系作者！"), true);
         return;
     }
-    if (shareData.currentRunCount() >= kMaxRunning) {
-        refuseStart(QStringLiteral("目前最多能同时监控20个！！！"), false);
+    // basic.maxMonitored, 20 unless config.yml says otherwise (as for korvane-cli watch).
+    if (const int limit = config.basic().maxMonitored; shareData.currentRunCount() >= limit) {
+        refuseStart(QStringLiteral("目前最多能同时监控%1个！！！").arg(limit), false);
         return;
     }
     const QString savePath = config.basic().savePath;

@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -205,11 +207,12 @@ BasicSetting::BasicSetting() : savePath(QDir(shareData.data_dir).filePath(QStrin
 
 SettingsDict BasicSetting::to_dict() const
 {
-    return {{QStringLiteral("checkSpan"), checkSpan},         {QStringLiteral("savePath"), savePath},
-            {QStringLiteral("resolution"), resolution},       {QStringLiteral("concurrencyTask"), concurrencyTask},
-            {QStringLiteral("saveFileType"), saveFileType},   {QStringLiteral("renameRule"), renameRule},
-            {QStringLiteral("closeType"), closeType},         {QStringLiteral("contMonitor"), contMonitor},
-            {QStringLiteral("resumeMonitor"), resumeMonitor}, {QStringLiteral("minFreeSpaceMB"), minFreeSpaceMB}};
+    return {{QStringLiteral("checkSpan"), checkSpan},          {QStringLiteral("savePath"), savePath},
+            {QStringLiteral("resolution"), resolution},        {QStringLiteral("concurrencyTask"), concurrencyTask},
+            {QStringLiteral("saveFileType"), saveFileType},    {QStringLiteral("renameRule"), renameRule},
+            {QStringLiteral("closeType"), closeType},          {QStringLiteral("contMonitor"), contMonitor},
+            {QStringLiteral("resumeMonitor"), resumeMonitor},  {QStringLiteral("maxMonitored"), maxMonitored},
+            {QStringLiteral("minFreeSpaceMB"), minFreeSpaceMB}};
 }
 
 BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *problems)
@@ -224,6 +227,7 @@ BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *probl
     takeInt(map, QStringLiteral("closeType"), s.closeType, problems);
     takeBool(map, QStringLiteral("contMonitor"), s.contMonitor, problems);
     takeBool(map, QStringLiteral("resumeMonitor"), s.resumeMonitor, problems);
+    takeInt(map, QStringLiteral("maxMonitored"), s.maxMonitored, problems);
     takeInt(map, QStringLiteral("minFreeSpaceMB"), s.minFreeSpaceMB, problems);
     return s;
 }
@@ -426,6 +430,7 @@ void ConfigManager::load_config()
         basic.checkSpan = 15;
     if (basic.concurrencyTask > 10)
         basic.concurrencyTask = 10;
+    basic.maxMonitored = std::clamp(basic.maxMonitored, 1, maxMonitoredLimit);
 
     std::lock_guard<std::mutex> guard(m_lock);
     m_basic = basic;
@@ -434,6 +439,45 @@ void ConfigManager::load_config()
     m_videoSplit = videoSplit;
     m_keepAside = unusable;
     m_loaded = true;
+}
+
+void ConfigManager::useDataDir()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    filename = QDir(shareData.data_dir).filePath(QStringLiteral("config.yml"));
+    m_basic = BasicSetting();
+}
+
+bool applyDataDirOption(const char *program, int &argc, char **argv)
+{
+    QString error;
+    if (!takeDataDirOption(argc, argv, &error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.toLocal8Bit().constData());
+        return false;
+    }
+    shareData.useDataDir();
+    config.useDataDir();
+    return true;
+}
+
+bool ConfigManager::reload_config(QString *error)
+{
+    QString reason;
+    read_yaml(filename, &reason);
+    if (reason.isEmpty()) {
+        load_config();
+        return true;
+    }
+    // Keep what the user wrote, for them to mend; the settings in use stay.
+    const QString aside = filename + QStringLiteral(".bad");
+    QFile::remove(aside);
+    if (!QFile::copy(filename, aside))
+        reason += QStringLiteral("（无法保留为 %1）").arg(aside);
+    else
+        reason += QStringLiteral("（原文已保留为 %1）").arg(aside);
+    if (error)
+        *error = reason;
+    return false;
 }
 
 bool ConfigManager::save_config(QString *error)
