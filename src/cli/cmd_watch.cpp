@@ -19,6 +19,7 @@
 #include "config/config_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "notify/task_notifications.h"
 #include "record/download_thread.h"
 
 namespace {
@@ -155,6 +156,7 @@ private:
         }
         m_refused.erase(info.id);
         const qint64 id = info.id;
+        m_notifications.follow(task.get());
         connect(task.get(), &DownloadThread::signal_updateItem, this,
                 [this, label](int kind, const QVariantList &values) {
                     if (kind == code(UpdateType::BEGIN_RECORD)) {
@@ -216,6 +218,8 @@ private:
     }
 
     QEventLoop &m_loop;
+    // The webhooks (notify.webhooks); its last events are sent after the tasks have gone.
+    TaskNotifications m_notifications;
     QTimer m_rescan;
     QDateTime m_configStamp;
     bool m_stopping = false;
