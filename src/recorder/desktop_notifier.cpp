@@ -31,9 +31,8 @@ bool FreedesktopNotifier::notify(const QString &title, const QString &text)
 {
     if (!m_bus.isConnected())
         return false;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"), kService,
-                                       QStringLiteral("Notify"));
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, QStringLiteral("/org/freedesktop/Notifications"),
+                                                       kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("korvane"));
     // Servers may read the body as markup: a streamer's name is shown as written.

@@ -114,8 +114,7 @@ QMenu *MainWindow::trayMenu()
     const bool hidden = isHidden() || isMinimized();
     m_trayMenu->findChild<QAction *>(QStringLiteral("action_trayToggle"))
         ->setText(hidden ? QStringLiteral("显示主界面") : QStringLiteral("隐藏主界面"));
-    m_trayMenu->findChild<QAction *>(QStringLiteral("action_trayStopAll"))
-        ->setEnabled(shareData.currentRunCount() > 0);
+    m_trayMenu->findChild<QAction *>(QStringLiteral("action_trayStopAll"))->setEnabled(shareData.currentRunCount() > 0);
     return m_trayMenu;
 }
 

@@ -169,7 +169,8 @@ private slots:
         if (asked) {
             QCOMPARE(m_asked.size(), 1);
             QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
-            QCOMPARE(m_asked[0].text, QStringLiteral("有任务在运行中。退出会先停止全部任务，并把正在录制的片段保存完整（可能需要几秒），下次启动时会重新开启这些监控。是否要退出？"));
+            QCOMPARE(m_asked[0].text, QStringLiteral("有任务在运行中。退出会先停止全部任务，并把正在录制的片段保存完整"
+                                                     "（可能需要几秒），下次启动时会重新开启这些监控。是否要退出？"));
             QCOMPARE(m_asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         }
         QCOMPARE(closedSpy.count(), closed ? 1 : 0);

@@ -264,8 +264,8 @@ private slots:
             }
         });
         w.tray_activate(QSystemTrayIcon::Context);
-        QCOMPARE(seen, (QStringList{first, QStringLiteral("-"), QStringLiteral("全部停止"), QStringLiteral("打开保存目录"),
-                                    QStringLiteral("-"), QStringLiteral("退出")}));
+        QCOMPARE(seen, (QStringList{first, QStringLiteral("-"), QStringLiteral("全部停止"),
+                                    QStringLiteral("打开保存目录"), QStringLiteral("-"), QStringLiteral("退出")}));
         QCOMPARE(w.isVisible(), visibleAfter);
         QCOMPARE(closedSpy.count(), closed ? 1 : 0);
     }
