@@ -42,6 +42,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (net::parseUrl(from).scheme == "https" && net::parseUrl(to).scheme == "http" && check.refusal.empty())
         __builtin_trap();
     (void)net::isLocalAddress(to);
+    // Any connect-to entry, however malformed, is read without fault.
+    net::curlx::Seam entries;
+    entries.connectTo = {lines[2]};
+    const net::UrlParts target = net::parseUrl(to);
+    (void)net::seamTargets(entries, target.host, target.port);
+    (void)net::mappedBySeam(entries, target.host, target.port);
 
     // The Cookie header never carries a line break or NUL of the request's own cookies, so it
     // cannot start a header of its own; the jar's lines come from libcurl, which keeps none.

@@ -53,8 +53,8 @@ std::unique_ptr<net::StreamResponse> openStream(net::Session &session, const QSt
     return session.openStream(request);
 }
 
-// Plays a room on the benchmark server: `record` mode reports it live with one pull address (a
-// single stream: later requests fail, which ends the live period); `monitor` mode asks the server
+// Plays a room on the benchmark server: `record` mode reports it live with one pull address until
+// its single stream has been asked for; `monitor` mode asks the server
 // at every check and reports it not live.
 class BenchPlatform final : public LivePlatform
 {
@@ -83,8 +83,8 @@ private:
         UserInfo info;
         info.nickname = QStringLiteral("bench");
         if (m_live) {
-            // One broadcast: once its stream has been asked for, the room is no longer live and
-            // the task ends (a stream request without an answer would send it back to monitoring).
+            // One broadcast: once its stream has been asked for, the room is no longer live, and
+            // the check the task makes after the stream ends it.
             if (m_streams == 0)
                 info.flv_pull_url = UserInfo::QualityUrls{{QStringLiteral("蓝光"), m_url}};
             return {info, QString()};

@@ -1,5 +1,6 @@
 #include <QFileInfo>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -8,6 +9,41 @@
 #include "cli_commands.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "table_rows.h"
+
+namespace {
+
+int tableCommand(const QStringList &args, bool history)
+{
+    if (!args.isEmpty()) {
+        std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
+        return 2;
+    }
+    try {
+        // Printed as they are read: years of recordings are never held whole. False once standard
+        // output no longer takes lines (a closed pipe).
+        const auto print = [](const nlohmann::ordered_json &row) {
+            printJsonLine(row);
+            return !std::ferror(stdout);
+        };
+        if (history) {
+            table_rows::forEachHistory(print);
+        } else {
+            for (const nlohmann::ordered_json &row : table_rows::streamers()) {
+                if (!print(row))
+                    break;
+            }
+        }
+    } catch (const DatabaseError &e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace table_rows {
 
 namespace {
 
@@ -27,65 +63,70 @@ nlohmann::ordered_json jsonValue(const QVariant &value)
     }
 }
 
-// One row as its JSON line; false once standard output no longer takes lines (a closed pipe).
-bool printRow(const QStringList &columns, const QVariantList &row)
+nlohmann::ordered_json object(const QStringList &columns, const QVariantList &row)
 {
     nlohmann::ordered_json object = nlohmann::ordered_json::object();
     for (int i = 0; i < columns.size() && i < row.size(); ++i)
         object[columns.at(i).toStdString()] = jsonValue(row.at(i));
-    printJsonLine(object);
-    return !std::ferror(stdout);
+    return object;
 }
 
-void printRows(const QStringList &columns, const QList<QVariantList> &rows)
+std::vector<nlohmann::ordered_json> objects(const QStringList &columns, const QList<QVariantList> &rows)
 {
-    for (const QVariantList &row : rows) {
-        if (!printRow(columns, row))
-            return;
-    }
+    std::vector<nlohmann::ordered_json> out;
+    out.reserve(static_cast<std::size_t>(rows.size()));
+    for (const QVariantList &row : rows)
+        out.push_back(object(columns, row));
+    return out;
 }
 
-int tableCommand(const QStringList &args, bool history)
+} // namespace
+
+void forEachHistory(const std::function<bool(const nlohmann::ordered_json &)> &visit)
 {
-    if (!args.isEmpty()) {
-        std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
-        return 2;
-    }
-    // Reading creates nothing: without the file or its tables there is nothing to list.
     if (!QFileInfo::exists(shareData.db_name))
-        return 0;
-    try {
-        if (history) {
-            LogTable log;
-            if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
-                return 0;
-            // Streamed: years of recordings are printed as they are read, never held whole.
-            const QStringList &columns = LogTable::history_columns();
-            log.for_each_row(LogTable::history_query,
-                             [&columns](const QVariantList &row) { return printRow(columns, row); });
-        } else {
-            UserTable users;
-            if (!users.table_exists(shareData.user_table_name))
-                return 0;
-            // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the
-            // flag's column (an older file that may not be written) has every switch off.
-            const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
-            const bool hasFlag =
-                !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
-            QList<QVariantList> rows =
-                users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition);
-            if (!hasFlag) {
-                for (QVariantList &row : rows)
-                    row.append(qlonglong(0));
-            }
-            printRows(columns, rows);
-        }
-    } catch (const DatabaseError &e) {
-        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
-        return 1;
-    }
-    return 0;
+        return;
+    LogTable log;
+    if (!log.table_exists(shareData.user_table_name) || !log.table_exists(shareData.log_table_name))
+        return;
+    const QStringList &columns = LogTable::history_columns();
+    log.for_each_row(LogTable::history_query,
+                     [&columns, &visit](const QVariantList &row) { return visit(object(columns, row)); });
 }
+
+std::vector<nlohmann::ordered_json> history()
+{
+    std::vector<nlohmann::ordered_json> out;
+    forEachHistory([&out](const nlohmann::ordered_json &row) {
+        out.push_back(row);
+        return true;
+    });
+    return out;
+}
+
+std::vector<nlohmann::ordered_json> streamers()
+{
+    if (!QFileInfo::exists(shareData.db_name))
+        return {};
+    UserTable users;
+    if (!users.table_exists(shareData.user_table_name))
+        return {};
+    // The list's columns and the monitoring flag, 0 or 1. A file that could not be given the
+    // flag's column (an older file that may not be written) has every switch off.
+    const QStringList columns = UserTable::list_columns() + QStringList{QStringLiteral("monitor")};
+    const bool hasFlag = !users.query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'monitor'").isEmpty();
+    QList<QVariantList> rows =
+        users.select_all_data(hasFlag ? columns : UserTable::list_columns(), UserTable::list_condition);
+    if (!hasFlag) {
+        for (QVariantList &row : rows)
+            row.append(qlonglong(0));
+    }
+    return objects(columns, rows);
+}
+
+} // namespace table_rows
+
+namespace {
 
 CliRegistration streamers(
     QStringLiteral("streamers"),

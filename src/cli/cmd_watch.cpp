@@ -21,11 +21,14 @@
 #include "db/user_table.h"
 #include "notify/task_notifications.h"
 #include "record/download_thread.h"
+#include "record/monitor_loop.h"
+#include "watch_board.h"
+#include "web_api.h"
 
 namespace {
 
 const char kUsage[] =
-    "usage: korvane-cli watch [--rescan SECONDS]\n"
+    "usage: korvane-cli watch [--rescan SECONDS] [--listen [ADDR:]PORT]\n"
     "Records every stored streamer whose monitoring switch is on (korvane-cli monitor ID on, or the\n"
     "card's switch), as the window does: its settings (config.yml, read again when it changes), its\n"
     "save path, its history, at most 20 tasks. The streamers are read again every SECONDS (default 10,\n"
@@ -34,7 +37,11 @@ const char kUsage[] =
     "next start. One line per event on standard output: 监控 (watching), 开播 (live, recording),\n"
     "已保存 (a segment saved), 出错 (an error), 结束 (a task ended, with its end code).\n"
     "SIGINT, SIGTERM or SIGHUP stop every task; each saves its segment; the exit status is then 0.\n"
-    "Exit status: 0 stopped by a signal, 1 refused (no cookie pool, no usable data folder or database),\n"
+    "--listen serves a web page and a JSON API on ADDR:PORT (127.0.0.1 when no address is given; the\n"
+    "bound address is printed): the streamers, add, remove, the switches, the history and its files,\n"
+    "behind the token that korvane-cli token prints (see docs/api.md).\n"
+    "Exit status: 0 stopped by a signal, 1 refused (no cookie pool, no usable data folder or database,\n"
+    "the --listen address cannot be bound),\n"
     "2 usage.\n";
 
 // As many tasks as the window runs at most.
@@ -66,6 +73,13 @@ public:
         m_configStamp = configStamp();
         rescan();
         m_rescan.start();
+    }
+
+    // A look at the streamers now, after a change made elsewhere (the web API).
+    void rescanNow()
+    {
+        if (!m_stopping)
+            rescan();
     }
 
     // Every task asked to stop; the loop ends when the last has saved its segment.
@@ -158,7 +172,8 @@ private:
         const qint64 id = info.id;
         m_notifications.follow(task.get());
         connect(task.get(), &DownloadThread::signal_updateItem, this,
-                [this, label](int kind, const QVariantList &values) {
+                [this, label, id](int kind, const QVariantList &values) {
+                    WatchBoard::instance().update(id, kind, values);
                     if (kind == code(UpdateType::BEGIN_RECORD)) {
                         event(label, QStringLiteral("开播"));
                         return;
@@ -166,7 +181,8 @@ private:
                     const QString text = values.value(0).toString();
                     if (kind == code(UpdateType::STATUS) && text != QStringLiteral("监控中...") &&
                         text != m_lastStatus[label]) {
-                        event(label, QStringLiteral("出错：") + text);
+                        // A broadcast at its segment limit is news, not a failure.
+                        event(label, text == MonitorLoop::splitLimitText() ? text : QStringLiteral("出错：") + text);
                     }
                     if (kind == code(UpdateType::STATUS))
                         m_lastStatus[label] = text;
@@ -186,6 +202,7 @@ private:
         });
         connect(task.get(), &DownloadThread::finished, this, [this, id](int endCode) { ended(id, endCode); });
         event(label, QStringLiteral("监控"));
+        WatchBoard::instance().started(id);
         task->start();
         shareData.addRunCount();
         m_tasks[id] = Running{std::move(task), label};
@@ -197,7 +214,10 @@ private:
         if (it == m_tasks.end())
             return;
         const bool asked = it->second.stopAsked;
-        event(it->second.label, QStringLiteral("结束：%1").arg(endCode));
+        const QString why = endStatusText(endCode);
+        event(it->second.label,
+              QStringLiteral("结束：%1").arg(endCode) + (why.isEmpty() ? QString() : QLatin1Char(' ') + why));
+        WatchBoard::instance().ended(id, endCode);
         m_lastStatus.remove(it->second.label);
         // The task has sent its last signal; its thread is ending.
         it->second.task->disconnect(this);
@@ -237,11 +257,17 @@ int runWatch(const QStringList &args)
     }
     QCommandLineParser parser;
     parser.addOption({QStringLiteral("rescan"), QStringLiteral("seconds between two looks"), QStringLiteral("S")});
+    parser.addOption({QStringLiteral("listen"), QStringLiteral("serve the web API"), QStringLiteral("ADDR:PORT")});
     bool numeric = true;
     int rescan = 10;
     const bool parsed = parser.parse(QStringList{QStringLiteral("watch")} + args);
     if (parsed && parser.isSet(QStringLiteral("rescan")))
         rescan = parser.value(QStringLiteral("rescan")).toInt(&numeric);
+    std::string listenHost;
+    int listenPort = -1;
+    if (parsed && parser.isSet(QStringLiteral("listen")) &&
+        !WebApi::parseListen(parser.value(QStringLiteral("listen")), &listenHost, &listenPort))
+        numeric = false;
     if (!parsed || !parser.positionalArguments().isEmpty() || !numeric || rescan < 1 || rescan > 60) {
         std::fputs(kUsage, stderr);
         return 2;
@@ -264,21 +290,49 @@ int runWatch(const QStringList &args)
 
     QEventLoop loop;
     Watcher watcher(loop, rescan);
-    StopSignals stopSignals([&watcher] { watcher.stopAll(); });
-    QTimer::singleShot(0, &watcher, &Watcher::begin);
+    WebApi api;
+    if (listenPort >= 0) {
+        std::string error;
+        if (!api.start(listenHost, listenPort, &error)) {
+            std::fprintf(stderr, "korvane-cli: --listen: %s\n", error.c_str());
+            return 1;
+        }
+        api.setOnChange([&watcher] {
+            QMetaObject::invokeMethod(
+                &watcher, [&watcher] { watcher.rescanNow(); }, Qt::QueuedConnection);
+        });
+        const std::string shown = listenHost.find(':') != std::string::npos ? "[" + listenHost + "]" : listenHost;
+        if (!WebApi::isLoopback(listenHost))
+            std::fprintf(stderr,
+                         "korvane-cli: warning: the web API on %s is plain HTTP: the token and everything "
+                         "else cross the network unencrypted\n",
+                         shown.c_str());
+        printLine(QStringLiteral("网页：http://%1:%2/").arg(QString::fromStdString(shown)).arg(api.port()));
+    }
+    StopSignals stopSignals([&watcher] {
+        WatchBoard::instance().setStopping();
+        watcher.stopAll();
+    });
+    QTimer::singleShot(0, &watcher, [&watcher] {
+        watcher.begin();
+        WatchBoard::instance().setLoaded();
+    });
     loop.exec();
+    api.stop();
     return 0;
 }
 
-CliRegistration watch(QStringLiteral("watch"),
-                      QStringLiteral("watch [--rescan S]  record every stored streamer whose switch is on, as the "
-                                     "window does, until SIGINT, SIGTERM or SIGHUP; one line per event (监控, 开播, "
-                                     "已保存, 出错, 结束); the streamers are read again every S seconds (default 10, "
-                                     "1 to 60)"),
-                      runWatch,
-                      QStringLiteral("  0    stopped by SIGINT, SIGTERM or SIGHUP; every segment is saved\n"
-                                     "  1    refused: no cookie pool, no usable data folder or database; the reason "
-                                     "is on standard error\n"
-                                     "  2    usage error\n"));
+CliRegistration watch(
+    QStringLiteral("watch"),
+    QStringLiteral("watch [--rescan S] [--listen [ADDR:]PORT]  record every stored streamer whose switch is on, as the "
+                   "window does, until SIGINT, SIGTERM or SIGHUP; one line per event (监控, 开播, "
+                   "已保存, 出错, 结束); the streamers are read again every S seconds (default 10, "
+                   "1 to 60); --listen serves the web page and API"),
+    runWatch,
+    QStringLiteral("  0    stopped by SIGINT, SIGTERM or SIGHUP; every segment is saved\n"
+                   "  1    refused: no cookie pool, no usable data folder or database, or the --listen "
+                   "address cannot be bound; the reason "
+                   "is on standard error\n"
+                   "  2    usage error\n"));
 
 } // namespace

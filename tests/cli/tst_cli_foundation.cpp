@@ -428,7 +428,7 @@ void TestCliFoundation::bashCompletion_data()
                                              QStringLiteral("monitor"), QStringLiteral("pool"),
                                              QStringLiteral("record"),  QStringLiteral("remove"),
                                              QStringLiteral("resolve"), QStringLiteral("streamers"),
-                                             QStringLiteral("watch")};
+                                             QStringLiteral("token"),   QStringLiteral("watch")};
     QTest::newRow("a command begun") << QStringList{QStringLiteral("re")}
                                      << QStringList{QStringLiteral("record"), QStringLiteral("remove"),
                                                     QStringLiteral("resolve")};

@@ -104,14 +104,23 @@ void TestCliStreamers::initTestCase()
     options.hosts.push_back("p11.douyinpic.com");
     m_server = std::make_unique<fake::FakeServer>(options);
     platform_fixture::servePool(*m_server);
-    m_server->route("GET", "/614958372210",
-                    fake::Reply::html(adapter_support::replaceAll(
-                        platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
-                        "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA)),
-                    "live.douyin.com");
+    // The rooms are live until their stream has been asked for: one broadcast, then over.
+    auto count = m_streams;
+    auto room = [count](const std::string &live, const std::string &offline) {
+        return [count, live, offline](const fake::RecordedRequest &) {
+            return fake::Reply::html(count->load() == 0 ? live : offline);
+        };
+    };
+    m_server->route(
+        "GET", "/614958372210",
+        room(adapter_support::replaceAll(platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
+                                         "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA),
+             platform_fixture::fixtureOf("douyin", "live_room_offline.html").toStdString()),
+        "live.douyin.com");
     m_server->route("GET", "/aweme/*", fake::Reply::text("\xff\xd8\xff\xe0 avatar"), "p11.douyinpic.com");
     m_server->route("GET", "/21979",
-                    fake::Reply::html(platform_fixture::fixtureOf("huya", "room_live.html").toStdString()),
+                    room(platform_fixture::fixtureOf("huya", "room_live.html").toStdString(),
+                         platform_fixture::fixtureOf("huya", "room_offline.html").toStdString()),
                     "www.huya.com");
 }
 
@@ -195,7 +204,8 @@ void TestCliStreamers::addRecordHistoryRemove()
     QCOMPARE(twice.exitCode, 1);
     QVERIFY(twice.err.contains("没有 id 为 1 的主播"));
 
-    // Added again after the removal: a new row with a new id.
+    // Added again after the removal (live again): a new row with a new id.
+    m_streams->store(0);
     const Run readded = cli({QStringLiteral("add"), kRoom}, profile);
     QVERIFY2(readded.exitCode == 0, readded.err.constData());
     QCOMPARE(jsonLines(readded.out).value(0)["id"].get<int>(), 2);

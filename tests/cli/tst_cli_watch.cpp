@@ -78,6 +78,8 @@ private slots:
     void monitorArguments();
     void watchRecordsSwitchedOnStreamersUntilSigterm();
     void watchFollowsTheSwitches();
+    void watchSaysWhyARecordingStops_data();
+    void watchSaysWhyARecordingStops();
     void watchUsage_data();
     void watchUsage();
     void watchWithoutPoolIsRefused();
@@ -90,7 +92,9 @@ private:
     QProcessEnvironment environment(const QString &profile) const;
     Run cli(const QStringList &args, const QString &profile) const;
     // A profile with `rooms` stored (ids 1, 2, ...) and recordings under `save`.
-    QString makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms = {kRoomA, kRoomB});
+    // `settings`: more of config.yml after the save path.
+    QString makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms = {kRoomA, kRoomB},
+                        const QByteArray &settings = QByteArray());
     // Reads watch's output until every one of `parts` has appeared in it.
     static bool waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms);
     // The build installed with `cmake --install` into a folder of this test; the units' folder.
@@ -115,13 +119,14 @@ Run TestCliWatch::cli(const QStringList &args, const QString &profile) const
     return cli_process::runCli(args, environment(profile));
 }
 
-QString TestCliWatch::makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms)
+QString TestCliWatch::makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms,
+                                  const QByteArray &extra)
 {
     const QString dataDir = dir.path() + QStringLiteral("/Documents/Korvane");
     QDir().mkpath(dataDir);
     QFile settings(dataDir + QStringLiteral("/config.yml"));
     if (settings.open(QIODevice::WriteOnly))
-        settings.write("basic:\n  savePath: " + save.toUtf8() + "\n");
+        settings.write("basic:\n  savePath: " + save.toUtf8() + "\n" + extra);
     settings.close();
     for (const QString &room : rooms) {
         const Run added = cli({QStringLiteral("add"), room}, dir.path());
@@ -313,6 +318,44 @@ void TestCliWatch::watchFollowsTheSwitches()
     QVERIFY2(out.contains("[1 小鹿“夜聊”] 结束："), out.constData());
     for (const auto &entry : jsonLines(cli({QStringLiteral("history")}, profile).out))
         QVERIFY2(entry["status"].get<int>() != 0, entry.dump().c_str());
+}
+
+// A recording that stops for a reason of its own says so in its event line: a broadcast at its
+// segment limit (going on for the next broadcast with contMonitor, ending the task without), a
+// save folder short of space (the task waits).
+void TestCliWatch::watchSaysWhyARecordingStops_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QByteArray>("line");
+    const QByteArray limit = "videoSplit:\n  videoSplitType: 2\n  videoSplitFileSize: 1\n  maxSplitCount: 1\n";
+    QTest::newRow("segment limit, contMonitor on")
+        << QByteArray("  contMonitor: true\n") + limit << QByteArray("[1 小鹿“夜聊”] 已达到最大分段数，等待下次开播\n");
+    QTest::newRow("segment limit, contMonitor off")
+        << QByteArray("  contMonitor: false\n") + limit
+        << QByteArray("[1 小鹿“夜聊”] 结束：32 录制完成，已达到最大分段数。\n");
+    QTest::newRow("save folder short of space")
+        << QByteArray("  minFreeSpaceMB: 2000000000\n") << QByteArray("[1 小鹿“夜聊”] 出错：磁盘空间不足：");
+}
+
+void TestCliWatch::watchSaysWhyARecordingStops()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QByteArray, line);
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    const QString profile = makeProfile(dir, save.path(), {kRoomA}, settings);
+    QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
+    QProcess watch;
+    watch.setProcessEnvironment(environment(profile));
+    watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), {QStringLiteral("watch")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    const bool said = waitForOutput(watch, out, {line}, cli_process::kWaitMs);
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(cli_process::kWaitMs));
+    out += watch.readAllStandardOutput();
+    QVERIFY2(said, (out + watch.readAllStandardError()).constData());
+    QCOMPARE(watch.exitCode(), 0);
 }
 
 void TestCliWatch::watchUsage_data()

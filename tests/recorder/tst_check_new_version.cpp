@@ -369,7 +369,8 @@ private slots:
         qputenv("KORVANE_CONNECT_TO",
                 QByteArray::fromStdString(server.connectToValue({m_service.connectTo().toStdString()})));
         offer(QByteArray("{\"ver\": \"1.3\", \"download_url\": \"") + ShareSite::fileUrl().toUtf8() +
-              "\", \"filename\": \"Korvane-1.3-setup.sh\", \"sign\": \"" + site.digest().toLatin1() + "\"}");
+              "\", \"filename\": \"Korvane-1.3-setup.sh\", \"sign\": \"" + site.digest().toLatin1() +
+              "\", \"signature\": \"" + site.signatureFor(QStringLiteral("Korvane-1.3-setup.sh")).toLatin1() + "\"}");
 
         VirtualDisplay display;
         QVERIFY(display.start());
@@ -395,6 +396,8 @@ private slots:
         QCOMPARE(QString::fromUtf8(f.readAll()).trimmed(), QStringLiteral("installed ") + stored);
         fake::FakeServer::clearEnvironment();
         qunsetenv("KORVANE_SHARE_SITE_HOST");
+        qunsetenv("KORVANE_INSTALLER_HOST");
+        qunsetenv("KORVANE_RELEASE_PUBLIC_KEY");
     }
 };
 

@@ -80,11 +80,16 @@ private slots:
         Clock::setInstance(std::make_shared<FastClock>(100));
         m_server = platform_fixture::startWithPool({douyin_rooms::kAvatarHost});
         douyin_rooms::route(*m_server);
-        m_server->route("GET", std::string("/") + kRoom,
-                        fake::Reply::html(adapter_support::replaceAll(platform_fixture::fixtureText("live_room.html"),
-                                                                      "pull-flv-l11.douyincdn.com",
-                                                                      fake::FakeServer::kStreamHostA)),
-                        endpoints::DOUYIN_LIVE_HOST);
+        // Live until its stream has been asked for: one broadcast, then over.
+        m_server->route(
+            "GET", std::string("/") + kRoom,
+            [count = m_streamRequests,
+             live = adapter_support::replaceAll(platform_fixture::fixtureText("live_room.html"),
+                                                "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA),
+             offline = platform_fixture::fixtureText("live_room_offline.html")](const fake::RecordedRequest &) {
+                return fake::Reply::html(count->load() == 0 ? live : offline);
+            },
+            endpoints::DOUYIN_LIVE_HOST);
         for (const char *room : {kOfflineRoomA, kOfflineRoomB})
             m_server->route("GET", std::string("/") + room,
                             fake::Reply::html(platform_fixture::fixtureText("live_room_offline.html")),

@@ -20,6 +20,7 @@
 #include "base/clock.h"
 #include "crypto/codec.h"
 #include "fake_server.h"
+#include "release_key.h"
 #include "share_site.h"
 #include "test_wait.h"
 #include "update/installer_download.h"
@@ -54,13 +55,17 @@ std::string installerBytes(std::size_t size)
     return s;
 }
 
-nlohmann::json itemOf(const ShareSite &, const QString &filename, const QString &sign)
+nlohmann::json itemOf(const ShareSite &site, const QString &filename, const QString &sign)
 {
-    return {{"fileurl", ShareSite::fileUrl().toStdString()},
-            {"filename", filename.toStdString()},
-            // Never read: the installer goes to the updater's own folder whatever it says.
-            {"filepath", "/tmp/elsewhere"},
-            {"sign", sign.toStdString()}};
+    nlohmann::json item = {{"fileurl", ShareSite::fileUrl().toStdString()},
+                           {"filename", filename.toStdString()},
+                           // Never read: the installer goes to the updater's own folder whatever it says.
+                           {"filepath", "/tmp/elsewhere"},
+                           {"sign", sign.toStdString()},
+                           {"ver", ShareSite::kVersion}};
+    if (!installerFileName(filename).isEmpty())
+        item["signature"] = site.signatureFor(filename).toStdString();
+    return item;
 }
 
 struct Reports
@@ -242,6 +247,8 @@ private slots:
         m_server.reset();
         fake::FakeServer::clearEnvironment();
         qunsetenv("KORVANE_SHARE_SITE_HOST");
+        qunsetenv("KORVANE_INSTALLER_HOST");
+        qunsetenv("KORVANE_RELEASE_PUBLIC_KEY");
     }
 
     void successfulDownload()
@@ -410,6 +417,12 @@ private slots:
         QTest::newRow("stalled download") << QStringLiteral("stall") << 4;
         QTest::newRow("parameters without sign") << QStringLiteral("noSign") << 0;
         QTest::newRow("share site host malformed") << QStringLiteral("badHost") << 0;
+        // Whoever answers the version check chooses the file and its MD5, not the signature.
+        QTest::newRow("tampered file with its own MD5") << QStringLiteral("tampered") << 4;
+        // Over https only, from the share site's hosts only, never down to http.
+        QTest::newRow("direct link over plain http") << QStringLiteral("plainDom") << 3;
+        QTest::newRow("direct link on another host") << QStringLiteral("foreignDom") << 3;
+        QTest::newRow("download redirected to plain http") << QStringLiteral("downloadToHttp") << 4;
     }
 
     void failures()
@@ -439,10 +452,88 @@ private slots:
             QCOMPARE(QFileInfo(stored).size(), qint64(999));
             QCOMPARE(readAll(stored), QByteArray::fromStdString(m_site->installer.substr(0, 999)));
         }
-        if (fault == QLatin1String("wrongDigest") || fault == QLatin1String("capitalDigest"))
+        if (fault == QLatin1String("wrongDigest") || fault == QLatin1String("capitalDigest") ||
+            fault == QLatin1String("tampered"))
             QCOMPARE(QFileInfo(stored).size(), qint64(1000));
+        QVERIFY(!result.installer);
+        QVERIFY(m_server->requestsTo(std::string("/plain") + ShareSite::kFilePath).empty());
         if (requests < 4)
             QVERIFY(!QFileInfo::exists(stored));
+    }
+
+    void releaseSignature_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("signed by the maker") << QString() << true;
+        QTest::newRow("no signature") << QStringLiteral("none") << false;
+        QTest::newRow("no version") << QStringLiteral("noVersion") << false;
+        QTest::newRow("signed by another key") << QStringLiteral("otherKey") << false;
+        QTest::newRow("signature of another version") << QStringLiteral("otherVersion") << false;
+        QTest::newRow("signature for another name") << QStringLiteral("otherName") << false;
+        QTest::newRow("signature of another file") << QStringLiteral("otherFile") << false;
+        QTest::newRow("an older release, signed") << QStringLiteral("older") << false;
+        QTest::newRow("signature not Base64") << QStringLiteral("garbage") << false;
+        QTest::newRow("no key built in or given") << QStringLiteral("noKey") << false;
+    }
+
+    void releaseSignature()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, success);
+        m_site->installer = installerBytes(4096);
+        m_site->install();
+        const QString name = QStringLiteral("Korvane-1.3.exe");
+        nlohmann::json item = itemOf(*m_site, name, m_site->digest());
+        if (change == QLatin1String("none")) {
+            item.erase("signature");
+        } else if (change == QLatin1String("noVersion")) {
+            item.erase("ver");
+        } else if (change == QLatin1String("otherKey")) {
+            const ReleaseKey other;
+            item["signature"] = other.signRelease(QStringLiteral("1.3"), name, m_site->installer).toStdString();
+        } else if (change == QLatin1String("otherVersion")) {
+            item["ver"] = "1.4";
+        } else if (change == QLatin1String("otherName")) {
+            item["signature"] =
+                m_site->key.signRelease(QStringLiteral("1.3"), QStringLiteral("other.exe"), m_site->installer)
+                    .toStdString();
+        } else if (change == QLatin1String("otherFile")) {
+            item["signature"] =
+                m_site->key.signRelease(QStringLiteral("1.3"), name, m_site->installer + "x").toStdString();
+        } else if (change == QLatin1String("older")) {
+            item["ver"] = "1.1";
+            item["signature"] = m_site->key.signRelease(QStringLiteral("1.1"), name, m_site->installer).toStdString();
+        } else if (change == QLatin1String("garbage")) {
+            item["signature"] = "not base64!";
+        } else if (change == QLatin1String("noKey")) {
+            qputenv("KORVANE_RELEASE_PUBLIC_KEY", "bm90IGEga2V5");
+        }
+        const DownloadResult result = downloadFile(item, {});
+        QCOMPARE(result.success, success);
+        QCOMPARE(bool(result.installer), success);
+        // The file came whole either way: only the signature told them apart.
+        QCOMPARE(readAll(QDir(installerFolderPath()).filePath(name)), QByteArray::fromStdString(m_site->installer));
+    }
+
+    void addressesFromTheVersionAnswer_data()
+    {
+        QTest::addColumn<QString>("fileurl"); // PLAIN stands for the fake server's plain port
+        QTest::newRow("share page over plain http") << QStringLiteral("http://share.korvane.test/s/iKx9a0");
+        QTest::newRow("share page on loopback") << QStringLiteral("http://127.0.0.1:PLAIN/s/iKx9a0");
+        QTest::newRow("share page on another host") << QStringLiteral("https://www.douyin.com/s/iKx9a0");
+    }
+
+    void addressesFromTheVersionAnswer()
+    {
+        QFETCH(QString, fileurl);
+        fileurl.replace(QStringLiteral("PLAIN"), QString::number(m_server->plainPort()));
+        m_server->route("GET", ShareSite::kSharePath, fake::Reply::html(ShareSite::sharePageHtml()));
+        nlohmann::json item = itemOf(*m_site, QStringLiteral("Korvane-1.3.exe"), m_site->digest());
+        item["fileurl"] = fileurl.toStdString();
+        const DownloadResult result = downloadFile(item, {});
+        QVERIFY(!result.success);
+        QCOMPARE(int(m_server->requestCount()), 0);
     }
 
     void slowPageWithinItsWholeRequestLimit()

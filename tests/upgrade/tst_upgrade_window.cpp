@@ -89,6 +89,8 @@ private slots:
         m_server.reset();
         fake::FakeServer::clearEnvironment();
         qunsetenv("KORVANE_SHARE_SITE_HOST");
+        qunsetenv("KORVANE_INSTALLER_HOST");
+        qunsetenv("KORVANE_RELEASE_PUBLIC_KEY");
     }
 
     void form()
@@ -226,6 +228,9 @@ private slots:
         QTest::newRow("parameters without sign") << QStringLiteral("noSign");
         QTest::newRow("parameters without fileurl") << QStringLiteral("noFileurl");
         QTest::newRow("parameters without filename") << QStringLiteral("noFilename");
+        // A file of someone else's with its own MD5: never opened without the maker's signature.
+        QTest::newRow("tampered file with its own MD5") << QStringLiteral("tampered");
+        QTest::newRow("direct link over plain http") << QStringLiteral("plainDom");
     }
 
     void failedUpdate()

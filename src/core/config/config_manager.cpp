@@ -209,11 +209,11 @@ BasicSetting::BasicSetting() : savePath(QDir(shareData.data_dir).filePath(QStrin
 
 SettingsDict BasicSetting::to_dict() const
 {
-    return {{QStringLiteral("checkSpan"), checkSpan},        {QStringLiteral("savePath"), savePath},
-            {QStringLiteral("resolution"), resolution},      {QStringLiteral("concurrencyTask"), concurrencyTask},
-            {QStringLiteral("saveFileType"), saveFileType},  {QStringLiteral("renameRule"), renameRule},
-            {QStringLiteral("closeType"), closeType},        {QStringLiteral("contMonitor"), contMonitor},
-            {QStringLiteral("resumeMonitor"), resumeMonitor}};
+    return {{QStringLiteral("checkSpan"), checkSpan},         {QStringLiteral("savePath"), savePath},
+            {QStringLiteral("resolution"), resolution},       {QStringLiteral("concurrencyTask"), concurrencyTask},
+            {QStringLiteral("saveFileType"), saveFileType},   {QStringLiteral("renameRule"), renameRule},
+            {QStringLiteral("closeType"), closeType},         {QStringLiteral("contMonitor"), contMonitor},
+            {QStringLiteral("resumeMonitor"), resumeMonitor}, {QStringLiteral("minFreeSpaceMB"), minFreeSpaceMB}};
 }
 
 BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *problems)
@@ -228,6 +228,7 @@ BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *probl
     takeInt(map, QStringLiteral("closeType"), s.closeType, problems);
     takeBool(map, QStringLiteral("contMonitor"), s.contMonitor, problems);
     takeBool(map, QStringLiteral("resumeMonitor"), s.resumeMonitor, problems);
+    takeInt(map, QStringLiteral("minFreeSpaceMB"), s.minFreeSpaceMB, problems);
     return s;
 }
 

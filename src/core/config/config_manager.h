@@ -30,6 +30,9 @@ struct BasicSetting
     bool contMonitor = true;
     // At start the window turns on the switch of every streamer whose monitoring flag is stored on.
     bool resumeMonitor = true;
+    // Below this much free space in the save folder (MiB) a recording ends its segment and waits
+    // for room; 0 turns the guard off.
+    int minFreeSpaceMB = 1024;
 
     BasicSetting();
     SettingsDict to_dict() const;
@@ -62,7 +65,8 @@ struct VideoSplit
     int videoSplitType = 1;
     int videoSplitTime = 10;
     int videoSplitFileSize = 100;
-    int maxSplitCount = 10;
+    // Segments of one broadcast after which its recording ends; 0: no limit.
+    int maxSplitCount = 0;
 
     SettingsDict to_dict() const;
     static VideoSplit from_dict(const SettingsDict &map, QStringList *problems = nullptr);

@@ -10,6 +10,7 @@
 #include "base/mylog.h"
 #include "base/util.h"
 #include "cookies/machine_id.h"
+#include "cookies/service_client.h"
 #include "cookies/service_settings.h"
 #include "cookies/system_info.h"
 #include "crypto/aes.h"
@@ -209,7 +210,6 @@ std::optional<QString> CookieManager::down_cookie()
     try {
         const std::optional<QString> keycode = get_machine_code();
         net::Request request;
-        request.url = (service_settings::serviceBaseUrl() + QStringLiteral("/api/recordapp/getCookies2")).toStdString();
         // Without an identifier the request still goes out, with an empty keycode.
         request.params = {{"keycode", keycode.value_or(QString()).toStdString()},
                           {"ver", shareData.version.toStdString()}};
@@ -217,7 +217,7 @@ std::optional<QString> CookieManager::down_cookie()
         request.idleTimeout = kIdleTimeout;
         request.deadline = kDeadline;
         request.maxBodySize = kMaxAnswer;
-        const net::Response response = net::fetch(request);
+        const net::Response response = service_client::fetch("/api/recordapp/getCookies2", request);
         if (!response.ok())
             throw std::runtime_error((response.status == 0 ? "无法连接Cookie服务：" : "Cookie服务的应答读取失败：") +
                                      response.error);

@@ -29,8 +29,15 @@ Response Session::Impl::send(const Request &request)
     const std::string firstUrl = hop.url;
     t.maxBody = effectiveMaxBodySize(request);
     t.startDeadline(effectiveDeadline(request));
-    bool checkPeer = false;
+    HopCheck check;
+    if (request.guardRedirects)
+        check = checkFirstHop(rules, hop.url, seam);
     for (int redirects = 0;; ++redirects) {
+        if (!check.refusal.empty()) {
+            response.error = check.refusal;
+            response.refused = true;
+            return response;
+        }
         const JarView view = jarViewFor(*jar, request, customCookie, hop.firstSite);
         renewHandleIfNeeded(easy, t);
         if (!easy) {
@@ -38,9 +45,10 @@ Response Session::Impl::send(const Request &request)
             return response;
         }
         t.configure(request, hop, customCookie, view.lines);
+        // Set again on every hop: configure() resets the handle.
         t.limitSpeed(request);
-        if (checkPeer)
-            t.refuseLocalPeer();
+        if (check.checkPeer)
+            t.guardPeer(check.allowedPeers, redirects > 0);
         curl_multi_add_handle(multi.get(), easy.get());
         const bool inTime = t.drive(multi.get(), [] { return false; });
         curl_multi_remove_handle(multi.get(), easy.get());
@@ -57,7 +65,8 @@ Response Session::Impl::send(const Request &request)
         }
         if (!t.peerRefused.empty()) {
             response.status = 0;
-            response.error = "Redirect to a local address refused: " + t.peerRefused;
+            response.error = peerRefusal(t.peerRefused, t.peerRefusedOnRedirect);
+            response.refused = true;
             return response;
         }
         if (!inTime || t.result != CURLE_OK) {
@@ -76,14 +85,14 @@ Response Session::Impl::send(const Request &request)
                 return response;
             }
             if (request.guardRedirects) {
-                const RedirectCheck check = checkRedirect(hop.url, location, seam);
+                check = checkRedirect(rules, hop.url, hop.method, t.status, location, seam);
                 if (!check.refusal.empty()) {
                     response.status = t.status;
                     response.headers = std::move(t.headers);
                     response.error = check.refusal;
+                    response.refused = true;
                     return response;
                 }
-                checkPeer = check.checkPeer;
             }
             hop = nextHop(hop, t.status, location, firstUrl);
             continue;
@@ -97,7 +106,7 @@ Response Session::Impl::send(const Request &request)
 
 std::unique_ptr<StreamResponse> Session::Impl::openStream(const Request &request)
 {
-    auto stream = std::make_unique<CurlStream>(jar, seam);
+    auto stream = std::make_unique<CurlStream>(jar, seam, rules);
     stream->open(request);
     return stream;
 }

@@ -26,6 +26,7 @@ struct Session::Impl
     std::unique_ptr<StreamResponse> openStream(const Request &request);
 
     curlx::Seam seam;
+    GuardRules rules;
     std::shared_ptr<CookieJar> jar;
     curlx::Multi multi;
     curlx::Easy easy;

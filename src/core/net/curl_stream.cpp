@@ -8,9 +8,9 @@
 
 namespace net {
 
-CurlStream::CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam)
-    : m_jar(std::move(jar)), m_seam(std::move(seam)), m_multi(curlx::newMulti()), m_easy(curlx::newEasy()),
-      m_transfer(m_easy.get(), m_seam)
+CurlStream::CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam, GuardRules rules)
+    : m_jar(std::move(jar)), m_seam(std::move(seam)), m_rules(std::move(rules)), m_multi(curlx::newMulti()),
+      m_easy(curlx::newEasy()), m_transfer(m_easy.get(), m_seam)
 {}
 
 CurlStream::~CurlStream()
@@ -46,7 +46,15 @@ void CurlStream::open(const Request &request)
     const bool customCookie = hasHeader(request.headers, "Cookie");
     Hop hop = firstHop(request);
     const std::string firstUrl = hop.url;
+    const bool guarded = request.guardRedirects && (m_rules.everyHop || !m_rules.hosts.empty());
+    HopCheck check;
+    if (guarded)
+        check = checkFirstHop(m_rules, hop.url, m_seam);
     for (int redirects = 0;; ++redirects) {
+        if (!check.refusal.empty()) {
+            fail(check.refusal);
+            return;
+        }
         const JarView view = jarViewFor(*m_jar, request, customCookie, hop.firstSite);
         renewHandleIfNeeded(m_easy, m_transfer);
         if (!m_easy) {
@@ -55,11 +63,19 @@ void CurlStream::open(const Request &request)
         }
         m_transfer.configure(request, hop, customCookie, view.lines);
         m_transfer.limit = kWindow;
+        if (check.checkPeer)
+            m_transfer.guardPeer(check.allowedPeers, redirects > 0);
         curl_multi_add_handle(m_multi.get(), m_easy.get());
         m_attached = true;
         const bool inTime = m_transfer.drive(m_multi.get(), [this] { return m_transfer.headersDone; });
         if (m_transfer.headersDone || m_transfer.finished)
             giveBack(*m_jar, view, m_transfer.cookieLines());
+        if (!m_transfer.peerRefused.empty()) {
+            m_status = 0;
+            m_headers.clear();
+            fail(peerRefusal(m_transfer.peerRefused, m_transfer.peerRefusedOnRedirect));
+            return;
+        }
         if (!inTime || (m_transfer.finished && m_transfer.result != CURLE_OK && !m_transfer.headersDone)) {
             m_status = 0;
             m_headers.clear();
@@ -71,6 +87,13 @@ void CurlStream::open(const Request &request)
             if (redirects >= kMaxRedirects) {
                 fail("Too many redirects");
                 return;
+            }
+            if (guarded) {
+                check = checkRedirect(m_rules, hop.url, hop.method, m_transfer.status, location, m_seam);
+                if (!check.refusal.empty()) {
+                    fail(check.refusal);
+                    return;
+                }
             }
             curl_multi_remove_handle(m_multi.get(), m_easy.get());
             m_attached = false;

@@ -7,6 +7,7 @@
 #include "net/cookie_jar.h"
 #include "net/curl_handles.h"
 #include "net/http.h"
+#include "net/redirect_guard.h"
 #include "net/transfer.h"
 
 namespace net {
@@ -17,7 +18,8 @@ namespace net {
 class CurlStream final : public StreamResponse
 {
 public:
-    CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam);
+    // Judged by the guard only when `rules` ask for anything (a stream's CDN hops go where they go).
+    CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam, GuardRules rules = {});
     ~CurlStream() override;
 
     void open(const Request &request);
@@ -41,6 +43,7 @@ private:
     std::function<bool()> m_interrupted;
     std::shared_ptr<CookieJar> m_jar;
     curlx::Seam m_seam;
+    GuardRules m_rules;
     curlx::Multi m_multi;
     curlx::Easy m_easy;
     Transfer m_transfer;

@@ -149,6 +149,11 @@ void Session::setAbort(std::function<bool()> abort)
     m_abort = std::move(abort);
 }
 
+void Session::setGuard(GuardRules rules)
+{
+    d->rules = std::move(rules);
+}
+
 void Session::setCookie(const std::string &domain, const std::string &name, const std::string &value)
 {
     d->jar->set(domain, name, value);

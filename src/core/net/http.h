@@ -30,9 +30,12 @@ struct Request
     // POST, continue as GET. A Cookie header of the request's own goes to its first site only;
     // hops to another site then carry no cookies at all. The first site is scheme, host and port.
     bool followRedirects = true;
-    // Session::send only: a redirect from https to http, or to a loopback, private or link-local
-    // address (named in the address, or resolved from its host name), ends the request with an
-    // error instead of being followed. Streams follow theirs to whatever CDN host they name.
+    // Session::send: a redirect from https to http (judged from the hop it leaves), to a local or
+    // special-purpose address (named in the address, or resolved from its host name before the
+    // connection is made), or a 307/308 that would carry a POST to another host ends the request
+    // with an error instead of being followed. A session's GuardRules add to this. Streams follow
+    // theirs to whatever CDN host they name unless their session has GuardRules. False: nothing
+    // is judged for this request, not even the session's rules (for tests on loopback).
     bool guardRedirects = true;
     // Cookies sent along with the session's jar to the first site (not to hops past it). When
     // `headers` carries its own Cookie header, that header is the only cookie header sent.
@@ -44,6 +47,9 @@ struct Request
     // environment's https_proxy / http_proxy / no_proxy, instead of connecting directly. Only for
     // requests that are not the platforms' (the installer download).
     bool proxyFromSystem = false;
+    // Connect to the first site through this Unix socket instead of its address (the address
+    // still names the site, e.g. in the Host header). Empty: connect to the address.
+    std::string unixSocket;
     // Defaults: 10 s to connect (TLS handshake included) and 20 s for each wait for data, so a
     // request that never answers fails instead of holding its thread. Zero or less means the
     // default, never "no limit".
@@ -80,6 +86,8 @@ struct Response
     Fields headers;  // of the final response, in arrival order
     std::string body;
     std::string url; // the effective address after redirects
+    // A hop was refused by the guard (never sent, or refused before connecting); `error` says why.
+    bool refused = false;
     // Transport error text, empty when a whole response came. Also set when the body broke off
     // or stalled past the idle limit; `status` then stays that of the headers received.
     std::string error;
@@ -122,6 +130,18 @@ public:
     virtual void setInterrupt(std::function<bool()> interrupted) { (void)interrupted; }
 };
 
+// What a session asks of every hop of every one of its requests and streams, beyond the redirect
+// rules (Request::guardRedirects). For everything whose address comes from outside: platform pages
+// and APIs, avatars, the updater's share site and download.
+struct GuardRules
+{
+    // The address asked for is judged like every hop after it: https only, no local or
+    // special-purpose address (a host name's resolved address is looked at before connecting).
+    bool everyHop = false;
+    // When not empty: every hop's host is one of these names or a name under one of them.
+    std::vector<std::string> hosts;
+};
+
 // A session: connections kept open and a cookie jar, as a browser keeps them for a site.
 // Use a session on one thread at a time. Its streams share the jar (under a lock) and may
 // outlive it.
@@ -142,6 +162,8 @@ public:
     // so that whoever owns the session can stop the requests an adapter makes inside it. Set it
     // before the session is used; it runs on the requesting thread. Empty: none.
     void setAbort(std::function<bool()> abort);
+    // The guard's rules for every request and stream of this session; set before it is used.
+    void setGuard(GuardRules rules);
     // How the last send() or openStream() of this session ended: its status (0 when no response
     // came) and its transport error ("" when a whole response came). Read on the session's thread.
     long lastStatus() const { return m_lastStatus; }

@@ -1,7 +1,17 @@
 #include "net/transfer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 #include "net/cookie_header.h"
 #include "net/cookie_jar.h"
@@ -31,6 +41,21 @@ std::size_t effectiveMaxBodySize(const Request &request)
     return request.maxBodySize > 0 ? request.maxBodySize : Request::kDefaultMaxBodySize;
 }
 
+namespace {
+
+// Whether libcurl may go through a proxy the environment names (it reads these itself).
+bool proxyInEnvironment()
+{
+    for (const char *name : {"https_proxy", "HTTPS_PROXY", "http_proxy", "all_proxy", "ALL_PROXY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void renewHandleIfNeeded(curlx::Easy &easy, Transfer &transfer)
 {
     if (!transfer.needsFreshHandle())
@@ -56,16 +81,56 @@ void Transfer::limitSpeed(const Request &request)
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
 }
 
-void Transfer::refuseLocalPeer()
+void Transfer::guardPeer(const std::vector<AllowedPeer> &allowed, bool redirect)
 {
+    if (m_proxied)
+        return;
+    m_allowedPeers = allowed;
+    peerRefusedOnRedirect = redirect;
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    // A connection kept from an earlier hop is not opened again: looked at before it is used.
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onConnected);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, this);
 }
 
-int Transfer::onConnected(void *p, char *primaryIp, char *, int, int)
+curl_socket_t Transfer::onOpenSocket(void *p, curlsocktype purpose, curl_sockaddr *address)
 {
     auto *t = static_cast<Transfer *>(p);
-    if (primaryIp && isLocalAddress(primaryIp)) {
+    if (purpose == CURLSOCKTYPE_IPCXN && isLocalSocketAddress(&address->addr) &&
+        !peerAllowed(t->m_allowedPeers, &address->addr)) {
+        char text[INET6_ADDRSTRLEN] = "?";
+        if (address->family == AF_INET)
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(&address->addr)->sin_addr, text, sizeof text);
+        else if (address->family == AF_INET6)
+            inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(&address->addr)->sin6_addr, text, sizeof text);
+        if (t->peerRefused.empty())
+            t->peerRefused = text;
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype, address->protocol);
+}
+
+int Transfer::onConnected(void *p, char *primaryIp, char *, int primaryPort, int)
+{
+    auto *t = static_cast<Transfer *>(p);
+    if (!primaryIp)
+        return CURL_PREREQFUNC_ABORT;
+    sockaddr_storage peer{};
+    auto *in = reinterpret_cast<sockaddr_in *>(&peer);
+    auto *in6 = reinterpret_cast<sockaddr_in6 *>(&peer);
+    if (inet_pton(AF_INET, primaryIp, &in->sin_addr) == 1) {
+        in->sin_family = AF_INET;
+        in->sin_port = htons(static_cast<std::uint16_t>(primaryPort));
+    } else if (inet_pton(AF_INET6, primaryIp, &in6->sin6_addr) == 1) {
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<std::uint16_t>(primaryPort));
+    } else {
+        t->peerRefused = primaryIp;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    const auto *address = reinterpret_cast<const sockaddr *>(&peer);
+    if (isLocalSocketAddress(address) && !peerAllowed(t->m_allowedPeers, address)) {
         t->peerRefused = primaryIp;
         return CURL_PREREQFUNC_ABORT;
     }
@@ -95,6 +160,9 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     connected = false;
     bodyTooLarge = false;
     peerRefused.clear();
+    peerRefusedOnRedirect = false;
+    m_allowedPeers.clear();
+    m_proxied = false;
     m_errorBuffer[0] = '\0';
     connectTimeout = effectiveConnectTimeout(request);
     idleTimeout = effectiveIdleTimeout(request);
@@ -111,6 +179,7 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
         const SystemProxy system = systemProxyFor(hop.url);
         // The proxy's answer to CONNECT is not the response.
         curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        m_proxied = !system.proxy.empty() || proxyInEnvironment();
         if (!system.proxy.empty()) {
             curl_easy_setopt(easy, CURLOPT_PROXY, system.proxy.c_str());
             curl_easy_setopt(easy, CURLOPT_NOPROXY, system.noProxy.c_str());
@@ -121,6 +190,9 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "*");
     }
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // A local service's socket serves its own site only; a hop elsewhere connects as usual.
+    curl_easy_setopt(easy, CURLOPT_UNIX_SOCKET_PATH,
+                     hop.firstSite && !request.unixSocket.empty() ? request.unixSocket.c_str() : nullptr);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);

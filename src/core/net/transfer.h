@@ -10,6 +10,7 @@
 
 #include "net/curl_handles.h"
 #include "net/http.h"
+#include "net/redirect_guard.h"
 #include "net/redirects.h"
 
 namespace net {
@@ -35,9 +36,11 @@ public:
     void startDeadline(std::chrono::milliseconds limit);
     // The low-speed rule of a plain request for the hop just configured.
     void limitSpeed(const Request &request);
-    // The hop just configured is not sent when the address it connected to (or reuses a
-    // connection to) is a local one: `peerRefused` then names it.
-    void refuseLocalPeer();
+    // The hop just configured is not connected when the address its host resolved to is a local
+    // or special one other than those in `allowed` (the seam's targets), nor sent over a reused
+    // connection to such an address: `peerRefused` then names it. Through a proxy the peer is the
+    // proxy the user set up, and only the names count.
+    void guardPeer(const std::vector<AllowedPeer> &allowed, bool redirect);
     // A handle that sent a Host header of the request's own keeps that name as the host of its
     // cookies, even across curl_easy_reset: the next exchange needs a fresh handle.
     bool needsFreshHandle() const { return namedHost; }
@@ -68,6 +71,7 @@ public:
     bool bodyTooLarge = false;
     bool namedHost = false;
     std::string peerRefused;
+    bool peerRefusedOnRedirect = false;
     // Longest single wait inside drive(): how soon a `ready` that turns true without network
     // activity (a stop request) is seen.
     int pollCapMs = 1000;
@@ -76,10 +80,13 @@ private:
     static std::size_t onHeader(char *data, std::size_t size, std::size_t count, void *self);
     static std::size_t onBody(char *data, std::size_t size, std::size_t count, void *self);
     static int onConnected(void *self, char *primaryIp, char *localIp, int primaryPort, int localPort);
+    static curl_socket_t onOpenSocket(void *self, curlsocktype purpose, curl_sockaddr *address);
 
     curlx::Slist m_headerList;
     curlx::Slist m_connectTo;
     std::string m_cookieArg;
+    std::vector<AllowedPeer> m_allowedPeers;
+    bool m_proxied = false;
     std::string m_body;
     char m_errorBuffer[CURL_ERROR_SIZE] = {};
 };

@@ -63,11 +63,11 @@ bool isKuaishouHost(const QString &host)
 
 // Whether a cookie that `setter` set with the Domain attribute `domain` goes to `host`. With one,
 // only to that domain and the names under it, and only when the setter itself lies in it. Without
-// one it goes along to the page as the share link's flow asks (that page is always Kuaishou's).
+// one it belongs to the setter's own host alone, not even to the names under it.
 bool cookieGoesTo(std::string domain, const QString &setter, const QString &host)
 {
     if (domain.empty())
-        return true;
+        return setter.compare(host, Qt::CaseInsensitive) == 0;
     if (domain.front() == '.')
         domain.erase(0, 1);
     const QString d = QString::fromStdString(domain).toLower();

@@ -6,7 +6,14 @@
 #include "base/mylog.h"
 #include "base/util.h"
 
-LivePlatform::LivePlatform() = default;
+LivePlatform::LivePlatform()
+{
+    // Every address this session reaches comes from a user's paste or a platform's answer.
+    net::GuardRules rules;
+    rules.everyHop = true;
+    session.setGuard(rules);
+}
+
 LivePlatform::~LivePlatform() = default;
 
 LookupResult LivePlatform::getVideoInfoById(const QString &)

@@ -63,9 +63,10 @@ public:
     static std::optional<std::string> extractJsonStr(std::string_view html, std::string_view key);
     static std::optional<QString> extractJsonStr(const QString &html, const QString &key);
 
-    // A plain GET of the address with this adapter's session; the body on status 200, else
-    // nothing; nothing without a request for an empty address. Transport errors throw
-    // std::runtime_error (the caller reports them).
+    // A plain GET of the address with this adapter's session (so guarded like a page: https only,
+    // no local or special address); the body on status 200, else nothing; nothing without a
+    // request for an empty address. Transport errors and refusals throw std::runtime_error (the
+    // caller reports them).
     std::optional<QByteArray> down_avatar(const QString &avatar_url);
 
     // What the last lookup on this adapter failed on; None after a lookup that gave a record. A
@@ -83,7 +84,8 @@ public:
     static LookupFault streamFault(const net::StreamResponse *response);
 
     // Direct connections, kept open between requests, with a cookie jar; used for all of this
-    // adapter's page and API requests.
+    // adapter's page and API requests. Every hop of them is guarded (https only, no local or
+    // special-purpose address, judged before connecting).
     net::Session session;
     QString web_cookie;
 

@@ -112,10 +112,13 @@ void DownloadThread::run()
 {
     ExitStatusCode exit_code = ExitStatusCode::FINISHED;
     try {
+        MonitorStart start;
         for (;;) {
             // A live result of the pass has taken a recording place; every way out before the
             // live period gives it back.
-            if (monitor() == ExitStatusCode::REQUEST_FAST) {
+            bool continued = false;
+            const std::optional<ExitStatusCode> ended = m_monitor->monitor(m_place, start, &continued);
+            if (ended == ExitStatusCode::REQUEST_FAST) {
                 m_place.release();
                 m_session->close();
                 finish(ExitStatusCode::REQUEST_FAST);
@@ -127,6 +130,14 @@ void DownloadThread::run()
                 finish(ExitStatusCode::STOP);
                 return;
             }
+            if (ended) {
+                // The platform says the broadcast is over, and contMonitor is off.
+                m_place.release();
+                m_session->close();
+                m_stop.set();
+                finish(*ended);
+                return;
+            }
             const std::optional<QString> video_url = getVideoUrl();
             if (!video_url) {
                 m_place.release();
@@ -135,27 +146,29 @@ void DownloadThread::run()
                 finish(ExitStatusCode::GETURL_FAILED);
                 return;
             }
-            const RecordingSession::PeriodEnd end =
-                m_session->record(m_root_save_path, *video_url, m_place, [this](bool *network_fault) {
-                    const int result = checkUserLive().first;
-                    *network_fault = result == 2 && m_monitor->lastCheckWasNetworkFault();
-                    return result == 1 ? getVideoUrl() : std::nullopt;
-                });
+            const RecordingSession::PeriodEnd end = m_session->record(m_root_save_path, *video_url, m_place, continued);
             exit_code = end.code;
             if (end.end_task) {
+                m_place.release();
                 m_session->close();
                 m_stop.set();
                 finish(exit_code);
                 return;
             }
-            // A live period that the network cut short goes back to monitoring: the broadcast may
-            // well go on.
-            if ((!config.basic().contMonitor && !end.network_fault) || m_stop.isSet()) {
+            if (m_stop.isSet()) {
+                m_place.release();
                 m_session->close();
                 finish(exit_code);
                 return;
             }
-            m_clock->sleep(end.pause, &m_stop);
+            if (end.split_limit && !config.basic().contMonitor) {
+                m_session->close();
+                m_stop.set();
+                finish(ExitStatusCode::SPLIT);
+                return;
+            }
+            start = end.next;
+            m_clock->sleep(std::chrono::seconds(1), &m_stop);
         }
     } catch (const std::exception &e) {
         Logout("录制任务异常 {}", e.what());

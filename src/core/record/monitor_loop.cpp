@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "config/config_manager.h"
 #include "db/user_table.h"
+#include "platform/quality_choice.h"
 #include "record/segment_naming.h"
 
 namespace {
@@ -53,10 +55,28 @@ Clock::Duration MonitorLoop::networkRetryDelay(int n)
     return std::min(delay, kLongestNetworkRetry);
 }
 
-std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
+QString MonitorLoop::splitLimitText()
 {
-    m_signals.status(QStringLiteral("监控中..."));
+    return QStringLiteral("已达到最大分段数，等待下次开播");
+}
+
+std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place, const MonitorStart &start, bool *continued)
+{
+    using After = MonitorStart::After;
+    After after = start.after;
+    if (continued)
+        *continued = false;
+    // After a stream the card keeps what it showed until the platform has answered.
+    if (after == After::SplitLimit)
+        m_signals.status(splitLimitText());
+    else if (after == After::Nothing)
+        m_signals.status(QStringLiteral("监控中..."));
+    std::optional<ExitStatusCode> ended;
     long long tick = 0;
+    // Ticks since the last check (or the last tick a check was due): a check is due once it reaches
+    // the current checkSpan, so that a changed setting counts from the last check, not from a
+    // value the pass began with.
+    long long since_check = start.wait_span ? 0 : std::numeric_limits<int>::max();
     int failures = 0;
     int last_result = 0;
     int not_live = 0;
@@ -65,9 +85,13 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
     long long retry_tick = -1;
     while (!m_stop.isSet()) {
         const BasicSetting basic = config.basic();
-        const int span = basic.checkSpan > 0 ? basic.checkSpan : 1;
-        const bool due = retry_tick >= 0 ? tick >= retry_tick : tick % span == 0;
-        if (due && shareData.currentRecordCount() < basic.concurrencyTask) {
+        const long long span = basic.checkSpan > 0 ? basic.checkSpan : 1;
+        const bool due = retry_tick >= 0 ? tick >= retry_tick : since_check >= span;
+        // The broadcast being recorded keeps its place: its check is not held back by the limit.
+        const bool room = place.held() || shareData.currentRecordCount() < basic.concurrencyTask;
+        if (due)
+            since_check = 0;
+        if (due && room) {
             const auto [result, error] = checkUserLive();
             last_result = result;
             const bool after_outage = network_faults > 0;
@@ -84,7 +108,6 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
                     // Back to the usual cadence: the next check one checkSpan from this one.
                     network_faults = 0;
                     retry_tick = -1;
-                    tick = 0;
                 }
                 if (result == 2) {
                     ++failures;
@@ -98,13 +121,28 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
                         break;
                     }
                 } else if (result == 1) {
-                    if (place.take(config.basic().concurrencyTask))
+                    if (after == After::Stream) {
+                        // The broadcast goes on: recording resumes in the place it holds.
+                        place.force();
+                        if (continued)
+                            *continued = true;
+                        break;
+                    }
+                    if (after == After::Nothing && place.take(config.basic().concurrencyTask))
                         break;
                 } else if (result == 0) {
                     ++not_live;
+                    // The broadcast is over.
+                    place.release();
+                    if (after == After::Stream && !basic.contMonitor) {
+                        ended = ExitStatusCode::CLOSE_LIVE;
+                        break;
+                    }
+                    const bool was_waiting = after != After::Nothing;
+                    after = After::Nothing;
                     // A not-live check after failures resets them silently; after an outage the card
                     // shows the network's text, which goes in any case.
-                    const bool silent = failures > 0 && !after_outage;
+                    const bool silent = failures > 0 && !after_outage && !was_waiting;
                     failures = 0;
                     if (!silent)
                         m_signals.status(QStringLiteral("监控中..."));
@@ -112,13 +150,16 @@ std::optional<ExitStatusCode> MonitorLoop::monitor(RecordPlace &place)
             }
         }
         ++tick;
+        ++since_check;
         m_clock->sleep(kOneSecond, &m_stop);
     }
+    if (m_stop.isSet())
+        place.release();
     if (last_result == 1 && not_live > 3 && m_signals.openLive)
         m_signals.openLive();
     if (last_result == 2 && failures == 3)
         return ExitStatusCode::REQUEST_FAST;
-    return std::nullopt;
+    return ended;
 }
 
 std::pair<int, QString> MonitorLoop::checkUserLive()
@@ -181,14 +222,5 @@ std::optional<QString> MonitorLoop::getVideoUrl() const
     const UserInfo info = m_userinfo->get();
     if (!info.isLive())
         return std::nullopt;
-    const UserInfo::QualityUrls &urls = *info.flv_pull_url;
-    const auto wanted = urls.find(config.basic().resolution);
-    if (wanted != urls.end())
-        return wanted->second;
-    for (const QString &name : {quality::BLU_RAY, quality::SUPER_HD, quality::HD, quality::SD}) {
-        const auto it = urls.find(name);
-        if (it != urls.end())
-            return it->second;
-    }
-    return std::nullopt;
+    return pickQualityUrl(*info.flv_pull_url, config.basic().resolution);
 }

@@ -15,6 +15,7 @@
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/capture.h"
+#include "record/disk_space.h"
 #include "record/monitor_loop.h"
 #include "record/recovery.h"
 #include "record/segment_naming.h"
@@ -83,6 +84,10 @@ QString RecordingSession::prepareFolder(const QString &root_path, QString *error
             return QString();
         }
     }
+    // A streamer folder moved elsewhere with a link of the user's own: its files are made in the
+    // folder itself, which is opened without following links.
+    if (QFileInfo(fitted_dir).isSymLink())
+        return QFileInfo(fitted_dir).canonicalFilePath();
     return fitted_dir;
 }
 
@@ -200,15 +205,22 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
         return ExitStatusCode::REQ_STREAM_FAILED;
 
     const Clock::TimePoint start = m_clock->now();
-    QString start_text = m_clock->currentTimeText();
+    // The segment's file is named when it begins, as recovery after a crash names it.
+    auto beginSegment = [this](QString *text) {
+        const QDateTime at = m_clock->currentDateTime();
+        *text = formatDateTime(at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return segmentFileName(m_nickname, m_userinfo->get().room_title, at);
+    };
+    QString start_text;
+    QString planned_name = beginSegment(&start_text);
     create_log(start_text);
-    writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
+    writeSidecar(cache_path, {m_last_insert_id.load(), start_text, planned_name});
 
     auto jobFor = [&](const QString &cache, std::uint64_t total, double duration, double media_seconds) {
         SegmentJob job;
         job.cache_path = cache;
         job.folder = save_path;
-        job.planned_name = getSaveFileName();
+        job.planned_name = planned_name;
         job.entry_id = m_last_insert_id.load();
         job.begin_time = start_text;
         job.duration = static_cast<int>(duration);
@@ -227,14 +239,22 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
                                                                   .arg(convert_bytes_to_unit(report.total),
                                                                        convert_bytes_to_unit(report.since_last)),
                                                               convert_time(report.duration)});
+            // The disk is looked at with every report: the segment ends while it can still be saved.
+            if (diskSpaceLow(save_path)) {
+                m_lastCapture.low_disk = true;
+                return ReportAction::Stop;
+            }
             if (is_split(report.duration, report.total))
                 return ReportAction::Split;
             return m_stop.isSet() ? ReportAction::Stop : ReportAction::Continue;
         },
         [&](const SegmentCut &cut) {
-            if (cut.kind == FlvCutter::Cut::Split &&
-                m_currentDoneCount.fetch_add(1) + 1 >= config.video_split().maxSplitCount)
-                return false;
+            if (cut.kind == FlvCutter::Cut::Split) {
+                m_currentDoneCount.fetch_add(1);
+                m_broadcastSplits.fetch_add(1);
+                if (splitLimitReached())
+                    return false;
+            }
             if (!cut.can_continue || m_stop.isSet())
                 return false;
             // The finished segment is remuxed beside the capture, from a cache file of its own.
@@ -252,9 +272,9 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
                     return false;
                 }
             }
-            start_text = m_clock->currentTimeText();
+            planned_name = beginSegment(&start_text);
             create_log(start_text);
-            writeSidecar(cache_path, {m_last_insert_id.load(), start_text, getSaveFileName()});
+            writeSidecar(cache_path, {m_last_insert_id.load(), start_text, planned_name});
             return true;
         });
     response.reset();
@@ -430,17 +450,40 @@ QString RecordingSession::getSaveFileName() const
                             m_clock->currentDateTime());
 }
 
-Clock::Duration RecordingSession::checkSpanDuration() const
+bool RecordingSession::splitLimitReached() const
 {
-    const int span = config.basic().checkSpan;
-    return std::chrono::seconds(span > 0 ? span : 1);
+    const int limit = config.video_split().maxSplitCount;
+    return limit > 0 && m_broadcastSplits.load() >= limit;
 }
 
-RecordingSession::PeriodEnd
-RecordingSession::record(const QString &root, QString video_url, RecordPlace &place,
-                         const std::function<std::optional<QString>(bool *network_fault)> &still_live)
+bool RecordingSession::waitForDiskSpace(const QString &folder)
+{
+    qint64 free_bytes = -1;
+    bool waited = false;
+    while (diskSpaceLow(folder, &free_bytes)) {
+        if (!waited) {
+            const QString text =
+                QStringLiteral("磁盘空间不足：剩余 %1，至少需要 %2 MB，每分钟检查一次")
+                    .arg(convert_bytes_to_unit(static_cast<std::uint64_t>(std::max<qint64>(free_bytes, 0))))
+                    .arg(config.basic().minFreeSpaceMB);
+            Logout("{} {}", text, QDir::toNativeSeparators(folder));
+            m_signals.status(text);
+            waited = true;
+        }
+        if (!m_clock->sleep(std::chrono::minutes(1), &m_stop))
+            return false;
+    }
+    if (waited)
+        Logout("磁盘空间已恢复 {}", QDir::toNativeSeparators(folder));
+    return true;
+}
+
+RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const QString &video_url, RecordPlace &place,
+                                                     bool continued)
 {
     PeriodEnd end;
+    if (!continued)
+        m_broadcastSplits.store(0);
     fetchUniqueId();
     QString folder_error;
     const QString folder = prepareFolder(root, &folder_error);
@@ -457,63 +500,65 @@ RecordingSession::record(const QString &root, QString video_url, RecordPlace &pl
         end.end_task = true;
         return end;
     }
+    // After a full disk or a stream that ended, the platform is asked whether the broadcast goes on.
+    end.next.after = MonitorStart::After::Stream;
+    if (diskSpaceLow(folder)) {
+        place.release();
+        waitForDiskSpace(folder);
+        end.code = ExitStatusCode::STOP;
+        return end;
+    }
 
     place.force();
-    m_signals.updateItem(code(UpdateType::BEGIN_RECORD), {});
+    if (!continued)
+        m_signals.updateItem(code(UpdateType::BEGIN_RECORD), {});
     ExitStatusCode exit_code = ExitStatusCode::FINISHED;
     for (;;) {
         m_writeError.clear();
         exit_code = downloadVideo(folder, video_url);
         m_noData = m_lastCapture.received ? 0 : m_noData + 1;
-        if (!m_writeError.isEmpty())
+        if (!m_writeError.isEmpty() || m_lastCapture.low_disk)
             break;
-        if (exit_code == ExitStatusCode::SPLIT && m_currentDoneCount.load() >= config.video_split().maxSplitCount) {
-            m_stop.set();
+        if (exit_code == ExitStatusCode::SPLIT && splitLimitReached()) {
+            end.split_limit = true;
             break;
         }
-        if (exit_code == ExitStatusCode::REQ_STREAM_FAILED || exit_code == ExitStatusCode::CLOSE_LIVE) {
-            // A stream that cannot even be asked for says nothing about the broadcast.
-            if (m_lastCapture.network_fault) {
-                end.network_fault = true;
-                break;
-            }
-            // Without contMonitor a stall or a dropped connection is not taken for the end of
-            // the broadcast before the platform says so.
-            if (exit_code != ExitStatusCode::CLOSE_LIVE || !m_lastCapture.broke_off || m_noData >= 2 ||
-                config.basic().contMonitor || m_stop.isSet())
-                break;
-            if (!m_clock->sleep(kOneSecond, &m_stop))
-                break;
-            bool network_fault = false;
-            const std::optional<QString> fresh = still_live(&network_fault);
-            end.network_fault = network_fault;
-            if (!fresh)
-                break;
-            video_url = *fresh;
-            continue;
-        }
-        if (m_stop.isSet())
+        if (m_stop.isSet() || exit_code != ExitStatusCode::SPLIT)
             break;
-        // A stream that gives nothing again: the platforms are asked less often.
-        if (m_noData >= 2 && config.basic().contMonitor)
-            break;
-        if (!m_clock->sleep(m_noData >= 2 ? checkSpanDuration() : kOneSecond, &m_stop))
+        if (!m_clock->sleep(kOneSecond, &m_stop))
             break;
     }
     // A stop that came after a split, in the pause before the next segment, is the stop's.
-    if (exit_code == ExitStatusCode::SPLIT && m_stop.isSet() &&
-        m_currentDoneCount.load() < config.video_split().maxSplitCount)
+    if (exit_code == ExitStatusCode::SPLIT && m_stop.isSet() && !end.split_limit)
         exit_code = ExitStatusCode::FINISHED_STOP;
     m_worker.drain();
-    place.release();
 
     end.code = exit_code;
-    end.pause = m_noData >= 2 ? checkSpanDuration() : Clock::Duration(kOneSecond);
     if (!m_writeError.isEmpty()) {
         // The disk is the problem, not the broadcast: the task ends and the card keeps this.
+        place.release();
         m_signals.status(QStringLiteral("写入失败：%1").arg(m_writeError));
         end.code = ExitStatusCode::FINISHED;
         end.end_task = true;
+        return end;
+    }
+    if (end.split_limit) {
+        Logout("已达到最大分段数 {}", config.video_split().maxSplitCount);
+        place.release();
+        end.next.after = MonitorStart::After::SplitLimit;
+        end.next.wait_span = true;
+        return end;
+    }
+    if (m_lastCapture.low_disk) {
+        place.release();
+        waitForDiskSpace(folder);
+        return end;
+    }
+    if (m_noData >= 2) {
+        // A stream that gives nothing again (refused, empty, its server out of reach) holds no
+        // place, and the platform is asked less often.
+        place.release();
+        end.next.wait_span = true;
     }
     return end;
 }

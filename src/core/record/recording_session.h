@@ -10,12 +10,11 @@
 #include "base/clock.h"
 #include "platform/live_platform.h"
 #include "record/cache_lock.h"
+#include "record/monitor_loop.h"
 #include "record/save_video.h"
 #include "record/segment_worker.h"
 #include "record/shared_user_info.h"
 #include "record/task_codes.h"
-
-class RecordPlace;
 
 // The recording half of a task: one live period of a streamer, segment after segment, into the
 // streamer's folder, each segment with its recording entry. Everything runs on the task's thread
@@ -35,22 +34,24 @@ public:
     struct PeriodEnd
     {
         ExitStatusCode code = ExitStatusCode::FINISHED;
-        bool end_task = false;      // nothing more can be recorded (folder, lock, disk): the card keeps the text
-        bool network_fault = false; // cut short by the network: monitoring goes on whatever contMonitor says
-        Clock::Duration pause{};    // before the next monitoring pass
+        bool end_task = false;    // nothing more can be recorded (folder, lock, write error): the card keeps the text
+        bool split_limit = false; // the broadcast reached maxSplitCount segments
+        MonitorStart next;        // how the monitoring pass that follows begins
     };
-    // Records from `video_url` into the streamer folder under `root` until the broadcast ends, a
-    // stop, or the split limit. `still_live` asks the platform again after a break-off and gives
-    // the fresh pull address when the streamer is still live (and says whether the network failed). `place` is held for
-    // the period and given back at its end.
-    PeriodEnd record(const QString &root, QString video_url, RecordPlace &place,
-                     const std::function<std::optional<QString>(bool *network_fault)> &still_live);
+    // Records from `video_url` into the streamer folder under `root` until its stream ends or
+    // fails, a stop, the split limit or a full disk. Whether the broadcast goes on is then the
+    // platform's to say (the next monitoring pass, as `next` describes). `place` is held while
+    // recording; it stays held when the stream ended with media, for the broadcast's next stream.
+    // `continued`: the broadcast recorded before goes on (no BEGIN_RECORD, its segments count on).
+    PeriodEnd record(const QString &root, const QString &video_url, RecordPlace &place, bool continued = false);
     // Waits for the remuxes of finished segments.
     void drain() { m_worker.drain(); }
     // At the task's end: the remuxes finished, the folder let go.
     void close();
 
     int currentDoneCount() const { return m_currentDoneCount.load(); }
+    // Splits made in the broadcast being recorded.
+    int broadcastSplitCount() const { return m_broadcastSplits.load(); }
     std::int64_t last_insert_id() const { return m_last_insert_id.load(); }
 
     ExitStatusCode downloadVideo(const QString &save_path, const QString &video_url);
@@ -73,7 +74,10 @@ private:
     // (no entry was made, or the database would not take it).
     bool writeEntry(std::int64_t id, const QString &start_time, const QString &save_path, const QString &save_filename,
                     std::int64_t file_size, int duration);
-    Clock::Duration checkSpanDuration() const;
+    // Waits, looking once a minute, until the save folder has basic.minFreeSpaceMB free again;
+    // false when the task was stopped first.
+    bool waitForDiskSpace(const QString &folder);
+    bool splitLimitReached() const;
 
     std::shared_ptr<SharedUserInfo> m_userinfo;
     const QString m_nickname;
@@ -82,6 +86,7 @@ private:
     const TaskSignals &m_signals;
     std::shared_ptr<const Clock> m_clock;
     std::atomic<int> m_currentDoneCount{0};
+    std::atomic<int> m_broadcastSplits{0};
     std::atomic<std::int64_t> m_last_insert_id{0};
     CacheLock m_folderLock;
     RoomLock m_roomLock; // one recorder per room, across programs
@@ -93,6 +98,7 @@ private:
         bool received = false;
         bool broke_off = false;
         bool network_fault = false; // the stream could not be requested at all
+        bool low_disk = false;      // ended because the save folder ran short of space
     } m_lastCapture;
     // Captures in a row that received nothing (stream refused, gone, empty).
     int m_noData = 0;

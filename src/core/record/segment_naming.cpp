@@ -13,6 +13,7 @@
 
 #include "base/mylog.h"
 #include "base/util.h"
+#include "config/config_manager.h"
 #include "platform/platform_type.h"
 
 QString platformFolderName(int platform)
@@ -100,6 +101,14 @@ QString uniqueFilePath(const QString &dir, const QString &name)
     }
 }
 
+QString segmentFileName(const QString &nickname, const QString &room_title, const QDateTime &segment_start,
+                        const QString &extension)
+{
+    const BasicSetting basic = config.basic();
+    return makeSaveFileName(basic.renameRule, nickname, room_title,
+                            extension.isEmpty() ? basic.saveFileType : extension, segment_start);
+}
+
 QString keepLeftoverCache(const QString &cache_path)
 {
     const QFileInfo cache(cache_path);
@@ -116,19 +125,57 @@ QString keepLeftoverCache(const QString &cache_path)
     return kept;
 }
 
+#ifndef _WIN32
+namespace {
+
+// Another user than this one and root: someone who could have planted what is there.
+bool foreignOwner(uid_t owner)
+{
+    return owner != ::geteuid() && owner != 0;
+}
+
+// A folder whose entries anyone may rename or replace: world-writable without the sticky bit.
+bool openToAll(const QString &folder)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX);
+}
+
+QString parentOf(const QString &path)
+{
+    return QFileInfo(QDir::cleanPath(QDir(path).absolutePath())).path();
+}
+
+} // namespace
+#endif
+
 QString foreignFolderText(const QString &dir)
 {
 #ifdef _WIN32
     Q_UNUSED(dir)
     return QString();
 #else
+    const QString shown = QDir::toNativeSeparators(dir);
     struct stat st;
     if (::lstat(QFile::encodeName(dir).constData(), &st) != 0)
-        return QStringLiteral("无法创建文件夹：%1").arg(QDir::toNativeSeparators(dir));
-    if (S_ISLNK(st.st_mode))
-        return QStringLiteral("文件夹是一个链接，不在其中录制：%1").arg(QDir::toNativeSeparators(dir));
-    if (st.st_uid != ::geteuid())
-        return QStringLiteral("文件夹不属于当前用户，不在其中录制：%1").arg(QDir::toNativeSeparators(dir));
+        return QStringLiteral("无法创建文件夹：%1").arg(shown);
+    if (openToAll(parentOf(dir)))
+        return QStringLiteral("文件夹所在的目录谁都可以改动，不在其中录制：%1").arg(shown);
+    if (S_ISLNK(st.st_mode)) {
+        // A folder moved elsewhere with a link of the user's own is followed; a link someone else
+        // made could send the recording anywhere.
+        if (foreignOwner(st.st_uid))
+            return QStringLiteral("文件夹是其他用户的链接，不在其中录制：%1").arg(shown);
+        const QString target = QFileInfo(dir).canonicalFilePath();
+        if (target.isEmpty() || ::stat(QFile::encodeName(target).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QStringLiteral("无法创建文件夹：%1").arg(shown);
+        if (openToAll(parentOf(target)))
+            return QStringLiteral("文件夹所在的目录谁都可以改动，不在其中录制：%1").arg(shown);
+    }
+    if (foreignOwner(st.st_uid))
+        return QStringLiteral("文件夹不属于当前用户，不在其中录制：%1").arg(shown);
     return QString();
 #endif
 }

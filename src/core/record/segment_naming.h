@@ -19,9 +19,10 @@ QString streamerFolderId(const UserInfo &info);
 // file system takes with the id kept whole.
 QString streamerFolderName(const QString &nickname, const QString &id);
 
-// Why the recorder will not write into `dir`: it is a link, or belongs to another user (in a save
-// folder others can write to, such a folder would take the recording wherever they like). Empty
-// when it is the user's own folder.
+// Why the recorder will not write into `dir`: only what another user could have planted there — a
+// link or a folder owned by another user (root's are trusted), or a folder (or a link's target) in
+// a world-writable parent without the sticky bit. A link of the user's own to a folder of the
+// user's own is fine. Empty when the folder may be used.
 QString foreignFolderText(const QString &dir);
 
 // The file-name rule: `rule` with "$nickname", "$date" (yyyy-MM-dd), "$time" (HHmmss) and "$title"
@@ -29,6 +30,13 @@ QString foreignFolderText(const QString &dir);
 // cleaned to letters, digits and Chinese characters first.
 QString makeSaveFileName(const QString &rule, const QString &nickname, const QString &room_title,
                          const QString &extension, const QDateTime &at);
+
+// The name of a segment's file by the settings' file-name rule (renameRule; saveFileType unless
+// `extension` is given), made with the segment's start time: a segment saved as it ends and one
+// recovered after a crash are named alike. `nickname` is the task's cleaned nickname,
+// `room_title` the room title at the segment's start (empty when unknown).
+QString segmentFileName(const QString &nickname, const QString &room_title, const QDateTime &segment_start,
+                        const QString &extension = QString());
 
 // The longest name a file system takes, in UTF-8 bytes.
 constexpr int kMaxNameBytes = 255;

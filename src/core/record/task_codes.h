@@ -53,6 +53,29 @@ inline int code(DataType t)
     return static_cast<int>(t);
 }
 
+// The card's text for a task's end code (empty for a code without one).
+inline QString endStatusText(int end_code)
+{
+    switch (static_cast<ExitStatusCode>(end_code)) {
+    case ExitStatusCode::STOP:
+        return QStringLiteral("已停止");
+    case ExitStatusCode::FINISHED_STOP:
+        return QStringLiteral("本次录制已完成");
+    case ExitStatusCode::GETURL_FAILED:
+        return QStringLiteral("获取视频流URL失败。");
+    case ExitStatusCode::REQ_STREAM_FAILED:
+        return QStringLiteral("请求视频流失败");
+    case ExitStatusCode::CLOSE_LIVE:
+        return QStringLiteral("录制完成，可能已关播。");
+    case ExitStatusCode::SPLIT:
+        return QStringLiteral("录制完成，已达到最大分段数。");
+    case ExitStatusCode::REQUEST_FAST:
+        return QStringLiteral("请求过快，请稍后重试");
+    default:
+        return QString();
+    }
+}
+
 // What the pieces of a task tell the user interface; the task turns each call into its signal.
 // Called on the task's thread, and on its segment worker for finished segments.
 struct TaskSignals

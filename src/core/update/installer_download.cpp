@@ -6,8 +6,12 @@
 
 #include "base/clock.h"
 #include "base/mylog.h"
+#include "base/util.h"
 #include "crypto/codec.h"
+#include "korvane_version.h"
 #include "net/http.h"
+#include "update/release_signature.h"
+#include "update/version_check.h"
 
 namespace {
 
@@ -89,6 +93,8 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
         request.idleTimeout = limits.downloadIdle;
         request.abort = [stop] { return stop && stop->isSet(); };
         net::Session session;
+        // Only over https, never down to http on a redirect, only from the share site's hosts.
+        session.setGuard(updateGuard());
         const std::unique_ptr<net::StreamResponse> stream = session.openStream(request);
         if (stream->status() != 200)
             return failed(result, stream->status() == 0 ? QString::fromStdString(stream->error())
@@ -160,6 +166,18 @@ DownloadResult downloadFile(const nlohmann::json &item, const DownloadReports &r
             return failed(result, QStringLiteral("收到 %1 字节，应为 %2 字节").arg(total).arg(*length));
         if (file.md5Hex() != *sign)
             return failed(result, QStringLiteral("MD5不符"));
+        // The MD5 comes with the version answer, from whoever answered it: only the maker's
+        // signature says that this is the maker's installer.
+        const auto version = textMember(item, "ver");
+        const auto signature = textMember(item, "signature");
+        if (!version || !signature)
+            return failed(result, QStringLiteral("安装包没有发布签名"));
+        if (!releaseSignatureValid(*version, name, file.sha256Hex(), *signature))
+            return failed(result, QStringLiteral("安装包的发布签名无效"));
+        // An old release keeps its valid signature for ever: never go back to one.
+        if (!is_newer_version(*version, QStringLiteral(KORVANE_VERSION)))
+            return failed(result, QStringLiteral("签名的版本 %1 不比本程序新")
+                                      .arg(QString::fromStdString(escape_for_log(version->toStdString()))));
         result.installer = installer;
         result.success = true;
         Logout("升级：下载完成：{}", result.filePath);

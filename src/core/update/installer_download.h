@@ -38,7 +38,10 @@ struct DownloadResult
 // Resolves item's `fileurl` to a direct link, streams the file into the installer folder under the
 // last component of `filename` in chunks of at most 1024 bytes (progress at most every 0.05 s,
 // status every second), and accepts it only when the byte count equals the announced length and
-// its MD5 equals `sign` exactly. The download (alone) goes through the proxy the system or the
+// its MD5 equals `sign` exactly, and then only when item's `signature` is the maker's valid release
+// signature (release_signature.h) of its `ver`, the stored name and the file's SHA-256, and `ver`
+// is newer than this build. Every hop of it is https, on the share site's host or the installer
+// host (updateGuard). The download (alone) goes through the proxy the system or the
 // environment names. Any failure (a missing member, no link, a status other than 200, no
 // Content-Length or one beside a Transfer-Encoding, more bytes than announced, a network error or
 // time limit, a write error, a mismatch, the stop flag) gives success false; a partly or wrongly

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "crypto/md5.h"
+#include "crypto/signature.h"
 
 #ifndef _WIN32
 #include <cerrno>
@@ -104,6 +105,23 @@ QString InstallerFile::md5Hex()
     if (!d->file.isOpen() || !d->file.flush() || !d->file.seek(0))
         return QString();
     return md5HexOf(d->file);
+}
+
+QString InstallerFile::sha256Hex()
+{
+    if (!d->file.isOpen() || !d->file.flush() || !d->file.seek(0))
+        return QString();
+    crypto::Sha256 sha;
+    char block[kDigestBlock];
+    for (;;) {
+        const qint64 n = d->file.read(block, kDigestBlock);
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        sha.add(block, static_cast<std::size_t>(n));
+    }
+    return sha.hexDigest();
 }
 
 void InstallerFile::close()
@@ -233,6 +251,27 @@ QString InstallerFile::md5Hex()
         offset += n;
     }
     return md5.hexDigest();
+}
+
+QString InstallerFile::sha256Hex()
+{
+    if (d->fd < 0)
+        return QString();
+    crypto::Sha256 sha;
+    char block[kDigestBlock];
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(d->fd, block, kDigestBlock, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return QString();
+        if (n == 0)
+            break;
+        sha.add(block, static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return sha.hexDigest();
 }
 
 void InstallerFile::close()

@@ -41,6 +41,8 @@ public:
     // MD5 of the file's bytes from its start, read through the open file in 4096-byte blocks;
     // empty on a read error.
     QString md5Hex();
+    // SHA-256 of the same bytes, the same way (what the release signature covers).
+    QString sha256Hex();
     void close();
 
     QString path() const { return m_path; }

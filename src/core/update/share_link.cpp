@@ -94,7 +94,10 @@ bool isSitePath(const QString &path)
 class Resolver
 {
 public:
-    Resolver(const StopFlag *stop, const ShareRequestLimits &limits) : m_stop(stop), m_limits(limits) {}
+    Resolver(const StopFlag *stop, const ShareRequestLimits &limits) : m_stop(stop), m_limits(limits)
+    {
+        m_session.setGuard(updateGuard());
+    }
 
     std::optional<QString> run(const QString &fileurl)
     {
@@ -210,6 +213,24 @@ QString shareSiteHost()
     if (!form.match(QString::fromLatin1(host)).hasMatch())
         throw std::runtime_error("KORVANE_SHARE_SITE_HOST is not a host name or an address");
     return QString::fromLatin1(host);
+}
+
+QString installerHost()
+{
+    const QByteArray env = qgetenv("KORVANE_INSTALLER_HOST");
+    const QByteArray host = env.isEmpty() ? QByteArray(KORVANE_BUILD_INSTALLER_HOST) : env;
+    static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+$"));
+    if (!form.match(QString::fromLatin1(host)).hasMatch())
+        throw std::runtime_error("KORVANE_INSTALLER_HOST is not a host name");
+    return QString::fromLatin1(host);
+}
+
+net::GuardRules updateGuard()
+{
+    net::GuardRules rules;
+    rules.everyHop = true;
+    rules.hosts = {shareSiteHost().toStdString(), installerHost().toStdString()};
+    return rules;
 }
 
 std::optional<QString> parse_url(const QString &fileurl, const StopFlag *stop, const ShareRequestLimits &limits)

@@ -19,6 +19,15 @@ class StopFlag;
 // throws std::runtime_error (naming the setting, never the value).
 QString shareSiteHost();
 
+// The host the share site's direct links point to: the build setting KORVANE_INSTALLER_HOST,
+// replaced at run time by the environment variable of that name. Throws std::runtime_error for a
+// value that is not a host name.
+QString installerHost();
+
+// What every hop of the updater's requests must be: https, no local or special address, on the
+// share site's host, the installer host or a name under one of them. Throws like the two above.
+net::GuardRules updateGuard();
+
 // Time limits of the updater's four requests. Each page request (share page, iframe page, form
 // post) must connect within the connect limit, never wait longer than the idle limit for data and
 // end within its whole-request limit; the download must connect in time and never go longer than

@@ -1,5 +1,7 @@
 #include "update_params.h"
 
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
 #include "crypto/codec.h"
@@ -57,12 +59,18 @@ QByteArray update_params_json(const UpdateParams &params)
     };
     QByteArray out("{");
     bool first = true;
-    for (const auto &[name, value] : members) {
+    const auto append = [&out, &first](const char *name, const QString &value) {
         if (!first)
             out.append(", ");
         first = false;
         out.append('"').append(name).append("\": ");
-        appendJsonString(out, *value);
+        appendJsonString(out, value);
+    };
+    for (const auto &[name, value] : members)
+        append(name, *value);
+    if (!params.signature.isEmpty()) {
+        append("ver", params.ver);
+        append("signature", params.signature);
     }
     out.append('}');
     return out;
@@ -94,6 +102,12 @@ std::optional<UpdateParams> parse_update_params(const QString &text)
             if (it == object.end() || !it->is_string())
                 return std::nullopt;
             *value = QString::fromStdString(it->get<std::string>());
+        }
+        for (const auto &[name, value] : {std::pair<const char *, QString *>{"ver", &params.ver},
+                                          std::pair<const char *, QString *>{"signature", &params.signature}}) {
+            const auto it = object.find(name);
+            if (it != object.end() && it->is_string())
+                *value = QString::fromStdString(it->get<std::string>());
         }
         return params;
     } catch (const std::exception &) {

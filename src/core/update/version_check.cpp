@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cookies/service_settings.h"
+#include "cookies/service_client.h"
 #include "net/http.h"
 #include "platform/json_text.h"
 #include "update/update_params.h"
@@ -60,18 +60,17 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
                                           std::chrono::milliseconds idleTimeout)
 {
     net::Request request;
-    try {
-        request.url =
-            (service_settings::serviceBaseUrl() + QStringLiteral("/api/recordapp/checkversion")).toStdString();
-    } catch (const std::exception &e) {
-        throw VersionCheckError(e.what());
-    }
     request.params = {{"ver", local_ver.toStdString()}};
     request.connectTimeout = connectTimeout;
     request.idleTimeout = idleTimeout;
     request.deadline = kVersionCheckDeadline;
     request.maxBodySize = kVersionCheckMaxBody;
-    const net::Response response = net::fetch(request);
+    net::Response response;
+    try {
+        response = service_client::fetch("/api/recordapp/checkversion", request);
+    } catch (const std::exception &e) {
+        throw VersionCheckError(e.what());
+    }
     if (!response.ok())
         throw VersionCheckError((response.status == 0 ? "无法连接服务器：" : "版本信息读取失败：") + response.error);
 
@@ -111,5 +110,11 @@ std::pair<int, QString> check_new_version(const QString &local_ver, std::chrono:
     params.fileurl = textField(answer, "download_url");
     params.filename = textField(answer, "filename");
     params.sign = textField(answer, "sign");
+    // The maker's signature of the release; the updater opens no installer without a valid one.
+    const auto signature = answer.find("signature");
+    if (signature != answer.end() && signature->is_string() && !signature->get_ref<const std::string &>().empty()) {
+        params.ver = versionText(answer);
+        params.signature = QString::fromStdString(signature->get<std::string>());
+    }
     return {200, make_update_params(params)};
 }

@@ -144,7 +144,14 @@ void TestConfigManager::loadCases_data()
     QTest::newRow("only window: basic default")
         << QByteArray("window:\n  width: 800\n") << "basic.checkSpan" << QVariant(20);
     QTest::newRow("only window: videoSplit default")
-        << QByteArray("window:\n  width: 800\n") << "videoSplit.maxSplitCount" << QVariant(10);
+        << QByteArray("window:\n  width: 800\n") << "videoSplit.maxSplitCount" << QVariant(0);
+    // A file saved by an earlier version keeps its segment limit; the new default is no limit.
+    QTest::newRow("a stored segment limit stays")
+        << QByteArray("videoSplit:\n  maxSplitCount: 10\n") << "videoSplit.maxSplitCount" << QVariant(10);
+    QTest::newRow("free space guard default")
+        << QByteArray("basic:\n  checkSpan: 30\n") << "basic.minFreeSpaceMB" << QVariant(1024);
+    QTest::newRow("free space guard as read")
+        << QByteArray("basic:\n  minFreeSpaceMB: 0\n") << "basic.minFreeSpaceMB" << QVariant(0);
     QTest::newRow("texts as read") << QByteArray("basic:\n  resolution: 超清\n  saveFileType: flv\n")
                                    << "basic.resolution" << QVariant(QStringLiteral("超清"));
     QTest::newRow("quoted text") << QByteArray("basic:\n  renameRule: \"123\"\n") << "basic.renameRule"
@@ -467,6 +474,9 @@ void TestConfigManager::readsWhileReplaced()
     BasicSetting first = manager.basic();
     first.renameRule = QString::number(first.checkSpan);
     manager.setBasic(first);
+    VideoSplit firstSplit = manager.video_split();
+    firstSplit.maxSplitCount = firstSplit.videoSplitTime;
+    manager.setVideoSplit(firstSplit);
 
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};

@@ -294,6 +294,7 @@ void TestHttp::redirects_data()
         << 303 << QStringLiteral("POST") << true << 200L << QStringLiteral("GET");
     QTest::newRow("302 after POST becomes GET")
         << 302 << QStringLiteral("POST") << true << 200L << QStringLiteral("GET");
+    // On its own host (another host: redirectGuard).
     QTest::newRow("307 keeps POST") << 307 << QStringLiteral("POST") << true << 200L << QStringLiteral("POST");
     QTest::newRow("308 keeps POST") << 308 << QStringLiteral("POST") << true << 200L << QStringLiteral("POST");
 }
@@ -305,10 +306,13 @@ void TestHttp::redirects()
     QFETCH(bool, follow);
     QFETCH(long, finalStatus);
     QFETCH(QString, finalMethod);
-    // A redirect to another of the server's hosts, relative to nothing: an absolute address.
-    m_server->route("*", "/from", Reply::redirect("https://www.douyin.com/to?x=1", code), "v.douyin.com");
+    // A redirect to another of the server's hosts (to the same host for a 307/308, which may carry
+    // a body to its own host only), relative to nothing: an absolute address.
+    const std::string toHost = code == 307 || code == 308 ? "v.douyin.com" : "www.douyin.com";
+    const std::string to = "https://" + toHost + "/to?x=1";
+    m_server->route("*", "/from", Reply::redirect(to, code), "v.douyin.com");
     m_server->route("*", "/to", fake::Handler([](const RecordedRequest &r) { return Reply::text("at " + r.method); }),
-                    "www.douyin.com");
+                    toHost);
     net::Request r;
     r.method = method.toStdString();
     r.url = "https://v.douyin.com/from";
@@ -320,16 +324,16 @@ void TestHttp::redirects()
     const auto log = m_server->requests();
     if (!follow) {
         QCOMPARE(log.size(), std::size_t(1));
-        QCOMPARE(q(resp.header("location")), QStringLiteral("https://www.douyin.com/to?x=1"));
+        QCOMPARE(resp.header("location"), to);
         QCOMPARE(q(resp.url), QStringLiteral("https://v.douyin.com/from"));
         return;
     }
     QCOMPARE(log.size(), std::size_t(2));
-    QCOMPARE(q(log[1].host), QStringLiteral("www.douyin.com"));
+    QCOMPARE(log[1].host, toHost);
     QCOMPARE(q(log[1].method), finalMethod);
     QCOMPARE(q(log[1].body), finalMethod == QStringLiteral("POST") ? QStringLiteral("a=1") : QString());
     QCOMPARE(q(resp.body), QStringLiteral("at ") + finalMethod);
-    QCOMPARE(q(resp.url), QStringLiteral("https://www.douyin.com/to?x=1"));
+    QCOMPARE(resp.url, to);
 }
 
 void TestHttp::redirectLimit()

@@ -112,6 +112,8 @@ private slots:
     void shareLinkNotRedirected_data();
     void shareLinkNotRedirected();
     void shareLinkRefusalPage();
+    void shareLinkSecondHopGuarded_data();
+    void shareLinkSecondHopGuarded();
     void shareLinkForeignThirdHop_data();
     void shareLinkForeignThirdHop();
     void shareLinkCookiesByDomain();
@@ -541,18 +543,22 @@ void TestKuaiShou::shareLink_data()
 {
     QTest::addColumn<QString>("middleHost");
     QTest::addColumn<QString>("setCookie");
-    QTest::newRow("middle page on the share host")
-        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/");
-    QTest::newRow("middle page on the live host")
-        << QStringLiteral("live.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/");
+    QTest::addColumn<bool>("reachesPage"); // the middle page's cookie goes along to the live room
+    // Without Domain a cookie is its own host's alone.
+    QTest::newRow("host-only cookie of the share host")
+        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/") << false;
+    QTest::newRow("host-only cookie of the live host")
+        << QStringLiteral("live.kuaishou.com") << QStringLiteral("didv=1712640000000; Path=/") << true;
     QTest::newRow("cookie for the whole site")
-        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Domain=.kuaishou.com; Path=/");
+        << QStringLiteral("v.kuaishou.com") << QStringLiteral("didv=1712640000000; Domain=.kuaishou.com; Path=/")
+        << true;
 }
 
 void TestKuaiShou::shareLink()
 {
     QFETCH(QString, middleHost);
     QFETCH(QString, setCookie);
+    QFETCH(bool, reachesPage);
     // The share link -> a middle page that sets the site's cookie -> the live room.
     const std::string middle = middleHost.toStdString();
     m_server.route("GET", "/7Gxh3kL", fake::Reply::redirect("https://" + middle + "/fw/live/3xqwe7k5dhfmrsa?cc=share"),
@@ -578,9 +584,14 @@ void TestKuaiShou::shareLink()
     QCOMPARE(requests[1].host, middle);
     QCOMPARE(requests[1].target, std::string("/fw/live/3xqwe7k5dhfmrsa?cc=share"));
     QCOMPARE(describe(ownHeaders(requests[1])), describe(pageHeaders("none", nullptr, nullptr)));
-    // The last request carries the cookie that the middle page set, once, and never the pool's.
+    // The last request carries the cookie that the middle page set for it, once, and never the pool's.
     QCOMPARE(requests[2].host, liveHost());
     QCOMPARE(requests[2].target, std::string("/u/3xqwe7k5dhfmrsa"));
+    if (!reachesPage) {
+        QCOMPARE(requests[2].headerCount("Cookie"), 0);
+        QCOMPARE(describe(ownHeaders(requests[2])), describe(pageHeaders("none", nullptr, nullptr)));
+        return;
+    }
     // Its Cookie header comes last, as in the page headers.
     QCOMPARE(requests[2].headerCount("Cookie"), 1);
     const std::string didv = "didv=1712640000000";
@@ -624,6 +635,37 @@ void TestKuaiShou::shareLinkNotRedirected()
     QVERIFY(!result.first);
     QVERIFY(result.second.isEmpty());
     QCOMPARE(static_cast<int>(m_server.requestCount()), requestCount);
+}
+
+void TestKuaiShou::shareLinkSecondHopGuarded_data()
+{
+    QTest::addColumn<QString>("location"); // PLAIN and TLS stand for the fake server's ports
+    QTest::newRow("plain http to loopback") << QStringLiteral("http://127.0.0.1:PLAIN/s2");
+    QTest::newRow("https to loopback") << QStringLiteral("https://127.0.0.1:TLS/s2");
+    QTest::newRow("loopback as one number") << QStringLiteral("https://2130706433:TLS/s2");
+    QTest::newRow("a name for loopback") << QStringLiteral("https://localhost:TLS/s2");
+    QTest::newRow("plain http to the share host") << QStringLiteral("http://v.kuaishou.com/s2");
+}
+
+void TestKuaiShou::shareLinkSecondHopGuarded()
+{
+    // The second hop is sent by hand, not followed: the guard judges it all the same.
+    QFETCH(QString, location);
+    location.replace(QStringLiteral("PLAIN"), QString::number(m_server.plainPort()));
+    location.replace(QStringLiteral("TLS"), QString::number(m_server.tlsPort()));
+    m_server.route("GET", "/s1", fake::Reply::redirect(location.toStdString()), shareHost());
+    m_server.route("GET", "/s2",
+                   fake::Reply::redirect("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa").setCookie("local=1; Path=/"));
+    m_server.route("GET", "/u/3xqwe7k5dhfmrsa", fake::Reply::html(str(fixture("live_room.html"))), liveHost());
+    const int before = m_server.connectionsAccepted();
+    KuaiShou adapter;
+    const LookupResult result = adapter.getVideoInfoBySharelink(QStringLiteral("https://v.kuaishou.com/s1"));
+    QVERIFY(!result.first);
+    QVERIFY(result.second.isEmpty());
+    // Only the share link itself was asked, on its one connection.
+    QCOMPARE(m_server.requestCount(), std::size_t(1));
+    QVERIFY(m_server.requestsTo("/s2").empty());
+    QCOMPARE(m_server.connectionsAccepted(), before + 1);
 }
 
 void TestKuaiShou::shareLinkRefusalPage()
@@ -676,8 +718,9 @@ void TestKuaiShou::shareLinkForeignThirdHop()
 
 void TestKuaiShou::shareLinkCookiesByDomain()
 {
-    // The second answer sets cookies for its own site, for Kuaishou as a whole, for another site
-    // and for a Kuaishou host it does not lie under: only the first two go to the page.
+    // The second answer sets cookies for its own host alone, for Kuaishou as a whole, for another
+    // site and for a Kuaishou host it does not lie under: only the one for Kuaishou as a whole goes
+    // to the page, which is on another host.
     m_server.route("GET", "/d1", fake::Reply::redirect("https://v.kuaishou.com/d2"), shareHost());
     m_server.route("GET", "/d2",
                    fake::Reply::redirect("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa")
@@ -696,7 +739,7 @@ void TestKuaiShou::shareLinkCookiesByDomain()
     QCOMPARE(page.front().headerCount("Cookie"), 1);
     const QString cookie = QString::fromStdString(page.front().header("Cookie"));
     const QStringList pairs = cookie.split(QStringLiteral("; "));
-    QVERIFY2(pairs.contains(QStringLiteral("own=1")), qPrintable(cookie));
+    QVERIFY2(!cookie.contains(QStringLiteral("own=")), qPrintable(cookie));
     QVERIFY2(pairs.contains(QStringLiteral("site=2")), qPrintable(cookie));
     QVERIFY2(!cookie.contains(QStringLiteral("foreign")), qPrintable(cookie));
     QVERIFY2(!cookie.contains(QStringLiteral("sibling")), qPrintable(cookie));

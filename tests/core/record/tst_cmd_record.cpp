@@ -63,6 +63,43 @@ private:
         return r;
     }
 
+    // The three rooms' pages: live until their stream has been asked for `liveFor` times, then not
+    // live (the broadcast is over).
+    void routeRooms(int liveFor)
+    {
+        auto count = m_streams;
+        auto page = [count, liveFor](std::string live, std::string offline, std::string type) {
+            return [=](const fake::RecordedRequest &) {
+                fake::Reply r = fake::Reply::html(count->load() < liveFor ? live : offline);
+                r.contentType = type;
+                return r;
+            };
+        };
+        const std::string html = "text/html; charset=utf-8";
+        m_server.route(
+            "GET", "/614958372210",
+            page(adapter_support::replaceAll(platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
+                                             "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA),
+                 platform_fixture::fixtureOf("douyin", "live_room_offline.html").toStdString(), html),
+            "live.douyin.com");
+        m_server.route(
+            "GET", "/u/3xqwe7k5dhfmrsa",
+            page(adapter_support::replaceAll(platform_fixture::fixtureOf("kuaishou", "live_room.html").toStdString(),
+                                             "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB),
+                 platform_fixture::fixtureOf("kuaishou", "not_live.html").toStdString(), html),
+            "live.kuaishou.com");
+        m_server.route(
+            "GET", "/live_api/profile/public",
+            page(adapter_support::replaceAll(platform_fixture::fixtureOf("kuaishou", "profile_live.json").toStdString(),
+                                             "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB),
+                 platform_fixture::fixtureOf("kuaishou", "profile_not_live.json").toStdString(), "application/json"),
+            "live.kuaishou.com");
+        m_server.route("GET", "/21979",
+                       page(platform_fixture::fixtureOf("huya", "room_live.html").toStdString(),
+                            platform_fixture::fixtureOf("huya", "room_offline.html").toStdString(), html),
+                       "www.huya.com");
+    }
+
     // The first stream request gets the sample at `rate`, later ones 404 (the broadcast is over).
     void serveStreams(std::uint64_t rate, const QString &file = QString())
     {
@@ -148,25 +185,10 @@ private slots:
         config.setBasic(basic);
         QVERIFY(config.save_config());
         platform_fixture::servePool(m_server);
-        m_server.route("GET", "/614958372210",
-                       fake::Reply::html(adapter_support::replaceAll(
-                           platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
-                           "pull-flv-l11.douyincdn.com", fake::FakeServer::kStreamHostA)),
-                       "live.douyin.com");
-        m_server.route("GET", "/u/3xqwe7k5dhfmrsa",
-                       fake::Reply::html(adapter_support::replaceAll(
-                           platform_fixture::fixtureOf("kuaishou", "live_room.html").toStdString(),
-                           "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
-                       "live.kuaishou.com");
-        m_server.route("GET", "/live_api/profile/public",
-                       fake::Reply::json(adapter_support::replaceAll(
-                           platform_fixture::fixtureOf("kuaishou", "profile_live.json").toStdString(),
-                           "ali-live-pull.kwai.net", fake::FakeServer::kStreamHostB)),
-                       "live.kuaishou.com");
-        m_server.route("GET", "/21979",
-                       fake::Reply::html(platform_fixture::fixtureOf("huya", "room_live.html").toStdString()),
-                       "www.huya.com");
+        routeRooms(1);
     }
+
+    void init() { routeRooms(1); }
 
     void recordsEachPlatform_data()
     {
@@ -339,6 +361,8 @@ private slots:
     void secondRecorderOfAFolderEndsAtOnce()
     {
         serveStreams(static_cast<std::uint64_t>(QFileInfo(m_flv).size() / 40));
+        // The room is live for both recorders.
+        routeRooms(2);
         QTemporaryDir save;
         QProcess first;
         startCli(first, douyinArgs(save.path()));

@@ -16,6 +16,7 @@
 #include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../platform/platform_fixture.h"
@@ -27,9 +28,11 @@
 #include "db/user_table.h"
 #include "record/cache_lock.h"
 #include "record/capture.h"
+#include "record/disk_space.h"
 #include "record/download_thread.h"
 #include "record/recovery.h"
 #include "record/save_video.h"
+#include "record/segment_naming.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
@@ -323,7 +326,11 @@ private slots:
                           {QStringLiteral("userid"), QStringLiteral("U1")});
     }
 
-    void cleanup() { QCOMPARE(shareData.currentRecordCount(), 0); }
+    void cleanup()
+    {
+        setFreeSpaceReader({});
+        QCOMPARE(shareData.currentRecordCount(), 0);
+    }
 
     void unknownPlatformFailsCreation()
     {
@@ -378,11 +385,13 @@ private slots:
         for (int i = 0; i < notLiveChecks; ++i)
             t.platform->pushLookup({notLiveRecord(), QString()});
         t.platform->pushLookup({liveRecord({{QStringLiteral("标清"), QStringLiteral("http://a/sd.flv")}}), QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
         t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
         QCOMPARE(t.events->count(QStringLiteral("openLive")), reminders);
-        QCOMPARE(t.platform->lookups(), notLiveChecks + 1);
+        // The live check, and the one after the stream that found the broadcast over.
+        QCOMPARE(t.platform->lookups(), notLiveChecks + 2);
         QCOMPARE(t.platform->requestedUrls(),
                  QStringList({QStringLiteral("http://a/sd.flv"), QStringLiteral("http://a/sd.flv")}));
         // 404 on both attempts: no entry.
@@ -459,6 +468,22 @@ private slots:
             << QStringLiteral("蓝光8M");
         QTest::newRow("only an unknown name")
             << QStringLiteral("蓝光") << QStringList{QStringLiteral("原画")} << QString();
+        // Asked for a quality the room lacks: the nearest below, else the nearest above.
+        QTest::newRow("standard asked, Kuaishou's three offered: HD, not blu-ray")
+            << QStringLiteral("标清")
+            << QStringList{QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")}
+            << QStringLiteral("高清");
+        QTest::newRow("super HD asked: standard below before blu-ray above")
+            << QStringLiteral("超清") << QStringList{QStringLiteral("蓝光"), QStringLiteral("标清")}
+            << QStringLiteral("标清");
+        QTest::newRow("HD asked, only higher ones: the nearest")
+            << QStringLiteral("高清") << QStringList{QStringLiteral("蓝光8M"), QStringLiteral("蓝光")}
+            << QStringLiteral("蓝光");
+        QTest::newRow("blu-ray asked, only 8M above")
+            << QStringLiteral("蓝光") << QStringList{QStringLiteral("蓝光8M")} << QStringLiteral("蓝光8M");
+        QTest::newRow("a name of the platform's own missing: the best common one")
+            << QStringLiteral("原画") << QStringList{QStringLiteral("蓝光8M"), QStringLiteral("超清")}
+            << QStringLiteral("超清");
     }
     void qualityPick()
     {
@@ -517,7 +542,8 @@ private slots:
         std::lock_guard<std::mutex> guard(*lock);
         // Two pauses after the 404s and the one-second wait: the new pass checks at once.
         QCOMPARE(ticksAtCheck->at(1) - ticksAtCheck->at(0), 3LL);
-        QCOMPARE(t.events->statuses().count(QStringLiteral("监控中...")) >= 2, true);
+        // The card is not told "monitoring" between the streams of one broadcast.
+        QCOMPARE(t.events->statuses(), QStringList{QStringLiteral("监控中...")});
     }
 
     // Names from the platform become one folder name below the platform folder, never a path.
@@ -543,6 +569,7 @@ private slots:
         UserInfo fresh = liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname);
         fresh.unique_id = unique_id;
         t.platform->pushLookup({fresh, QString()});
+        t.platform->pushLookup({notLiveRecord(info.nickname), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) == 0)
@@ -571,6 +598,7 @@ private slots:
         UserInfo fresh =
             liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, QStringLiteral("新名"));
         t.platform->pushLookup({fresh, QString()});
+        t.platform->pushLookup({notLiveRecord(QStringLiteral("新名")), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) == 0)
@@ -804,12 +832,23 @@ private slots:
     void failedRemuxNamesTheKeptFlv_data()
     {
         QTest::addColumn<int>("at"); // where, in eighths of the stream, the tags break
-        QTest::newRow("tags broken halfway") << 4;
-        QTest::newRow("tags broken near the end") << 7;
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("pattern");
+        const QString plain = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.flv$");
+        QTest::newRow("tags broken halfway") << 4 << QStringLiteral("$date_$time") << plain;
+        QTest::newRow("tags broken near the end") << 7 << QStringLiteral("$date_$time") << plain;
+        // Only the extension is replaced: the dots of the name stay.
+        QTest::newRow("a name with dots") << 4 << QStringLiteral("$nickname.第1场.$date")
+                                          << QStringLiteral("^旧名\\.第1场\\.\\d{4}-\\d\\d-\\d\\d\\.flv$");
     }
     void failedRemuxNamesTheKeptFlv()
     {
         QFETCH(int, at);
+        QFETCH(QString, rule);
+        QFETCH(QString, pattern);
+        BasicSetting basic = config.basic();
+        basic.renameRule = rule;
+        config.setBasic(basic);
         Task t = makeTask(100);
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
@@ -828,8 +867,7 @@ private slots:
         QCOMPARE(updates.size(), 1);
         const LogPayload &u = updates[0].payload;
         const QString name = valueOf(u, QStringLiteral("filename")).toString();
-        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.flv$")).match(name).hasMatch(),
-                 qPrintable(name));
+        QVERIFY2(QRegularExpression(pattern).match(name).hasMatch(), qPrintable(name));
         QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
         QCOMPARE(valueOf(u, QStringLiteral("filesize")).toLongLong(), qint64(bytes.size()));
         const QVariantList row = logRow(valueOf(u, QStringLiteral("id")).toLongLong());
@@ -926,6 +964,7 @@ private slots:
         Task t = makeTask(100, &info);
         t.platform->pushLookup(
             {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname), QString()});
+        t.platform->pushLookup({notLiveRecord(info.nickname), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) == 0)
@@ -988,6 +1027,7 @@ private slots:
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         });
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) == 0)
@@ -1140,8 +1180,9 @@ private slots:
         QCOMPARE(shareData.currentRecordCount(), 0);
     }
 
-    // In a save folder others can write to, a platform or streamer folder that another user made,
-    // or a link in its place, would take the recording elsewhere: the task refuses it and says why.
+    // Only what another user could have planted is refused: a folder or a link of another user
+    // (root's are trusted), or a folder that anyone may replace (in a world-writable parent without
+    // the sticky bit). Rows that need a file of another user are skipped where that cannot be made.
     void foreignFolderIsRefused_data()
     {
         QTest::addColumn<QString>("what");
@@ -1150,8 +1191,14 @@ private slots:
                                                          << "文件夹不属于当前用户";
         QTest::newRow("platform folder of another user") << "platformOwner"
                                                          << "文件夹不属于当前用户";
-        QTest::newRow("a link in place of the streamer folder") << "link"
-                                                                << "文件夹是一个链接";
+        QTest::newRow("a link of another user in place of the streamer folder") << "foreignLink"
+                                                                                << "文件夹是其他用户的链接";
+        QTest::newRow("the user's own link to a folder of another user") << "linkToForeign"
+                                                                         << "文件夹不属于当前用户";
+        QTest::newRow("platform folder in a folder anyone may change") << "openParent"
+                                                                       << "文件夹所在的目录谁都可以改动";
+        QTest::newRow("a link to a folder in a folder anyone may change") << "linkIntoOpen"
+                                                                          << "文件夹所在的目录谁都可以改动";
     }
     void foreignFolderIsRefused()
     {
@@ -1160,24 +1207,156 @@ private slots:
         Task t = makeTask();
         const QString folder = streamerFolder(t);
         QTemporaryDir elsewhere;
-        if (what == QLatin1String("link")) {
-            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
-            QVERIFY(QFile::link(elsewhere.path(), folder));
-        } else {
+        const QString target = QDir(elsewhere.path()).filePath(QStringLiteral("target"));
+        QVERIFY(QDir().mkpath(target));
+        // Someone who is not the one running the test (and not root).
+        const uid_t other = ::geteuid() == 65534 ? 65533 : 65534;
+        auto giveAway = [other](const QString &path, bool link) {
+            const QByteArray native = QFile::encodeName(path);
+            return (link ? ::lchown(native.constData(), other, other) : ::chown(native.constData(), other, other)) == 0;
+        };
+        if (what == QLatin1String("owner") || what == QLatin1String("platformOwner")) {
             QVERIFY(QDir().mkpath(folder));
-            const QString target = what == QLatin1String("owner") ? folder : QFileInfo(folder).path();
-            if (::chown(QFile::encodeName(target).constData(), 65534, 65534) != 0)
+            if (!giveAway(what == QLatin1String("owner") ? folder : QFileInfo(folder).path(), false))
                 QSKIP("giving a folder to another user takes root");
+        } else if (what == QLatin1String("foreignLink") || what == QLatin1String("linkToForeign")) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(QFile::link(target, folder));
+            if (!giveAway(what == QLatin1String("foreignLink") ? folder : target, what == QLatin1String("foreignLink")))
+                QSKIP("giving a file to another user takes root");
+        } else if (what == QLatin1String("openParent")) {
+            QVERIFY(::chmod(QFile::encodeName(t.savePath).constData(), 0777) == 0);
+        } else {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(::chmod(QFile::encodeName(elsewhere.path()).constData(), 0777) == 0);
+            QVERIFY(QFile::link(target, folder));
         }
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         t.platform->setStreams([this](const QString &) { return flvStream(100); });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
+        ::chmod(QFile::encodeName(t.savePath).constData(), 0755);
+        ::chmod(QFile::encodeName(elsewhere.path()).constData(), 0700);
         QVERIFY2(t.events->statuses().last().startsWith(text), qPrintable(t.events->statuses().last()));
         QVERIFY(t.platform->requestedUrls().isEmpty());
         QCOMPARE(t.events->logs().size(), 0);
-        QCOMPARE(QDir(elsewhere.path()).entryList(QDir::Files), QStringList());
+        QCOMPARE(QDir(target).entryList(QDir::Files), QStringList());
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // A user who moved a platform or streamer folder to another disk with a link of their own
+    // records into it; so does a save path that anyone may write to with the sticky bit (as /tmp).
+    void ownLinksAreFollowed_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("platform folder moved with a link") << "platformLink";
+        QTest::newRow("streamer folder moved with a link") << "streamerLink";
+        QTest::newRow("save path world-writable with the sticky bit") << "sticky";
+    }
+    void ownLinksAreFollowed()
+    {
+        QFETCH(QString, what);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        QTemporaryDir elsewhere;
+        const QString target = QDir(elsewhere.path()).filePath(QStringLiteral("moved"));
+        QVERIFY(QDir().mkpath(target));
+        QString recorded = folder;
+        if (what == QLatin1String("platformLink")) {
+            QVERIFY(QFile::link(target, QFileInfo(folder).path()));
+            recorded = QDir(target).filePath(QFileInfo(folder).fileName());
+        } else if (what == QLatin1String("streamerLink")) {
+            QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+            QVERIFY(QFile::link(target, folder));
+            recorded = target;
+        } else {
+            QVERIFY(::chmod(QFile::encodeName(t.savePath).constData(), 01777) == 0);
+        }
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        t.platform->setStreams([this](const QString &) { return flvStream(50); });
+        t.task->start();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
+        ::chmod(QFile::encodeName(t.savePath).constData(), 0755);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
+        const QString name = valueOf(updates[0].payload, QStringLiteral("filename")).toString();
+        const QFileInfo saved(QDir(recorded).filePath(name));
+        QVERIFY2(saved.isFile() && !saved.isSymLink() && saved.size() > 0, qPrintable(saved.filePath()));
+        QCOMPARE(QFileInfo(valueOf(updates[0].payload, QStringLiteral("path")).toString()).canonicalFilePath(),
+                 QFileInfo(recorded).canonicalFilePath());
+    }
+
+    // Below basic.minFreeSpaceMB of free space, before or during a recording, the segment ends and
+    // is saved, the card says so, and the task waits (looking once a minute) instead of ending;
+    // once there is room again the platform is asked and the broadcast recorded on. Nothing goes.
+    void lowDiskSpaceWaitsForRoom_data()
+    {
+        QTest::addColumn<bool>("during");
+        QTest::newRow("before the recording") << false;
+        QTest::newRow("during the recording") << true;
+    }
+    void lowDiskSpaceWaitsForRoom()
+    {
+        QFETCH(bool, during);
+        BasicSetting basic = config.basic();
+        basic.minFreeSpaceMB = 1024;
+        config.setBasic(basic);
+        constexpr qint64 kPlenty = 50LL << 30;
+        constexpr qint64 kShort = 100LL << 20;
+        auto free = std::make_shared<std::atomic<qint64>>(during ? kPlenty : kShort);
+        auto looks = std::make_shared<std::atomic<int>>(0);
+        setFreeSpaceReader([free, looks](const QString &) -> std::optional<qint64> {
+            looks->fetch_add(1);
+            return free->load();
+        });
+        Task t = makeTask(100);
+        const UserInfo live = liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}});
+        t.platform->pushLookup({live, QString()});
+        t.platform->pushLookup({live, QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        t.platform->setStreams([this, calls](const QString &) {
+            // The first stream lasts 300 s of this clock; the next one 50 s.
+            return flvStream(calls->fetch_add(1) == 0 ? 3000 : 500);
+        });
+        t.task->start();
+        if (during) {
+            QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 2, kWaitMs);
+            free->store(kShort);
+        }
+        auto saysLow = [&t] {
+            for (const QString &status : t.events->statuses())
+                if (status.startsWith(QStringLiteral("磁盘空间不足")))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(saysLow(), kWaitMs);
+        const int requests = t.platform->requestedUrls().size();
+        QCOMPARE(requests, during ? 1 : 0);
+        if (during) {
+            // The segment that was being recorded is saved.
+            QTRY_COMPARE_WITH_TIMEOUT(t.events->logs(code(DataType::UPDATE)).size(), 1, kWaitMs);
+            QCOMPARE(valueOf(t.events->logs(code(DataType::UPDATE))[0].payload, QStringLiteral("status")).toInt(), 1);
+        }
+        // Minutes go by: the disk is looked at again, nothing is asked for, the task stays.
+        const int seen = looks->load();
+        QTRY_VERIFY_WITH_TIMEOUT(looks->load() >= seen + 3, kWaitMs);
+        QCoreApplication::processEvents();
+        QCOMPARE(t.platform->requestedUrls().size(), requests);
+        QVERIFY(t.events->finishedCodes().isEmpty());
+        QVERIFY(t.task->isRunning());
+        free->store(kPlenty);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
+        QCOMPARE(t.platform->requestedUrls().size(), requests + 1);
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), during ? 2 : 1);
+        for (const auto &u : updates) {
+            const QString name = valueOf(u.payload, QStringLiteral("filename")).toString();
+            QCOMPARE(valueOf(u.payload, QStringLiteral("status")).toInt(), 1);
+            QVERIFY2(QFileInfo(QDir(streamerFolder(t)).filePath(name)).size() > 0, qPrintable(name));
+        }
     }
 
     // A split whose finished cache cannot be moved aside (here: an append-only cache, which cannot
@@ -1225,18 +1404,24 @@ private slots:
         QCOMPARE(f.read(4096), m_flv.left(4096));
     }
 
+    // maxSplitCount counts the segments of one broadcast; 0 is no limit: the broadcast is recorded
+    // whole, split after split, until the platform says it is over.
     void maxSplitCount_data()
     {
         QTest::addColumn<int>("maxSplitCount");
-        QTest::addColumn<int>("segments");
-        QTest::newRow("10") << 10 << 10;
-        QTest::newRow("0") << 0 << 1;
-        QTest::newRow("1") << 1 << 1;
+        QTest::addColumn<int>("splits");
+        QTest::addColumn<int>("finished");
+        QTest::newRow("10") << 10 << 10 << code(ExitStatusCode::SPLIT);
+        QTest::newRow("1") << 1 << 1 << code(ExitStatusCode::SPLIT);
+        // 150 s of this clock (or more: the pacing's real time) split every 60 s; the end of the
+        // stream and the platform's answer end the broadcast.
+        QTest::newRow("0: no limit") << 0 << 2 << code(ExitStatusCode::CLOSE_LIVE);
     }
     void maxSplitCount()
     {
         QFETCH(int, maxSplitCount);
-        QFETCH(int, segments);
+        QFETCH(int, splits);
+        QFETCH(int, finished);
         VideoSplit split;
         split.videoSplitType = 1;
         split.videoSplitTime = 1;
@@ -1244,29 +1429,53 @@ private slots:
         config.setVideoSplit(split);
         Task t = makeTask(1000);
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        // With a limit the broadcast goes on past it; without one it is over after its first stream.
+        if (maxSplitCount == 0)
+            t.platform->pushLookup({notLiveRecord(), QString()});
         // 10 s of sample in 150 ms: at this clock 150 s, so every segment splits at 60 s.
         t.platform->setStreams([this](const QString &) { return flvStream(150); });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, kWaitMs);
-        QCOMPARE(t.task->currentDoneCount(), segments);
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{finished}, kWaitMs);
+        // Without a limit, as many splits as the stream's length gives at this clock (at least two).
+        if (finished == code(ExitStatusCode::CLOSE_LIVE)) {
+            QVERIFY(t.task->currentDoneCount() >= splits);
+            splits = t.task->currentDoneCount();
+        }
+        QCOMPARE(t.task->currentDoneCount(), splits);
         // Splits are made on the connection: a stream that ends by itself adds a segment of its own.
         const int saved = t.events->logs(code(DataType::UPDATE)).size();
-        QVERIFY2(saved >= segments, qPrintable(QString::number(saved)));
-        QVERIFY(t.platform->requestedUrls().size() <= (segments + 1) / 2);
+        QVERIFY2(saved >= splits, qPrintable(QString::number(saved)));
+        if (finished == code(ExitStatusCode::CLOSE_LIVE))
+            QCOMPARE(saved, splits + 1);
+        if (finished == code(ExitStatusCode::CLOSE_LIVE))
+            QCOMPARE(t.platform->requestedUrls().size(), 1);
         QCOMPARE(QDir(streamerFolder(t)).entryList({QStringLiteral("*.mp4")}, QDir::Files).size(), saved);
         for (const QString &name : QDir(streamerFolder(t)).entryList({QStringLiteral("*.mp4")}, QDir::Files)) {
             const Probe p = probe(QDir(streamerFolder(t)).filePath(name));
             QVERIFY2(p.ok && p.video == 1 && p.audio == 1, qPrintable(name));
         }
+        // Each file is named by its segment's start, as recovery names one after a crash.
+        for (const auto &u : t.events->logs(code(DataType::UPDATE))) {
+            const QDateTime begin = QDateTime::fromString(valueOf(u.payload, QStringLiteral("begin_time")).toString(),
+                                                          QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+            QCOMPARE(valueOf(u.payload, QStringLiteral("filename")).toString(),
+                     begin.toString(QStringLiteral("yyyy-MM-dd_HHmmss")) + QStringLiteral(".mp4"));
+        }
         QStringList numbers;
         for (const QString &p : t.events->progressTexts())
             numbers << p.section(QLatin1Char(' '), 0, 0);
         numbers.removeDuplicates();
-        QCOMPARE(numbers.size(), segments);
-        QCOMPARE(numbers.last(), QString::number(segments));
+        QVERIFY(numbers.size() >= splits);
+        if (finished == code(ExitStatusCode::SPLIT)) {
+            QCOMPARE(numbers.last(), QString::number(splits));
+            QCOMPARE(t.events->statuses().count(QStringLiteral("已达到最大分段数，等待下次开播")), 0);
+        }
     }
 
-    void splitsOfAnEarlierLivePeriodCount()
+    // With contMonitor on, a broadcast that reached its limit says so and is not recorded on, but
+    // the task goes on: once the platform has reported the room not live, the next broadcast is
+    // recorded with a count of its own.
+    void splitLimitWaitsForTheNextBroadcast()
     {
         BasicSetting basic = config.basic();
         basic.contMonitor = true;
@@ -1274,25 +1483,31 @@ private slots:
         VideoSplit split;
         split.videoSplitType = 1;
         split.videoSplitTime = 1;
-        split.maxSplitCount = 2;
+        split.maxSplitCount = 1;
         config.setVideoSplit(split);
         Task t = makeTask(100);
-        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
-        auto calls = std::make_shared<std::atomic<int>>(0);
-        // 100 s of this clock that split once, then the broadcast is gone (404 twice), then live again.
-        t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
-            const int n = calls->fetch_add(1);
-            if (n == 1 || n == 2)
-                return std::make_unique<ScriptedStream>(404);
-            return flvStream(1000);
-        });
+        const UserInfo live = liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}});
+        // The first broadcast, still live at the next check, then over, then a second one.
+        t.platform->pushLookup({live, QString()});
+        t.platform->pushLookup({live, QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        t.platform->pushLookup({live, QString()});
+        // 100 s of this clock each: the split at 60 s reaches the limit.
+        t.platform->setStreams([this](const QString &) { return flvStream(1000); });
         t.task->start();
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::SPLIT)}, kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(t.events->statuses().count(QStringLiteral("已达到最大分段数，等待下次开播")) == 2,
+                                 kWaitMs);
+        // A few more checks of the second broadcast, which goes on: it is not recorded again.
+        const int lookups = t.platform->lookups();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= lookups + 2, kWaitMs);
+        QVERIFY(t.task->isRunning());
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
         QCOMPARE(t.task->currentDoneCount(), 2);
-        QCOMPARE(t.platform->requestedUrls().size(), 4);
+        QCOMPARE(t.platform->requestedUrls().size(), 2);
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 2);
-        // The first period: the split segment and the rest up to the stream's end; the second: one.
-        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 3);
+        // Each broadcast: its one segment up to the limit.
+        QCOMPARE(t.events->logs(code(DataType::UPDATE)).size(), 2);
     }
 
     void stopDuringASegmentKeepsItBeforeFinished()
@@ -1388,6 +1603,7 @@ private slots:
             auto platform = std::make_unique<FakePlatform>();
             FakePlatform *fake = platform.get();
             fake->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+            fake->pushLookup({notLiveRecord(), QString()});
             fake->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
             DownloadThread task(next.record, t.savePath, std::move(platform));
             task.setClock(next.clock);
@@ -1495,6 +1711,7 @@ private slots:
         t.platform->pushLookup(
             {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, QStringLiteral("新名")),
              QString()});
+        t.platform->pushLookup({notLiveRecord(QStringLiteral("新名")), QString()});
         t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
@@ -1550,6 +1767,32 @@ private slots:
         QCOMPARE(t.task->getSaveFileName(), QStringLiteral("旧名_今晚800开播.flv"));
     }
 
+    // The name a segment gets, saved or recovered: the rule with the segment's start; the settings'
+    // file type unless another one is named (a recovered FLV kept as it is).
+    void segmentFileNameUsesTheStart_data()
+    {
+        QTest::addColumn<QString>("rule");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("default rule") << "$date_$time" << QString() << "2024-05-01_203015.mp4";
+        QTest::newRow("nickname and title") << "$nickname_$title_$time" << QString() << "旧名_今晚800开播_203015.mp4";
+        QTest::newRow("another extension") << "$date_$time"
+                                           << "flv"
+                                           << "2024-05-01_203015.flv";
+    }
+    void segmentFileNameUsesTheStart()
+    {
+        QFETCH(QString, rule);
+        QFETCH(QString, extension);
+        QFETCH(QString, name);
+        BasicSetting basic = config.basic();
+        basic.renameRule = rule;
+        basic.saveFileType = QStringLiteral("mp4");
+        config.setBasic(basic);
+        const QDateTime start(QDate(2024, 5, 1), QTime(20, 30, 15));
+        QCOMPARE(segmentFileName(QStringLiteral("旧名"), QStringLiteral("今晚 8:00 开播!"), start, extension), name);
+    }
+
     void checkSpanIsReadAtEveryTick()
     {
         Task t = makeTask();
@@ -1575,6 +1818,39 @@ private slots:
         QCOMPARE(ticksAtCheck->at(0), 0LL);
         QCOMPARE(ticksAtCheck->at(1), 4LL);
         QCOMPARE(ticksAtCheck->at(2), 8LL);
+    }
+
+    // A task that sleeps between checks with a huge interval takes a shorter one at once: the next
+    // check is due as soon as the time since the last one reaches the new value.
+    void shorterCheckSpanWakesASleepingTask()
+    {
+        BasicSetting basic = config.basic();
+        basic.checkSpan = 2000000;
+        config.setBasic(basic);
+        Task t = makeTask();
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        auto ticksAtCheck = std::make_shared<std::vector<long long>>();
+        auto lock = std::make_shared<std::mutex>();
+        FastClock *clock = t.clock.get();
+        t.platform->setOnLookup([=] {
+            std::lock_guard<std::mutex> guard(*lock);
+            ticksAtCheck->push_back(clock->sleepCount());
+        });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.clock->sleepCount() >= 40, kWaitMs);
+        QCOMPARE(t.platform->lookups(), 1);
+        const long long changedAt = t.clock->sleepCount();
+        basic.checkSpan = 15;
+        config.setBasic(basic);
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3, kWaitMs);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
+        std::lock_guard<std::mutex> guard(*lock);
+        QCOMPARE(ticksAtCheck->at(0), 0LL);
+        // Due at the first tick after the change, then one new interval later.
+        QVERIFY2(ticksAtCheck->at(1) <= changedAt + 2,
+                 qPrintable(QStringLiteral("%1 %2").arg(ticksAtCheck->at(1)).arg(changedAt)));
+        QCOMPARE(ticksAtCheck->at(2) - ticksAtCheck->at(1), 15LL);
     }
 
     void failureCountStartsAgainAfterANotLiveCheck()
@@ -1691,7 +1967,10 @@ private slots:
         basic.concurrencyTask = 1;
         config.setBasic(basic);
         Task t = makeTask();
+        // Live at the check the limit holds back and at the next, then over after its stream.
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
         t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
         auto ticksAtCheck = std::make_shared<std::vector<long long>>();
         auto lock = std::make_shared<std::mutex>();
@@ -1712,7 +1991,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
         QCOMPARE(t.events->count(QStringLiteral("item"), code(UpdateType::BEGIN_RECORD)), 1);
         std::lock_guard<std::mutex> guard(*lock);
-        QCOMPARE(ticksAtCheck->size(), size_t(2));
+        QCOMPARE(ticksAtCheck->size(), size_t(3));
         QCOMPARE(ticksAtCheck->at(1) % 15, 0LL);
         QVERIFY(ticksAtCheck->at(1) >= 75);
         // Already live at the first check of the pass: no reminder.
@@ -1724,6 +2003,9 @@ private slots:
         // Twenty streamers of one platform go live at the same moment and the platform folder
         // does not exist yet: every task must get to record.
         constexpr int kTasks = 20;
+        BasicSetting basic = config.basic();
+        basic.concurrencyTask = kTasks;
+        config.setBasic(basic);
         std::vector<Task> tasks;
         auto arrived = std::make_shared<std::atomic<int>>(0);
         const QString savePath =
@@ -1743,6 +2025,7 @@ private slots:
             t.platform = platform.get();
             t.platform->pushLookup(
                 {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, info.nickname), QString()});
+            t.platform->pushLookup({notLiveRecord(), QString()});
             t.platform->setStreams([](const QString &) { return std::make_unique<ScriptedStream>(404); });
             // Every check waits until all twenty are checking, so they reach the folders together.
             t.platform->setOnLookup([arrived] {
@@ -1822,14 +2105,14 @@ private slots:
         QCOMPARE(shareData.currentRecordCount(), 0);
     }
 
-    // Without contMonitor, a capture that broke off is followed by one more live check: a room
-    // still live is recorded on; one no longer live ends the task as the broadcast's end.
+    // Without contMonitor, a capture that ended is followed by one more live check: a room still
+    // live is recorded on; one no longer live ends the task as the broadcast's end.
     void brokenOffCaptureIsFollowedByALiveCheck_data()
     {
         QTest::addColumn<bool>("stillLive");
         QTest::addColumn<int>("requests");
         QTest::newRow("no longer live") << false << 1;
-        QTest::newRow("still live: asked again, then 404 twice") << true << 3;
+        QTest::newRow("still live: asked again, then 404 twice, then over") << true << 3;
     }
     void brokenOffCaptureIsFollowedByALiveCheck()
     {
@@ -1837,8 +2120,10 @@ private slots:
         QFETCH(int, requests);
         Task t = makeTask(100);
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
-        if (!stillLive)
-            t.platform->pushLookup({notLiveRecord(), QString()});
+        if (stillLive)
+            t.platform->pushLookup(
+                {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
         auto calls = std::make_shared<std::atomic<int>>(0);
         t.platform->setStreams([this, calls](const QString &) -> std::unique_ptr<net::StreamResponse> {
             if (calls->fetch_add(1) > 0)
@@ -1850,7 +2135,7 @@ private slots:
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
         QCOMPARE(t.platform->requestedUrls().size(), requests);
-        QCOMPARE(t.platform->lookups(), 2);
+        QCOMPARE(t.platform->lookups(), stillLive ? 3 : 2);
         const auto updates = t.events->logs(code(DataType::UPDATE));
         QCOMPARE(updates.size(), 1);
         QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);

@@ -216,8 +216,8 @@ private slots:
         QTest::addColumn<bool>("lookupsFail");
         QTest::addColumn<int>("checksDuring"); // lookups while the network is gone
         QTest::newRow("contMonitor on") << true << true << 3;
-        // The live check after the break-off comes first, then the pass's own at once.
-        QTest::newRow("contMonitor off") << false << true << 4;
+        // Without contMonitor the platform is asked the same way: the network says nothing of the broadcast.
+        QTest::newRow("contMonitor off") << false << true << 3;
         QTest::newRow("only the stream server unreachable, contMonitor off") << false << false << 0;
     }
     void outageKeepsTheTaskAndRecordsAgain()

@@ -9,6 +9,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -102,6 +103,7 @@ private:
     QString m_bigFlv; // 20 s at about 1 Mbit/s
     qint64 m_userRow = 0;
     std::string m_page;                           // the room's live page, its pull addresses on the fake CDN
+    std::string m_offlinePage;                    // the same room not live
     std::optional<flvfixture::Elementary> m_hevc; // 20 s of HEVC and AAC, made when first needed
     std::shared_ptr<std::atomic<int>> m_streamRequests = std::make_shared<std::atomic<int>>(0);
 
@@ -117,15 +119,23 @@ private:
         return info;
     }
 
-    // The stream route: `first` answers the first `firstCount` requests, 404 the rest.
-    void serveStream(std::function<fake::Reply(int n)> reply)
+    // The stream route, `reply` answering request `n`; the room's page says live until the stream
+    // has been asked for `liveFor` times, then not live (the broadcast is over).
+    void serveStream(std::function<fake::Reply(int n)> reply, int liveFor = 1)
     {
         auto count = m_streamRequests;
         count->store(0);
         m_server->route(
             "GET", "/stage/*", [count, reply](const fake::RecordedRequest &) { return reply(count->fetch_add(1)); },
             fake::FakeServer::kStreamHostA);
+        m_server->route(
+            "GET", std::string("/") + kRoom,
+            [count, liveFor, live = m_page, offline = m_offlinePage](const fake::RecordedRequest &) {
+                return fake::Reply::html(count->load() < liveFor ? live : offline);
+            },
+            "live.douyin.com");
     }
+    static constexpr int kLiveAllAlong = std::numeric_limits<int>::max();
 
     fake::Reply flvReply(const QString &file, std::uint64_t rate, std::uint64_t stallAfter = fake::kNever) const
     {
@@ -200,6 +210,7 @@ private slots:
         for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
             page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
         m_page = page;
+        m_offlinePage = platform_fixture::fixtureText("live_room_offline.html");
         m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), "live.douyin.com");
 
         UserTable users;
@@ -215,6 +226,7 @@ private slots:
 
     void init()
     {
+        m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(m_page), "live.douyin.com");
         BasicSetting basic;
         basic.contMonitor = false;
         config.setBasic(basic);
@@ -230,9 +242,9 @@ private slots:
         serveStream([this](int n) { return n == 0 ? flvReply(m_flv, 0) : fake::Reply::text("gone", 404); });
         QString folder;
         const Collected c = runTask(100, &folder);
-        // The stream ended by itself; the next request found the broadcast gone.
+        // The stream ended by itself; the platform then said the broadcast was over.
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        QCOMPARE(m_streamRequests->load(), 3);
+        QCOMPARE(m_streamRequests->load(), 1);
         QCOMPARE(c.logs.size(), 2);
         QCOMPARE(c.logs[0].first, code(DataType::CREATE));
         QCOMPARE(c.logs[1].first, code(DataType::UPDATE));
@@ -249,7 +261,7 @@ private slots:
         QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
         // The pull address is the configured quality's.
         const auto streams = m_server->requestsTo("/stage/stream-117858218224844824_or4.flv");
-        QCOMPARE(streams.size(), 3u);
+        QCOMPARE(streams.size(), 1u);
     }
 
     // Splits by size on one connection: the segments hold every frame of the broadcast between
@@ -266,8 +278,8 @@ private slots:
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        // One connection for all the segments; then the two 404s that ended the broadcast.
-        QCOMPARE(m_streamRequests->load(), 3);
+        // One connection for all the segments; then the platform said the broadcast was over.
+        QCOMPARE(m_streamRequests->load(), 1);
         QList<LogPayload> updates;
         for (const auto &l : c.logs)
             if (l.first == code(DataType::UPDATE))
@@ -580,14 +592,16 @@ private slots:
     void stalledStreamEndsAsCloseLiveWithItsDataSaved()
     {
         const qint64 half = QFileInfo(m_flv).size() / 2;
-        serveStream([this, half](int n) {
-            return n == 0 ? flvReply(m_flv, 0, static_cast<std::uint64_t>(half)) : fake::Reply::text("gone", 404);
-        });
+        serveStream(
+            [this, half](int n) {
+                return n == 0 ? flvReply(m_flv, 0, static_cast<std::uint64_t>(half)) : fake::Reply::text("gone", 404);
+            },
+            2);
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
         // The idle limit broke the stalled read off; the room was still reported live, so the
-        // stream was asked for once more, and only its 404 ended the task.
+        // stream was asked for once more (404 twice), and the platform then said it was over.
         QCOMPARE(m_streamRequests->load(), 3);
         QCOMPARE(c.logs.size(), 2);
         QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
@@ -605,7 +619,8 @@ private slots:
         QTest::addColumn<int>("finished");
         QTest::addColumn<int>("entries");
         QTest::newRow("404 twice") << 404 << 404 << false << code(ExitStatusCode::CLOSE_LIVE) << 0;
-        QTest::newRow("403 twice") << 403 << 403 << false << code(ExitStatusCode::REQ_STREAM_FAILED) << 0;
+        // A refused stream is no end by itself: the platform, asked next, says the broadcast is over.
+        QTest::newRow("403 twice") << 403 << 403 << false << code(ExitStatusCode::CLOSE_LIVE) << 0;
         QTest::newRow("503 then 200") << 503 << 200 << true << code(ExitStatusCode::CLOSE_LIVE) << 1;
         // The body of the second 500 is recorded; the next segment finds the room gone.
         QTest::newRow("500 twice") << 500 << 500 << true << code(ExitStatusCode::CLOSE_LIVE) << 1;
@@ -643,11 +658,13 @@ private slots:
         // the attempt, which counts as no response, so there is no second attempt and no entry.
         // That is the network's fault, not the broadcast's end: the task goes back to monitoring
         // and asks again after its next check, until it is stopped.
-        serveStream([](int) {
-            fake::Reply r;
-            r.hang = true;
-            return r;
-        });
+        serveStream(
+            [](int) {
+                fake::Reply r;
+                r.hang = true;
+                return r;
+            },
+            kLiveAllAlong);
         const platform_fixture::LogWatch log;
         QString folder;
         const Collected c = runTask(100, &folder);
@@ -657,6 +674,96 @@ private slots:
         QCOMPARE(c.logs.size(), 0);
         QVERIFY(log.added().contains(QStringLiteral("请求视频流异常 ")));
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+    }
+
+    // After its stream ends or fails, the task asks the platform whether the broadcast goes on: a
+    // stream that ended cleanly and whose next request gets no answer, one that cannot even be
+    // connected, a CDN that answers 200 with a JSON error. Once the room is no longer live, the task
+    // ends with CLOSE_LIVE without contMonitor and records nothing more; with it, it goes on
+    // monitoring without asking for the stream again.
+    void streamEndsAreAnsweredByThePlatform_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("contMonitor");
+        QTest::addColumn<int>("streams"); // stream requests in all
+        QTest::addColumn<int>("saved");   // entries with a file
+        QTest::addColumn<int>("nothing"); // entries without one
+        for (const bool on : {false, true}) {
+            const char *suffix = on ? ", contMonitor on" : ", contMonitor off";
+            QTest::newRow(qPrintable(QStringLiteral("clean end, then no answer") + QLatin1String(suffix)))
+                << "clean" << on << 2 << 1 << 0;
+            QTest::newRow(qPrintable(QStringLiteral("transport failure") + QLatin1String(suffix)))
+                << "transport" << on << 1 << 0 << 0;
+            QTest::newRow(qPrintable(QStringLiteral("200 with a JSON error") + QLatin1String(suffix)))
+                << "json" << on << 2 << 0 << 2;
+        }
+    }
+    void streamEndsAreAnsweredByThePlatform()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, contMonitor);
+        QFETCH(int, streams);
+        QFETCH(int, saved);
+        QFETCH(int, nothing);
+        BasicSetting basic = config.basic();
+        basic.contMonitor = contMonitor;
+        config.setBasic(basic);
+        auto dropped = [] {
+            fake::Reply r;
+            r.drop = true;
+            return r;
+        };
+        if (path == QLatin1String("clean"))
+            serveStream([this, dropped](int n) { return n == 0 ? flvReply(m_flv, 0) : dropped(); }, 2);
+        else if (path == QLatin1String("transport"))
+            serveStream([dropped](int) { return dropped(); }, 1);
+        else
+            serveStream([](int) { return fake::Reply::json(R"({"code":4001,"msg":"stream not found"})"); }, 2);
+        const std::string room = std::string("/") + kRoom;
+        const std::size_t pagesBefore = m_server->requestsTo(room).size();
+
+        const QString savePath =
+            QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        QDir().mkpath(savePath);
+        DownloadThread task(record(), savePath);
+        task.setClock(std::make_shared<FastClock>(100));
+        QList<int> finished;
+        QList<LogPayload> updates;
+        connect(
+            &task, &DownloadThread::finished, this, [&finished](int c) { finished << c; }, Qt::QueuedConnection);
+        connect(
+            &task, &DownloadThread::signal_outLog, this,
+            [&updates](int kind, const LogPayload &payload) {
+                if (kind == code(DataType::UPDATE))
+                    updates << payload;
+            },
+            Qt::QueuedConnection);
+        task.start();
+        if (contMonitor) {
+            // The broadcast is over once the stream was asked for `streams` times; then a few more
+            // checks of the room, no longer live, and the task is still there.
+            QTRY_VERIFY_WITH_TIMEOUT(m_streamRequests->load() >= streams, kWaitMs);
+            const std::size_t pages = m_server->requestsTo(room).size();
+            QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsTo(room).size() >= pages + 3, kWaitMs);
+            QCoreApplication::processEvents();
+            QVERIFY(finished.isEmpty());
+            QVERIFY(task.isRunning());
+            task.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(finished, QList<int>{code(ExitStatusCode::STOP)}, kWaitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
+        }
+        QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_streamRequests->load(), streams);
+        // Asked at the start and after each stream.
+        QVERIFY(m_server->requestsTo(room).size() - pagesBefore >= std::size_t(streams) + 1);
+        int withFile = 0;
+        int without = 0;
+        for (const LogPayload &u : updates)
+            (valueOf(u, QStringLiteral("status")).toInt() == 1 ? withFile : without) += 1;
+        QCOMPARE(withFile, saved);
+        QCOMPARE(without, nothing);
     }
 
     void cutOffStreamEndsAsCloseLiveWithItsDataSaved()
@@ -670,7 +777,7 @@ private slots:
         QString folder;
         const Collected c = runTask(100, &folder);
         QCOMPARE(c.finished, QList<int>{code(ExitStatusCode::CLOSE_LIVE)});
-        QCOMPARE(m_streamRequests->load(), 3);
+        QCOMPARE(m_streamRequests->load(), 1);
         QCOMPARE(c.logs.size(), 2);
         QCOMPARE(valueOf(c.logs[1].second, QStringLiteral("status")).toInt(), 1);
         const Probe p = probe(QDir(folder).filePath(valueOf(c.logs[1].second, QStringLiteral("filename")).toString()));
@@ -720,7 +827,7 @@ private slots:
         BasicSetting basic = config.basic();
         basic.contMonitor = true;
         config.setBasic(basic);
-        serveStream([](int) { return fake::Reply::json(R"({"code":4001,"msg":"stream not found"})"); });
+        serveStream([](int) { return fake::Reply::json(R"({"code":4001,"msg":"stream not found"})"); }, kLiveAllAlong);
         const QString savePath =
             QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
         QDir().mkpath(savePath);
@@ -765,7 +872,7 @@ private slots:
         basic.contMonitor = true;
         basic.checkSpan = 15;
         config.setBasic(basic);
-        serveStream([](int) { return fake::Reply::text("gone", 404); });
+        serveStream([](int) { return fake::Reply::text("gone", 404); }, kLiveAllAlong);
         const std::size_t pagesBefore = m_server->requestsTo(std::string("/") + kRoom).size();
         const QString savePath =
             QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));

@@ -89,8 +89,12 @@ void TestVersionCheck::paramsText()
 {
     QFETCH(QString, filename);
     QFETCH(QByteArray, json);
-    UpdateParams params{QStringLiteral("https://s.example/s/1"), filename, QString(),
-                        QStringLiteral("0123456789abcdef0123456789abcdef")};
+    UpdateParams params{QStringLiteral("https://s.example/s/1"),
+                        filename,
+                        QString(),
+                        QStringLiteral("0123456789abcdef0123456789abcdef"),
+                        QString(),
+                        QString()};
     QCOMPARE(update_params_json(params), json);
     const QString text = make_update_params(params);
     QCOMPARE(text.toLatin1(), json.toBase64());
@@ -99,14 +103,20 @@ void TestVersionCheck::paramsText()
 
 void TestVersionCheck::paramsRoundTrip()
 {
-    const UpdateParams params{QStringLiteral("https://s.example/s/中"), QStringLiteral("新版本 \"1.3\".exe"), QString(),
-                              QStringLiteral("ffffffffffffffffffffffffffffffff")};
+    const UpdateParams params{QStringLiteral("https://s.example/s/中"),
+                              QStringLiteral("新版本 \"1.3\".exe"),
+                              QString(),
+                              QStringLiteral("ffffffffffffffffffffffffffffffff"),
+                              QStringLiteral("1.3"),
+                              QStringLiteral("c2lnbmF0dXJl")};
     const auto back = parse_update_params(make_update_params(params));
     QVERIFY(back);
     QCOMPARE(back->fileurl, params.fileurl);
     QCOMPARE(back->filename, params.filename);
     QCOMPARE(back->filepath, QString());
     QCOMPARE(back->sign, params.sign);
+    QCOMPARE(back->ver, params.ver);
+    QCOMPARE(back->signature, params.signature);
     QVERIFY(!parse_update_params(QStringLiteral("not base64")));
     QVERIFY(!parse_update_params(QString::fromLatin1(QByteArray(R"({"fileurl": "x"})").toBase64())));
 }

@@ -50,14 +50,17 @@ int main(int argc, char *argv[])
             return 1;
         }
         f.write(QStringLiteral("{\"ver\": \"1.3\", \"download_url\": \"%1\", \"filename\": \"Korvane-1.3-setup.sh\", "
-                               "\"sign\": \"%2\", \"msg\": \"Korvane 1.3\"}\n")
-                    .arg(ShareSite::fileUrl(), site.digest())
+                               "\"sign\": \"%2\", \"signature\": \"%3\", \"msg\": \"Korvane 1.3\"}\n")
+                    .arg(ShareSite::fileUrl(), site.digest(), site.signatureFor(QStringLiteral("Korvane-1.3-setup.sh")))
                     .toUtf8());
     }
 
     for (const auto &[name, value] : server.environment())
         std::printf("export %s='%s'\n", name.c_str(), value.c_str());
     std::printf("export KORVANE_SHARE_SITE_HOST='%s'\n", ShareSite::kHost);
+    std::printf("export KORVANE_INSTALLER_HOST='%s'\n", ShareSite::kFileHost);
+    // The demo's releases are signed with a key of this run's own.
+    std::printf("export KORVANE_RELEASE_PUBLIC_KEY='%s'\n", qPrintable(site.key.publicKeyBase64()));
     std::printf("params='%s'\n", qPrintable(site.params(QStringLiteral("Korvane-1.3-setup.sh"))));
     std::fflush(stdout);
 

@@ -1,0 +1,230 @@
+// The web page of korvane-cli watch --listen in a real browser (headless Chromium through its
+// DevTools protocol): the list shows the stored streamers, adding one works, a switch click
+// records; screenshots at a desktop's and a phone's width.
+
+#include <QProcess>
+#include <QtTest>
+#include <csignal>
+
+#include <nlohmann/json.hpp>
+
+#include "../core/record/record_test_support.h"
+#include "cli_process.h"
+#include "devtools_client.h"
+#include "douyin_rooms.h"
+#include "net/http.h"
+
+namespace {
+
+using cli_process::Run;
+
+const QString kRoomA = QString::fromUtf8(douyin_rooms::kUrlA);
+const std::string kRoomB = douyin_rooms::kUrlB;
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Where the screenshots go, to be looked at.
+QString screenshotPath(const QString &name)
+{
+    const QByteArray dir = qgetenv("KORVANE_SCREENSHOT_DIR");
+    return (dir.isEmpty() ? QStringLiteral(KORVANE_BIN_DIR "/../tests/screenshots") : QString::fromLocal8Bit(dir)) +
+           QLatin1Char('/') + name;
+}
+
+} // namespace
+
+class TestCliWebPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void listShowsTheStreamers();
+    void addingOneWorks();
+    void switchClickRecords();
+    void asksForTheTokenWithoutOne();
+    void fitsAPhone();
+
+private:
+    QProcessEnvironment environment() const;
+    nlohmann::json apiStreamer(qint64 id) const;
+    // Waits until the page's expression is true.
+    bool pageWaitFor(const std::string &expression, int ms = cli_process::kWaitMs);
+
+    std::unique_ptr<fake::FakeServer> m_server;
+    QTemporaryDir m_media;
+    QTemporaryDir m_profile;
+    QTemporaryDir m_save;
+    QProcess m_watch;
+    int m_port = 0;
+    std::string m_token;
+    std::unique_ptr<devtools::Browser> m_browser;
+};
+
+QProcessEnvironment TestCliWebPage::environment() const
+{
+    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
+    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
+    return env;
+}
+
+nlohmann::json TestCliWebPage::apiStreamer(qint64 id) const
+{
+    net::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(m_port) + "/api/streamers";
+    request.headers = {{"Authorization", "Bearer " + m_token}};
+    const net::Response r = net::fetch(request);
+    if (r.status != 200)
+        return nullptr;
+    for (const auto &s : nlohmann::json::parse(r.body)) {
+        if (s.value("id", qint64(0)) == id)
+            return s;
+    }
+    return nullptr;
+}
+
+bool TestCliWebPage::pageWaitFor(const std::string &expression, int ms)
+{
+    return QTest::qWaitFor([&] { return m_browser->evaluate("!!(" + expression + ")") == true; }, ms);
+}
+
+void TestCliWebPage::initTestCase()
+{
+    if (!devtools::Browser::available())
+        QSKIP("no Chromium at /usr/bin/chromium");
+    QVERIFY(m_media.isValid() && m_profile.isValid() && m_save.isValid());
+    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
+    QVERIFY(!flv.isEmpty());
+    fake::ServerOptions options;
+    options.hosts = fake::FakeServer::defaultHosts();
+    options.hosts.push_back(douyin_rooms::kAvatarHost);
+    m_server = std::make_unique<fake::FakeServer>(options);
+    platform_fixture::servePool(*m_server);
+    douyin_rooms::route(*m_server);
+    fake::Reply stream;
+    stream.contentType = "video/x-flv";
+    fake::StreamBody body;
+    body.file = flv.toStdString();
+    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
+    stream.stream = body;
+    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+
+    const QString dataDir = m_profile.path() + QStringLiteral("/Documents/Korvane");
+    QVERIFY(QDir().mkpath(dataDir));
+    QVERIFY(writeFile(dataDir + QStringLiteral("/config.yml"), "basic:\n  savePath: " + m_save.path().toUtf8() + "\n"));
+    const Run added = cli_process::runCli({QStringLiteral("add"), kRoomA}, environment());
+    QVERIFY2(added.exitCode == 0, added.err.constData());
+
+    m_watch.setProcessEnvironment(environment());
+    m_watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                  {QStringLiteral("watch"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+    QVERIFY(m_watch.waitForStarted());
+    QByteArray out;
+    static const QRegularExpression re(QStringLiteral("网页：http://127\\.0\\.0\\.1:(\\d+)/"));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            out += m_watch.readAllStandardOutput();
+            const auto m = re.match(QString::fromUtf8(out));
+            m_port = m.hasMatch() ? m.captured(1).toInt() : 0;
+            return m_port > 0 || m_watch.state() == QProcess::NotRunning;
+        },
+        cli_process::kWaitMs));
+    QVERIFY2(m_port > 0, (out + m_watch.readAllStandardError()).constData());
+    const Run token = cli_process::runCli({QStringLiteral("token")}, environment());
+    QCOMPARE(token.exitCode, 0);
+    m_token = token.out.trimmed().toStdString();
+
+    m_browser = std::make_unique<devtools::Browser>();
+    QVERIFY(m_browser->start());
+    QVERIFY(m_browser->resize(1280, 900, false));
+    // The token as the user would paste it, kept by the page in this browser's storage.
+    QVERIFY(m_browser->navigate("http://127.0.0.1:" + std::to_string(m_port) + "/#token=" + m_token));
+}
+
+void TestCliWebPage::cleanupTestCase()
+{
+    m_browser.reset();
+    if (m_watch.state() != QProcess::NotRunning) {
+        ::kill(static_cast<pid_t>(m_watch.processId()), SIGTERM);
+        QVERIFY(m_watch.waitForFinished(cli_process::kWaitMs));
+    }
+}
+
+void TestCliWebPage::listShowsTheStreamers()
+{
+    QVERIFY(pageWaitFor("document.querySelectorAll('#streamer-list .card').length === 1"));
+    const nlohmann::json name = m_browser->evaluate("document.querySelector('#streamer-list .card .name').textContent");
+    QCOMPARE(name.get<std::string>(), std::string(douyin_rooms::kNicknameA));
+    QCOMPARE(m_browser->evaluate("document.querySelector('.card .state').textContent").get<std::string>(),
+             std::string("空闲"));
+    // The token went from the address into the browser's storage, not into the address.
+    QCOMPARE(m_browser->evaluate("location.hash").get<std::string>(), std::string());
+    QCOMPARE(m_browser->evaluate("localStorage.getItem('korvane-token')").get<std::string>(), m_token);
+    QVERIFY(m_browser->evaluate("document.getElementById('settings-text').textContent.includes('savePath')") == true);
+    QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-list-1280.png"))));
+}
+
+void TestCliWebPage::addingOneWorks()
+{
+    QVERIFY(m_browser->evaluate("document.getElementById('add-url').value = '" + kRoomB +
+                                "'; document.getElementById('add-button').click(); true") == true);
+    QVERIFY2(pageWaitFor("document.querySelectorAll('#streamer-list .card').length === 2"),
+             m_browser->evaluate("document.getElementById('add-message').textContent").dump().c_str());
+    QVERIFY(pageWaitFor("document.getElementById('add-message').textContent.startsWith('已添加')"));
+    QVERIFY(m_browser->evaluate("[...document.querySelectorAll('.card .name')].some(n => n.textContent === '" +
+                                std::string(douyin_rooms::kNicknameB) + "')") == true);
+    // Stored: the API lists it too.
+    QCOMPARE(apiStreamer(2).value("nickname", ""), std::string(douyin_rooms::kNicknameB));
+    // The same address again is refused, with the reason shown.
+    QVERIFY(m_browser->evaluate("document.getElementById('add-url').value = '" + kRoomB +
+                                "'; document.getElementById('add-button').click(); true") == true);
+    QVERIFY(pageWaitFor("document.getElementById('add-message').textContent.includes('已存在')"));
+    QVERIFY(m_browser->evaluate("document.querySelectorAll('#streamer-list .card').length") == 2);
+}
+
+void TestCliWebPage::switchClickRecords()
+{
+    QVERIFY(m_browser->evaluate("document.querySelector('.card[data-id=\"1\"] input.monitor').click(); true") == true);
+    QVERIFY2(QTest::qWaitFor([&] { return apiStreamer(1).value("state", "") == "recording"; }, cli_process::kWaitMs),
+             apiStreamer(1).dump().c_str());
+    QVERIFY(pageWaitFor("document.querySelector('.card[data-id=\"1\"]').dataset.state === 'recording'"));
+    QVERIFY(pageWaitFor("document.querySelector('.card[data-id=\"1\"] .state').textContent === '录制中'"));
+    // The card shows the segment growing.
+    QVERIFY(pageWaitFor("[...document.querySelectorAll('.card[data-id=\"1\"] .meta')].some(m => "
+                        "m.textContent.startsWith('当前片段'))"));
+    QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-recording-1280.png"))));
+    // And off again: the task stops.
+    QVERIFY(m_browser->evaluate("document.querySelector('.card[data-id=\"1\"] input.monitor').click(); true") == true);
+    QVERIFY(QTest::qWaitFor([&] { return apiStreamer(1).value("state", "") == "idle"; }, cli_process::kWaitMs));
+    QVERIFY(pageWaitFor("document.querySelector('#history-rows a') !== null"));
+}
+
+void TestCliWebPage::asksForTheTokenWithoutOne()
+{
+    QVERIFY(m_browser->evaluate("localStorage.setItem('korvane-token', 'wrong'); location.reload(); true") == true);
+    QVERIFY(pageWaitFor("!document.getElementById('login').hidden"));
+    QVERIFY(m_browser->evaluate("document.getElementById('app').hidden") == true);
+    // Entering the right one shows the list again.
+    QVERIFY(m_browser->evaluate("document.getElementById('token').value = '" + m_token +
+                                "'; document.querySelector('#login-form button').click(); true") == true);
+    QVERIFY(pageWaitFor("document.querySelectorAll('#streamer-list .card').length === 2"));
+}
+
+void TestCliWebPage::fitsAPhone()
+{
+    QVERIFY(m_browser->resize(390, 844, true));
+    QVERIFY(pageWaitFor("document.querySelectorAll('#streamer-list .card').length === 2"));
+    // Nothing wider than the screen but the history's own scrolling table.
+    QVERIFY2(m_browser->evaluate("document.documentElement.scrollWidth <= 390") == true,
+             m_browser->evaluate("document.documentElement.scrollWidth").dump().c_str());
+    QVERIFY(m_browser->evaluate("document.querySelector('.card').getBoundingClientRect().right <= 390") == true);
+    QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-phone-390.png"))));
+}
+
+QTEST_GUILESS_MAIN(TestCliWebPage)
+#include "tst_cli_web_page.moc"
