@@ -161,7 +161,12 @@ private slots:
         std::string page = platform_fixture::fixtureText("live_room.html");
         for (std::size_t at; (at = page.find("pull-flv-l11.douyincdn.com")) != std::string::npos;)
             page.replace(at, std::strlen("pull-flv-l11.douyincdn.com"), fake::FakeServer::kStreamHostA);
-        m_server->route("GET", std::string("/") + kRoom, fake::Reply::html(page), endpoints::DOUYIN_LIVE_HOST);
+        // Live until its stream has been asked for: one broadcast, then over.
+        m_server->route(
+            "GET", std::string("/") + kRoom,
+            [count = m_streamRequests, page, offline = platform_fixture::fixtureText("live_room_offline.html")](
+                const fake::RecordedRequest &) { return fake::Reply::html(count->load() == 0 ? page : offline); },
+            endpoints::DOUYIN_LIVE_HOST);
         m_server->route("GET", std::string("/") + kOfflineRoom,
                         fake::Reply::html(platform_fixture::fixtureText("live_room_offline.html")),
                         endpoints::DOUYIN_LIVE_HOST);
