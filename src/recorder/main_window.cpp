@@ -279,8 +279,8 @@ void MainWindow::menu_zanzhu()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!m_closeWithoutQuestion && shareData.currentRunCount() > 0 &&
-        MsgBox(this, QStringLiteral("提示"), quitQuestion(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel) !=
-            QMessageBox::Ok) {
+        MsgBox(this, QStringLiteral("提示"), quitQuestion(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+               QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok) {
         event->ignore();
         return;
     }
