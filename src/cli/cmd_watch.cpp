@@ -27,6 +27,7 @@
 #include "config/config_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "notify/task_notifications.h"
 #include "record/download_thread.h"
 #include "record/monitor_loop.h"
 #include "watch_board.h"
@@ -298,6 +299,7 @@ private:
         }
         m_refused.erase(info.id);
         const qint64 id = info.id;
+        m_notifications.follow(task.get());
         connect(task.get(), &DownloadThread::signal_updateItem, this,
                 [this, id, info](int kind, const QVariantList &values) {
                     WatchBoard::instance().update(id, kind, values);
@@ -378,6 +380,8 @@ private:
     QEventLoop &m_loop;
     const bool m_json;
     const Shard m_shard;
+    // The webhooks (notify.webhooks); its last events are sent after the tasks have gone.
+    TaskNotifications m_notifications;
     QTimer m_rescan;
     Stamp m_configStamp;
     bool m_stopping = false;

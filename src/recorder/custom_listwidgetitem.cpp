@@ -672,6 +672,12 @@ void CustomListWidgetItem::switchOn()
     monitor_toggled(true);
 }
 
+void CustomListWidgetItem::switchOff()
+{
+    setSwitchChecked(false);
+    monitor_toggled(false);
+}
+
 void CustomListWidgetItem::setSwitchEnabled(bool enabled)
 {
     m_switchEnabled = enabled;
@@ -781,6 +787,8 @@ void CustomListWidgetItem::run(const QString &save_path)
     connect(m_task.get(), &DownloadThread::finished, this, &CustomListWidgetItem::download_finished);
     connect(m_task.get(), &DownloadThread::signal_openLive, this, &CustomListWidgetItem::slot_openLive);
     connect(m_task.get(), &DownloadThread::signal_outLog, this, &CustomListWidgetItem::signal_outLog);
+    if (auto *window = qobject_cast<MainWindow *>(shareData.main_window))
+        window->followTask(m_task.get());
     m_task->start();
     setDeleteEnabled(false);
     shareData.addRunCount();

@@ -37,6 +37,7 @@ const QLatin1String sectionBasic("basic");
 const QLatin1String sectionReminder("reminder");
 const QLatin1String sectionWindow("window");
 const QLatin1String sectionVideoSplit("videoSplit");
+const QLatin1String sectionNotify("notify");
 
 QVariant dictValue(const SettingsDict &dict)
 {
@@ -143,6 +144,9 @@ void emitValue(YAML::Emitter &out, const QVariant &v)
         out << v.toDouble();
         return;
     case QMetaType::QVariantList: {
+        // An empty list on the key's own line ("key: []"), not on a line below it.
+        if (v.toList().isEmpty())
+            out << YAML::Flow;
         out << YAML::BeginSeq;
         for (const QVariant &item : v.toList())
             emitValue(out, item);
@@ -242,6 +246,44 @@ ReminderSetting ReminderSetting::from_dict(const SettingsDict &map, QStringList 
     ReminderSetting s;
     takeBool(map, QStringLiteral("soundReminder"), s.soundReminder, problems);
     takeBool(map, QStringLiteral("liveReminder"), s.liveReminder, problems);
+    return s;
+}
+
+SettingsDict NotifySetting::to_dict() const
+{
+    QVariantList list;
+    for (const QString &url : webhooks)
+        list.append(url);
+    return {{QStringLiteral("webhooks"), list}};
+}
+
+NotifySetting NotifySetting::from_dict(const SettingsDict &map, QStringList *problems)
+{
+    NotifySetting s;
+    for (const auto &[key, value] : map) {
+        if (key != QLatin1String("webhooks"))
+            continue;
+        // Nothing written after the key is no address; one address without a list is that one.
+        if (!value.isValid())
+            break;
+        if (value.userType() == QMetaType::QString) {
+            s.webhooks = QStringList{value.toString()};
+            break;
+        }
+        bool usable = value.userType() == QMetaType::QVariantList;
+        QStringList urls;
+        for (const QVariant &item : value.toList()) {
+            if (item.userType() != QMetaType::QString)
+                usable = false;
+            else if (!item.toString().trimmed().isEmpty())
+                urls << item.toString().trimmed();
+        }
+        if (usable)
+            s.webhooks = urls;
+        else if (problems)
+            problems->append(key);
+        break;
+    }
     return s;
 }
 
@@ -425,6 +467,7 @@ void ConfigManager::load_config()
     const ReminderSetting reminder = load(sectionReminder, &ReminderSetting::from_dict);
     const WindowPos window = load(sectionWindow, &WindowPos::from_dict);
     const VideoSplit videoSplit = load(sectionVideoSplit, &VideoSplit::from_dict);
+    const NotifySetting notify = load(sectionNotify, &NotifySetting::from_dict);
 
     if (basic.checkSpan < 15)
         basic.checkSpan = 15;
@@ -437,6 +480,7 @@ void ConfigManager::load_config()
     m_reminder = reminder;
     m_window = window;
     m_videoSplit = videoSplit;
+    m_notify = notify;
     m_keepAside = unusable;
     m_loaded = true;
 }
@@ -540,6 +584,18 @@ VideoSplit ConfigManager::video_split() const
     return m_videoSplit;
 }
 
+NotifySetting ConfigManager::notify() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_notify;
+}
+
+void ConfigManager::setNotify(const NotifySetting &value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_notify = value;
+}
+
 void ConfigManager::setBasic(const BasicSetting &value)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -570,7 +626,8 @@ SettingsDict ConfigManager::to_dict() const
     return {{sectionBasic, dictValue(m_basic.to_dict())},
             {sectionReminder, dictValue(m_reminder.to_dict())},
             {sectionWindow, dictValue(m_window.to_dict())},
-            {sectionVideoSplit, dictValue(m_videoSplit.to_dict())}};
+            {sectionVideoSplit, dictValue(m_videoSplit.to_dict())},
+            {sectionNotify, dictValue(m_notify.to_dict())}};
 }
 
 QByteArray ConfigManager::to_yaml() const

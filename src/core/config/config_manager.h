@@ -76,6 +76,14 @@ struct VideoSplit
 
 // The bounds of basic.maxMonitored; load_config clamps to them.
 constexpr int maxMonitoredLimit = 500;
+// Where events are posted (the `notify` section).
+struct NotifySetting
+{
+    QStringList webhooks; // http(s) addresses, each sent a JSON body per event
+
+    SettingsDict to_dict() const;
+    static NotifySetting from_dict(const SettingsDict &map, QStringList *problems = nullptr);
+};
 
 // A settings file larger than this is not read at all.
 constexpr qint64 maxSettingsFileSize = 1024 * 1024;
@@ -121,13 +129,15 @@ public:
     ReminderSetting reminder() const;
     WindowPos window() const;
     VideoSplit video_split() const;
+    NotifySetting notify() const;
 
     void setBasic(const BasicSetting &value);
     void setReminder(const ReminderSetting &value);
     void setWindow(const WindowPos &value);
     void setVideoSplit(const VideoSplit &value);
+    void setNotify(const NotifySetting &value);
 
-    // What the next save writes: the sections basic, reminder, window, videoSplit in this order.
+    // What the next save writes: the sections basic, reminder, window, videoSplit, notify in this order.
     SettingsDict to_dict() const;
     QByteArray to_yaml() const;
 
@@ -140,6 +150,7 @@ private:
     ReminderSetting m_reminder;
     WindowPos m_window;
     VideoSplit m_videoSplit;
+    NotifySetting m_notify;
 };
 
 inline ConfigManager config;
