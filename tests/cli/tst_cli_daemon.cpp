@@ -94,7 +94,7 @@ bool waitForMedia(const QString &root)
 {
     return QTest::qWaitFor(
         [&] {
-            QDirIterator it(root, {QStringLiteral("cache.dat")}, QDir::Files, QDirIterator::Subdirectories);
+            QDirIterator it(root, {QStringLiteral("*.part")}, QDir::Files, QDirIterator::Subdirectories);
             while (it.hasNext()) {
                 it.next();
                 if (it.fileInfo().size() > 100000)
