@@ -78,7 +78,7 @@ private slots:
     void staleSocketFallsBackToTcp();
     void stopRemovesTheSocket();
     void secondServiceOnTheSameSocketRefused();
-    void explicitServiceHostSkipsTheSocket();
+    void theSocketWinsOverTheServiceHost();
     void tcpListeningWarns();
 
 private:
@@ -195,13 +195,13 @@ void TestServiceSocket::secondServiceOnTheSameSocketRefused()
     QCOMPARE(fetchedPool(), compact(kSocketPool));
 }
 
-void TestServiceSocket::explicitServiceHostSkipsTheSocket()
+void TestServiceSocket::theSocketWinsOverTheServiceHost()
 {
     SocketService service(m_runtime.path(), m_socketPool);
     QCOMPARE(service.start(), expectedSocket());
-    // A host the user named is asked, even with a socket here.
+    // The user's own socket is asked whenever it is there; the host is where to go without it.
     qputenv("KORVANE_SERVICE_HOST", "127.0.0.1");
-    QCOMPARE(fetchedPool(), compact(kTcpPool));
+    QCOMPARE(fetchedPool(), compact(kSocketPool));
 }
 
 void TestServiceSocket::tcpListeningWarns()

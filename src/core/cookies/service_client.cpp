@@ -21,8 +21,6 @@ std::string usableSocket()
 #ifdef _WIN32
     return {};
 #else
-    if (!qEnvironmentVariableIsEmpty("KORVANE_SERVICE_HOST"))
-        return {};
     const QString path = socketPath();
     if (path.isEmpty())
         return {};

@@ -214,10 +214,10 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
     job.entry_id = own_entry ? sidecar->entry_id : 0;
     job.media_seconds = seconds;
     job.duration = duration;
-    job.planned_name =
-        own_entry && !sidecar->planned_name.isEmpty()
-            ? sidecar->planned_name
-            : formatDateTime(mtime, QStringLiteral("yyyy-MM-dd_HHmmss")) + QLatin1Char('.') + who.file_type;
+    job.planned_name = own_entry && !sidecar->planned_name.isEmpty()
+                           ? sidecar->planned_name
+                           : segmentFileName(keep_alphanumeric_and_chinese(who.nickname), QString(),
+                                             mtime.addSecs(-duration), who.file_type);
     job.begin_time = own_entry ? sidecar->begin_time : formatDateTime(mtime.addSecs(-duration), kTimeForm);
 
     SegmentOutcome outcome;

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "base/share_data.h"
+#include "base/util.h"
 #include "config/config_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
@@ -22,6 +23,7 @@
 #include "record/download_thread.h"
 #include "record/recovery.h"
 #include "record/save_video.h"
+#include "record/segment_naming.h"
 #include "record_test_support.h"
 
 using namespace recordtest;
@@ -205,8 +207,10 @@ private slots:
         QCOMPARE(row.value(2).toLongLong(), m_uid);
         QCOMPARE(row.value(3).toString(), dir.path());
         QCOMPARE(row.value(8).toString(), m_mtime.toString(kTimeForm));
-        const QString expected = empty      ? QString()
-                                 : !sidecar ? QStringLiteral("2024-05-01_203015.mp4")
+        const QString expected = empty ? QString()
+                                 // Named as a segment saved as it ended: by the rule, from its start.
+                                 : !sidecar ? segmentFileName(keep_alphanumeric_and_chinese(who().nickname), QString(),
+                                                              m_mtime.addSecs(-10), QStringLiteral("mp4"))
                                  : ffmpeg   ? QStringLiteral("主播甲_片段.mp4")
                                             : QStringLiteral("主播甲_片段.flv");
         QCOMPARE(row.value(4).toString(), expected);
