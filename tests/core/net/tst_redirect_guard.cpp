@@ -438,6 +438,9 @@ void TestRedirectGuard::liveStreamHops_data()
     const QString redirect = QStringLiteral("Redirect to a local address refused: ");
     QTest::newRow("plain http to a CDN host") << QStringLiteral("http://A/file") << QString() << 1 << false;
     QTest::newRow("https to a CDN host") << QStringLiteral("https://A/file") << QString() << 1 << false;
+    QTest::newRow("another scheme") << QStringLiteral("ftp://A/file")
+                                    << QStringLiteral("Request to ftp refused: only http and https are allowed") << 0
+                                    << false;
     QTest::newRow("loopback") << QStringLiteral("http://127.0.0.1:PLAIN/file") << request + QStringLiteral("127.0.0.1")
                               << 0 << true;
     QTest::newRow("loopback as one number")
