@@ -58,7 +58,8 @@ bool makeOlderDatabase(const QString &path)
 QList<qint64> cacheSizes(const QString &root)
 {
     QList<qint64> sizes;
-    QDirIterator it(root, {QStringLiteral("cache.dat")}, QDir::Files, QDirIterator::Subdirectories);
+    // The segments' files while they are written.
+    QDirIterator it(root, {QStringLiteral("*.part")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         sizes << it.fileInfo().size();
