@@ -18,7 +18,7 @@ namespace net {
 class CurlStream final : public StreamResponse
 {
 public:
-    // Judged by the guard only when `rules` ask for anything (a stream's CDN hops go where they go).
+    // Judged by the guard only when `rules` ask for anything (the platforms' streams: streamGuard()).
     CurlStream(std::shared_ptr<CookieJar> jar, curlx::Seam seam, GuardRules rules = {});
     ~CurlStream() override;
 

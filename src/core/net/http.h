@@ -34,9 +34,9 @@ struct Request
     // Session::send: a redirect from https to http (judged from the hop it leaves), to a local or
     // special-purpose address (named in the address, or resolved from its host name before the
     // connection is made), or a 307/308 that would carry a POST to another host ends the request
-    // with an error instead of being followed. A session's GuardRules add to this. Streams follow
-    // theirs to whatever CDN host they name unless their session has GuardRules. False: nothing
-    // is judged for this request, not even the session's rules (for tests on loopback).
+    // with an error instead of being followed. A session's GuardRules add to this. Streams are
+    // judged only by their session's GuardRules (the platforms' streams by streamGuard()). False:
+    // nothing is judged for this request, not even the session's rules (for tests on loopback).
     bool guardRedirects = true;
     // Cookies sent along with the session's jar to the first site (not to hops past it). When
     // `headers` carries its own Cookie header, that header is the only cookie header sent.
@@ -147,9 +147,17 @@ struct GuardRules
     // The address asked for is judged like every hop after it: https only, no local or
     // special-purpose address (a host name's resolved address is looked at before connecting).
     bool everyHop = false;
+    // Plain http is allowed as well as https, on the first hop and on every redirect (https to
+    // http included); the address rules stay. For the CDNs' live streams, served over both.
+    bool plainHttp = false;
     // When not empty: every hop's host is one of these names or a name under one of them.
     std::vector<std::string> hosts;
 };
+
+// The rules of a live stream's session: its pull address comes from a platform's page, and it and
+// every CDN hop after it may lead to any public host over http or https, but never to this
+// machine, the local network or another special-purpose address.
+GuardRules streamGuard();
 
 // A session: connections kept open and a cookie jar, as a browser keeps them for a site.
 // Use a session on one thread at a time. Its streams share the jar (under a lock) and may

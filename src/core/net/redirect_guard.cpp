@@ -183,10 +183,11 @@ bool withinHosts(const std::vector<std::string> &hosts, const std::string &host)
 HopCheck judgeTarget(const GuardRules &rules, const UrlParts &to, const curlx::Seam &seam, bool redirect)
 {
     HopCheck check;
-    if (rules.everyHop && to.scheme != "https") {
-        check.refusal = std::string(redirect ? "Redirect to " : "Request to ") +
-                        (to.scheme.empty() ? std::string("an unknown scheme") : to.scheme) +
-                        " refused: only https is allowed";
+    if (rules.everyHop && to.scheme != "https" && !(rules.plainHttp && to.scheme == "http")) {
+        check.refusal =
+            std::string(redirect ? "Redirect to " : "Request to ") +
+            (to.scheme.empty() ? std::string("an unknown scheme") : to.scheme) +
+            (rules.plainHttp ? " refused: only http and https are allowed" : " refused: only https is allowed");
         return check;
     }
     if (isLocalAddress(to.host)) {
@@ -294,7 +295,7 @@ HopCheck checkRedirect(const GuardRules &rules, const std::string &fromUrl, cons
     const UrlParts from = parseUrl(fromUrl);
     const UrlParts to = parseUrl(toUrl);
     // Judged from the hop being left, whatever the request started with.
-    if (from.scheme == "https" && to.scheme != "https") {
+    if (from.scheme == "https" && to.scheme != "https" && !(rules.plainHttp && to.scheme == "http")) {
         check.refusal =
             "Redirect from https to " + (to.scheme.empty() ? std::string("an unknown scheme") : to.scheme) + " refused";
         return check;
@@ -311,6 +312,14 @@ HopCheck checkRedirect(const GuardRules &rules, const std::string &fromUrl, cons
 HopCheck checkRedirect(const std::string &fromUrl, const std::string &toUrl, const curlx::Seam &seam)
 {
     return checkRedirect(GuardRules(), fromUrl, "GET", 302, toUrl, seam);
+}
+
+GuardRules streamGuard()
+{
+    GuardRules rules;
+    rules.everyHop = true;
+    rules.plainHttp = true;
+    return rules;
 }
 
 std::string peerRefusal(const std::string &address, bool redirect)

@@ -15,10 +15,11 @@
 namespace net {
 
 // The one guard every hop of a request passes: what an address from outside (a page, an answer's
-// Location, a version answer) may lead to. A hop may step down from https to plain http never,
-// reach this machine, the local network or any other special-purpose range never, and a 307/308
-// may not carry a POST's body to another host. Host names are judged again by the address they
-// resolve to, before the connection is made.
+// Location, a version answer) may lead to. A hop may step down from https to plain http never
+// (unless the session's rules allow plain http, as a stream's do), reach this machine, the local
+// network or any other special-purpose range never, and a 307/308 may not carry a POST's body to
+// another host. Host names are judged again by the address they resolve to, before the
+// connection is made.
 
 // True for an address literal (IPv4 in any of the forms inet_aton reads, IPv6 with or without
 // brackets and zone) in one of the special-purpose ranges of the table in redirect_guard.cpp:

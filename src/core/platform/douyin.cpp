@@ -391,6 +391,7 @@ std::unique_ptr<net::StreamResponse> DouYin::requestVideoStream(const QString &v
     try {
         // A session for this request alone; the stream outlives it.
         net::Session streamSession;
+        streamSession.setGuard(net::streamGuard());
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = {

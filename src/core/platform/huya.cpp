@@ -212,6 +212,7 @@ std::unique_ptr<net::StreamResponse> Huya::requestVideoStream(const QString &vid
     return adapter_support::guardedStream([&]() -> std::unique_ptr<net::StreamResponse> {
         // A session for this request alone; the stream outlives it.
         net::Session streamSession;
+        streamSession.setGuard(net::streamGuard());
         net::Request request;
         request.url = video_url.toStdString();
         request.headers = streamHeaders();

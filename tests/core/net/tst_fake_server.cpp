@@ -173,7 +173,10 @@ void TestFakeServer::environmentForChildren()
     QCOMPARE(env.size(), std::size_t(2));
     QCOMPARE(q(env[0].first), QStringLiteral("KORVANE_CONNECT_TO"));
     const QStringList entries = q(env[0].second).split(QLatin1Char(';'));
-    QCOMPARE(entries.size(), static_cast<int>(server.hosts().size() * 2 + 1));
+    // Both ports of every host, the closed stream host's two, the extra one.
+    QCOMPARE(entries.size(), static_cast<int>(server.hosts().size() * 2 + 2 + 1));
+    QVERIFY(entries.contains(QStringLiteral("%1:443:127.0.0.1:1").arg(QLatin1String(FakeServer::kClosedStreamHost))));
+    QVERIFY(entries.contains(QStringLiteral("%1:80:127.0.0.1:1").arg(QLatin1String(FakeServer::kClosedStreamHost))));
     QVERIFY(entries.contains(QStringLiteral("live.douyin.com:443:127.0.0.1:%1").arg(server.tlsPort())));
     QVERIFY(entries.contains(QStringLiteral("live.douyin.com:80:127.0.0.1:%1").arg(server.plainPort())));
     QCOMPARE(entries.last(), q(extra));

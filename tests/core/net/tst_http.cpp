@@ -127,7 +127,7 @@ private slots:
     void redirectLimit();
     void redirectGuard_data();
     void redirectGuard();
-    void streamRedirectNotGuarded();
+    void streamRedirectToAnotherCdn();
     void cookieHeaderLastKeepsToItsDomain();
     void jarCookiesSentAgain();
     void requestCookieReplacesJarCookieOfItsName();
@@ -723,20 +723,36 @@ void TestHttp::redirectGuard()
     }
 }
 
-void TestHttp::streamRedirectNotGuarded()
+void TestHttp::streamRedirectToAnotherCdn()
 {
-    // A stream goes wherever its CDN sends it, plain http and local addresses included.
-    m_server->route("GET", "/live.flv",
-                    Reply::redirect("http://127.0.0.1:" + std::to_string(m_server->plainPort()) + "/cdn.flv"),
-                    "pull-flv.test-cdn.douyincdn.com");
+    // A live stream's CDN may send it on to another CDN host, over plain http too; a redirect to a
+    // local address is refused before anything connects there.
+    const std::string local = "http://127.0.0.1:" + std::to_string(m_server->plainPort()) + "/cdn.flv";
+    m_server->route("GET", "/live.flv", Reply::redirect(std::string("http://") + FakeServer::kStreamHostB + "/cdn.flv"),
+                    FakeServer::kStreamHostA);
+    m_server->route("GET", "/local.flv", Reply::redirect(local), FakeServer::kStreamHostA);
     m_server->route("GET", "/cdn.flv", Reply::text("flv"));
     net::Request r;
-    r.url = "https://pull-flv.test-cdn.douyincdn.com/live.flv";
+    r.url = std::string("https://") + FakeServer::kStreamHostA + "/live.flv";
     net::Session session;
+    session.setGuard(net::streamGuard());
     auto stream = session.openStream(r);
     QVERIFY2(stream->status() == 200, stream->error().c_str());
     net::StreamResponse::ReadStatus last{};
     QCOMPARE(q(readAll(*stream, 64, &last)), QStringLiteral("flv"));
+    const auto landed = m_server->requestsTo("/cdn.flv");
+    QCOMPARE(landed.size(), std::size_t(1));
+    QCOMPARE(q(landed.front().host), QString::fromLatin1(FakeServer::kStreamHostB));
+    QVERIFY(!landed.front().tls);
+
+    m_server->clearLog();
+    const int before = m_server->connectionsAccepted();
+    r.url = std::string("https://") + FakeServer::kStreamHostA + "/local.flv";
+    stream = session.openStream(r);
+    QCOMPARE(stream->status(), 0L);
+    QCOMPARE(q(stream->error()), QStringLiteral("Redirect to a local address refused: 127.0.0.1"));
+    QCOMPARE(m_server->connectionsAccepted(), before + 1);
+    QVERIFY(m_server->requestsTo("/cdn.flv").empty());
 }
 
 void TestHttp::cookieHeaderLastKeepsToItsDomain()

@@ -55,6 +55,8 @@ private slots:
     void hostListOfASession();
     void guardedStream_data();
     void guardedStream();
+    void liveStreamHops_data();
+    void liveStreamHops();
     void lowSpeedRuleOnEveryHop();
     void hostOnlyCookieStaysOnItsHost_data();
     void hostOnlyCookieStaysOnItsHost();
@@ -422,6 +424,112 @@ void TestRedirectGuard::guardedStream()
     QCOMPARE(stream->status(), 0L);
     QCOMPARE(q(stream->error()), error);
     QVERIFY(m_server->requestsTo("/file").empty());
+}
+
+void TestRedirectGuard::liveStreamHops_data()
+{
+    // PLAIN stands for the fake server's plain port, A, B and C for the stream hosts the seam maps
+    // to it. The routes: /file answers, /to-X redirects (302) to the address X of `hops` below.
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("refusal"); // how the error begins; "" when the stream opens
+    QTest::addColumn<int>("connections"); // made before the refusal (the hops that answered)
+    QTest::addColumn<bool>("reachable");  // the refused address leads to the fake server
+    const QString request = QStringLiteral("Request to a local address refused: ");
+    const QString redirect = QStringLiteral("Redirect to a local address refused: ");
+    QTest::newRow("plain http to a CDN host") << QStringLiteral("http://A/file") << QString() << 1 << false;
+    QTest::newRow("https to a CDN host") << QStringLiteral("https://A/file") << QString() << 1 << false;
+    QTest::newRow("another scheme") << QStringLiteral("ftp://A/file")
+                                    << QStringLiteral("Request to ftp refused: only http and https are allowed") << 0
+                                    << false;
+    QTest::newRow("loopback") << QStringLiteral("http://127.0.0.1:PLAIN/file") << request + QStringLiteral("127.0.0.1")
+                              << 0 << true;
+    QTest::newRow("loopback as one number")
+        << QStringLiteral("http://2130706433:PLAIN/file") << request + QStringLiteral("127.0.0.1") << 0 << true;
+    QTest::newRow("loopback in hex") << QStringLiteral("http://0x7f000001:PLAIN/file")
+                                     << request + QStringLiteral("127.0.0.1") << 0 << true;
+    QTest::newRow("loopback shortened") << QStringLiteral("http://127.1:PLAIN/file")
+                                        << request + QStringLiteral("127.0.0.1") << 0 << true;
+    QTest::newRow("another loopback address") << QStringLiteral("http://127.9.9.9:PLAIN/file") << request << 0 << false;
+    QTest::newRow("IPv4 in IPv6") << QStringLiteral("http://[::ffff:127.0.0.1]:PLAIN/file") << request << 0 << false;
+    QTest::newRow("IPv6 loopback") << QStringLiteral("http://[::1]:PLAIN/file") << request << 0 << false;
+    QTest::newRow("0.0.0.0") << QStringLiteral("http://0.0.0.0:PLAIN/file") << request << 0 << false;
+    QTest::newRow("private network") << QStringLiteral("http://10.0.0.1/file") << request + QStringLiteral("10.0.0.1")
+                                     << 0 << false;
+    QTest::newRow("link-local") << QStringLiteral("http://169.254.169.254/file")
+                                << request + QStringLiteral("169.254.169.254") << 0 << false;
+    QTest::newRow("a name for loopback") << QStringLiteral("http://localhost:PLAIN/file") << request << 0 << false;
+    QTest::newRow("redirect to loopback")
+        << QStringLiteral("https://A/to-loopback") << redirect + QStringLiteral("127.0.0.1") << 1 << true;
+    QTest::newRow("redirect to loopback as one number")
+        << QStringLiteral("http://A/to-number") << redirect + QStringLiteral("127.0.0.1") << 1 << true;
+    QTest::newRow("redirect to a name for loopback")
+        << QStringLiteral("http://A/to-localhost") << redirect << 1 << false;
+    QTest::newRow("redirect to the local network")
+        << QStringLiteral("https://A/to-private") << redirect + QStringLiteral("192.168.1.1") << 1 << false;
+    QTest::newRow("redirect to another CDN host over http")
+        << QStringLiteral("https://A/to-other-cdn") << QString() << 2 << false;
+    QTest::newRow("redirect to another CDN host over https")
+        << QStringLiteral("http://A/to-other-cdn-tls") << QString() << 2 << false;
+    QTest::newRow("another CDN host, then loopback")
+        << QStringLiteral("https://A/to-cdn-then-loopback") << redirect + QStringLiteral("127.0.0.1") << 2 << true;
+}
+
+void TestRedirectGuard::liveStreamHops()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, refusal);
+    QFETCH(int, connections);
+    QFETCH(bool, reachable);
+    const std::string plain = std::to_string(m_server->plainPort());
+    const std::string a = FakeServer::kStreamHostA;
+    const std::string b = FakeServer::kStreamHostB;
+    const std::string c = FakeServer::kStreamHostC;
+    const std::pair<const char *, std::string> hops[] = {
+        {"/to-loopback", "http://127.0.0.1:" + plain + "/file"},
+        {"/to-number", "http://2130706433:" + plain + "/file"},
+        {"/to-localhost", "http://localhost:" + plain + "/file"},
+        {"/to-private", "http://192.168.1.1/file"},
+        {"/to-other-cdn", "http://" + b + "/file"},
+        {"/to-other-cdn-tls", "https://" + c + "/file"},
+        {"/to-cdn-then-loopback", "http://" + b + "/to-loopback"},
+    };
+    for (const auto &[path, to] : hops)
+        m_server->route("GET", path, Reply::redirect(to));
+    m_server->route("GET", "/file", Reply::text("the file"));
+    url.replace(QStringLiteral("PLAIN"), q(plain));
+    url.replace(QLatin1String("//A/"), q("//" + a + "/"));
+    const int before = m_server->connectionsAccepted();
+    net::Session session;
+    session.setGuard(net::streamGuard());
+    net::Request r;
+    r.url = url.toStdString();
+    const auto stream = session.openStream(r);
+    const int made = m_server->connectionsAccepted() - before;
+    if (refusal.isEmpty()) {
+        QVERIFY2(stream->status() == 200, stream->error().c_str());
+        char buffer[64];
+        const auto read = stream->read(buffer, sizeof buffer);
+        QCOMPARE(read.status, net::StreamResponse::ReadStatus::Data);
+        QCOMPARE(QByteArray(buffer, static_cast<int>(read.size)), QByteArray("the file"));
+        QCOMPARE(m_server->requestsTo("/file").size(), std::size_t(1));
+        QCOMPARE(made, connections);
+        return;
+    }
+    QCOMPARE(stream->status(), 0L);
+    QVERIFY2(q(stream->error()).startsWith(refusal), stream->error().c_str());
+    QCOMPARE(session.lastStatus(), 0L);
+    // Refused before connecting: only the hops before the refused one had a connection, and
+    // nothing asked for the file.
+    QCOMPARE(made, connections);
+    QVERIFY(m_server->requestsTo("/file").empty());
+    // Without the stream's rules the same address leads to the server (the rules made the
+    // difference, not an address that could not be reached).
+    if (reachable) {
+        net::Session open;
+        const auto unguarded = open.openStream(r);
+        QVERIFY2(unguarded->status() == 200, unguarded->error().c_str());
+        QCOMPARE(m_server->requestsTo("/file").size(), std::size_t(1));
+    }
 }
 
 void TestRedirectGuard::lowSpeedRuleOnEveryHop()

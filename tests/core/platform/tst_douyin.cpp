@@ -885,7 +885,9 @@ void TestDouYin::stream_data()
     QTest::newRow("any status is given back")
         << QStringLiteral("https://pull-flv.test-cdn.douyincdn.com/stage/gone.flv") << true << 404
         << QByteArray("not found");
-    QTest::newRow("connection refused") << QStringLiteral("https://127.0.0.1:1/x.flv") << false << 0 << QByteArray();
+    QTest::newRow("connection refused")
+        << QStringLiteral("https://%1/x.flv").arg(QLatin1String(fake::FakeServer::kClosedStreamHost)) << false << 0
+        << QByteArray();
 }
 
 void TestDouYin::stream()

@@ -528,7 +528,8 @@ void TestHuya::streamWithoutLocation()
     m_server.route("GET", "/nowhere.flv", fake::Reply::text("", 302), host);
     Huya adapter;
     QVERIFY(!adapter.requestVideoStream(QString::fromStdString("https://" + host + "/nowhere.flv")));
-    QVERIFY(!adapter.requestVideoStream(QStringLiteral("http://127.0.0.1:1/refused.flv")));
+    QVERIFY(!adapter.requestVideoStream(
+        QStringLiteral("http://%1/refused.flv").arg(QLatin1String(fake::FakeServer::kClosedStreamHost))));
 }
 
 void TestHuya::changeCookieKeepsTheCookie()

@@ -806,7 +806,8 @@ void TestKuaiShou::streamFailure()
 {
     KuaiShou adapter;
     // Nothing listens there: no response at all.
-    QVERIFY(!adapter.requestVideoStream(QStringLiteral("http://127.0.0.1:1/live.flv")));
+    QVERIFY(!adapter.requestVideoStream(
+        QStringLiteral("http://%1/live.flv").arg(QLatin1String(fake::FakeServer::kClosedStreamHost))));
 }
 
 void TestKuaiShou::changeCookie()

@@ -414,7 +414,8 @@ void TestLookupFaults::streamFaults()
     QFETCH(LookupFault, fault);
     m_server->route("GET", "/stage/s.flv", fake::Reply::text("FLV", status == 0 ? 200 : status),
                     fake::FakeServer::kStreamHostA);
-    const QString url = status == 0 ? QStringLiteral("https://127.0.0.1:1/s.flv")
+    const QString url = status == 0 ? QStringLiteral("https://") + QLatin1String(fake::FakeServer::kClosedStreamHost) +
+                                          QStringLiteral("/s.flv")
                                     : QStringLiteral("https://") + QLatin1String(fake::FakeServer::kStreamHostA) +
                                           QStringLiteral("/stage/s.flv");
     std::unique_ptr<LivePlatform> adapter = createPlatform(platform);
