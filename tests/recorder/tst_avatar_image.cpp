@@ -49,6 +49,7 @@ qint64 peakResidentKb()
     return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_maxrss : -1;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
 qint64 addressSpaceKb()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -60,6 +61,7 @@ qint64 addressSpaceKb()
     }
     return -1;
 }
+#endif
 
 } // namespace
 
