@@ -10,7 +10,7 @@ namespace {
 
 bool centred(int column)
 {
-    return column == 1 || column == 2 || column == 3 || column == 5;
+    return column == 1 || column == 2 || column == 3 || column >= 5;
 }
 
 bool isText(int column, int role)
@@ -159,6 +159,10 @@ bool HistoryItem::operator<(const QTreeWidgetItem &other) const
     const int column = tree ? tree->sortColumn() : 0;
     if (other.type() != Type || column < 0 || column >= textColumns)
         return QTreeWidgetItem::operator<(other);
+    const auto &that = static_cast<const HistoryItem &>(other);
+    if (column == sizeColumn)
+        return entryValue(QLatin1String("filesize")).toLongLong() <
+               that.entryValue(QLatin1String("filesize")).toLongLong();
     // The same order as any tree item's: the texts compared as the user's locale sorts them.
-    return m_text[column].localeAwareCompare(static_cast<const HistoryItem &>(other).m_text[column]) < 0;
+    return m_text[column].localeAwareCompare(that.m_text[column]) < 0;
 }

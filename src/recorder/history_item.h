@@ -5,15 +5,17 @@
 
 #include "config/config_manager.h"
 
-// One row of the history tree. It keeps its five texts and its entry map itself instead of in the
+// One row of the history tree. It keeps its seven texts and its entry map itself instead of in the
 // item's generic role table: a history of 100,000 recordings then costs a few hundred bytes less per
 // row, and a header click compares the texts directly (as text, in the same order as any tree
-// item) instead of through two QVariants per comparison. Columns 1, 2, 3 and 5 are centred unless set otherwise.
+// item; the size column by its bytes) instead of through two QVariants per comparison. Columns 1,
+// 2, 3, 5, 6 and 7 are centred unless set otherwise.
 class HistoryItem final : public QTreeWidgetItem
 {
 public:
     static constexpr int Type = QTreeWidgetItem::UserType + 3;
-    static constexpr int textColumns = 5;
+    static constexpr int textColumns = 7;
+    static constexpr int sizeColumn = 5;
 
     // `entryRole` is the role under which column 0 holds the entry map.
     explicit HistoryItem(int entryRole);
