@@ -1,5 +1,6 @@
 #include "add_window.h"
 
+#include <QDateTime>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -12,6 +13,7 @@
 #include "base/mylog.h"
 #include "base/util.h"
 #include "failure_reason.h"
+#include "mymessagebox.h"
 #include "platform/endpoints.h"
 
 void AddWindow::Ui_Form::setupUi(QDialog *Form)
@@ -43,6 +45,7 @@ void AddWindow::Ui_Form::setupUi(QDialog *Form)
 
     lineEdit_link = new QLineEdit(other_widget_main);
     lineEdit_link->setObjectName(QStringLiteral("lineEdit_link"));
+    lineEdit_link->setPlaceholderText(QStringLiteral("粘贴地址或整段分享文字，每行一个可一次添加多个"));
     formLayout->setWidget(0, QFormLayout::FieldRole, lineEdit_link);
 
     label_2 = new QLabel(other_widget_main);
@@ -90,27 +93,27 @@ QString AddWindow::helpText()
                           "3. %3 PC版用户主页</p>"
                           "<p>快手：<br/>"
                           "1. %4 PC版直播页链接<br/>"
-                          "2. %5  APP分享链接</p>")
+                          "2. %5  APP分享链接</p>"
+                          "<p>虎牙：%6 直播间或APP分享链接</p>")
         .arg(host(endpoints::DOUYIN_LIVE_HOST, "/xxxx"), host(endpoints::DOUYIN_SHARE_HOST, "/xxxx/"),
              host(endpoints::DOUYIN_MAIN_HOST, "/user/xxxx"), host(endpoints::KUAISHOU_LIVE_HOST, "/u/xxxx"),
-             host(endpoints::KUAISHOU_SHARE_HOST, "/xxxx"));
+             host(endpoints::KUAISHOU_SHARE_HOST, "/xxxx"), host(endpoints::HUYA_WEB_HOST, "/xxxx"));
 }
 
 // What one resolution shares between the dialog and its thread; it outlives whichever ends first.
 struct AddWindow::Job
 {
-    QString url;
+    QStringList lines;
     QStringList secUids;
     std::atomic<bool> stop{false};
     // Written by the thread, read by the dialog once the thread has finished.
-    std::optional<UserInfo> result;
+    QList<AddLineResult> results;
     QList<Message> messages;
 };
 
 namespace {
 
-// Collects what resolution tells the user, each message with its reason, and lets the job's stop
-// flag end the adapter's requests.
+// Collects what resolution tells the user and lets the job's stop flag end the adapter's requests.
 class CollectingNotifier final : public ResolveNotifier
 {
 public:
@@ -118,65 +121,18 @@ public:
 
     void adapterReady(LivePlatform &platform) override
     {
-        m_platform = &platform;
         std::atomic<bool> *stop = &m_stop;
         platform.session.setAbort([stop] { return stop->load(); });
     }
 
-    void lookupDone(int urlKind, const LookupResult &result) override
-    {
-        m_facts.urlKind = urlKind;
-        m_facts.gotRecord = result.first.has_value();
-        m_facts.refusal = result.first ? QString() : result.second;
-    }
-
-    void notify(const QString &title, const QString &text, Icon icon) override
-    {
-        if (m_platform) {
-            m_facts.fault = m_platform->lastFault();
-            m_facts.lastStatus = m_platform->session.lastStatus();
-            m_facts.lastError = QString::fromStdString(m_platform->session.lastError());
-        }
-        m_out.append({title, withReason(text, resolveReason(text, m_facts)), icon});
-    }
+    void notify(const QString &title, const QString &text, Icon icon) override { m_out.append({title, text, icon}); }
 
 private:
     std::atomic<bool> &m_stop;
     QList<AddWindow::Message> &m_out;
-    LivePlatform *m_platform = nullptr;
-    ResolveFacts m_facts;
 };
 
 } // namespace
-
-QString resolveReason(const QString &message, const ResolveFacts &facts)
-{
-    if (message == QStringLiteral("不支持的链接格式！"))
-        return QStringLiteral("只能添加抖音或快手的地址：直播间、用户主页或APP分享链接。");
-    if (message == QStringLiteral("链接有误"))
-        return QStringLiteral("地址无法识别：它不是抖音或快手的直播间、用户主页或APP分享链接，前后也不能有别的文字。");
-    if (message != QStringLiteral("获取主播信息失败！"))
-        return QString();
-    if (facts.lastError.contains(QLatin1String("larger than")))
-        return QStringLiteral("页面过大：平台返回的页面超出了能读取的大小。");
-    if (facts.lastStatus >= 500)
-        return QStringLiteral("平台暂时无法访问（HTTP %1），请稍后重试。").arg(facts.lastStatus);
-    const bool noAnswer = facts.lastStatus == 0 && !facts.lastError.isEmpty();
-    if (facts.fault == LookupFault::Network || noAnswer) {
-        return facts.lastError.isEmpty()
-                   ? QStringLiteral("网络不通：无法连接到平台，请检查网络后重试。")
-                   : QStringLiteral("网络不通：无法连接到平台（%1），请检查网络后重试。").arg(facts.lastError);
-    }
-    if (!facts.refusal.isEmpty())
-        return QStringLiteral("平台回复：%1").arg(facts.refusal);
-    if (facts.lastStatus == 403 || facts.lastStatus == 429)
-        return QStringLiteral("平台拒绝了请求（HTTP %1），请稍后重试。").arg(facts.lastStatus);
-    if (facts.gotRecord && facts.urlKind == 3)
-        return QStringLiteral("直播间未开播：PC版直播页链接必须是开播状态，也可以改用主播的用户主页。");
-    if (facts.lastStatus != 0 && facts.lastStatus != 200)
-        return QStringLiteral("平台返回了 HTTP %1。").arg(facts.lastStatus);
-    return QStringLiteral("平台的页面里没有找到主播信息。");
-}
 
 AddWindow::AddWindow(QWidget *parent) : FramelessDialog(parent)
 {
@@ -188,8 +144,11 @@ AddWindow::AddWindow(QWidget *parent) : FramelessDialog(parent)
     // While the address resolves OK is disabled, and looks it.
     ui.buttonBox->button(QDialogButtonBox::Ok)
         ->setStyleSheet(get_style_by_okbtn() +
-                        QStringLiteral("QPushButton:disabled{background-color:#a9dfc2;color:#f4f4f4;}"));
+                        QStringLiteral("QPushButton:disabled{background-color:#a9dfc2;color:#f4f4f4;}"
+                                       "QPushButton:focus{border:2px solid #1296db;}"));
     ui.lineEdit_link->setFocus();
+    connect(ui.lineEdit_link, &QLineEdit::textChanged, this, &AddWindow::updateOk);
+    updateOk();
 }
 
 AddWindow::~AddWindow()
@@ -209,12 +168,18 @@ void AddWindow::replayMessages(ResolveNotifier &notifier) const
         notifier.notify(m.title, m.text, m.icon);
 }
 
+void AddWindow::updateOk()
+{
+    ui.buttonBox->button(QDialogButtonBox::Ok)
+        ->setEnabled(!isResolving() && !ui.lineEdit_link->text().trimmed().isEmpty());
+}
+
 void AddWindow::accept()
 {
-    if (ui.lineEdit_link->text().isEmpty() || isResolving())
+    if (ui.lineEdit_link->text().trimmed().isEmpty() || isResolving())
         return;
     if (m_resolveOnAccept) {
-        startResolving(ui.lineEdit_link->text());
+        startResolving(address_lines(ui.lineEdit_link->text()));
         return;
     }
     FramelessDialog::accept();
@@ -226,18 +191,26 @@ void AddWindow::reject()
     FramelessDialog::reject();
 }
 
-void AddWindow::startResolving(const QString &url)
+void AddWindow::startResolving(const QStringList &lines)
 {
     m_resolved.reset();
+    m_results.clear();
     m_messages.clear();
     auto job = std::make_shared<Job>();
-    job->url = url;
+    job->lines = lines;
     job->secUids = m_secUids;
     m_job = job;
     // The thread holds the job, not the dialog: a dialog closed meanwhile leaves it nothing to touch.
     m_thread = QThread::create([job] {
         CollectingNotifier notifier(job->stop, job->messages);
-        job->result = get_userinfo(notifier, job->url, job->secUids);
+        qint64 sort = QDateTime::currentMSecsSinceEpoch();
+        for (const QString &line : qAsConst(job->lines)) {
+            if (job->stop)
+                break;
+            // One after the other, each newer than the last, so that the list shows them in order.
+            sort = qMax(sort + 1, QDateTime::currentMSecsSinceEpoch());
+            job->results.append(add_streamer_line(notifier, line, job->secUids, sort));
+        }
     });
     m_thread->setObjectName(QStringLiteral("add-resolve"));
     connect(m_thread, &QThread::finished, this, &AddWindow::resolvingFinished);
@@ -249,19 +222,45 @@ void AddWindow::resolvingFinished()
 {
     if (!m_job || sender() != m_thread)
         return;
-    m_resolved = std::move(m_job->result);
+    m_results = m_job->results;
     m_messages = m_job->messages;
+    m_secUids = m_job->secUids;
     m_job.reset();
     m_thread->deleteLater();
     m_thread = nullptr;
+    QStringList refused;
+    for (const AddLineResult &r : qAsConst(m_results)) {
+        if (r.outcome == AddLineResult::Outcome::Stored) {
+            m_resolved = r.info;
+            emit streamerAdded(*r.info);
+        } else if (r.outcome == AddLineResult::Outcome::Refused) {
+            refused << r.line;
+        }
+    }
     showResolving(false);
-    FramelessDialog::accept();
+    if (refused.isEmpty()) {
+        FramelessDialog::accept();
+        return;
+    }
+    // The refused lines stay, to be corrected; what they were refused for is said now.
+    ui.lineEdit_link->setText(refused.join(QLatin1Char('\n')));
+    if (severalLines()) {
+        MsgBox(this, QStringLiteral("提示"), plainMessage(add_summary(m_results)), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxWarning);
+    } else {
+        for (const Message &m : qAsConst(m_messages))
+            MsgBox(this, m.title, plainMessage(m.text), QDialogButtonBox::Ok,
+                   m.icon == ResolveNotifier::Icon::Warning ? QStyle::SP_MessageBoxCritical
+                                                            : QStyle::SP_MessageBoxWarning);
+    }
+    ui.lineEdit_link->setFocus();
+    ui.lineEdit_link->selectAll();
 }
 
 void AddWindow::showResolving(bool on)
 {
     ui.label_status->setVisible(on);
-    ui.buttonBox->button(QDialogButtonBox::Ok)->setEnabled(!on);
+    updateOk();
     ui.lineEdit_link->setReadOnly(on);
     if (on) {
         setCursor(Qt::BusyCursor);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "frameless_dialog.h"
+#include "platform/add_streamer.h"
 #include "platform/main_helper.h"
 #include "platform/user_info.h"
 
@@ -18,9 +19,11 @@ class QThread;
 class QVBoxLayout;
 class QWidget;
 
-// "添加主播": one field for the address (or share text) of a streamer to add. Alone it only
-// collects the text. Told to resolve (resolveOnAccept), OK resolves the address on a thread of its
-// own while the dialog shows that it is working; Cancel or Escape stops the requests at once.
+// "添加主播": one field for the address (or share text, or several lines of them) of streamers to
+// add. Alone it only collects the text. Told to add (resolveOnAccept), OK resolves and stores each
+// line on a thread of its own while the dialog shows that it is working; Cancel or Escape stops the
+// requests at once. When a line is refused the dialog stays open with the refused lines in the
+// field, so that they can be corrected; otherwise it ends accepted.
 class AddWindow final : public FramelessDialog
 {
     Q_OBJECT
@@ -61,15 +64,24 @@ public:
     // The help text: the address forms the adapters accept, with their hosts.
     static QString helpText();
 
-    // From now on OK resolves the address before the dialog ends (accepted, with or without a
-    // record); streamers whose sec_uid is listed are refused.
+    // From now on OK resolves and stores each line (add_streamer_line) before the dialog ends;
+    // streamers whose sec_uid is listed are refused.
     void resolveOnAccept(const QStringList &sec_uid_list);
     bool isResolving() const { return m_job != nullptr; }
-    // After an accepted dialog that resolved: the record, if one came.
+    // After the last OK: the record the last stored line gave, if one did.
     const std::optional<UserInfo> &resolved() const { return m_resolved; }
-    // The messages of the resolution (each text with its reason), in order.
+    // Every line's outcome of the last OK, in order.
+    const QList<AddLineResult> &results() const { return m_results; }
+    // The messages of the last OK (each text with its reason), in order.
     const QList<Message> &messages() const { return m_messages; }
     void replayMessages(ResolveNotifier &notifier) const;
+    // What the window says once the dialog ended: a single line's messages, or one summary of
+    // several lines.
+    bool severalLines() const { return m_results.size() > 1; }
+
+signals:
+    // A line was stored: its record, with id and sort.
+    void streamerAdded(const UserInfo &info);
 
 public slots:
     // An empty field keeps the dialog open, silently; so does OK while resolving.
@@ -79,7 +91,8 @@ public slots:
 
 private:
     struct Job;
-    void startResolving(const QString &url);
+    void startResolving(const QStringList &lines);
+    void updateOk();
     void resolvingFinished();
     void showResolving(bool on);
     void dropJob();
@@ -90,19 +103,6 @@ private:
     std::shared_ptr<Job> m_job;
     QThread *m_thread = nullptr;
     std::optional<UserInfo> m_resolved;
+    QList<AddLineResult> m_results;
     QList<Message> m_messages;
 };
-
-// Why a resolution failed, for the second line of its message: from the message, what the
-// address was taken for, the lookup's answer and how the adapter's last request ended. Empty
-// when nothing is known beyond the message.
-struct ResolveFacts
-{
-    int urlKind = -1; // checkUrlValid, -1 before the adapter looked
-    bool gotRecord = false;
-    QString refusal; // the platform's own text that came with no record
-    LookupFault fault = LookupFault::None;
-    long lastStatus = 0;
-    QString lastError;
-};
-QString resolveReason(const QString &message, const ResolveFacts &facts);

@@ -1,7 +1,9 @@
 #include "custom_listwidgetitem.h"
 
+#include <QAction>
 #include <QBuffer>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -11,10 +13,12 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLabel>
 #include <QMediaPlayer>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpacerItem>
 #include <QTextDocument>
 #include <QUrl>
@@ -26,6 +30,7 @@
 #include "avatar_image.h"
 #include "base/mylog.h"
 #include "base/share_data.h"
+#include "base/util.h"
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
 #include "main_window.h"
@@ -115,6 +120,13 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     // Outside texts never widen the card: they are elided to the room the card has.
     label_nickname->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     horizontalLayout->addWidget(label_nickname);
+    label_pinned = new QLabel(QStringLiteral("已置顶"), Form);
+    label_pinned->setObjectName(QStringLiteral("label_pinned"));
+    label_pinned->setStyleSheet(
+        QStringLiteral("color:#ffffff;background-color:#f0883e;border-radius:3px;padding:0px 4px;"));
+    label_pinned->setToolTip(QStringLiteral("该主播已置顶，点“取消置顶”恢复原来的位置"));
+    label_pinned->hide();
+    horizontalLayout->addWidget(label_pinned);
     verticalLayout->addLayout(horizontalLayout);
 
     gridLayout = new QGridLayout();
@@ -236,6 +248,15 @@ void CustomListWidgetItem::ensureForm()
         grey->setProperty("tag", QStringLiteral("grey"));
     for (QLabel *elided : {ui.label_nickname, ui.label_status, ui.label_remark})
         elided->installEventFilter(this);
+    ui.label->installEventFilter(this);
+    ui.label_remark->setCursor(Qt::IBeamCursor);
+    ui.label_remark->setStatusTip(QStringLiteral("双击编辑备注"));
+    // The card's menu: the remark, also for the keyboard (the menu key).
+    setContextMenuPolicy(Qt::ActionsContextMenu);
+    auto *remark = new QAction(QStringLiteral("编辑备注…"), this);
+    remark->setObjectName(QStringLiteral("action_editRemark"));
+    connect(remark, &QAction::triggered, this, &CustomListWidgetItem::editRemark);
+    addAction(remark);
     connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
     connect(ui.pushButton_delete, &QPushButton::clicked, this, &CustomListWidgetItem::deleteClicked);
     connect(ui.pushButton_history, &QPushButton::clicked, this, &CustomListWidgetItem::historyClicked);
@@ -252,12 +273,16 @@ void CustomListWidgetItem::ensureForm()
     }
     ui.checkBox_monitor->setChecked(m_switchOn);
     ui.checkBox_monitor->setEnabled(m_switchEnabled);
-    ui.pushButton_delete->setEnabled(m_deleteEnabled);
+    setDeleteEnabled(m_deleteEnabled);
+    showPinned();
+    ui.pushButton_history->setToolTip(QStringLiteral("查看该主播的录制记录"));
     // Made while the card is already on screen (it has just scrolled into view): its widgets
     // show now, not one pass of the event loop later.
     if (isVisible()) {
         for (QWidget *child : findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
             child->show();
+        // Shown above with the rest: the mark only on a pinned card.
+        showPinned();
         layout()->activate();
     }
 }
@@ -295,6 +320,11 @@ void CustomListWidgetItem::showEvent(QShowEvent *event)
 
 bool CustomListWidgetItem::eventFilter(QObject *watched, QEvent *event)
 {
+    if (m_built && (watched == ui.label_remark || watched == ui.label) &&
+        event->type() == QEvent::MouseButtonDblClick) {
+        editRemark();
+        return true;
+    }
     switch (event->type()) {
     case QEvent::Resize:
     case QEvent::FontChange:
@@ -444,8 +474,112 @@ void CustomListWidgetItem::showNickname()
 
 void CustomListWidgetItem::setStatus(const QString &text)
 {
+    if (!text.startsWith(QStringLiteral("● 录制中"))) {
+        m_recording = false;
+        // A new broadcast counts from zero; a status between segments keeps the count.
+        if (text == QStringLiteral("监控中...") || text.isEmpty())
+            m_totals = BroadcastTotals();
+    }
     m_status = text;
     showStatus();
+}
+
+namespace {
+
+// "4.8 MB" back to bytes, for the broadcast's total.
+double bytesOf(const QString &text)
+{
+    const QStringList parts = text.trimmed().split(QLatin1Char(' '));
+    bool ok = false;
+    const double value = parts.value(0).toDouble(&ok);
+    if (!ok)
+        return 0;
+    const QString unit = parts.value(1).toUpper();
+    const QStringList units = {QStringLiteral("B"), QStringLiteral("KB"), QStringLiteral("MB"), QStringLiteral("GB"),
+                               QStringLiteral("TB")};
+    const int power = qMax(0, units.indexOf(unit));
+    double bytes = value;
+    for (int i = 0; i < power; ++i)
+        bytes *= 1024;
+    return bytes;
+}
+
+int secondsOf(const QString &text)
+{
+    int seconds = 0;
+    for (const QString &part : text.trimmed().split(QLatin1Char(':')))
+        seconds = seconds * 60 + part.toInt();
+    return seconds;
+}
+
+QString durationText(int seconds)
+{
+    return QStringLiteral("%1:%2:%3")
+        .arg(seconds / 3600)
+        .arg(seconds / 60 % 60, 2, 10, QLatin1Char('0'))
+        .arg(seconds % 60, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+void CustomListWidgetItem::noteCheck(const QString &status)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString at = now.toString(QStringLiteral("HH:mm:ss"));
+    const int span = qMax(1, config.basic().checkSpan);
+    static const QRegularExpression retry(QStringLiteral("(\\d+) 秒后重试"));
+    QString result;
+    int nextIn = span;
+    if (status == QStringLiteral("监控中...")) {
+        result = QStringLiteral("未开播");
+    } else if (const QRegularExpressionMatch m = retry.match(status); m.hasMatch()) {
+        result = QStringLiteral("网络异常");
+        nextIn = m.captured(1).toInt();
+    } else {
+        result = QStringLiteral("出错：%1").arg(status);
+    }
+    m_checkText = QStringLiteral("上次检查：%1 %2\n下次检查：约 %3（每 %4 秒检查一次）")
+                      .arg(at, result, now.addSecs(nextIn).toString(QStringLiteral("HH:mm:ss")))
+                      .arg(span);
+    setToolTip(plainTooltip(m_checkText));
+}
+
+CustomListWidgetItem::State CustomListWidgetItem::state() const
+{
+    if (m_recording)
+        return State::Recording;
+    if (!m_reason.isEmpty() || m_status.contains(QStringLiteral("失败")) || m_status.contains(QStringLiteral("出错")))
+        return State::Failed;
+    if (m_task && currentUserinfo().isLive())
+        return State::Live;
+    return State::Offline;
+}
+
+QString CustomListWidgetItem::recordingText(const QStringList &parts, BroadcastTotals &totals)
+{
+    // "N - size/rate" and "h:mm:ss"; anything else is shown as it came.
+    static const QRegularExpression report(QStringLiteral("^(\\d+) - (.+)/(.+)$"));
+    const QRegularExpressionMatch m = report.match(parts.value(0));
+    if (!m.hasMatch())
+        return parts.join(QLatin1Char(' '));
+    const int segment = m.captured(1).toInt();
+    const double bytes = bytesOf(m.captured(2));
+    const int seconds = secondsOf(parts.value(1));
+    if (segment != totals.segment) {
+        // The earlier segment is done: it counts into the broadcast.
+        if (totals.segment != 0) {
+            totals.doneBytes += totals.lastBytes;
+            totals.doneSeconds += totals.lastSeconds;
+        }
+        totals.segment = segment;
+    }
+    totals.lastBytes = bytes;
+    totals.lastSeconds = seconds;
+    const QString rate = m.captured(3) + QStringLiteral("/s");
+    return QStringLiteral("● 录制中 第%1段 %2 %3\n本次直播 %4 共 %5")
+        .arg(segment)
+        .arg(m.captured(2), rate, durationText(totals.doneSeconds + seconds),
+             convert_bytes_to_unit(static_cast<std::uint64_t>(totals.doneBytes + bytes)));
 }
 
 void CustomListWidgetItem::showStatus()
@@ -466,6 +600,11 @@ void CustomListWidgetItem::showStatus()
     }
     label->setText(lines.join(QLatin1Char('\n')));
     label->setToolTip(cut ? plainTooltip(m_status) : QString());
+    // A recording card shows it at a glance: its status in red.
+    // (Setting a sheet restyles the label, which calls back here: only when it changes.)
+    const QString sheet = m_recording ? QStringLiteral("color:#e53935;") : QString();
+    if (label->styleSheet() != sheet)
+        label->setStyleSheet(sheet);
 }
 
 void CustomListWidgetItem::showRemark()
@@ -537,15 +676,92 @@ void CustomListWidgetItem::switchOn()
 void CustomListWidgetItem::setSwitchEnabled(bool enabled)
 {
     m_switchEnabled = enabled;
-    if (m_built)
-        ui.checkBox_monitor->setEnabled(enabled);
+    if (!m_built)
+        return;
+    // A disabled switch loses the focus to the next control (置顶), where a second Space would pin
+    // the card: the card keeps it until the switch can take it back.
+    if (!enabled && ui.checkBox_monitor->hasFocus()) {
+        m_switchKeepsFocus = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+    ui.checkBox_monitor->setEnabled(enabled);
+    if (enabled && m_switchKeepsFocus) {
+        m_switchKeepsFocus = false;
+        if (hasFocus())
+            ui.checkBox_monitor->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+QList<QWidget *> CustomListWidgetItem::tabChain() const
+{
+    if (!m_built)
+        return {};
+    QList<QWidget *> chain;
+    for (QWidget *w : findChildren<QWidget *>()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w != ui.checkBox_monitor && w != ui.pushButton_up &&
+            w != ui.pushButton_history && w != ui.pushButton_delete)
+            chain << w;
+    }
+    chain << ui.checkBox_monitor << ui.pushButton_up << ui.pushButton_history << ui.pushButton_delete;
+    return chain;
 }
 
 void CustomListWidgetItem::setDeleteEnabled(bool enabled)
 {
     m_deleteEnabled = enabled;
-    if (m_built)
-        ui.pushButton_delete->setEnabled(enabled);
+    if (!m_built)
+        return;
+    ui.pushButton_delete->setEnabled(enabled);
+    ui.pushButton_delete->setToolTip(enabled ? QStringLiteral("删除该主播（录制记录会保留）")
+                                             : QStringLiteral("监控或录制进行中，不能删除：请先关闭监控开关"));
+}
+
+void CustomListWidgetItem::setPinned(bool pinned)
+{
+    m_pinned = pinned;
+    showPinned();
+}
+
+void CustomListWidgetItem::showPinned()
+{
+    if (!m_built)
+        return;
+    ui.label_pinned->setVisible(m_pinned);
+    ui.pushButton_up->setText(m_pinned ? QStringLiteral("取消置顶") : QStringLiteral("置顶"));
+    ui.pushButton_up->setToolTip(m_pinned ? QStringLiteral("取消置顶，回到按添加时间的位置")
+                                          : QStringLiteral("把该主播移到列表最前"));
+}
+
+void CustomListWidgetItem::editRemark()
+{
+    bool ok = false;
+    const QString remark =
+        QInputDialog::getText(window(), QStringLiteral("备注"), QStringLiteral("主播“%1”的备注：").arg(m_nickname),
+                              QLineEdit::Normal, currentUserinfo().remark, &ok);
+    if (ok)
+        setRemark(remark.trimmed().left(50));
+}
+
+bool CustomListWidgetItem::setRemark(const QString &remark)
+{
+    if (!m_userinfo)
+        return false;
+    const qint64 id = currentUserinfo().id;
+    try {
+        UserTable table;
+        table.update_data({{QStringLiteral("remark"), remark}},
+                          {QStringLiteral("id"), QVariant::fromValue<qlonglong>(id)});
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("保存备注失败：{}", QString::fromUtf8(e.what()));
+        MsgBox(window(), QStringLiteral("警告"),
+               plainMessage(QStringLiteral("保存备注失败：%1").arg(QString::fromUtf8(e.what()))), QDialogButtonBox::Ok,
+               QStyle::SP_MessageBoxCritical);
+        return false;
+    }
+    m_userinfo->update([&remark](UserInfo &info) { info.remark = remark; });
+    showRemark();
+    return true;
 }
 
 void CustomListWidgetItem::run(const QString &save_path)
@@ -661,6 +877,7 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
             m_reason.clear();
         else
             m_reason = text;
+        noteCheck(text);
         setStatus(text);
         break;
     }
@@ -670,7 +887,9 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
         QStringList parts;
         for (const QVariant &v : values)
             parts << v.toString();
-        setStatus(parts.join(QLatin1Char(' ')));
+        m_recording = true;
+        m_lastLiveMs = QDateTime::currentMSecsSinceEpoch();
+        setStatus(recordingText(parts, m_totals));
         break;
     }
     case UpdateType::NICKNAME:
@@ -683,6 +902,9 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
 
 void CustomListWidgetItem::download_finished(int code)
 {
+    // No task, no next check: the last one stays.
+    m_checkText = m_checkText.section(QLatin1Char('\n'), 0, 0);
+    setToolTip(m_checkText.isEmpty() ? QString() : plainTooltip(m_checkText));
     QString text;
     bool sound = false;
     bool lookupsFailed = false;

@@ -56,6 +56,8 @@ public:
         QPushButton *pushButton_up = nullptr;
         QPushButton *pushButton_history = nullptr;
         QPushButton *pushButton_delete = nullptr;
+        // The mark of a pinned card, beside the nickname.
+        QLabel *label_pinned = nullptr;
 
         void setupUi(QWidget *Form);
     };
@@ -70,6 +72,8 @@ public:
     // The card's widgets, made now if they were not yet.
     const Ui_Form &form() const;
     bool hasForm() const { return m_built; }
+    // The controls Tab reaches on the card, in their order (none before the form is built).
+    QList<QWidget *> tabChain() const;
     void ensureForm();
     // The whole status text (the label shows it elided when the card is too narrow).
     QString statusText() const { return m_status; }
@@ -83,6 +87,38 @@ public:
     void set_nickname(const QString &nickname);
     void set_channel(const QString &channel);
     void set_avatar(const QByteArray &image);
+    // What the card is doing, for the list's state filter.
+    enum class State
+    {
+        Offline,   // 未开播: idle, or monitoring a room that is not live
+        Live,      // 直播中, not (yet) recording
+        Recording, // 录制中
+        Failed,    // 出错: the last start or lookup failed
+    };
+    State state() const;
+    // When this card last saw its streamer live in this run (ms since the epoch, 0: not yet).
+    qint64 lastLiveMs() const { return m_lastLiveMs; }
+    // Pinned cards are marked, and their 置顶 button reads 取消置顶.
+    void setPinned(bool pinned);
+    bool isPinned() const { return m_pinned; }
+    // The last check's time and result and the next check, in the user's words (empty before the
+    // first check of a task).
+    QString checkText() const { return m_checkText; }
+    // Sets the remark, stores it in the database and shows it.
+    bool setRemark(const QString &remark);
+
+    // The recording's progress in the user's words: "● 录制中", the segment, its size, the rate per
+    // second, and the broadcast's time and size over all its segments so far. `part` is the task's
+    // own report ("N - size/rate", "h:mm:ss"); `earlier` what the earlier segments came to.
+    struct BroadcastTotals
+    {
+        int segment = 0;
+        double lastBytes = 0;
+        int lastSeconds = 0;
+        double doneBytes = 0;
+        int doneSeconds = 0;
+    };
+    static QString recordingText(const QStringList &parts, BroadcastTotals &totals);
 
     // Decodes an avatar at `shown` device pixels at most, never at its full size first; a null
     // image when the bytes are no picture or name one over the pixel budget (decodeAvatarImage).
@@ -155,6 +191,17 @@ private:
 
     Ui_Form ui;
     bool m_built = false;
+    // The switch had the focus when it was disabled: the card holds it meanwhile.
+    bool m_switchKeepsFocus = false;
+    bool m_recording = false;
+    // What the card knows of the task's checks: shown as the card's tooltip.
+    void noteCheck(const QString &status);
+    bool m_pinned = false;
+    void showPinned();
+    qint64 m_lastLiveMs = 0;
+    QString m_checkText;
+    BroadcastTotals m_totals;
+    void editRemark();
     QString m_nickname = QStringLiteral("昵称");
     QString m_status;
     bool m_switchOn = false;

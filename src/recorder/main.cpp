@@ -308,9 +308,10 @@ int main(int argc, char *argv[])
 
     if (!cookieManager.downloadCookie()) {
         // A menu start has no terminal: the reason and the service's address go into the box.
-        const QString reason = withReason(cookieManager.lastFailure(),
-                                          QStringLiteral("Cookie服务：%1").arg(service_settings::serviceBaseUrl()));
-        MsgBox(nullptr, QStringLiteral("提示"), plainMessage(withReason(QStringLiteral("启动失败！"), reason)));
+        // The technical text is in the log already; the box says the cause and what to do.
+        const QString reason = startupFailureReason(cookieManager.lastFailure(), service_settings::serviceBaseUrl());
+        MsgBox(nullptr, QStringLiteral("提示"), plainMessage(withReason(QStringLiteral("启动失败！"), reason)),
+               QDialogButtonBox::Ok, QStyle::SP_MessageBoxCritical);
         return -2;
     }
 

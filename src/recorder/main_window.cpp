@@ -16,6 +16,7 @@
 #include <QStackedWidget>
 #include <QTextDocument>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVariant>
 
@@ -76,6 +77,9 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
     buttonGroup_nav->addButton(ui->radioButton_fileManager, 2);
     connect(buttonGroup_nav, &QButtonGroup::idClicked, ui->stackedWidget, &QStackedWidget::setCurrentIndex);
     buttonGroup_nav->button(2)->hide();
+    ui->radioButton_home->setToolTip(QStringLiteral("首页：主播列表"));
+    ui->radioButton_record->setToolTip(QStringLiteral("历史记录：录制好的视频"));
+    ui->label_runCount->setToolTip(QStringLiteral("正在录制的主播数 / 开着监控开关的主播数"));
     connect(ui->pushButton_setting, &QPushButton::clicked, this, &MainWindow::btn_setting_clicked);
 
     ui->listWidget->verticalScrollBar()->setSingleStep(25);
@@ -114,6 +118,7 @@ MainWindow::MainWindow(QWidget *parent) : FramelessMainWindow(parent), ui(std::m
         showMaximized();
 
     initStreamerList();
+    initKeyboard();
     prepareHistory();
     resumeMonitoring();
 }
@@ -249,6 +254,9 @@ void MainWindow::slot_runCountChanged(int current_record_count, int current_run_
     ui->pushButton_stopAll->setEnabled(current_run_count > 0);
     const QString text = QStringLiteral("运行中：%1/%2").arg(current_record_count).arg(current_run_count);
     ui->label_runCount->setText(text);
+    ui->label_runCount->setToolTip(QStringLiteral("正在录制的主播 %1 个 / 开着监控开关的主播 %2 个")
+                                       .arg(current_record_count)
+                                       .arg(current_run_count));
     tray->setToolTip(current_run_count == 0 ? windowTitle() : text);
 }
 
@@ -299,4 +307,6 @@ void MainWindow::resizeEvent(QResizeEvent *event)
     const QSize size = calcItemSize();
     for (int i = 0; i < ui->listWidget->count(); ++i)
         ui->listWidget->item(i)->setSizeHint(size);
+    if (m_emptyHint)
+        QTimer::singleShot(0, this, &MainWindow::updateEmptyHint);
 }

@@ -16,6 +16,7 @@
 #include "ui_main_window.h"
 
 class CustomListWidgetItem;
+class QComboBox;
 class CustomTitleBar;
 class HistoryOperationDelegate;
 class QCloseEvent;
@@ -35,6 +36,8 @@ class MainWindow : public FramelessMainWindow
 public:
     static constexpr int userinfo_role = Qt::UserRole + 1;
     static constexpr int history_role = Qt::UserRole + 3;
+    // A list entry's pinned flag (bool).
+    static constexpr int pinned_role = Qt::UserRole + 4;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -114,6 +117,12 @@ public:
     void slot_topping(QListWidgetItem *item);
     void slot_viewHistory(const UserInfo &userinfo);
     void LE_TextChanged_filterUser(const QString &filter_text);
+    // The list shown by the nickname filter, the platform and state filters and the chosen order.
+    void applyListFilter();
+    void applyListOrder();
+    QComboBox *platformFilter() const { return m_platformFilter; }
+    QComboBox *stateFilter() const { return m_stateFilter; }
+    QComboBox *listOrder() const { return m_listOrder; }
 
 public:
     // Streamer list: the stored streamers as cards, newest or last pinned first.
@@ -168,6 +177,12 @@ private:
     // (unless resumeMonitor is off).
     void resumeMonitoring();
     void resumeNext();
+    // The empty list says how to add the first streamer.
+    void updateEmptyHint();
+    // Shortcuts, Return on buttons, the history's keys (main_window_keys.cpp).
+    void initKeyboard();
+    // Tab visits the cards' controls in the order the list shows the cards.
+    void updateCardTabOrder();
 
     std::unique_ptr<Ui_MainWindow> ui;
     CustomTitleBar *m_titleBar = nullptr;
@@ -195,4 +210,8 @@ private:
     QList<QListWidgetItem *> m_pendingCards;
     // Streamers (row ids) whose switches are still to be turned on at start.
     QList<qint64> m_resumeIds;
+    QLabel *m_emptyHint = nullptr;
+    QComboBox *m_platformFilter = nullptr;
+    QComboBox *m_stateFilter = nullptr;
+    QComboBox *m_listOrder = nullptr;
 };

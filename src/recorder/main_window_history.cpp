@@ -1,4 +1,3 @@
-#include <QAction>
 #include <QComboBox>
 #include <QCursor>
 #include <QDate>
@@ -195,23 +194,6 @@ void MainWindow::init_treeWidget()
     connect(tree, &QWidget::customContextMenuRequested, this, &MainWindow::treeWidgetHistory_contextMenu);
     // Shift and Ctrl pick several rows; 删除 and the Delete key take all picked rows at once.
     tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    auto *play = new QAction(QStringLiteral("播放"), tree);
-    play->setObjectName(QStringLiteral("action_historyPlay"));
-    play->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
-    play->setShortcutContext(Qt::WidgetShortcut);
-    connect(play, &QAction::triggered, this, [this] {
-        QTreeWidgetItem *current = ui->treeWidget_history->currentItem();
-        if (current && !current->isHidden() && current->isSelected() &&
-            HistoryOperationDelegate::playEnabled(entryOf(current)))
-            slot_playVideo(entryOf(current));
-    });
-    tree->addAction(play);
-    auto *remove = new QAction(QStringLiteral("删除"), tree);
-    remove->setObjectName(QStringLiteral("action_historyDelete"));
-    remove->setShortcut(QKeySequence::Delete);
-    remove->setShortcutContext(Qt::WidgetShortcut);
-    connect(remove, &QAction::triggered, this, [this] { deleteHistoryRows(selectedHistoryRows(nullptr)); });
-    tree->addAction(remove);
 
     QComboBox *dates = ui->comboBox_historyDate;
     dates->addItem(QStringLiteral("全部日期"), 0);

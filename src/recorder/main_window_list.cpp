@@ -2,6 +2,8 @@
 // every task (also on the way out).
 #include <QAbstractItemDelegate>
 #include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,6 +15,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QStyleOptionViewItem>
 #include <QTextDocument>
 #include <QTimer>
@@ -40,12 +43,57 @@ public:
     void notify(const QString &title, const QString &text, Icon icon) override
     {
         // The texts carry nicknames and the platforms' own words: shown as they are.
+        // Every message of an add is a refusal or a failure: none wears the "i" of a success.
         MsgBox(m_parent, title, plainMessage(text), QDialogButtonBox::Ok,
-               icon == Icon::Warning ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxInformation);
+               icon == Icon::Warning ? QStyle::SP_MessageBoxCritical : QStyle::SP_MessageBoxWarning);
     }
 
 private:
     QWidget *m_parent;
+};
+
+// A list entry that sorts by what the list's "order" property names: the stored sort (pinned and
+// newest first), the nickname, the card's state or when it was last seen live.
+class CardEntry final : public QListWidgetItem
+{
+public:
+    using QListWidgetItem::QListWidgetItem;
+
+    bool operator<(const QListWidgetItem &other) const override
+    {
+        QListWidget *list = listWidget();
+        const int order = list ? list->property("order").toInt() : 0;
+        if (order == 0 || !list)
+            return QListWidgetItem::operator<(other);
+        auto *mine = qobject_cast<CustomListWidgetItem *>(list->itemWidget(const_cast<CardEntry *>(this)));
+        auto *theirs = qobject_cast<CustomListWidgetItem *>(list->itemWidget(const_cast<QListWidgetItem *>(&other)));
+        const UserInfo a = mine ? mine->currentUserinfo() : data(MainWindow::userinfo_role).value<UserInfo>();
+        const UserInfo b = theirs ? theirs->currentUserinfo() : other.data(MainWindow::userinfo_role).value<UserInfo>();
+        // The list is sorted in descending order: "less" here puts an entry further down.
+        switch (order) {
+        case 1:
+            return QString::localeAwareCompare(a.nickname, b.nickname) > 0;
+        case 2: {
+            const auto rank = [](const CustomListWidgetItem *card) {
+                if (!card)
+                    return 0;
+                switch (card->state()) {
+                case CustomListWidgetItem::State::Recording:
+                    return 3;
+                case CustomListWidgetItem::State::Live:
+                    return 2;
+                case CustomListWidgetItem::State::Failed:
+                    return 1;
+                default:
+                    return 0;
+                }
+            };
+            return rank(mine) < rank(theirs);
+        }
+        default:
+            return (mine ? mine->lastLiveMs() : 0) < (theirs ? theirs->lastLiveMs() : 0);
+        }
+    }
 };
 
 qint64 nowMs()
@@ -60,6 +108,38 @@ void MainWindow::initStreamerList()
     connect(ui->pushButton_add, &QPushButton::clicked, this, &MainWindow::btn_add);
     connect(ui->pushButton_stopAll, &QPushButton::clicked, this, &MainWindow::btn_stopAll);
     connect(ui->lineEdit_searchUser, &QLineEdit::textChanged, this, &MainWindow::LE_TextChanged_filterUser);
+    // Filters by platform and state and the list's order, beside the nickname filter.
+    auto *bar = qobject_cast<QBoxLayout *>(ui->widget_top1->layout());
+    const auto combo = [this](const char *name, const QString &tip, const QStringList &items) {
+        auto *box = new QComboBox(ui->widget_top1);
+        box->setObjectName(QLatin1String(name));
+        box->setToolTip(tip);
+        box->addItems(items);
+        box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        return box;
+    };
+    m_platformFilter =
+        combo("comboBox_platformFilter", QStringLiteral("按平台筛选"),
+              {QStringLiteral("全部平台"), QStringLiteral("抖音"), QStringLiteral("快手"), QStringLiteral("虎牙")});
+    m_stateFilter = combo("comboBox_stateFilter", QStringLiteral("按状态筛选"),
+                          {QStringLiteral("全部状态"), QStringLiteral("直播中"), QStringLiteral("录制中"),
+                           QStringLiteral("未开播"), QStringLiteral("出错")});
+    m_listOrder = combo(
+        "comboBox_listOrder", QStringLiteral("排序"),
+        {QStringLiteral("置顶顺序"), QStringLiteral("按名称"), QStringLiteral("按状态"), QStringLiteral("按最近开播")});
+    if (bar) {
+        const int at = bar->indexOf(ui->lineEdit_searchUser);
+        bar->insertWidget(at, m_listOrder);
+        bar->insertWidget(at, m_stateFilter);
+        bar->insertWidget(at, m_platformFilter);
+    }
+    connect(m_platformFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::applyListFilter);
+    connect(m_stateFilter, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::applyListFilter);
+    connect(m_listOrder, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::applyListOrder);
+    setTabOrder(ui->lineEdit_searchUser, m_platformFilter);
+    setTabOrder(m_platformFilter, m_stateFilter);
+    setTabOrder(m_stateFilter, m_listOrder);
+    setTabOrder(m_listOrder, ui->listWidget);
     // A card control reached with Tab is scrolled into view.
     // The list, not the window, is the context: focus still moves while the window is destroyed.
     QListWidget *list = ui->listWidget;
@@ -102,10 +182,12 @@ void MainWindow::load_userdata()
     QElapsedTimer took;
     took.start();
     QList<QVariantList> rows;
+    QSet<qint64> pinned;
     try {
         UserTable table;
         table.create_table();
         rows = table.select_all_data(UserTable::list_columns(), UserTable::list_condition);
+        pinned = table.pinnedIds();
         table.close();
     } catch (const std::exception &e) {
         Logout("读取主播列表失败：{}", QString::fromUtf8(e.what()));
@@ -116,8 +198,10 @@ void MainWindow::load_userdata()
     for (const QVariantList &row : qAsConst(rows)) {
         UserInfo info = UserTable::recordOfListRow(row);
         info.avatar = readAvatar(info.user_id);
-        if (QListWidgetItem *item = makeItem(info, QSize(258, 171), 1))
+        if (QListWidgetItem *item = makeItem(info, QSize(258, 171), 1)) {
+            item->setData(pinned_role, pinned.contains(info.id));
             items << item;
+        }
     }
     ui->listWidget->sortItems(Qt::DescendingOrder);
     // A card is a widget tree of its own: a thousand of them take about a second to make and
@@ -133,7 +217,25 @@ void MainWindow::load_userdata()
     }
     if (!m_pendingCards.isEmpty())
         QTimer::singleShot(0, this, &MainWindow::attachPendingCards);
+    updateEmptyHint();
     Logout("已加载 {} 个主播，{} 个卡片稍后生成，用时 {} ms", items.size(), m_pendingCards.size(), took.elapsed());
+}
+
+void MainWindow::updateEmptyHint()
+{
+    QWidget *viewport = ui->listWidget->viewport();
+    if (!m_emptyHint) {
+        m_emptyHint = new QLabel(viewport);
+        m_emptyHint->setObjectName(QStringLiteral("label_emptyList"));
+        m_emptyHint->setAlignment(Qt::AlignCenter);
+        m_emptyHint->setWordWrap(true);
+        m_emptyHint->setProperty("tag", QStringLiteral("grey"));
+        m_emptyHint->setText(QStringLiteral("还没有主播。\n点击上方的“添加”（Ctrl+N），粘贴主播的直播间地址、"
+                                            "用户主页或APP分享文字即可开始。"));
+        m_emptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    m_emptyHint->setGeometry(viewport->rect().adjusted(40, 40, -40, -40));
+    m_emptyHint->setVisible(ui->listWidget->count() == 0);
 }
 
 void MainWindow::attachPendingCards()
@@ -192,7 +294,7 @@ void MainWindow::add_image_item(const UserInfo &userinfo, const QSize &item_size
 QListWidgetItem *MainWindow::makeItem(const UserInfo &userinfo, const QSize &item_size, int index)
 {
     try {
-        auto *item = new QListWidgetItem();
+        auto *item = new CardEntry();
         item->setData(userinfo_role, QVariant::fromValue(userinfo));
         item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(userinfo.sort));
         item->setSizeHint(item_size);
@@ -222,6 +324,7 @@ void MainWindow::attachCard(QListWidgetItem *item)
         connect(card, &CustomListWidgetItem::historyClicked, this,
                 [this, card] { slot_viewHistory(card->currentUserinfo()); });
         connect(card, &CustomListWidgetItem::upClicked, this, [this, item] { slot_topping(item); });
+        card->setPinned(item->data(pinned_role).toBool());
         connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
         // Out of sight until the list places it, so that only the cards in view build their widgets.
         card->move(-card->width() * 4, -card->height() * 4);
@@ -244,36 +347,26 @@ QStringList MainWindow::get_sec_uid_list() const
 
 void MainWindow::btn_add()
 {
-    // The dialog resolves the address on a thread of its own, so that the window goes on answering.
+    // The dialog resolves and stores the lines on a thread of its own, so that the window goes on
+    // answering; each stored line gets its card at once, also while the dialog stays open.
     AddWindow dialog(this);
     dialog.resolveOnAccept(get_sec_uid_list());
+    connect(&dialog, &AddWindow::streamerAdded, this, [this](const UserInfo &stored) {
+        UserInfo info = stored;
+        info.avatar = readAvatar(info.user_id);
+        add_image_item(info, calcItemSize(), 0);
+        updateEmptyHint();
+    });
     if (dialog.exec() != QDialog::Accepted)
         return;
+    if (dialog.severalLines()) {
+        MsgBox(this, QStringLiteral("提示"), plainMessage(add_summary(dialog.results())));
+        return;
+    }
     MsgBoxNotifier notifier(this);
     dialog.replayMessages(notifier);
-    std::optional<UserInfo> info = dialog.resolved();
-    if (!info)
-        return;
-    info->sort = nowMs();
-    try {
-        UserTable table;
-        table.create_table();
-        const std::optional<qint64> inserted = table.insertStreamer(*info);
-        table.close();
-        if (inserted) {
-            info->id = *inserted;
-            add_image_item(*info, calcItemSize(), 0);
-            MsgBox(this, QStringLiteral("提示"), QStringLiteral("添加成功"));
-        } else {
-            MsgBox(this, QStringLiteral("警告"), QStringLiteral("添加失败"), QDialogButtonBox::Ok,
-                   QStyle::SP_MessageBoxWarning);
-        }
-    } catch (const std::exception &e) {
-        Logout("添加主播失败：{}", QString::fromUtf8(e.what()));
-        MsgBox(this, QStringLiteral("警告"),
-               plainMessage(withReason(QStringLiteral("添加失败"), databaseReason(QString::fromUtf8(e.what())))),
-               QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
-    }
+    if (dialog.resolved())
+        MsgBox(this, QStringLiteral("提示"), QStringLiteral("添加成功"));
 }
 
 void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
@@ -296,6 +389,7 @@ void MainWindow::slot_deleteItem(QListWidgetItem *item, const QString &user_id)
     m_pendingCards.removeAll(item);
     ui->listWidget->removeItemWidget(item);
     delete ui->listWidget->takeItem(row);
+    updateEmptyHint();
     try {
         UserTable table;
         table.delete_data({QStringLiteral("userid"), user_id});
@@ -310,18 +404,26 @@ void MainWindow::slot_topping(QListWidgetItem *item)
 {
     if (ui->listWidget->row(item) < 0)
         return;
-    const qint64 sort = nowMs();
     const UserInfo info = item->data(userinfo_role).value<UserInfo>();
+    const bool pin = !item->data(pinned_role).toBool();
+    // Pinned: first, as the last pinned. Unpinned: back where its adding put it.
+    qint64 sort = pin ? nowMs() : item->data(Qt::DisplayRole).toLongLong();
     try {
         UserTable table;
-        table.update_data({{QStringLiteral("sort"), QVariant::fromValue<qlonglong>(sort)}},
-                          {QStringLiteral("id"), QVariant::fromValue<qlonglong>(info.id)});
+        if (pin)
+            table.pin(info.id, sort);
+        else if (const std::optional<qint64> back = table.unpin(info.id))
+            sort = *back;
         table.close();
     } catch (const std::exception &e) {
         Logout("置顶失败：{}", QString::fromUtf8(e.what()));
     }
+    item->setData(pinned_role, pin);
+    if (CustomListWidgetItem *card = cardOf(item))
+        card->setPinned(pin);
     item->setData(Qt::DisplayRole, QVariant::fromValue<qlonglong>(sort));
     ui->listWidget->sortItems(Qt::DescendingOrder);
+    updateCardTabOrder();
 }
 
 void MainWindow::slot_viewHistory(const UserInfo &userinfo)
@@ -330,16 +432,39 @@ void MainWindow::slot_viewHistory(const UserInfo &userinfo)
     ui->lineEdit_searchHistory->setText(userinfo.nickname);
 }
 
-void MainWindow::LE_TextChanged_filterUser(const QString &filter_text)
+void MainWindow::LE_TextChanged_filterUser(const QString &)
 {
-    const QString wanted = filter_text.toLower();
+    applyListFilter();
+}
+
+void MainWindow::applyListFilter()
+{
+    const QString wanted = ui->lineEdit_searchUser->text().toLower();
+    const int platform = m_platformFilter ? m_platformFilter->currentIndex() - 1 : -1;
+    const int state = m_stateFilter ? m_stateFilter->currentIndex() : 0;
+    // The state filter's entries in the card's own terms.
+    const CustomListWidgetItem::State states[] = {
+        CustomListWidgetItem::State::Offline, CustomListWidgetItem::State::Live, CustomListWidgetItem::State::Recording,
+        CustomListWidgetItem::State::Offline, CustomListWidgetItem::State::Failed};
     for (int i = 0; i < ui->listWidget->count(); ++i) {
         QListWidgetItem *item = ui->listWidget->item(i);
         const CustomListWidgetItem *card = cardOf(item);
-        const QString nickname =
-            (card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>()).nickname.toLower();
-        item->setHidden(!nickname.contains(wanted));
+        const UserInfo info = card ? card->currentUserinfo() : item->data(userinfo_role).value<UserInfo>();
+        bool shown = info.nickname.toLower().contains(wanted);
+        shown = shown && (platform < 0 || info.platform == platform);
+        if (state > 0) {
+            const CustomListWidgetItem::State now = card ? card->state() : CustomListWidgetItem::State::Offline;
+            shown = shown && now == states[state];
+        }
+        item->setHidden(!shown);
     }
+}
+
+void MainWindow::applyListOrder()
+{
+    ui->listWidget->setProperty("order", m_listOrder ? m_listOrder->currentIndex() : 0);
+    ui->listWidget->sortItems(Qt::DescendingOrder);
+    updateCardTabOrder();
 }
 
 void MainWindow::btn_stopAll()

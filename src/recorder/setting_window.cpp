@@ -2,6 +2,9 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -9,9 +12,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QSignalBlocker>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <limits>
 #include <optional>
 
 #include "base/util.h"
@@ -51,18 +61,33 @@ QWidget *switchCell(SwitchButton *button, QWidget *parent)
     return cell;
 }
 
-// The whole number a field holds (spaces around it allowed), or nothing.
-std::optional<int> wholeNumber(const QLineEdit *edit)
+// The whole number a field holds (spaces around it allowed), or nothing; a number too long for
+// an int is still a number (and lies outside every range).
+std::optional<qint64> wholeNumber(const QLineEdit *edit)
 {
+    const QString text = edit->text().trimmed();
     bool ok = false;
-    const int value = edit->text().trimmed().toInt(&ok, 10);
-    return ok ? std::optional<int>(value) : std::nullopt;
+    const qint64 value = text.toLongLong(&ok, 10);
+    if (ok)
+        return value;
+    // Digits beyond 64 bits: outside every range all the same.
+    static const QRegularExpression digits(QStringLiteral("^[-+]?[0-9]+$"));
+    if (digits.match(text).hasMatch())
+        return text.startsWith(QLatin1Char('-')) ? std::numeric_limits<qint64>::min()
+                                                 : std::numeric_limits<qint64>::max();
+    return std::nullopt;
 }
 
 void selectText(QComboBox *box, const QString &text)
 {
     const int index = box->findText(text, Qt::MatchExactly);
     box->setCurrentIndex(index >= 0 ? index : 0);
+}
+
+// A visible mark on the green button when it has the keyboard's focus.
+QString okFocusStyle()
+{
+    return QStringLiteral("QPushButton:focus{border:2px solid #1296db;}");
 }
 
 } // namespace
@@ -115,10 +140,10 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     lineEdit_checkSleep = named(new QLineEdit(QStringLiteral("20"), basic), "lineEdit_checkSleep");
     lineEdit_checkSleep->setAlignment(Qt::AlignCenter);
     lineEdit_checkSleep->setMaximumWidth(60);
-    lineEdit_checkSleep->setToolTip(QStringLiteral("最少15秒，建议20秒以上。"));
+    lineEdit_checkSleep->setToolTip(QStringLiteral("15 到 3600 秒，建议20秒以上。"));
     auto *checkRow = new QHBoxLayout;
     checkRow->addWidget(lineEdit_checkSleep);
-    checkRow->addWidget(label(QStringLiteral("秒"), basic));
+    checkRow->addWidget(label(QStringLiteral("秒（15-3600）"), basic));
     checkRow->addStretch(1);
     grid->addWidget(label(QStringLiteral("检测频率"), basic), 0, 0);
     grid->addLayout(checkRow, 0, 1);
@@ -128,26 +153,34 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     grid->addWidget(comboBox_saveFileType, 0, 3);
 
     lineEdit_savePath = named(new QLineEdit(basic), "lineEdit_savePath");
-    lineEdit_savePath->setToolTip(QStringLiteral("视频保存的目录，支持绝对路径和相对路径。"));
+    lineEdit_savePath->setToolTip(QStringLiteral("视频保存的目录，支持绝对路径和相对路径；不存在时会自动创建。"));
+    pushButton_browse = named(new QPushButton(QStringLiteral("浏览…"), basic), "pushButton_browse");
+    pushButton_browse->setToolTip(QStringLiteral("选择保存视频的文件夹"));
+    label_freeSpace = named(new QLabel(basic), "label_freeSpace");
+    label_freeSpace->setStyleSheet(QStringLiteral("color:#666;"));
+    auto *pathRow = new QHBoxLayout;
+    pathRow->addWidget(lineEdit_savePath, 1);
+    pathRow->addWidget(pushButton_browse);
     grid->addWidget(label(QStringLiteral("保存位置"), basic), 1, 0);
-    grid->addWidget(lineEdit_savePath, 1, 1, 1, 3);
+    grid->addLayout(pathRow, 1, 1, 1, 3);
+    grid->addWidget(label_freeSpace, 2, 1, 1, 3);
 
     comboBox_resolution = named(new QComboBox(basic), "comboBox_resolution");
-    grid->addWidget(label(QStringLiteral("画质"), basic), 2, 0);
-    grid->addWidget(comboBox_resolution, 2, 1);
+    grid->addWidget(label(QStringLiteral("画质"), basic), 3, 0);
+    grid->addWidget(comboBox_resolution, 3, 1);
 
     comboBox_concurrencyTask = named(new QComboBox(basic), "comboBox_concurrencyTask");
     comboBox_concurrencyTask->setToolTip(QStringLiteral("同时录制的任务数"));
-    grid->addWidget(label(QStringLiteral("最大并行任务"), basic), 2, 2);
-    grid->addWidget(comboBox_concurrencyTask, 2, 3);
+    grid->addWidget(label(QStringLiteral("最大并行任务"), basic), 3, 2);
+    grid->addWidget(comboBox_concurrencyTask, 3, 3);
 
     lineEdit_fileRename = named(new QLineEdit(basic), "lineEdit_fileRename");
     lineEdit_fileRename->setToolTip(QStringLiteral("<p>$nickname 主播昵称 会自动过滤掉特殊字符</p>"
                                                    "<p>$date 日期 输出格式是：2024-03-12</p>"
                                                    "<p>$time 时间 输出格式是：080000</p>"
                                                    "<p>$title 直播时的标题</p>"));
-    grid->addWidget(label(QStringLiteral("文件命名规则"), basic), 3, 0);
-    grid->addWidget(lineEdit_fileRename, 3, 1, 1, 3);
+    grid->addWidget(label(QStringLiteral("文件命名规则"), basic), 4, 0);
+    grid->addWidget(lineEdit_fileRename, 4, 1, 1, 3);
 
     radioButton_minTray = named(new QRadioButton(QStringLiteral("最小化到托盘"), basic), "radioButton_minTray");
     radioButton_exitApp = named(new QRadioButton(QStringLiteral("退出程序"), basic), "radioButton_exitApp");
@@ -156,20 +189,20 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     closeRow->addWidget(radioButton_minTray);
     closeRow->addWidget(radioButton_exitApp);
     closeRow->addStretch(1);
-    grid->addWidget(label(QStringLiteral("关闭时"), basic), 4, 0);
-    grid->addLayout(closeRow, 4, 1, 1, 3);
+    grid->addWidget(label(QStringLiteral("关闭时"), basic), 5, 0);
+    grid->addLayout(closeRow, 5, 1, 1, 3);
 
     checkBox_contMonitor = named(new SwitchButton(basic), "checkBox_contMonitor");
     checkBox_contMonitor->setToolTip(QStringLiteral("开启后 关播也不会中断监控"));
-    grid->addWidget(label(QStringLiteral("持续监控"), basic), 5, 0);
-    grid->addWidget(switchCell(checkBox_contMonitor, basic), 5, 1);
+    grid->addWidget(label(QStringLiteral("持续监控"), basic), 6, 0);
+    grid->addWidget(switchCell(checkBox_contMonitor, basic), 6, 1);
     checkBox_resumeMonitor = named(new SwitchButton(basic), "checkBox_resumeMonitor");
     checkBox_resumeMonitor->setToolTip(QStringLiteral("启动时自动打开上次开着的监控"));
-    grid->addWidget(label(QStringLiteral("启动时恢复监控"), basic), 5, 2);
-    grid->addWidget(switchCell(checkBox_resumeMonitor, basic), 5, 3);
+    grid->addWidget(label(QStringLiteral("启动时恢复监控"), basic), 6, 2);
+    grid->addWidget(switchCell(checkBox_resumeMonitor, basic), 6, 3);
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
-    grid->setRowStretch(6, 1);
+    grid->setRowStretch(7, 1);
     stackedWidget->addWidget(basic);
 
     // Page 1: reminders.
@@ -220,6 +253,10 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     horizontalSlider_splitFileSize =
         named(new QSlider(Qt::Horizontal, groupBox_split), "horizontalSlider_splitFileSize");
     label_splitFileSize = named(new QLabel(QStringLiteral("10 MB"), groupBox_split), "label_splitFileSize");
+    spinBox_splitFileSize = named(new QSpinBox(groupBox_split), "spinBox_splitFileSize");
+    spinBox_splitFileSize->setRange(minSplitFileSize, maxSplitFileSize);
+    spinBox_splitFileSize->setSuffix(QStringLiteral(" MB"));
+    spinBox_splitFileSize->setToolTip(QStringLiteral("1 到 102400 MB，可以直接输入"));
     label_splitFileSize->setMinimumWidth(100);
     label_splitTime->setMinimumWidth(100);
     splitGrid->addWidget(radioButton_noSplit, 0, 0);
@@ -229,17 +266,20 @@ void SettingWindow::Ui_Form::setupUi(QDialog *Form)
     splitGrid->addWidget(radioButton_splitFileSize, 2, 0);
     splitGrid->addWidget(horizontalSlider_splitFileSize, 2, 1);
     splitGrid->addWidget(label_splitFileSize, 2, 2);
+    splitGrid->addWidget(spinBox_splitFileSize, 2, 3);
     splitGrid->setColumnStretch(1, 1);
     segmentsColumn->addWidget(groupBox_split);
 
     lineEdit_maxSplit = named(new QLineEdit(QStringLiteral("10"), segments), "lineEdit_maxSplit");
     lineEdit_maxSplit->setAlignment(Qt::AlignCenter);
     lineEdit_maxSplit->setMaximumWidth(60);
-    lineEdit_maxSplit->setToolTip(QStringLiteral("达到指定分段数后自动停止"));
+    lineEdit_maxSplit->setToolTip(QStringLiteral("达到指定分段数后自动停止；0 到 9999，0 或“不限”表示不限"));
+    lineEdit_maxSplit->setPlaceholderText(QStringLiteral("不限"));
     auto *maxRow = new QHBoxLayout;
     maxRow->setContentsMargins(9, 0, 0, 0);
     maxRow->addWidget(label(QStringLiteral("最多分段"), segments));
     maxRow->addWidget(lineEdit_maxSplit);
+    maxRow->addWidget(label(QStringLiteral("（0-9999，0 为不限）"), segments));
     maxRow->addStretch(1);
     segmentsColumn->addLayout(maxRow);
     segmentsColumn->addStretch(1);
@@ -259,7 +299,7 @@ SettingWindow::SettingWindow(QWidget *parent, ConfigManager &config) : Frameless
     setWindowTitle(QStringLiteral("参数设置"));
     setResizeEnable(false);
     setTitleBarHost(ui.other_widget_main);
-    ui.buttonBox->button(QDialogButtonBox::Ok)->setStyleSheet(get_style_by_okbtn());
+    ui.buttonBox->button(QDialogButtonBox::Ok)->setStyleSheet(get_style_by_okbtn() + okFocusStyle());
     ui.stackedWidget->setStyleSheet(QStringLiteral("QStackedWidget{border: none;}"));
     ui.radioButton_settingProxy->hide();
 
@@ -282,15 +322,27 @@ SettingWindow::SettingWindow(QWidget *parent, ConfigManager &config) : Frameless
         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("5"), QStringLiteral("10")});
 
     ui.horizontalSlider_splitTime->setRange(1, 600);
+    ui.horizontalSlider_splitTime->setToolTip(QStringLiteral("1 分钟到 10 小时"));
     ui.horizontalSlider_splitFileSize->setRange(1, 1024);
+    ui.horizontalSlider_splitFileSize->setToolTip(QStringLiteral("10 MB 到 10 GB；更大或更小的值请在右边输入"));
     for (QSlider *slider : {ui.horizontalSlider_splitTime, ui.horizontalSlider_splitFileSize}) {
         slider->setSingleStep(1);
         slider->setPageStep(1);
     }
     connect(ui.horizontalSlider_splitTime, &QSlider::valueChanged, this,
             [this](int value) { ui.label_splitTime->setText(splitTimeText(value)); });
-    connect(ui.horizontalSlider_splitFileSize, &QSlider::valueChanged, this,
-            [this](int value) { ui.label_splitFileSize->setText(splitFileSizeText(value)); });
+    // The box holds the size; the slider moves it in its steps and follows it as near as it can.
+    connect(ui.horizontalSlider_splitFileSize, &QSlider::valueChanged, this, [this](int value) {
+        if (ui.spinBox_splitFileSize->value() / fileSizeBlock != value)
+            ui.spinBox_splitFileSize->setValue(value * fileSizeBlock);
+    });
+    connect(ui.spinBox_splitFileSize, QOverload<int>::of(&QSpinBox::valueChanged), this, [this](int megabytes) {
+        const QSignalBlocker block(ui.horizontalSlider_splitFileSize);
+        ui.horizontalSlider_splitFileSize->setValue(megabytes / fileSizeBlock);
+        ui.label_splitFileSize->setText(sizeText(megabytes));
+    });
+    connect(ui.pushButton_browse, &QPushButton::clicked, this, &SettingWindow::browseSavePath);
+    connect(ui.lineEdit_savePath, &QLineEdit::textChanged, this, &SettingWindow::showFreeSpace);
 
     // Each reports becoming checked and unchecked alike; the one checked last has the final say.
     connect(ui.radioButton_noSplit, &QRadioButton::toggled, this, &SettingWindow::noSplit_toggled);
@@ -311,7 +363,59 @@ QString SettingWindow::splitTimeText(int sliderValue)
 
 QString SettingWindow::splitFileSizeText(int sliderValue)
 {
-    const int megabytes = sliderValue * fileSizeBlock;
+    return sizeText(sliderValue * fileSizeBlock);
+}
+
+QString SettingWindow::maxSplitText(int count)
+{
+    return count == 0 ? QStringLiteral("不限") : QString::number(count);
+}
+
+QString SettingWindow::savePathProblem(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return QStringLiteral("保存位置不能为空。");
+    const QFileInfo info(path);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("保存位置“%1”不是文件夹。").arg(QDir::toNativeSeparators(path));
+    if (!info.exists() && !QDir().mkpath(path))
+        return QStringLiteral("保存位置“%1”无法创建：没有权限，或者它所在的磁盘不存在、不可写。")
+            .arg(QDir::toNativeSeparators(path));
+    QTemporaryFile probe(QDir(path).filePath(QStringLiteral(".korvane-write-XXXXXX")));
+    if (!probe.open())
+        return QStringLiteral("保存位置“%1”不能写入：%2").arg(QDir::toNativeSeparators(path), probe.errorString());
+    return QString();
+}
+
+QString SettingWindow::freeSpaceText(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return QString();
+    QFileInfo info(QDir::cleanPath(QDir::current().absoluteFilePath(path)));
+    // A folder still to be made lands on the disk of its nearest existing parent.
+    while (!info.exists() && !info.isRoot() && info.absoluteFilePath() != info.absolutePath())
+        info = QFileInfo(info.absolutePath());
+    const QStorageInfo storage(info.absoluteFilePath());
+    if (!storage.isValid() || !storage.isReady())
+        return QString();
+    return QStringLiteral("可用空间：%1").arg(sizeText(storage.bytesAvailable() / (1024 * 1024)));
+}
+
+void SettingWindow::browseSavePath()
+{
+    const QString chosen =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("选择保存位置"), ui.lineEdit_savePath->text());
+    if (!chosen.isEmpty())
+        ui.lineEdit_savePath->setText(QDir::toNativeSeparators(chosen));
+}
+
+void SettingWindow::showFreeSpace()
+{
+    ui.label_freeSpace->setText(freeSpaceText(ui.lineEdit_savePath->text()));
+}
+
+QString SettingWindow::sizeText(qint64 megabytes)
+{
     if (megabytes < 1024)
         return QStringLiteral("%1 MB").arg(megabytes);
     return QStringLiteral("%1 GB").arg(megabytes / 1024.0, 0, 'f', 2);
@@ -374,8 +478,13 @@ void SettingWindow::loadSettings()
     // setValue clamps to the range, and reports no change when the value stays: set the labels here.
     ui.horizontalSlider_splitTime->setValue(split.videoSplitTime / timeBlock);
     ui.label_splitTime->setText(splitTimeText(ui.horizontalSlider_splitTime->value()));
-    ui.horizontalSlider_splitFileSize->setValue(split.videoSplitFileSize / fileSizeBlock);
-    ui.label_splitFileSize->setText(splitFileSizeText(ui.horizontalSlider_splitFileSize->value()));
+    // The stored size as it is, also one the slider's steps cannot show.
+    {
+        const QSignalBlocker block(ui.horizontalSlider_splitFileSize);
+        ui.spinBox_splitFileSize->setValue(qBound(minSplitFileSize, split.videoSplitFileSize, maxSplitFileSize));
+        ui.horizontalSlider_splitFileSize->setValue(ui.spinBox_splitFileSize->value() / fileSizeBlock);
+    }
+    ui.label_splitFileSize->setText(sizeText(ui.spinBox_splitFileSize->value()));
 
     switch (split.videoSplitType) {
     case 1:
@@ -392,29 +501,56 @@ void SettingWindow::loadSettings()
         break;
     }
 
-    ui.lineEdit_maxSplit->setText(QString::number(split.maxSplitCount));
+    ui.lineEdit_maxSplit->setText(maxSplitText(split.maxSplitCount));
+    showFreeSpace();
 }
 
 void SettingWindow::fail(const QString &message)
 {
-    MsgBox(this, QStringLiteral("提示"), plainMessage(message), QDialogButtonBox::Ok, QStyle::SP_MessageBoxInformation);
+    MsgBox(this, QStringLiteral("提示"), plainMessage(message), QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
 }
 
 void SettingWindow::accept()
 {
-    // Both number fields are checked before anything is taken over, so a refusal changes nothing.
-    const std::optional<int> checkSpan = wholeNumber(ui.lineEdit_checkSleep);
+    // Every field is checked before anything is taken over, so a refusal changes nothing; the
+    // refused field gets the focus.
+    const auto refuse = [this](QWidget *field, int page, const QString &message) {
+        buttonGroup_nav->button(page)->setChecked(true);
+        ui.stackedWidget->setCurrentIndex(page);
+        fail(message);
+        field->setFocus();
+    };
+    const std::optional<qint64> checkSpan = wholeNumber(ui.lineEdit_checkSleep);
     if (!checkSpan) {
-        fail(QStringLiteral("检测频率必须是整数。"));
+        refuse(ui.lineEdit_checkSleep, 0, QStringLiteral("检测频率必须是整数（15 到 3600 秒）。"));
         return;
     }
-    if (*checkSpan < 15) {
-        fail(QStringLiteral("检测频率不能低于15秒。"));
+    if (*checkSpan < minCheckSpan) {
+        refuse(ui.lineEdit_checkSleep, 0, QStringLiteral("检测频率不能低于15秒。"));
         return;
     }
-    const std::optional<int> maxSplitCount = wholeNumber(ui.lineEdit_maxSplit);
+    if (*checkSpan > maxCheckSpan) {
+        refuse(ui.lineEdit_checkSleep, 0, QStringLiteral("检测频率不能超过3600秒（1小时）。"));
+        return;
+    }
+    const QString maxSplitInput = ui.lineEdit_maxSplit->text().trimmed();
+    std::optional<qint64> maxSplitCount = (maxSplitInput.isEmpty() || maxSplitInput == QStringLiteral("不限"))
+                                              ? std::optional<qint64>(0)
+                                              : wholeNumber(ui.lineEdit_maxSplit);
     if (!maxSplitCount) {
-        fail(QStringLiteral("最多分段必须是整数。"));
+        refuse(ui.lineEdit_maxSplit, 3, QStringLiteral("最多分段必须是整数（0 到 9999，0 或“不限”表示不限）。"));
+        return;
+    }
+    if (*maxSplitCount < 0) {
+        refuse(ui.lineEdit_maxSplit, 3, QStringLiteral("最多分段不能小于0（0 表示不限）。"));
+        return;
+    }
+    if (*maxSplitCount > maxMaxSplit) {
+        refuse(ui.lineEdit_maxSplit, 3, QStringLiteral("最多分段不能超过9999（0 表示不限）。"));
+        return;
+    }
+    if (const QString problem = savePathProblem(ui.lineEdit_savePath->text()); !problem.isEmpty()) {
+        refuse(ui.lineEdit_savePath, 0, problem);
         return;
     }
 
@@ -423,7 +559,7 @@ void SettingWindow::accept()
     const VideoSplit oldSplit = config.video_split();
 
     BasicSetting basic = oldBasic;
-    basic.checkSpan = *checkSpan;
+    basic.checkSpan = static_cast<int>(*checkSpan);
     basic.savePath = ui.lineEdit_savePath->text();
     basic.resolution = ui.comboBox_resolution->currentText();
     basic.concurrencyTask = ui.comboBox_concurrencyTask->currentText().toInt();
@@ -438,8 +574,13 @@ void SettingWindow::accept()
     VideoSplit split = oldSplit;
     split.videoSplitType = getVideoSplitType();
     split.videoSplitTime = ui.horizontalSlider_splitTime->value() * timeBlock;
-    split.videoSplitFileSize = ui.horizontalSlider_splitFileSize->value() * fileSizeBlock;
-    split.maxSplitCount = *maxSplitCount;
+    // A stored size the dialog shows but the user left alone is kept as it was.
+    split.videoSplitFileSize =
+        (oldSplit.videoSplitFileSize != ui.spinBox_splitFileSize->value() &&
+         qBound(minSplitFileSize, oldSplit.videoSplitFileSize, maxSplitFileSize) == ui.spinBox_splitFileSize->value())
+            ? oldSplit.videoSplitFileSize
+            : ui.spinBox_splitFileSize->value();
+    split.maxSplitCount = static_cast<int>(*maxSplitCount);
 
     config.setBasic(basic);
     config.setReminder(reminder);

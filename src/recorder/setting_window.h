@@ -10,8 +10,11 @@ class QDialogButtonBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
+class QToolButton;
 class QStackedWidget;
 class SwitchButton;
 
@@ -37,6 +40,8 @@ public:
         // basic
         QLineEdit *lineEdit_checkSleep = nullptr;
         QLineEdit *lineEdit_savePath = nullptr;
+        QPushButton *pushButton_browse = nullptr;
+        QLabel *label_freeSpace = nullptr;
         QComboBox *comboBox_saveFileType = nullptr;
         QComboBox *comboBox_resolution = nullptr;
         QComboBox *comboBox_concurrencyTask = nullptr;
@@ -61,6 +66,8 @@ public:
         QLabel *label_splitTime = nullptr;
         QSlider *horizontalSlider_splitFileSize = nullptr;
         QLabel *label_splitFileSize = nullptr;
+        // The size in MB, typed or set by the slider; it keeps a stored value the slider cannot show.
+        QSpinBox *spinBox_splitFileSize = nullptr;
         QLineEdit *lineEdit_maxSplit = nullptr;
         QDialogButtonBox *buttonBox = nullptr;
 
@@ -70,6 +77,20 @@ public:
     // Minutes per step of the duration slider, megabytes per step of the size slider.
     static constexpr int timeBlock = 1;
     static constexpr int fileSizeBlock = 10;
+    // What each number field accepts.
+    static constexpr int minCheckSpan = 15;
+    static constexpr int maxCheckSpan = 3600;
+    static constexpr int maxMaxSplit = 9999;
+    static constexpr int minSplitFileSize = 1;
+    static constexpr int maxSplitFileSize = 102400;
+
+    // The text of 最多分段 for a count: "不限" for 0.
+    static QString maxSplitText(int count);
+    // Why a save folder cannot be used (empty when it can): made with its missing parents when it
+    // is not there, and written to once.
+    static QString savePathProblem(const QString &path);
+    // "可用空间：…" of the folder, or of its nearest existing parent.
+    static QString freeSpaceText(const QString &path);
 
     SettingWindow(QWidget *parent, ConfigManager &config);
     ~SettingWindow() override;
@@ -82,6 +103,8 @@ public:
     // The value labels of the two sliders for a slider value.
     static QString splitTimeText(int sliderValue);
     static QString splitFileSizeText(int sliderValue);
+    // A size in MB as the dialog writes it ("10 MB", "1.50 GB").
+    static QString sizeText(qint64 megabytes);
 
 public slots:
     void accept() override;
@@ -89,6 +112,8 @@ public slots:
 private:
     void loadSettings();
     void fail(const QString &message);
+    void browseSavePath();
+    void showFreeSpace();
     void noSplit_toggled();
     void splitTime_toggled();
     void splitFileSize_toggled();

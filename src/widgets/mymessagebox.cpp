@@ -228,9 +228,19 @@ void setMsgBoxHook(MsgBoxHook hook)
     msgBoxHook() = std::move(hook);
 }
 
+namespace {
+QStyle::StandardPixmap g_lastIcon = QStyle::SP_MessageBoxInformation;
+}
+
+QStyle::StandardPixmap lastMsgBoxIcon()
+{
+    return g_lastIcon;
+}
+
 int MsgBox(QWidget *parent, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons,
            QStyle::StandardPixmap icon_type)
 {
+    g_lastIcon = icon_type;
     if (const MsgBoxHook &hook = msgBoxHook())
         return hook(parent, title, text, buttons);
     MyMessagebox box(parent, title, text, buttons, icon_type);

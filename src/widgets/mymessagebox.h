@@ -59,3 +59,5 @@ QString plainMessage(const QString &text);
 using MsgBoxHook = std::function<int(QWidget *parent, const QString &title, const QString &text,
                                      QDialogButtonBox::StandardButtons buttons)>;
 void setMsgBoxHook(MsgBoxHook hook);
+// The icon of the last box MsgBox showed or handed to the hook.
+QStyle::StandardPixmap lastMsgBoxIcon();

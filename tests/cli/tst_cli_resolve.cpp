@@ -123,8 +123,8 @@ void TestCliResolve::refused_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<QByteArray>("err");
     const QString secUid = QStringLiteral("MS4wLjABAAAAxL0Rkq3Gf5Jv9yZs2nH7tWc8bD1eQpUoIaF6mXrKjYg");
-    QTest::newRow("Huya address") << QStringList{QStringLiteral("https://www.huya.com/660000")}
-                                  << QByteArray("提示: 不支持的链接格式！\n");
+    QTest::newRow("other site") << QStringList{QStringLiteral("https://www.bilibili.com/660000")}
+                                << QByteArray("提示: 不支持的链接格式！\n");
     QTest::newRow("already known, after the lookup")
         << QStringList{QStringLiteral("https://live.douyin.com/614958372210"), QStringLiteral("--known"), secUid}
         << QByteArray("提示: 添加失败，该主播已存在。 昵称是：小鹿“夜聊”\n");

@@ -38,6 +38,8 @@ private slots:
     void addRecordHistoryRemove();
     void addRefusals_data();
     void addRefusals();
+    void addTakesHuyaAndShareTexts_data();
+    void addTakesHuyaAndShareTexts();
     void recordUsage_data();
     void recordUsage();
     void huyaTimeStampUnderArabicLocale();
@@ -102,6 +104,7 @@ void TestCliStreamers::initTestCase()
     fake::ServerOptions options;
     options.hosts = fake::FakeServer::defaultHosts();
     options.hosts.push_back("p11.douyinpic.com");
+    options.hosts.push_back("huyaimg.msstatic.com");
     m_server = std::make_unique<fake::FakeServer>(options);
     platform_fixture::servePool(*m_server);
     // The rooms are live until their stream has been asked for: one broadcast, then over.
@@ -118,6 +121,7 @@ void TestCliStreamers::initTestCase()
              platform_fixture::fixtureOf("douyin", "live_room_offline.html").toStdString()),
         "live.douyin.com");
     m_server->route("GET", "/aweme/*", fake::Reply::text("\xff\xd8\xff\xe0 avatar"), "p11.douyinpic.com");
+    m_server->route("GET", "/avatar/*", fake::Reply::text("\xff\xd8\xff\xe0 avatar"), "huyaimg.msstatic.com");
     m_server->route("GET", "/21979",
                     room(platform_fixture::fixtureOf("huya", "room_live.html").toStdString(),
                          platform_fixture::fixtureOf("huya", "room_offline.html").toStdString()),
@@ -216,8 +220,8 @@ void TestCliStreamers::addRefusals_data()
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QByteArray>("err");
-    QTest::newRow("Huya address") << QStringList{QStringLiteral("https://www.huya.com/21979")} << 1
-                                  << QByteArray("提示: 不支持的链接格式！\n");
+    QTest::newRow("other site") << QStringList{QStringLiteral("https://www.bilibili.com/21979")} << 1
+                                << QByteArray("提示: 不支持的链接格式！\n");
     QTest::newRow("lookup failed") << QStringList{QStringLiteral("https://live.douyin.com/700000000404")} << 1
                                    << QByteArray("提示: 获取主播信息失败！\n");
     QTest::newRow("no address") << QStringList() << 2 << QByteArray("usage: korvane-cli add URL");
@@ -236,6 +240,36 @@ void TestCliStreamers::addRefusals()
     QCOMPARE(run.out, QByteArray());
     QVERIFY2(run.err.contains(err), run.err.constData());
     QCOMPARE(cli({QStringLiteral("streamers")}, profile).out, QByteArray());
+}
+
+void TestCliStreamers::addTakesHuyaAndShareTexts_data()
+{
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("web_rid");
+    QTest::newRow("Huya room") << QStringLiteral("https://www.huya.com/21979") << 2 << QStringLiteral("21979");
+    QTest::newRow("Huya share text") << QStringLiteral(
+                                            "【虎牙直播】小鹿正在直播，快来看 https://m.huya.com/21979?shareid=7")
+                                     << 2 << QStringLiteral("21979");
+    QTest::newRow("Douyin share text") << QStringLiteral("7.95 复制打开抖音，看看【小鹿】 ") + kRoom +
+                                              QStringLiteral(" xyz")
+                                       << 0 << QString();
+}
+
+void TestCliStreamers::addTakesHuyaAndShareTexts()
+{
+    QFETCH(QString, pasted);
+    QFETCH(int, platform);
+    QFETCH(QString, web_rid);
+    QTemporaryDir dir;
+    const QString profile = makeProfile(dir);
+    const Run run = cli({QStringLiteral("add"), pasted}, profile);
+    QVERIFY2(run.exitCode == 0, run.err.constData());
+    const nlohmann::ordered_json record = jsonLines(run.out).value(0);
+    QCOMPARE(record["platform"].get<int>(), platform);
+    if (!web_rid.isEmpty())
+        QCOMPARE(text(record["web_rid"]), web_rid);
+    QVERIFY(cli({QStringLiteral("streamers")}, profile).out.contains(record["nickname"].get<std::string>().c_str()));
 }
 
 void TestCliStreamers::recordUsage_data()

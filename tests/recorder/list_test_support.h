@@ -234,7 +234,7 @@ inline void onNextBox(const std::function<void(MyMessagebox *)> &answer)
 // The hosts the pages' avatar addresses name.
 inline std::vector<std::string> avatarHosts()
 {
-    return {"p11.douyinpic.com", "p3-pc.douyinpic.com", "p4-pro.a.yximgs.com"};
+    return {"p11.douyinpic.com", "p3-pc.douyinpic.com", "p4-pro.a.yximgs.com", "huyaimg.msstatic.com"};
 }
 
 // Every address kind the add dialog accepts, served from the adapter tests' pages.
@@ -261,6 +261,8 @@ inline void routeAddressKinds(fake::FakeServer &s)
             Reply::redirect("https://live.kuaishou.com/u/" + kKuaishouId.toStdString())
                 .setCookie("didv=1712640000000; Path=/"),
             endpoints::KUAISHOU_SHARE_HOST);
+    s.route("GET", "/660000", Reply::html(platform_fixture::fixtureOf("huya", "room_live.html").toStdString()),
+            endpoints::HUYA_WEB_HOST);
     const std::string png = pngBytes().toStdString();
     for (const std::string &host : avatarHosts()) {
         Reply r = Reply::text(png);
@@ -367,8 +369,27 @@ inline bool addThroughDialog(MainWindow &w, const QString &url, bool ok = true)
         timer->stop();
         timer->deleteLater();
         seen = true;
-        QTest::keyClicks(dialog->lineEdit_link(), url);
+        // Typed, or pasted when it holds what a keyboard does not type (a share text).
+        bool ascii = true;
+        for (const QChar c : url)
+            ascii = ascii && c.unicode() < 0x80;
+        if (ascii)
+            QTest::keyClicks(dialog->lineEdit_link(), url);
+        else
+            dialog->lineEdit_link()->insert(url);
         dialog->form().buttonBox->button(ok ? QDialogButtonBox::Ok : QDialogButtonBox::Cancel)->click();
+        // A refusal keeps the dialog open for a correction: the user then gives up.
+        QPointer<AddWindow> open = dialog;
+        auto *after = new QTimer;
+        QObject::connect(after, &QTimer::timeout, [after, open] {
+            if (open && open->isVisible() && open->isResolving())
+                return;
+            after->stop();
+            after->deleteLater();
+            if (open && open->isVisible())
+                open->reject();
+        });
+        after->start(5);
     });
     timer->start(5);
     QTest::mouseClick(w.form()->pushButton_add, Qt::LeftButton);

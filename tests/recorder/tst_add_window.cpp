@@ -127,7 +127,6 @@ private slots:
         QTest::addColumn<int>("result");
         QTest::newRow("OK with an address")
             << QStringLiteral("https://v.douyin.com/abc/") << QStringLiteral("ok") << int(QDialog::Accepted);
-        QTest::newRow("OK with spaces only") << QStringLiteral("   ") << QStringLiteral("ok") << int(QDialog::Accepted);
         QTest::newRow("Enter") << QStringLiteral("x") << QStringLiteral("enter") << int(QDialog::Accepted);
         QTest::newRow("Cancel") << QStringLiteral("x") << QStringLiteral("cancel") << int(QDialog::Rejected);
         QTest::newRow("Escape") << QStringLiteral("x") << QStringLiteral("escape") << int(QDialog::Rejected);
@@ -161,12 +160,27 @@ private slots:
         QCOMPARE(m_messages, 0);
     }
 
+    void okOnAnEmptyFieldStaysOpenSilently_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("spaces only") << QStringLiteral("   ");
+        QTest::newRow("blank lines") << QStringLiteral(" \n \n");
+    }
+
     void okOnAnEmptyFieldStaysOpenSilently()
     {
+        QFETCH(QString, text);
         AddWindow dialog;
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
+        QPushButton *ok = dialog.form().buttonBox->button(QDialogButtonBox::Ok);
+        QTest::keyClicks(dialog.lineEdit_link(), QStringLiteral("x"));
+        QVERIFY(ok->isEnabled());
+        dialog.lineEdit_link()->setText(text);
+        // Disabled, and Enter does nothing either.
+        QVERIFY(!ok->isEnabled());
+        ok->click();
         QTest::keyClick(dialog.lineEdit_link(), Qt::Key_Return);
         QVERIFY(dialog.isVisible());
         QCOMPARE(dialog.result(), 0);
@@ -271,20 +285,55 @@ private slots:
                         endpoints::DOUYIN_LIVE_HOST);
         AddWindow dialog;
         dialog.resolveOnAccept({});
-        QTimer::singleShot(0, &dialog, [&] {
-            QTest::keyClicks(dialog.lineEdit_link(),
-                             QStringLiteral("https://%1%2").arg(QLatin1String(endpoints::DOUYIN_LIVE_HOST), path));
-            dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
-        });
-        QTimer::singleShot(listtest::scaled(10000), &dialog, [&] { dialog.done(-1); });
-        QCOMPARE(dialog.exec(), int(QDialog::Accepted));
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString address = QStringLiteral("https://%1%2").arg(QLatin1String(endpoints::DOUYIN_LIVE_HOST), path);
+        QTest::keyClicks(dialog.lineEdit_link(), address);
+        dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isResolving(), listtest::scaled(10000));
+        // Still open, with the text to correct, the message shown over it.
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.lineEdit_link()->text(), address);
+        QVERIFY(!dialog.lineEdit_link()->isReadOnly());
+        QVERIFY(dialog.form().buttonBox->button(QDialogButtonBox::Ok)->isEnabled());
         QVERIFY(!dialog.resolved());
         QCOMPARE(dialog.messages().size(), 1);
         const QStringList lines = dialog.messages()[0].text.split(QLatin1Char('\n'));
         QCOMPARE(lines.size(), 2);
         QCOMPARE(lines[0], QStringLiteral("获取主播信息失败！"));
         QVERIFY2(lines[1].contains(reason), qPrintable(lines[1]));
-        QCOMPARE(m_messages, 0); // shown by the caller, after the dialog
+        QCOMPARE(m_messages, 1);
+        // Not the information icon of a success.
+        QCOMPARE(lastMsgBoxIcon(), QStyle::SP_MessageBoxWarning);
+    }
+
+    void severalLinesAddedOneAfterTheOther()
+    {
+        listtest::clearData();
+        AddWindow dialog;
+        dialog.resolveOnAccept({});
+        QList<UserInfo> added;
+        connect(&dialog, &AddWindow::streamerAdded, this, [&added](const UserInfo &info) { added << info; });
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        const QString refused = QStringLiteral("https://live.douyin.com/700000000003");
+        dialog.lineEdit_link()->setText(
+            QStringLiteral("7.95 复制打开抖音，看看【小鹿】 https://live.douyin.com/614958372210 x\n") + refused +
+            QStringLiteral("\n\nhttps://live.douyin.com/614958372210\n"
+                           "https://live.kuaishou.com/u/") +
+            listtest::kKuaishouId);
+        dialog.form().buttonBox->button(QDialogButtonBox::Ok)->click();
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isResolving(), listtest::scaled(15000));
+        QCOMPARE(added.size(), 2);
+        QCOMPARE(added[0].platform, 0);
+        QCOMPARE(added[1].platform, 1);
+        QVERIFY(added[1].sort > added[0].sort);
+        QCOMPARE(dialog.results().size(), 4);
+        QCOMPARE(dialog.results()[2].outcome, AddLineResult::Outcome::AlreadyThere);
+        // One summary, and only the refused line stays to be corrected.
+        QCOMPARE(m_messages, 1);
+        QVERIFY(dialog.isVisible());
+        QCOMPARE(dialog.lineEdit_link()->text(), refused);
     }
 
     void escapeGivesTheWindowBack()
@@ -357,17 +406,34 @@ private slots:
         const int refusal = int(LookupFault::Refusal);
         QTest::newRow("no connection") << failed << 3 << false << QString() << network << 0
                                        << QStringLiteral("Couldn't connect to server")
-                                       << QStringLiteral("网络不通：无法连接到平台（Couldn't connect to server），"
+                                       << QStringLiteral("网络出错：服务器拒绝了连接，或者无法连接到服务器，"
                                                          "请检查网络后重试。");
+        QTest::newRow("too slow, while the page was arriving")
+            << failed << 3 << false << QString() << network << 0
+            << QStringLiteral("Operation too slow. Less than 1024 bytes/sec transferred the last 15 seconds")
+            << QStringLiteral("网络出错：平台响应太慢，长时间几乎没有收到数据，请检查网络后重试。");
+        QTest::newRow("name not found") << failed << 3 << false << QString() << network << 0
+                                        << QStringLiteral("Could not resolve host: live.douyin.com")
+                                        << QStringLiteral("网络出错：找不到平台的服务器（域名解析失败），"
+                                                          "请检查网络后重试。");
+        QTest::newRow("refused") << failed << 3 << false << QString() << network << 0
+                                 << QStringLiteral("Failed to connect to 127.0.0.1 port 9: Connection refused")
+                                 << QStringLiteral(
+                                        "网络出错：服务器拒绝了连接，或者无法连接到服务器，请检查网络后重试。");
+        QTest::newRow("TLS") << failed << 3 << false << QString() << network << 0
+                             << QStringLiteral("SSL certificate problem: unable to get local issuer certificate")
+                             << QStringLiteral("网络出错：安全连接（TLS）失败：证书无法验证或加密握手出错，"
+                                               "请检查网络后重试。");
+        QTest::newRow("redirected") << failed << 2 << false << QString() << refusal << 302 << QString()
+                                    << QStringLiteral("页面被转到了别处（HTTP 302）。");
         QTest::newRow("network fault without an error text")
             << failed << 1 << false << QString() << network << 200 << QString()
             << QStringLiteral("网络不通：无法连接到平台，请检查网络后重试。");
         QTest::newRow("timeout, fault not set")
             << failed << 3 << false << QString() << none << 0 << QStringLiteral("Timeout: no data for 20000 ms")
-            << QStringLiteral("网络不通：无法连接到平台（Timeout: no data for "
-                              "20000 ms），请检查网络后重试。");
+            << QStringLiteral("网络出错：连接超时，平台在规定时间内没有应答，请检查网络后重试。");
         QTest::newRow("server trouble") << failed << 3 << false << QString() << network << 502 << QString()
-                                        << QStringLiteral("平台暂时无法访问（HTTP 502），请稍后重试。");
+                                        << QStringLiteral("平台服务器出错，暂时无法访问（HTTP 502），请稍后重试。");
         QTest::newRow("page too large") << failed << 3 << false << QString() << network << 200
                                         << QStringLiteral("Response body larger than 16777216 bytes")
                                         << QStringLiteral("页面过大：平台返回的页面超出了能读取的大小。");
@@ -375,21 +441,23 @@ private slots:
             << failed << 1 << false << QStringLiteral("请求过快，请稍后重试") << refusal << 200 << QString()
             << QStringLiteral("平台回复：请求过快，请稍后重试");
         QTest::newRow("turned down") << failed << 2 << false << QString() << refusal << 403 << QString()
-                                     << QStringLiteral("平台拒绝了请求（HTTP 403），请稍后重试。");
+                                     << QStringLiteral("平台拒绝了访问（HTTP 403），请稍后重试。");
         QTest::newRow("room not live") << failed << 3 << true << QString() << none << 200 << QString()
                                        << QStringLiteral("直播间未开播：PC版直播页链接必须是开播状态，"
                                                          "也可以改用主播的用户主页。");
         QTest::newRow("nothing in the page") << failed << 2 << false << QString() << refusal << 200 << QString()
                                              << QStringLiteral("平台的页面里没有找到主播信息。");
         QTest::newRow("another status") << failed << 2 << false << QString() << refusal << 404 << QString()
-                                        << QStringLiteral("平台返回了 HTTP 404。");
+                                        << QStringLiteral("页面不存在（HTTP 404）。");
         QTest::newRow("unsupported") << QStringLiteral("不支持的链接格式！") << -1 << false << QString() << none << 0
                                      << QString()
-                                     << QStringLiteral("只能添加抖音或快手的地址：直播间、用户主页或APP分享链接。");
+                                     << QStringLiteral("只能添加抖音、快手或虎牙的地址：直播间、用户主页或APP分享链接"
+                                                       "（可以是整段分享文字）。");
         QTest::newRow("not recognised") << QStringLiteral("链接有误") << 0 << false << QString() << none << 0
                                         << QString()
-                                        << QStringLiteral("地址无法识别：它不是抖音或快手的直播间、用户主页或APP分享"
-                                                          "链接，前后也不能有别的文字。");
+                                        << QStringLiteral(
+                                               "地址无法识别：它不是抖音、快手或虎牙的直播间、用户主页或APP分享"
+                                               "链接。");
         QTest::newRow("duplicate: nothing to add") << QStringLiteral("添加失败，该主播已存在。") << 2 << false
                                                    << QString() << none << 0 << QString() << QString();
     }
@@ -412,6 +480,9 @@ private slots:
         facts.lastStatus = status;
         facts.lastError = error;
         QCOMPARE(resolveReason(message, facts), reason);
+        // The transport's own English stays in the log.
+        if (!error.isEmpty())
+            QVERIFY(!resolveReason(message, facts).contains(error));
     }
 
     void databaseReasons_data()

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTextStream>
 #include <QtTest>
 
@@ -78,10 +79,12 @@ int runChild(int argc, char **argv)
     auto *poll = new QTimer(&app);
     QObject::connect(poll, &QTimer::timeout, [poll, card, w] {
         const QString status = card->form().label_status->text();
-        // Progress texts end in the recorded duration (H:MM:SS): wait for two seconds of it.
-        const QStringList hms = status.section(QLatin1Char(' '), -1).split(QLatin1Char(':'));
-        const int seconds = hms.size() == 3 ? hms[0].toInt() * 3600 + hms[1].toInt() * 60 + hms[2].toInt() : 0;
-        if (!status.startsWith(QStringLiteral("1 - ")) || seconds < 2)
+        // Progress texts name the broadcast's recorded duration (H:MM:SS): wait for two seconds of it.
+        static const QRegularExpression duration(QStringLiteral("本次直播 (\\d+):(\\d\\d):(\\d\\d)"));
+        const QRegularExpressionMatch m = duration.match(status);
+        const int seconds =
+            m.hasMatch() ? m.captured(1).toInt() * 3600 + m.captured(2).toInt() * 60 + m.captured(3).toInt() : 0;
+        if (!status.startsWith(QStringLiteral("● 录制中 第1段")) || seconds < 2)
             return;
         poll->stop();
         say(QStringLiteral("closing at %1").arg(status));

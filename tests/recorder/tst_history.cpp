@@ -916,6 +916,38 @@ private slots:
         QDir(QStringLiteral("rel")).removeRecursively();
     }
 
+    void keysPlayAndDeleteTheSelectedRow_data()
+    {
+        QTest::addColumn<int>("answer");
+        QTest::newRow("Delete, then OK") << int(QMessageBox::Ok);
+        QTest::newRow("Delete, then Cancel") << int(QMessageBox::Cancel);
+    }
+
+    void keysPlayAndDeleteTheSelectedRow()
+    {
+        QFETCH(int, answer);
+        m_answer = answer;
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                                    folder, QStringLiteral("a.mp4"), 4, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QApplication::setActiveWindow(w.get());
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        tree->setFocus();
+        tree->setCurrentItem(rowWithId(tree, id));
+        QTest::keyClick(tree, Qt::Key_Return);
+        QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(folder + QStringLiteral("/a.mp4"))}));
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QCOMPARE(m_asked.size(), 1);
+        QCOMPARE(m_asked[0].text, kDeleteQuestion);
+        const bool deleted = answer == int(QMessageBox::Ok);
+        QCOMPARE(!rowWithId(tree, id), deleted);
+        QCOMPARE(QFile::exists(folder + QStringLiteral("/a.mp4")), !deleted);
+    }
+
     void contextMenuOpensTheFolder_data()
     {
         QTest::addColumn<QString>("row"); // which row is current: "saved", "open", "none"

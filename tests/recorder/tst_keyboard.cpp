@@ -146,14 +146,68 @@ private slots:
         QApplication::setActiveWindow(&w);
         const QStringList home = tabChain(w.form()->radioButton_home);
         // Navigation first, then the page from left to right (全部停止 is disabled with no task).
-        QCOMPARE(home.mid(0, 5), (QStringList{QStringLiteral("radioButton_home"), QStringLiteral("pushButton_setting"),
-                                              QStringLiteral("pushButton_add"), QStringLiteral("lineEdit_searchUser"),
-                                              QStringLiteral("listWidget")}));
+        // Every page of the navigation bar is reached, not only the one shown.
+        QCOMPARE(home.mid(0, 9),
+                 (QStringList{QStringLiteral("radioButton_home"), QStringLiteral("radioButton_record"),
+                              QStringLiteral("pushButton_setting"), QStringLiteral("pushButton_add"),
+                              QStringLiteral("lineEdit_searchUser"), QStringLiteral("comboBox_platformFilter"),
+                              QStringLiteral("comboBox_stateFilter"), QStringLiteral("comboBox_listOrder"),
+                              QStringLiteral("listWidget")}));
         w.form()->radioButton_record->click();
-        const QStringList history = tabChain(w.form()->radioButton_record);
-        QCOMPARE(history.mid(0, 4),
-                 (QStringList{QStringLiteral("radioButton_record"), QStringLiteral("pushButton_setting"),
-                              QStringLiteral("lineEdit_searchHistory"), QStringLiteral("treeWidget_history")}));
+        const QStringList history = tabChain(w.form()->radioButton_home);
+        QCOMPARE(history.mid(0, 5),
+                 (QStringList{QStringLiteral("radioButton_home"), QStringLiteral("radioButton_record"),
+                              QStringLiteral("pushButton_setting"), QStringLiteral("lineEdit_searchHistory"),
+                              QStringLiteral("treeWidget_history")}));
+        // And back.
+        w.form()->pushButton_setting->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(w.form()->pushButton_setting, Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.form()->radioButton_record));
+    }
+
+    void mainWindowKeysOpenTheAddDialogAndTheFilter_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Ctrl+N") << QStringLiteral("ctrl+n");
+        QTest::newRow("Return on 添加") << QStringLiteral("return");
+        QTest::newRow("Enter on 添加") << QStringLiteral("enter");
+    }
+
+    void mainWindowKeysOpenTheAddDialogAndTheFilter()
+    {
+        QFETCH(QString, how);
+        listtest::TestWindow w;
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        w.form()->radioButton_record->click();
+        bool opened = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, &w, [&] {
+            if (auto *dialog = qobject_cast<AddWindow *>(QApplication::activeModalWidget())) {
+                poll.stop();
+                opened = true;
+                dialog->reject();
+            }
+        });
+        poll.start(5);
+        if (how == QLatin1String("ctrl+n")) {
+            QTest::keyClick(w.form()->lineEdit_searchHistory, Qt::Key_N, Qt::ControlModifier);
+        } else {
+            w.form()->radioButton_home->click();
+            w.form()->pushButton_add->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(w.form()->pushButton_add, how == QLatin1String("return") ? Qt::Key_Return : Qt::Key_Enter);
+        }
+        QTRY_VERIFY(opened);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(w.form()->stackedWidget->currentIndex(), 0);
+        QApplication::setActiveWindow(&w);
+        // Ctrl+F goes to the filter of the page shown.
+        QTest::keyClick(w.form()->listWidget, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.form()->lineEdit_searchUser));
+        w.form()->radioButton_record->click();
+        QTest::keyClick(w.form()->radioButton_record, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.form()->lineEdit_searchHistory));
     }
 
     void settingsTabOrderAndKeys()
@@ -163,10 +217,10 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QApplication::setActiveWindow(&dialog);
         const QStringList chain = tabChain(dialog.findChild<QWidget *>(QStringLiteral("lineEdit_checkSleep")));
-        const QStringList reading = {
-            QStringLiteral("lineEdit_checkSleep"),      QStringLiteral("comboBox_saveFileType"),
-            QStringLiteral("lineEdit_savePath"),        QStringLiteral("comboBox_resolution"),
-            QStringLiteral("comboBox_concurrencyTask"), QStringLiteral("lineEdit_fileRename")};
+        const QStringList reading = {QStringLiteral("lineEdit_checkSleep"), QStringLiteral("comboBox_saveFileType"),
+                                     QStringLiteral("lineEdit_savePath"),   QStringLiteral("pushButton_browse"),
+                                     QStringLiteral("comboBox_resolution"), QStringLiteral("comboBox_concurrencyTask"),
+                                     QStringLiteral("lineEdit_fileRename")};
         QCOMPARE(chain.mid(0, reading.size()), reading);
         // The dialog's buttons are in the chain, the hidden proxy page is not.
         QVERIFY(!chain.contains(QStringLiteral("lineEdit_proxyHost")));
@@ -186,7 +240,12 @@ private slots:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.lineEdit_link()));
         const QStringList chain = tabChain(dialog.lineEdit_link());
         QCOMPARE(chain.first(), QStringLiteral("lineEdit_link"));
-        QCOMPARE(chain.size(), 3); // the field, then the two buttons
+        QCOMPARE(chain.size(), 2); // the field, then Cancel: OK is disabled while the field is empty
+        QTest::keyClicks(dialog.lineEdit_link(), QStringLiteral("https://v.douyin.com/abc/"));
+        QCOMPARE(tabChain(dialog.lineEdit_link()).size(), 3); // now OK too
+        // The green OK shows when it has the focus.
+        checkFocusEdge(dialog.form().buttonBox->button(QDialogButtonBox::Ok),
+                       dialog.form().buttonBox->button(QDialogButtonBox::Ok)->width());
     }
 
     void destructiveQuestionDefaultsToCancel()

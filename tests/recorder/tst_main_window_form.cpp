@@ -98,9 +98,11 @@ private slots:
         QCOMPARE(ui->groupBox_left->minimumWidth(), 48);
         QCOMPARE(ui->groupBox_left->layout()->contentsMargins(), QMargins(8, 3, 8, 8));
         QCOMPARE(ui->groupBox_left->layout()->spacing(), 9);
-        const QList<QPair<QRadioButton *, QString>> nav{{ui->radioButton_home, QStringLiteral("首页")},
-                                                        {ui->radioButton_record, QStringLiteral("历史记录")},
-                                                        {ui->radioButton_fileManager, QStringLiteral("视频管理")}};
+        // Each icon says what it opens.
+        const QList<QPair<QRadioButton *, QString>> nav{
+            {ui->radioButton_home, QStringLiteral("首页：主播列表")},
+            {ui->radioButton_record, QStringLiteral("历史记录：录制好的视频")},
+            {ui->radioButton_fileManager, QStringLiteral("视频管理")}};
         for (const auto &[button, tip] : nav) {
             QCOMPARE(button->toolTip(), tip);
             QCOMPARE(button->minimumSize(), QSize(32, 32));

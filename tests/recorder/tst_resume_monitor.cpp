@@ -1,6 +1,7 @@
 // The monitoring flag through the window: the card's switch stores it, a task that ends by itself
 // leaves it on, and the window turns the stored switches on again at start unless resumeMonitor is
 // off. Real tasks against the fake platforms, on a fast clock.
+#include <QScopeGuard>
 #include <QtTest>
 #include <atomic>
 
@@ -168,9 +169,40 @@ private slots:
         QCOMPARE(storedFlags(), (QMap<qint64, int>{{a, 1}, {b, 1}, {c, 0}}));
     }
 
+    // With no cookie to start a task with, the resume ends at the first card with one log line: not a
+    // refusal box per card, and the stored switches stay on for the next start.
+    void resumeStopsOnAnEmptyCookiePool()
+    {
+        // The pool comes back whatever the outcome, for the cases after this one.
+        auto refill = qScopeGuard([this] { platform_fixture::usePool(*m_server, platform_fixture::kPool); });
+        QVERIFY(!platform_fixture::usePool(*m_server, "[]"));
+        QCOMPARE(cookieManager.getCookieCount(), 0);
+        QList<qint64> ids;
+        for (const char *userid : {"2001", "2002", "2003"})
+            ids << storeOffline(QStringLiteral("主播") + QLatin1String(userid), kOfflineRoomA, QLatin1String(userid));
+        for (qint64 id : qAsConst(ids))
+            setFlag(id, true);
+        MessageHook hook;
+        {
+            TestWindow w;
+            w.show();
+            // Longer than the resume of all three would take.
+            QTest::qWait(1500);
+            for (qint64 id : qAsConst(ids)) {
+                CustomListWidgetItem *card = cardOfId(w, id);
+                QVERIFY(card && !card->hasTask() && !card->isSwitchOn());
+            }
+            QVERIFY2(hook.asked.isEmpty(), qPrintable(hook.texts().join(QLatin1Char('\n'))));
+        }
+        const QMap<qint64, int> flags = storedFlags();
+        for (qint64 id : qAsConst(ids))
+            QCOMPARE(flags.value(id), 1);
+    }
+
     // The streamers korvane-cli stored and switched on in this data folder: the window turns both on.
     void windowResumesWhatTheCliSwitchedOn()
     {
+        QVERIFY(cookieManager.getCookieCount() > 0);
         for (const char *url : {douyin_rooms::kUrlA, douyin_rooms::kUrlB}) {
             const cli_process::Run added = cli_process::runCli({QStringLiteral("add"), QString::fromUtf8(url)});
             QVERIFY2(added.exitCode == 0, added.err.constData());

@@ -10,9 +10,13 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+
+#include <unistd.h>
 
 #include "base/util.h"
 #include "config/config_manager.h"
@@ -96,7 +100,9 @@ private slots:
         QCOMPARE(ui.other_widget_main->layout()->contentsMargins(), QMargins(15, 48, 15, 15));
         QCOMPARE(ui.groupBox_setting->width(), 100);
         QVERIFY(ui.groupBox_setting->isFlat());
-        QCOMPARE(okButton(w)->styleSheet(), get_style_by_okbtn());
+        QVERIFY(okButton(w)->styleSheet().startsWith(get_style_by_okbtn()));
+        // The green button shows when it has the focus.
+        QVERIFY(okButton(w)->styleSheet().contains(QStringLiteral("QPushButton:focus")));
         QVERIFY(ui.buttonBox->button(QDialogButtonBox::Cancel)->styleSheet().isEmpty());
 
         w.show();
@@ -150,9 +156,13 @@ private slots:
         QVERIFY(ui.label_splitFileSize->minimumWidth() >= 100);
         QCOMPARE(ui.lineEdit_checkSleep->alignment(), Qt::AlignCenter);
         QCOMPARE(ui.lineEdit_maxSplit->alignment(), Qt::AlignCenter);
-        QCOMPARE(ui.lineEdit_checkSleep->toolTip(), QStringLiteral("最少15秒，建议20秒以上。"));
+        // Each number field names its range.
+        QCOMPARE(ui.lineEdit_checkSleep->toolTip(), QStringLiteral("15 到 3600 秒，建议20秒以上。"));
         QCOMPARE(ui.checkBox_liveReminder->toolTip(), QStringLiteral("右下角弹窗提示"));
-        QCOMPARE(ui.lineEdit_maxSplit->toolTip(), QStringLiteral("达到指定分段数后自动停止"));
+        QCOMPARE(ui.lineEdit_maxSplit->toolTip(),
+                 QStringLiteral("达到指定分段数后自动停止；0 到 9999，0 或“不限”表示不限"));
+        QCOMPARE(ui.spinBox_splitFileSize->minimum(), SettingWindow::minSplitFileSize);
+        QCOMPARE(ui.spinBox_splitFileSize->maximum(), SettingWindow::maxSplitFileSize);
     }
 
     void loadsEverySetting()
@@ -216,12 +226,15 @@ private slots:
         QTest::addColumn<QString>("timeLabel");
         QTest::newRow("defaults") << 0 << 1 << 5 << 100 << 10 << false << 1 << QStringLiteral("5") << 10
                                   << QStringLiteral("100 MB") << 10 << QStringLiteral("0小时10分");
+        // A size between the slider's steps, or beyond its ends, is shown and kept as stored.
         QTest::newRow("close 7, split 5, 3 tasks, 105 MB")
-            << 7 << 5 << 3 << 105 << 5 << true << 0 << QStringLiteral("1") << 10 << QStringLiteral("100 MB") << 5
+            << 7 << 5 << 3 << 105 << 5 << true << 0 << QStringLiteral("1") << 10 << QStringLiteral("105 MB") << 5
             << QStringLiteral("0小时5分");
         QTest::newRow("close -1, split -1, 0 tasks, clamped sliders")
-            << -1 << -1 << 0 << 99999 << 0 << true << 0 << QStringLiteral("1") << 1024 << QStringLiteral("10.00 GB")
+            << -1 << -1 << 0 << 99999 << 0 << true << 0 << QStringLiteral("1") << 1024 << QStringLiteral("97.66 GB")
             << 1 << QStringLiteral("0小时1分");
+        QTest::newRow("below the slider's minimum") << 0 << 2 << 5 << 4 << 10 << false << 2 << QStringLiteral("5") << 1
+                                                    << QStringLiteral("4 MB") << 10 << QStringLiteral("0小时10分");
         QTest::newRow("600 minutes, 10 MB, the form's own slider values")
             << 1 << 2 << 2 << 10 << 600 << true << 2 << QStringLiteral("2") << 1 << QStringLiteral("10 MB") << 600
             << QStringLiteral("10小时0分");
@@ -268,7 +281,8 @@ private slots:
         QCOMPARE(config.basic().closeType, exitChecked ? 1 : 0);
         QCOMPARE(config.basic().concurrencyTask, shownConcurrency.toInt());
         QCOMPARE(config.video_split().videoSplitType, shownSplitType);
-        QCOMPARE(config.video_split().videoSplitFileSize, sizeSlider * SettingWindow::fileSizeBlock);
+        QCOMPARE(config.video_split().videoSplitFileSize, fileSize);
+        QCOMPARE(ui.spinBox_splitFileSize->value(), fileSize);
         QCOMPARE(config.video_split().videoSplitTime, timeSlider * SettingWindow::timeBlock);
     }
 
@@ -331,7 +345,10 @@ private slots:
         SettingWindow w(nullptr, config);
         const auto &ui = w.form();
         ui.lineEdit_checkSleep->setText(QStringLiteral(" 30 "));
-        ui.lineEdit_savePath->setText(QStringLiteral("  D:/录像 "));
+        QTemporaryDir folder;
+        // Missing parents are made.
+        const QString savePath = folder.path() + QStringLiteral("/录像/别处 ");
+        ui.lineEdit_savePath->setText(savePath);
         ui.comboBox_resolution->setCurrentIndex(3);
         ui.comboBox_concurrencyTask->setCurrentIndex(1);
         ui.comboBox_saveFileType->setCurrentIndex(0);
@@ -344,7 +361,7 @@ private slots:
         ui.radioButton_noSplit->setChecked(true);
         ui.horizontalSlider_splitTime->setValue(45);
         ui.horizontalSlider_splitFileSize->setValue(103);
-        ui.lineEdit_maxSplit->setText(QStringLiteral("-7"));
+        ui.lineEdit_maxSplit->setText(QStringLiteral("不限"));
         ui.lineEdit_proxyHost->setText(QStringLiteral("127.0.0.1"));
         const WindowPos window = config.window();
         QTest::mouseClick(okButton(w), Qt::LeftButton);
@@ -354,7 +371,8 @@ private slots:
         config.load_config();
         const BasicSetting b = config.basic();
         QCOMPARE(b.checkSpan, 30);
-        QCOMPARE(b.savePath, QStringLiteral("  D:/录像 "));
+        QCOMPARE(b.savePath, savePath);
+        QVERIFY(QFileInfo(savePath).isDir());
         QCOMPARE(b.resolution, QStringLiteral("标清"));
         QCOMPARE(b.concurrencyTask, 2);
         QCOMPARE(b.saveFileType, QStringLiteral("flv"));
@@ -368,7 +386,7 @@ private slots:
         QCOMPARE(v.videoSplitType, 0);
         QCOMPARE(v.videoSplitTime, 45);
         QCOMPARE(v.videoSplitFileSize, 1030);
-        QCOMPARE(v.maxSplitCount, -7);
+        QCOMPARE(v.maxSplitCount, 0);
         QCOMPARE(config.window().width, window.width);
         QVERIFY(!fileBytes().contains("127.0.0.1"));
         QVERIFY(!fileBytes().contains("proxy"));
@@ -384,18 +402,30 @@ private slots:
         QTest::newRow("15 accepted") << QStringLiteral("15") << QStringLiteral("10") << QString();
         QTest::newRow("-20 refused") << QStringLiteral("-20") << QStringLiteral("10")
                                      << QStringLiteral("检测频率不能低于15秒。");
-        QTest::newRow("empty check interval")
-            << QString() << QStringLiteral("10") << QStringLiteral("检测频率必须是整数。");
-        QTest::newRow("non-numeric check interval")
-            << QStringLiteral("20s") << QStringLiteral("10") << QStringLiteral("检测频率必须是整数。");
-        QTest::newRow("fraction") << QStringLiteral("20.5") << QStringLiteral("10")
-                                  << QStringLiteral("检测频率必须是整数。");
-        QTest::newRow("non-numeric max") << QStringLiteral("20") << QStringLiteral("abc")
-                                         << QStringLiteral("最多分段必须是整数。");
-        QTest::newRow("empty max") << QStringLiteral("20") << QString() << QStringLiteral("最多分段必须是整数。");
-        QTest::newRow("both wrong: the interval first")
-            << QStringLiteral("x") << QStringLiteral("y") << QStringLiteral("检测频率必须是整数。");
-        QTest::newRow("negative max accepted") << QStringLiteral("20") << QStringLiteral("-1") << QString();
+        const QString notWhole = QStringLiteral("检测频率必须是整数（15 到 3600 秒）。");
+        const QString maxNotWhole = QStringLiteral("最多分段必须是整数（0 到 9999，0 或“不限”表示不限）。");
+        QTest::newRow("empty check interval") << QString() << QStringLiteral("10") << notWhole;
+        QTest::newRow("non-numeric check interval") << QStringLiteral("20s") << QStringLiteral("10") << notWhole;
+        QTest::newRow("fraction") << QStringLiteral("20.5") << QStringLiteral("10") << notWhole;
+        QTest::newRow("3600 accepted") << QStringLiteral("3600") << QStringLiteral("10") << QString();
+        QTest::newRow("3601 refused") << QStringLiteral("3601") << QStringLiteral("10")
+                                      << QStringLiteral("检测频率不能超过3600秒（1小时）。");
+        QTest::newRow("2,000,000 refused")
+            << QStringLiteral("2000000") << QStringLiteral("10") << QStringLiteral("检测频率不能超过3600秒（1小时）。");
+        QTest::newRow("beyond 64 bits: too large, not \"not whole\"")
+            << QStringLiteral("99999999999999999999999") << QStringLiteral("10")
+            << QStringLiteral("检测频率不能超过3600秒（1小时）。");
+        QTest::newRow("non-numeric max") << QStringLiteral("20") << QStringLiteral("abc") << maxNotWhole;
+        QTest::newRow("empty max: no limit") << QStringLiteral("20") << QString() << QString();
+        QTest::newRow("不限 accepted") << QStringLiteral("20") << QStringLiteral("不限") << QString();
+        QTest::newRow("0 accepted") << QStringLiteral("20") << QStringLiteral("0") << QString();
+        QTest::newRow("9999 accepted") << QStringLiteral("20") << QStringLiteral("9999") << QString();
+        QTest::newRow("both wrong: the interval first") << QStringLiteral("x") << QStringLiteral("y") << notWhole;
+        QTest::newRow("negative max refused")
+            << QStringLiteral("20") << QStringLiteral("-1") << QStringLiteral("最多分段不能小于0（0 表示不限）。");
+        QTest::newRow("too large max: its range, not \"not whole\"")
+            << QStringLiteral("20") << QStringLiteral("99999999999")
+            << QStringLiteral("最多分段不能超过9999（0 表示不限）。");
     }
 
     void refusedInput()
@@ -438,6 +468,82 @@ private slots:
         QCOMPARE(config.basic().closeType, 0);
         QCOMPARE(config.to_yaml(), before);
         w.reject();
+    }
+
+    void savePathCheckedAtOk_data()
+    {
+        QTest::addColumn<QString>("path");   // "@" stands for a fresh temporary folder
+        QTest::addColumn<QString>("reason"); // empty: accepted
+        QTest::newRow("missing parents made") << QStringLiteral("@/a/b/c") << QString();
+        QTest::newRow("existing folder") << QStringLiteral("@") << QString();
+        QTest::newRow("cannot be created") << QStringLiteral("/proc/x") << QStringLiteral("无法创建");
+        QTest::newRow("under a file") << QStringLiteral("@/file/x") << QStringLiteral("无法创建");
+        QTest::newRow("a file") << QStringLiteral("@/file") << QStringLiteral("不是文件夹");
+        QTest::newRow("empty") << QStringLiteral("  ") << QStringLiteral("保存位置不能为空");
+        if (::geteuid() != 0)
+            QTest::newRow("not writable") << QStringLiteral("@/locked") << QStringLiteral("不能写入");
+    }
+
+    void savePathCheckedAtOk()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, reason);
+        QTemporaryDir folder;
+        QFile file(folder.filePath(QStringLiteral("file")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QDir().mkdir(folder.filePath(QStringLiteral("locked")));
+        QFile::setPermissions(folder.filePath(QStringLiteral("locked")),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        path.replace(QLatin1Char('@'), folder.path());
+        store(Stored());
+        const QByteArray before = fileBytes();
+
+        SettingWindow w(nullptr, config);
+        w.form().lineEdit_savePath->setText(path);
+        // The free space of the folder, or of the disk it will be made on.
+        if (reason.isEmpty())
+            QVERIFY(w.form().label_freeSpace->text().startsWith(QStringLiteral("可用空间：")));
+        w.open();
+        QTest::mouseClick(okButton(w), Qt::LeftButton);
+        QFile::setPermissions(folder.filePath(QStringLiteral("locked")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        if (reason.isEmpty()) {
+            QVERIFY2(m_asked.isEmpty(), qPrintable(m_asked.join(QLatin1Char('\n'))));
+            QCOMPARE(w.result(), int(QDialog::Accepted));
+            QVERIFY(QFileInfo(path).isDir());
+            config.load_config();
+            QCOMPARE(config.basic().savePath, path);
+            return;
+        }
+        QCOMPARE(m_asked.size(), 1);
+        QVERIFY2(m_asked[0].contains(reason), qPrintable(m_asked[0]));
+        QVERIFY(w.isVisible());
+        QCOMPARE(w.form().stackedWidget->currentIndex(), 0);
+        QCOMPARE(fileBytes(), before);
+        w.reject();
+    }
+
+    void splitSizeCanBeTyped()
+    {
+        SettingWindow w(nullptr, config);
+        const auto &ui = w.form();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        ui.radioButton_videoSplit->click();
+        ui.radioButton_splitFileSize->click();
+        ui.spinBox_splitFileSize->selectAll();
+        QTest::keyClicks(ui.spinBox_splitFileSize, QStringLiteral("1234"));
+        QCOMPARE(ui.spinBox_splitFileSize->value(), 1234);
+        QCOMPARE(ui.horizontalSlider_splitFileSize->value(), 123);
+        QCOMPARE(ui.label_splitFileSize->text(), QStringLiteral("1.21 GB"));
+        // The slider still moves it in its steps.
+        ui.horizontalSlider_splitFileSize->setValue(50);
+        QCOMPARE(ui.spinBox_splitFileSize->value(), 500);
+        QTest::mouseClick(okButton(w), Qt::LeftButton);
+        QCOMPARE(w.result(), int(QDialog::Accepted));
+        config.load_config();
+        QCOMPARE(config.video_split().videoSplitFileSize, 500);
     }
 
     void failedWriteKeepsTheDialogOpen()

@@ -281,8 +281,11 @@ private slots:
         const QString out = QString::fromUtf8(p->readAllStandardOutput());
         QVERIFY2(out.contains(QStringLiteral("probe: message 提示 启动失败！")), qPrintable(out));
         // The box says why and where, not only the terminal: the service's reason and address.
-        QVERIFY2(out.contains(QStringLiteral("启动失败！\n无法连接Cookie服务：")), qPrintable(out));
-        QVERIFY2(out.contains(QStringLiteral("Cookie服务：http://")), qPrintable(out));
+        // In the user's words, with what to do; libcurl's English stays in the log.
+        QVERIFY2(out.contains(QStringLiteral("启动失败！\n无法连接Cookie服务：服务器拒绝了连接")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("请先启动 korvane-service，或检查Cookie服务的地址：http://")),
+                 qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("Failed to connect")), qPrintable(out));
         // Qt's translation is in place before this first box: its button reads 确定, not OK.
         QVERIFY2(out.contains(QStringLiteral("probe: message buttons 确定")), qPrintable(out));
         QVERIFY2(!out.contains(QStringLiteral("probe: ready")), qPrintable(out));

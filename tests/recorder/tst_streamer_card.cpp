@@ -1,6 +1,7 @@
 // The streamer card with the real recording task against the fake platforms (fast clock): the
 // switch, the status texts, the end of a recording, the limits and stopping every task.
 #include <QImageReader>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -175,6 +176,7 @@ private slots:
         QVERIFY(card->hasTask());
         QVERIFY(card->form().checkBox_monitor->isChecked());
         QVERIFY(!card->form().pushButton_delete->isEnabled());
+        QVERIFY(card->form().pushButton_delete->toolTip().contains(QStringLiteral("请先关闭监控开关")));
         QCOMPARE(shareData.currentRunCount(), 1);
         // What the card shows after each of the task's updates, and what the task sent.
         QStringList shown;
@@ -185,8 +187,13 @@ private slots:
                         QStringList parts;
                         for (const QVariant &v : values)
                             parts << v.toString();
-                        expected << parts.join(QLatin1Char(' '));
-                        shown << card->form().label_status->text();
+                        // The progress in the user's words; every other status as the task sent it.
+                        expected << (type == code(UpdateType::PROGRESS) ? QStringLiteral("progress")
+                                                                        : parts.join(QLatin1Char(' ')));
+                        const QString text = card->form().label_status->text();
+                        static const QRegularExpression recording(QStringLiteral(
+                            "^● 录制中 第1段 \\S+ \\S+ \\S+ \\S+/s\n本次直播 \\d+:\\d\\d:\\d\\d 共 \\S+ \\S+$"));
+                        shown << (recording.match(text).hasMatch() ? QStringLiteral("progress") : text);
                     }
                 });
         // The delete button does nothing while the task runs.
@@ -197,7 +204,7 @@ private slots:
         QCOMPARE(shown, expected);
         // On a loaded machine the task can send its first update ("监控中...") before the connection
         // above exists; when it was caught, it came before the first progress line.
-        const QRegularExpression progress(QStringLiteral("^1 - \\S+ \\S+/\\S+ \\S+ \\d+:\\d\\d:\\d\\d$"));
+        const QRegularExpression progress(QStringLiteral("^progress$"));
         const int firstProgress = shown.indexOf(progress);
         QVERIFY2(firstProgress >= 0, qPrintable(shown.join(QLatin1Char('\n'))));
         QVERIFY2(shown.indexOf(QStringLiteral("监控中...")) < firstProgress, qPrintable(shown.join(QLatin1Char('\n'))));
@@ -241,7 +248,10 @@ private slots:
         TestWindow w;
         CustomListWidgetItem *card = cards(w).value(0);
         clickSwitch(card);
-        QTRY_VERIFY_WITH_TIMEOUT(card->form().label_status->text().startsWith(QStringLiteral("1 - ")), scaled(30000));
+        QTRY_VERIFY_WITH_TIMEOUT(card->form().label_status->text().startsWith(QStringLiteral("● 录制中 第1段")),
+                                 scaled(30000));
+        // Marked in red while it records.
+        QVERIFY(card->form().label_status->styleSheet().contains(QStringLiteral("#e53935")));
         // Enough of the file has arrived to make a playable segment.
         int connection = -1;
         for (const fake::RecordedRequest &r : m_server->requests())
@@ -626,6 +636,90 @@ private slots:
 
     // Texts longer than the card are cut with "…" and shown whole in the tooltip; the card keeps
     // its shape: one line of nickname, two of status at most, the bottom bar where it belongs.
+    void recordingTextCountsTheWholeBroadcast()
+    {
+        // Reports as the task sends them: segment 1 grows, then segment 2 starts from zero.
+        const QList<QStringList> reports = {{QStringLiteral("1 - 4.8 MB/992.0 KB"), QStringLiteral("0:00:05")},
+                                            {QStringLiteral("1 - 10.0 MB/1.0 MB"), QStringLiteral("0:00:10")},
+                                            {QStringLiteral("2 - 2.0 MB/1.0 MB"), QStringLiteral("0:00:02")}};
+        const QStringList shown = {QStringLiteral("● 录制中 第1段 4.8 MB 992.0 KB/s\n本次直播 0:00:05 共 4.8 MB"),
+                                   QStringLiteral("● 录制中 第1段 10.0 MB 1.0 MB/s\n本次直播 0:00:10 共 10.0 MB"),
+                                   QStringLiteral("● 录制中 第2段 2.0 MB 1.0 MB/s\n本次直播 0:00:12 共 12.0 MB")};
+        CustomListWidgetItem::BroadcastTotals totals;
+        for (int i = 0; i < reports.size(); ++i)
+            QCOMPARE(CustomListWidgetItem::recordingText(reports[i], totals), shown[i]);
+        // Something else is shown as it came.
+        QCOMPARE(CustomListWidgetItem::recordingText({QStringLiteral("x"), QStringLiteral("y")}, totals),
+                 QStringLiteral("x y"));
+    }
+
+    void checksAreToldInTheTooltip_data()
+    {
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("result");
+        QTest::addColumn<int>("nextIn");
+        QTest::newRow("not live") << QStringLiteral("监控中...") << QStringLiteral("未开播") << -1;
+        QTest::newRow("backing off") << QStringLiteral("网络异常，40 秒后重试") << QStringLiteral("网络异常") << 40;
+        QTest::newRow("failed lookup") << QStringLiteral("获取用户信息失败1")
+                                       << QStringLiteral("出错：获取用户信息失败1") << -1;
+    }
+
+    void checksAreToldInTheTooltip()
+    {
+        QFETCH(QString, status);
+        QFETCH(QString, result);
+        QFETCH(int, nextIn);
+        CustomListWidgetItem card(nullptr, UserInfo(0));
+        QVERIFY(card.checkText().isEmpty());
+        const QDateTime before = QDateTime::currentDateTime();
+        card.slot_updateItem(int(UpdateType::STATUS), {status});
+        const QStringList lines = card.checkText().split(QLatin1Char('\n'));
+        QCOMPARE(lines.size(), 2);
+        QVERIFY2(lines[0].startsWith(QStringLiteral("上次检查：")) && lines[0].endsWith(QLatin1Char(' ') + result),
+                 qPrintable(lines[0]));
+        const int span = config.basic().checkSpan;
+        QVERIFY2(lines[1].endsWith(QStringLiteral("（每 %1 秒检查一次）").arg(span)), qPrintable(lines[1]));
+        // The next check: one interval on, or the retry's own delay.
+        const QString next = lines[1].mid(QStringLiteral("下次检查：约 ").size(), 8);
+        const int wait = nextIn < 0 ? span : nextIn;
+        const QStringList near = {before.addSecs(wait).toString(QStringLiteral("HH:mm:ss")),
+                                  before.addSecs(wait + 1).toString(QStringLiteral("HH:mm:ss"))};
+        QVERIFY2(near.contains(next), qPrintable(lines[1]));
+        QVERIFY(card.toolTip().contains(result.toHtmlEscaped()) || card.toolTip().contains(result));
+    }
+
+    void remarkEditedAndStored()
+    {
+        const qint64 id = store({QStringLiteral("小鹿"), QStringLiteral("777"), QStringLiteral("sec-777"), 1000});
+        MessageHook hook;
+        {
+            TestWindow w;
+            w.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&w));
+            CustomListWidgetItem *card = cards(w).value(0);
+            QVERIFY(card);
+            // Double-click on the remark opens the question; OK stores it.
+            QTimer::singleShot(0, card, [] {
+                QTRY_VERIFY(qobject_cast<QInputDialog *>(QApplication::activeModalWidget()));
+                auto *dialog = qobject_cast<QInputDialog *>(QApplication::activeModalWidget());
+                dialog->setTextValue(QStringLiteral("  晚上十点开播 "));
+                dialog->accept();
+            });
+            QTest::mouseDClick(card->form().label_remark, Qt::LeftButton);
+            QCOMPARE(card->currentUserinfo().remark, QStringLiteral("晚上十点开播"));
+            QCOMPARE(card->form().label_remark->text(), QStringLiteral("晚上十点开播"));
+            // The card's menu has it too.
+            QVERIFY(card->findChild<QAction *>(QStringLiteral("action_editRemark")));
+            // The delete button says why it is disabled once a task runs; now it says what it does.
+            QVERIFY(card->form().pushButton_delete->toolTip().contains(QStringLiteral("删除")));
+        }
+        // Stored: the next start shows it.
+        TestWindow again;
+        QCOMPARE(cards(again).value(0)->currentUserinfo().remark, QStringLiteral("晚上十点开播"));
+        QCOMPARE(cards(again).value(0)->currentUserinfo().id, id);
+        QVERIFY(hook.asked.isEmpty());
+    }
+
     void longTextsAreElidedWithTheWholeTextAsTooltip_data()
     {
         QTest::addColumn<QString>("nickname");

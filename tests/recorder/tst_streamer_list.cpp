@@ -1,5 +1,6 @@
 // The streamer list page in the window: adding through the dialog against the fake platforms,
 // removing, pinning, filtering, the card size and the way to a streamer's recordings.
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -58,6 +59,14 @@ private slots:
             << QStringLiteral("https://live.kuaishou.com/u/3xqwe7k5dhfmrsa") << 1 << kKuaishouNickname;
         QTest::newRow("kuaishou share link")
             << QStringLiteral("https://v.kuaishou.com/7Gxh3kL") << 1 << kKuaishouNickname;
+        QTest::newRow("huya room") << QStringLiteral("https://www.huya.com/660000") << 2
+                                   << QStringLiteral("虎牙小天才");
+        QTest::newRow("huya share text") << QStringLiteral(
+                                                "【虎牙直播】虎牙小天才正在直播 https://m.huya.com/660000?shareid=3")
+                                         << 2 << QStringLiteral("虎牙小天才");
+        QTest::newRow("douyin share text, as the app copies it")
+            << QStringLiteral("7.95 复制打开抖音，看看【小鹿的作品】 https://v.douyin.com/iRNBho6u/ W@m.Dh") << 0
+            << kDouyinNickname;
     }
 
     void addsEachAddressKind()
@@ -118,16 +127,16 @@ private slots:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("message");
         // Each message keeps its text; the reason follows on a second line.
-        QTest::newRow("huya room") << QStringLiteral("https://www.huya.com/660000")
-                                   << QStringLiteral("提示|不支持的链接格式！\n只能添加抖音或快手的地址：直播间、"
-                                                     "用户主页或APP分享链接。");
-        QTest::newRow("lookup fails") << QStringLiteral("https://live.douyin.com/700000000003")
-                                      << QStringLiteral(
-                                             "提示|获取主播信息失败！\n平台暂时无法访问（HTTP 503），请稍后重试。");
-        QTest::newRow("blank before the address")
-            << QStringLiteral(" https://live.douyin.com/614958372210")
-            << QStringLiteral("提示|链接有误\n地址无法识别：它不是抖音或快手的直播间、用户主页或APP分享链接，"
-                              "前后也不能有别的文字。");
+        QTest::newRow("other site") << QStringLiteral("https://www.bilibili.com/660000")
+                                    << QStringLiteral(
+                                           "提示|不支持的链接格式！\n只能添加抖音、快手或虎牙的地址：直播间、"
+                                           "用户主页或APP分享链接（可以是整段分享文字）。");
+        QTest::newRow("lookup fails")
+            << QStringLiteral("https://live.douyin.com/700000000003")
+            << QStringLiteral("提示|获取主播信息失败！\n平台服务器出错，暂时无法访问（HTTP 503），请稍后重试。");
+        QTest::newRow("huya video address")
+            << QStringLiteral("https://v.huya.com/play/1.html")
+            << QStringLiteral("提示|链接有误\n地址无法识别：它不是抖音、快手或虎牙的直播间、用户主页或APP分享链接。");
     }
 
     void refusedAndFailedAddressesAddNothing()
@@ -220,6 +229,20 @@ private slots:
         TestWindow third;
         QCOMPARE(nicknames(third),
                  (QStringList{QStringLiteral("C"), kKuaishouNickname, QStringLiteral("A"), QStringLiteral("B")}));
+        // Pinned cards are marked, and their button undoes the pin.
+        CustomListWidgetItem *c = cards(third)[0];
+        QVERIFY(c->isPinned());
+        QVERIFY(!c->form().label_pinned->isHidden());
+        QCOMPARE(c->form().pushButton_up->text(), QStringLiteral("取消置顶"));
+        QVERIFY(!cards(third)[1]->isPinned());
+        QVERIFY(cards(third)[1]->form().label_pinned->isHidden());
+        QTest::mouseClick(c->form().pushButton_up, Qt::LeftButton);
+        QVERIFY(!c->isPinned());
+        QVERIFY(c->form().label_pinned->isHidden());
+        QCOMPARE(c->form().pushButton_up->text(), QStringLiteral("置顶"));
+        // Back behind the ones that stay pinned and the newer addition.
+        QCOMPARE(nicknames(third).first(), kKuaishouNickname);
+        QVERIFY(nicknames(third).indexOf(QStringLiteral("C")) > 0);
         QVERIFY(hook.asked.size() == 1); // the one "添加成功"
     }
 
@@ -254,6 +277,58 @@ private slots:
         QCOMPARE(visible, shown);
         // Hidden cards keep their place and their card.
         QCOMPARE(nicknames(w), (QStringList{QStringLiteral("主播丙"), QStringLiteral("xy"), QStringLiteral("xABy")}));
+    }
+
+    void filteredByPlatformAndStateAndSorted_data()
+    {
+        QTest::addColumn<int>("platform");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("visible");
+        const QStringList all = {QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")};
+        QTest::newRow("everything") << 0 << 0 << QString() << all;
+        QTest::newRow("抖音") << 1 << 0 << QString() << QStringList{all[0]};
+        QTest::newRow("快手") << 2 << 0 << QString() << QStringList{all[1]};
+        QTest::newRow("虎牙") << 3 << 0 << QString() << QStringList{all[2]};
+        QTest::newRow("未开播: all idle") << 0 << 3 << QString() << all;
+        QTest::newRow("录制中: none") << 0 << 2 << QString() << QStringList();
+        QTest::newRow("出错: none") << 0 << 4 << QString() << QStringList();
+        QTest::newRow("platform and nickname") << 1 << 0 << QStringLiteral("甲") << QStringList();
+    }
+
+    void filteredByPlatformAndStateAndSorted()
+    {
+        QFETCH(int, platform);
+        QFETCH(int, state);
+        QFETCH(QString, text);
+        QFETCH(QStringList, visible);
+        store(
+            {QStringLiteral("丙 虎牙"), QStringLiteral("3"), QStringLiteral("s3"), 1000, 2, QStringLiteral("660000")});
+        store({QStringLiteral("甲 快手"), QStringLiteral("2"), QStringLiteral("s2"), 1001, 1});
+        store({QStringLiteral("乙 抖音"), QStringLiteral("1"), QStringLiteral("s1"), 1002, 0});
+        TestWindow w;
+        w.platformFilter()->setCurrentIndex(platform);
+        w.stateFilter()->setCurrentIndex(state);
+        w.form()->lineEdit_searchUser->setText(text);
+        QStringList shown;
+        for (int i = 0; i < w.form()->listWidget->count(); ++i) {
+            QListWidgetItem *item = w.form()->listWidget->item(i);
+            if (!item->isHidden())
+                shown << w.cardOf(item)->currentUserinfo().nickname;
+        }
+        QCOMPARE(shown, visible);
+        // By name, then back to the stored order (newest or last pinned first).
+        w.listOrder()->setCurrentIndex(1);
+        QStringList sorted = nicknames(w);
+        QStringList expected = sorted;
+        std::sort(expected.begin(), expected.end(),
+                  [](const QString &a, const QString &b) { return QString::localeAwareCompare(a, b) < 0; });
+        QCOMPARE(sorted, expected);
+        QVERIFY(sorted !=
+                (QStringList{QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")}));
+        w.listOrder()->setCurrentIndex(0);
+        QCOMPARE(nicknames(w),
+                 (QStringList{QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")}));
     }
 
     void cardsFollowTheWindowWidth_data()

@@ -20,7 +20,8 @@ const QList<ColumnDefinition> &definitions()
                                                     {QStringLiteral("create_time"), "create_time TIMESTAMP"},
                                                     {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
                                                     {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"},
-                                                    {QStringLiteral("monitor"), "monitor INTEGER DEFAULT 0"}};
+                                                    {QStringLiteral("monitor"), "monitor INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("pinned"), "pinned INTEGER DEFAULT 0"}};
     return columns;
 }
 
@@ -66,7 +67,8 @@ void UserTable::create_table()
                 "create_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
                 "status INTEGER DEFAULT 0, "
                 "sort INTEGER DEFAULT 0, "
-                "monitor INTEGER DEFAULT 0)");
+                "monitor INTEGER DEFAULT 0, "
+                "pinned INTEGER DEFAULT 0)");
 }
 
 QVariant UserTable::storedValue(const QString &column, const QVariant &value) const
@@ -113,6 +115,35 @@ std::optional<qint64> UserTable::insertStreamer(const UserInfo &info)
     if (!inserted)
         return std::nullopt;
     return inserted->second;
+}
+
+bool UserTable::pin(qint64 id, qint64 sort)
+{
+    return changeRows(QStringLiteral("UPDATE users SET pinned = 1, sort = ? WHERE id = ? AND status = 0"),
+                      {QVariant::fromValue<qint64>(sort), QVariant::fromValue<qint64>(id)}) > 0;
+}
+
+std::optional<qint64> UserTable::unpin(qint64 id)
+{
+    // Back to the sort its adding gave it: the adding time (local time, as stored) in milliseconds.
+    if (changeRows(QStringLiteral("UPDATE users SET pinned = 0, sort = COALESCE(CAST(strftime('%s', create_time, "
+                                  "'utc') AS INTEGER) * 1000, 0) WHERE id = ? AND status = 0"),
+                   {QVariant::fromValue<qint64>(id)}) == 0)
+        return std::nullopt;
+    for (const QVariantList &row :
+         select_all_data({QStringLiteral("id"), QStringLiteral("sort")}, "WHERE status = 0")) {
+        if (row.value(0).toLongLong() == id)
+            return row.value(1).toLongLong();
+    }
+    return std::nullopt;
+}
+
+QSet<qint64> UserTable::pinnedIds()
+{
+    QSet<qint64> ids;
+    for (const QVariantList &row : select_all_data({QStringLiteral("id")}, "WHERE status = 0 AND pinned = 1"))
+        ids.insert(row.value(0).toLongLong());
+    return ids;
 }
 
 bool UserTable::setMonitor(qint64 id, bool on)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <optional>
 
 #include "db/database_manager.h"
@@ -27,6 +28,12 @@ public:
     // nothing when no row was added.
     std::optional<qint64> insertStreamer(const UserInfo &info);
 
+    // Pins the active row `id` with the sort it then takes in the list (first: the newest).
+    bool pin(qint64 id, qint64 sort);
+    // Unpins it: its sort goes back to its adding time; the new sort, or nothing without such a row.
+    std::optional<qint64> unpin(qint64 id);
+    // The ids of the pinned active rows.
+    QSet<qint64> pinnedIds();
     // The nickname and remark as they are stored: cut to their limits (text_limits).
     QVariant storedValue(const QString &column, const QVariant &value) const override;
 

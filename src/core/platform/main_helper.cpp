@@ -1,7 +1,9 @@
 #include "main_helper.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QUrl>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -50,30 +52,84 @@ void storeAvatar(const QString &user_id, const QByteArray &data)
             QStringLiteral("无法保存头像 %1：%2").arg(file.fileName(), file.errorString()).toStdString());
 }
 
+bool onDomain(const QString &host, const char *domain)
+{
+    const QString d = QLatin1String(domain);
+    return host == d || host.endsWith(QLatin1Char('.') + d);
+}
+
+constexpr char kHuyaDomain[] = "huya.com";
+
 } // namespace
+
+std::optional<PlatformType> platform_of_address(const QString &address)
+{
+    const QString host = QUrl(address).host().toLower();
+    if (host.isEmpty())
+        return std::nullopt;
+    if (onDomain(host, endpoints::DOUYIN_DOMAIN))
+        return PlatformType::DOUYIN;
+    if (onDomain(host, endpoints::KUAISHOU_DOMAIN))
+        return PlatformType::KUAISHOU;
+    if (onDomain(host, kHuyaDomain))
+        return PlatformType::HUYA;
+    return std::nullopt;
+}
+
+QString accept_address(const QString &text)
+{
+    // An address is a run of the characters an address may hold; a share text's Chinese words,
+    // brackets and blanks end it.
+    static const QRegularExpression candidate(QStringLiteral("https?://[A-Za-z0-9\\-._~:/?#@!$&'()*+,;=%\\[\\]]+"),
+                                              QRegularExpression::CaseInsensitiveOption);
+    QRegularExpressionMatchIterator it = candidate.globalMatch(text);
+    while (it.hasNext()) {
+        QString address = it.next().captured(0);
+        // Punctuation that closes a sentence is no part of the address.
+        while (!address.isEmpty() && QStringLiteral(".,;:!?)'").contains(address.back()))
+            address.chop(1);
+        if (address.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+            address = QStringLiteral("https://") + address.mid(7);
+        const std::optional<PlatformType> platform = platform_of_address(address);
+        if (!platform)
+            continue;
+        if (*platform == PlatformType::HUYA) {
+            QUrl url(address);
+            const QString host = url.host().toLower();
+            if (host == QLatin1String("m.huya.com") || host == QLatin1String("huya.com"))
+                url.setHost(QLatin1String(endpoints::HUYA_WEB_HOST));
+            url.setQuery(QString());
+            url.setFragment(QString());
+            address = url.toString();
+        }
+        return address;
+    }
+    return QString();
+}
 
 std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url, const QStringList &sec_uid_list)
 {
-    std::unique_ptr<LivePlatform> platform;
-    if (url.contains(QLatin1String(endpoints::DOUYIN_DOMAIN)))
-        platform = createPlatform(PlatformType::DOUYIN);
-    else if (url.contains(QLatin1String(endpoints::KUAISHOU_DOMAIN)))
-        platform = createPlatform(PlatformType::KUAISHOU);
-    if (!platform) {
+    const QString address = accept_address(url);
+    const std::optional<PlatformType> type = platform_of_address(address);
+    if (!type) {
         tell(parent, QStringLiteral("不支持的链接格式！"));
         return std::nullopt;
     }
+    std::unique_ptr<LivePlatform> platform = createPlatform(*type);
 
     parent.adapterReady(*platform);
     try {
         LookupResult result;
-        const int kind = platform->checkUrlValid(url);
+        int kind = platform->checkUrlValid(address);
+        // Huya rooms are looked up by their page; its video addresses name no room.
+        if (*type == PlatformType::HUYA && kind != 3)
+            kind = 0;
         switch (kind) {
         case 1:
-            result = platform->getVideoInfoBySharelink(url);
+            result = platform->getVideoInfoBySharelink(address);
             break;
         case 2: {
-            const std::optional<QString> sec_uid = get_sec_uid_by_url(url);
+            const std::optional<QString> sec_uid = get_sec_uid_by_url(address);
             if (!sec_uid) {
                 tell(parent, QStringLiteral("链接有误"));
                 return std::nullopt;
@@ -82,11 +138,11 @@ std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url
                 tell(parent, QStringLiteral("添加失败，该主播已存在。"));
                 return std::nullopt;
             }
-            result = platform->getUserInfoByUserHomepage(QString(), url);
+            result = platform->getUserInfoByUserHomepage(QString(), address);
             break;
         }
         case 3:
-            result = platform->getVideoInfo(url);
+            result = platform->getVideoInfo(address);
             if (result.first)
                 result.first->create_time = getCurrentTime();
             break;

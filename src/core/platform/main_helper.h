@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "platform/live_platform.h"
+#include "platform/platform_type.h"
 #include "platform/user_info.h"
 
 // How address resolution tells the user something: the GUI shows a modal message box (OK only)
@@ -34,8 +35,17 @@ public:
     }
 };
 
-// Turns an address exactly as the user entered it into a streamer record: picks the platform by
-// its domain, classifies and looks the address up, refuses streamers whose sec_uid is already in
-// `sec_uid_list`, and stores the avatar as <user_id>.jpg in the avatar folder. Every refusal and
+// The first address of a supported platform (Douyin, Kuaishou, Huya) in a text as the user pasted it:
+// a bare address, or the share text an app's share button copies, with words around the address.
+// A Huya mobile room ("https://m.huya.com/ROOM", what its share button gives) becomes its web room,
+// and a Huya room loses its query. Empty when the text holds no address of these platforms.
+QString accept_address(const QString &text);
+
+// The platform whose registrable domain an address's host belongs to.
+std::optional<PlatformType> platform_of_address(const QString &address);
+
+// Turns a text the user entered into a streamer record: takes its first supported address
+// (accept_address), picks the platform by the address's host, classifies and looks it up, refuses streamers whose
+// sec_uid is already in `sec_uid_list`, and stores the avatar as <user_id>.jpg in the avatar folder. Every refusal and
 // failure is told through `parent` and gives nothing.
 std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url, const QStringList &sec_uid_list);

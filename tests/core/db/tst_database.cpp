@@ -213,7 +213,8 @@ void TestDatabase::firstStartCreatesTables()
         {QStringLiteral("create_time"), QStringLiteral("TIMESTAMP"), now, 0},
         {QStringLiteral("status"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
         {QStringLiteral("sort"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
-        {QStringLiteral("monitor"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0}};
+        {QStringLiteral("monitor"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
+        {QStringLiteral("pinned"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0}};
     const QList<ColumnInfo> logExpected = {
         {QStringLiteral("id"), QStringLiteral("INTEGER"), {}, 1},
         {QStringLiteral("platform"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},

@@ -70,6 +70,10 @@ private slots:
     void avatarNotFound();
     void homepageAdded();
     void shareLinkAdded();
+    void acceptAddress_data();
+    void acceptAddress();
+    void addressTakenFromText_data();
+    void addressTakenFromText();
     void pageCookieStaysOffTheAvatarHost();
     void avatarGuardedLikeAPage_data();
     void avatarGuardedLikeAPage();
@@ -80,7 +84,7 @@ private:
 
 void TestMainHelper::initTestCase()
 {
-    m_server = platform_fixture::startWithPool({"p11.douyinpic.com", "p3-pc.douyinpic.com"});
+    m_server = platform_fixture::startWithPool({"p11.douyinpic.com", "p3-pc.douyinpic.com", "huyaimg.msstatic.com"});
     fake::FakeServer &s = *m_server;
     using fake::Reply;
     s.route("GET", "/614958372210", Reply::html(platform_fixture::fixtureText("live_room.html")), "live.douyin.com");
@@ -101,6 +105,9 @@ void TestMainHelper::initTestCase()
         page.replace("https://p11.douyinpic.com/", "https://127.0.0.1:1/");
         s.route("GET", "/700000000007", Reply::html(page.toStdString()), "live.douyin.com");
     }
+    s.route("GET", "/660000", Reply::html(platform_fixture::fixtureOf("huya", "room_live.html").toStdString()),
+            "www.huya.com");
+    s.route("GET", "/*", Reply::text("huya-avatar"), "huyaimg.msstatic.com");
     s.route("GET", "/u/3xrefused", Reply::html(platform_fixture::fixtureOf("kuaishou", "refusal.html").toStdString()),
             "live.kuaishou.com");
     s.route("GET", "/user/" + kSecUid.toStdString(),
@@ -152,19 +159,19 @@ void TestMainHelper::refusals_data()
     const QString failed = QStringLiteral("获取主播信息失败！");
     const QString home = QStringLiteral("https://www.douyin.com/user/");
 
-    QTest::newRow("Huya room") << QStringLiteral("https://www.huya.com/660000") << QStringList() << notice
-                               << unsupported << QStringList();
+    QTest::newRow("other site") << QStringLiteral("看看 https://www.bilibili.com/660000") << QStringList() << notice
+                                << unsupported << QStringList();
+    QTest::newRow("platform named, no address")
+        << QStringLiteral("douyin.com/user/x") << QStringList() << notice << unsupported << QStringList();
+    // Huya's lookups read room pages only; its video host names no room.
+    QTest::newRow("Huya video address") << QStringLiteral("https://v.huya.com/play/123.html") << QStringList() << notice
+                                        << wrong << QStringList();
     QTest::newRow("no platform at all") << QStringLiteral("小鹿的直播间") << QStringList() << notice << unsupported
                                         << QStringList();
-    // Both domains: Douyin is tested first, and its adapter does not know a Kuaishou room.
+    // The address's own host decides, not a domain named in its query.
     QTest::newRow("Kuaishou room naming Douyin")
-        << QStringLiteral("https://live.kuaishou.com/u/3xrefused?from=douyin.com") << QStringList() << notice << wrong
-        << QStringList();
-    QTest::newRow("blank before the address")
-        << QStringLiteral(" https://live.douyin.com/614958372210") << QStringList() << notice << wrong << QStringList();
-    QTest::newRow("whole share text")
-        << QStringLiteral("7.94 复制打开抖音，看看【小鹿的作品】 https://v.douyin.com/iRNBho6u/ W@m.Dh")
-        << QStringList() << notice << wrong << QStringList();
+        << QStringLiteral("https://live.kuaishou.com/u/3xrefused?from=douyin.com") << QStringList() << notice << failed
+        << QStringList{QStringLiteral("/u/3xrefused")};
     QTest::newRow("other Douyin page") << QStringLiteral("https://www.douyin.com/video/7315") << QStringList() << notice
                                        << wrong << QStringList();
     QTest::newRow("homepage ending in a slash") << home << QStringList() << notice << wrong << QStringList();
@@ -367,6 +374,81 @@ void TestMainHelper::avatarGuardedLikeAPage()
     QCOMPARE(m_server->requestsTo("/guarded.jpg").size(), std::size_t(fetched ? 1 : 0));
     if (fetched)
         QCOMPARE(avatar.value_or(QByteArray()), QByteArray("jpeg"));
+}
+
+void TestMainHelper::acceptAddress_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("address");
+    QTest::newRow("bare address") << QStringLiteral("https://live.douyin.com/614958372210")
+                                  << QStringLiteral("https://live.douyin.com/614958372210");
+    QTest::newRow("blanks around") << QStringLiteral("  https://live.douyin.com/614958372210 \n")
+                                   << QStringLiteral("https://live.douyin.com/614958372210");
+    QTest::newRow("Douyin share text")
+        << QStringLiteral("7.95 复制打开抖音，看看【小鹿的作品】 https://v.douyin.com/iRNBho6u/ W@m.Dh")
+        << QStringLiteral("https://v.douyin.com/iRNBho6u/");
+    QTest::newRow("Kuaishou share text, address closed by Chinese words")
+        << QStringLiteral("【小鹿】正在直播，https://v.kuaishou.com/7Gxh3kL复制此消息，打开【快手】直接观看！")
+        << QStringLiteral("https://v.kuaishou.com/7Gxh3kL");
+    QTest::newRow("sentence punctuation after the address")
+        << QStringLiteral("看这里：https://live.douyin.com/614958372210.")
+        << QStringLiteral("https://live.douyin.com/614958372210");
+    QTest::newRow("first supported address wins")
+        << QStringLiteral("https://example.com/a https://www.huya.com/660000 https://live.douyin.com/1")
+        << QStringLiteral("https://www.huya.com/660000");
+    QTest::newRow("Huya mobile share link")
+        << QStringLiteral("【虎牙直播】小鹿正在直播 https://m.huya.com/660000?shareid=9&from=wx")
+        << QStringLiteral("https://www.huya.com/660000");
+    QTest::newRow("Huya room with query")
+        << QStringLiteral("https://www.huya.com/660000?from=share#x") << QStringLiteral("https://www.huya.com/660000");
+    QTest::newRow("plain http taken as https") << QStringLiteral("http://live.douyin.com/614958372210")
+                                               << QStringLiteral("https://live.douyin.com/614958372210");
+    QTest::newRow("look-alike host") << QStringLiteral("https://live.douyin.com.evil.test/1") << QString();
+    QTest::newRow("domain inside another name") << QStringLiteral("https://notdouyin.com/1") << QString();
+    QTest::newRow("no address") << QStringLiteral("小鹿的直播间") << QString();
+}
+
+void TestMainHelper::acceptAddress()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, address);
+    QCOMPARE(accept_address(text), address);
+}
+
+void TestMainHelper::addressTakenFromText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("platform");
+    QTest::addColumn<QString>("user_id");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("blank before the address") << QStringLiteral(" https://live.douyin.com/614958372210") << 0
+                                              << QStringLiteral("96582746153049") << QStringLiteral("/614958372210");
+    QTest::newRow("whole share text")
+        << QStringLiteral("7.94 复制打开抖音，看看【小鹿的作品】 https://v.douyin.com/iRNBho6u/ W@m.Dh") << 0
+        << QStringLiteral("7315428163522595622") << QStringLiteral("/iRNBho6u/");
+    QTest::newRow("Huya room") << QStringLiteral("https://www.huya.com/660000") << 2 << QStringLiteral("1199561162431")
+                               << QStringLiteral("/660000");
+    QTest::newRow("Huya share text") << QStringLiteral(
+                                            "【虎牙直播】小鹿正在直播，快来看 https://m.huya.com/660000?shareid=1")
+                                     << 2 << QStringLiteral("1199561162431") << QStringLiteral("/660000");
+}
+
+void TestMainHelper::addressTakenFromText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, platform);
+    QFETCH(QString, user_id);
+    QFETCH(QString, path);
+    RecordingNotifier notifier;
+    const std::optional<UserInfo> info = get_userinfo(notifier, text, {});
+    QVERIFY(info);
+    QVERIFY(notifier.messages.empty());
+    QCOMPARE(info->platform, platform);
+    QCOMPARE(info->user_id, user_id);
+    QVERIFY(!m_server->requestsTo(path.toStdString()).empty());
+    QVERIFY(QFile::exists(avatarFile(user_id)));
+    if (platform == 2)
+        QCOMPARE(info->web_rid, QStringLiteral("660000"));
 }
 
 QTEST_GUILESS_MAIN(TestMainHelper)
