@@ -524,6 +524,32 @@ void MainWindow::treeWidgetHistory_contextMenu()
         MsgBox(this, QStringLiteral("提示"), plainMessage(error));
 }
 
+void MainWindow::openStreamerFolder(qint64 uid)
+{
+    QString folder;
+    try {
+        LogTable table;
+        table.create_table();
+        table.for_each_row("SELECT uid, path FROM log WHERE path IS NOT NULL AND path != '' "
+                           "ORDER BY begin_time DESC, id DESC",
+                           [uid, &folder](const QVariantList &row) {
+                               if (row.value(0).toLongLong() != uid)
+                                   return true;
+                               folder = row.value(1).toString();
+                               return false;
+                           });
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("读取录制记录失败 {}", e.what());
+        MsgBox(this, QStringLiteral("提示"),
+               plainMessage(QStringLiteral("读取录制记录失败：%1").arg(databaseReason(QString::fromUtf8(e.what())))));
+        return;
+    }
+    const QString error = folder.isEmpty() ? QStringLiteral("这位主播还没有保存过录制文件。") : openLocalPath(folder);
+    if (!error.isEmpty())
+        MsgBox(this, QStringLiteral("提示"), plainMessage(error));
+}
+
 void MainWindow::LE_TextChanged_searchHistory(const QString &search_text)
 {
     QTreeWidget *tree = ui->treeWidget_history;
