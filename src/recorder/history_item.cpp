@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 #include <QVector>
 
+#include "base/util.h"
 #include "history_entry.h"
 #include "mymessagebox.h"
 
@@ -113,13 +114,43 @@ SettingsDict HistoryItem::entry() const
     return map;
 }
 
+QString HistoryItem::textAt(int column) const
+{
+    if (!m_isLoaded || !m_text[column].isNull())
+        return m_text[column];
+    const Loaded &e = m_loaded;
+    switch (column) {
+    case 0:
+        return e.nickname;
+    case 1:
+        return e.begin_time;
+    case 2:
+        return e.end_time;
+    case 3:
+        return convert_time(e.duration);
+    case 4:
+        return e.filename.isEmpty()
+                   ? QString()
+                   : QDir::toNativeSeparators(e.path.isEmpty() ? e.filename : QDir(e.path).filePath(e.filename));
+    case 5:
+        return e.status == 0 ? QString() : convert_bytes_to_unit(std::uint64_t(qMax<qlonglong>(0, e.filesize)));
+    case 6:
+        return historyStateText(entry());
+    default:
+        return QString();
+    }
+}
+
 QVariant HistoryItem::data(int column, int role) const
 {
     if (isText(column, role))
-        return m_text[column];
+        return textAt(column);
     // The save path is cut in the middle when the column is narrow; its tool tip shows it whole.
-    if (column == 4 && role == Qt::ToolTipRole && !m_text[4].isEmpty())
-        return plainMessage(m_text[4]); // a tool tip would take a name with markup for rich text
+    if (column == 4 && role == Qt::ToolTipRole) {
+        const QString path = textAt(4);
+        if (!path.isEmpty())
+            return plainMessage(path);
+    } // a tool tip would take a name with markup for rich text
     if (column == 0 && role == m_entryRole)
         return QVariant::fromValue(entry());
     if (role == Qt::TextAlignmentRole) {
@@ -135,7 +166,8 @@ void HistoryItem::setData(int column, int role, const QVariant &value)
 {
     if (isText(column, role)) {
         const QString text = value.toString();
-        if (text == m_text[column])
+        // A loaded row keeps no copy of a text it makes itself.
+        if (m_isLoaded && m_text[column].isNull() ? text == textAt(column) : text == m_text[column])
             return;
         m_text[column] = text;
         emitDataChanged();
@@ -143,7 +175,15 @@ void HistoryItem::setData(int column, int role, const QVariant &value)
     }
     if (column == 0 && role == m_entryRole) {
         const SettingsDict map = value.value<SettingsDict>();
+        // The texts a loaded row made itself stay what they were.
+        if (m_isLoaded)
+            for (int c = 0; c < textColumns; ++c)
+                if (m_text[c].isNull())
+                    m_text[c] = textAt(c);
         m_isLoaded = takeLoaded(map);
+        if (m_isLoaded)
+            for (QString &text : m_text)
+                text = QString();
         m_entry = m_isLoaded ? SettingsDict() : map;
         if (!m_isLoaded)
             m_loaded = Loaded();
@@ -164,5 +204,5 @@ bool HistoryItem::operator<(const QTreeWidgetItem &other) const
         return entryValue(QLatin1String("filesize")).toLongLong() <
                that.entryValue(QLatin1String("filesize")).toLongLong();
     // The same order as any tree item's: the texts compared as the user's locale sorts them.
-    return m_text[column].localeAwareCompare(that.m_text[column]) < 0;
+    return textAt(column).localeAwareCompare(that.textAt(column)) < 0;
 }

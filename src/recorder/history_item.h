@@ -25,6 +25,11 @@ public:
     // One value of the entry map (invalid when the key is absent), without building the map.
     QVariant entryValue(QLatin1String key) const;
 
+    // A loaded row whose texts were not set makes them from its values when asked (columns 3 to 6
+    // are not kept per row: the duration, path, size and state are cheap to write again).
+    bool isLoaded() const { return m_isLoaded; }
+    QString textAt(int column) const;
+
     QVariant data(int column, int role) const override;
     void setData(int column, int role, const QVariant &value) override;
     bool operator<(const QTreeWidgetItem &other) const override;

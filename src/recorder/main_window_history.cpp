@@ -93,13 +93,16 @@ void setOutcomeTexts(QTreeWidgetItem *item, const SettingsDict &data)
 QTreeWidgetItem *makeCompleteItem(const SettingsDict &data)
 {
     auto *item = new HistoryItem(MainWindow::history_role);
+    item->setData(0, MainWindow::history_role, QVariant::fromValue(data));
+    // A loaded row makes its texts from its values.
+    if (item->isLoaded())
+        return item;
     item->setText(0, entryValue(data, QLatin1String("nickname")).toString());
     item->setText(1, entryValue(data, QLatin1String("begin_time")).toString());
     item->setText(2, entryValue(data, QLatin1String("end_time")).toString());
     item->setText(3, convert_time(entryValue(data, QLatin1String("duration")).toLongLong()));
     item->setText(4, displayPath(data));
     setOutcomeTexts(item, data);
-    item->setData(0, MainWindow::history_role, QVariant::fromValue(data));
     return item;
 }
 
@@ -242,24 +245,23 @@ QList<QTreeWidgetItem *> readHistoryItems()
 {
     QElapsedTimer took;
     took.start();
-    QList<QVariantList> rows;
+    QList<QTreeWidgetItem *> items;
+    SharedTexts shared;
+    // Row by row as they are read: the whole result is never held beside the items.
     try {
         LogTable table;
         table.create_table();
-        rows = table.query_data(LogTable::history_query);
+        table.for_each_row(LogTable::history_query, [&items, &shared](const QVariantList &row) {
+            items.append(makeCompleteItem(loadedEntry(row, shared)));
+            return true;
+        });
         table.close();
     } catch (const std::exception &e) {
         Logout("读取历史记录失败 {}", e.what());
+        qDeleteAll(items);
         return {};
     }
-    const qint64 queried = took.elapsed();
-    QList<QTreeWidgetItem *> items;
-    items.reserve(rows.size());
-    // Rows are taken off the end as they become items, so the items reuse the result's memory.
-    SharedTexts shared;
-    while (!rows.isEmpty())
-        items.append(makeCompleteItem(loadedEntry(rows.takeLast(), shared)));
-    Logout("历史记录已读取：{} 条，查询 {} ms，生成 {} ms", items.size(), queried, took.elapsed() - queried);
+    Logout("历史记录已读取：{} 条，用时 {} ms", items.size(), took.elapsed());
     return items;
 }
 
