@@ -45,7 +45,15 @@ private:
         qlonglong duration = 0;
         int platform = 0;
         int status = 0;
-        QString nickname, userid, path, filename, begin_time, end_time;
+        QString nickname, userid, path, filename;
+        // A time of the form "yyyy-MM-dd HH:mm:ss" (nearly every one) is kept as its fourteen
+        // digits; any other text as it came, with the number at -1.
+        qint64 begin_digits = -1, end_digits = -1;
+        // The same for a file named "yyyy-MM-dd_HHmmss.mp4" or ".flv" (the default name rule):
+        // its digits, and 0 for .mp4, 1 for .flv.
+        qint64 file_digits = -1;
+        int file_type = 0;
+        QString begin_time, end_time;
     };
     bool takeLoaded(const SettingsDict &map);
 
