@@ -1030,6 +1030,22 @@ private slots:
                                      {QStringLiteral("end_time"), QString()},
                                      {QStringLiteral("duration"), qlonglong(3909)}};
         QTest::newRow("a loaded row") << loaded;
+        // Times and names of the usual forms and near misses: each comes back as its own text.
+        const QList<QPair<QString, QString>> forms = {
+            {QStringLiteral("2024-03-12 23:59:07"), QStringLiteral("2024-03-12_235907.mp4")},
+            {QStringLiteral("0000-00-00 00:00:00"), QStringLiteral("2024-03-12_080000.flv")},
+            {QStringLiteral("2024-3-12 8:00:00"), QStringLiteral("2024-03-12_080000.FLV")},
+            {QStringLiteral("2024-03-12T08:00:00"), QStringLiteral("2024-03-12 080000.mp4")},
+            {QStringLiteral("２０２４-03-12 08:00:00"), QStringLiteral("2024-03-12_08:000.mp4")},
+            {QStringLiteral(""), QStringLiteral("2024-03-12_0800001.mp4")},
+        };
+        for (const auto &form : forms) {
+            SettingsDict map = loaded;
+            map[8].second = form.first;
+            map[9].second = form.first;
+            map[5].second = form.second;
+            QTest::newRow(qPrintable(QStringLiteral("loaded: %1 / %2").arg(form.first, form.second))) << map;
+        }
         SettingsDict otherType = loaded;
         otherType[0].second = 7; // an int id: not the loaded form
         QTest::newRow("same keys, another value type") << otherType;
@@ -1061,6 +1077,12 @@ private slots:
             QCOMPARE(item.entryValue(QLatin1String(key)), map[i].second);
         }
         QVERIFY(!item.entryValue(QLatin1String("no such key")).isValid());
+        // The texts a loaded row makes itself are those of its values.
+        if (item.isLoaded()) {
+            QCOMPARE(item.text(1), entryValue(map, QLatin1String("begin_time")).toString());
+            QCOMPARE(item.text(2), entryValue(map, QLatin1String("end_time")).toString());
+            QCOMPARE(item.text(4), QDir::toNativeSeparators(entryFilePath(map)));
+        }
         // A later map replaces the earlier one whole.
         const SettingsDict next = createPayload(9, 3, QStringLiteral("Zed"), QStringLiteral("t2"));
         item.setData(0, MainWindow::history_role, QVariant::fromValue(next));
