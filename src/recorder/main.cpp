@@ -142,6 +142,7 @@ void useAndMeasure(MainWindow &w, const QString &filter)
     QObject::connect(poll, &QTimer::timeout, &w, [&w, poll, filter] {
         if (!w.historyLoaded())
             return;
+        poll->stop();
         poll->deleteLater();
         settle();
         probe(QStringLiteral("rss history %1").arg(residentMb(), 0, 'f', 1));

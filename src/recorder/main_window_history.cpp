@@ -177,7 +177,7 @@ void MainWindow::init_treeWidget()
     QTreeWidgetItem *header = tree->headerItem();
     for (int column : {1, 2, 3, kSizeColumn, kStateColumn})
         header->setTextAlignment(column, Qt::AlignCenter);
-    const int widths[] = {160, 150, 150, 100, 200, 90, 150, 200};
+    const int widths[] = {120, 140, 140, 80, 200, 80, 130, 200};
     for (int column = 0; column < 8; ++column)
         tree->setColumnWidth(column, widths[column]);
     tree->header()->setStretchLastSection(false);

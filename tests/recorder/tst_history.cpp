@@ -242,7 +242,7 @@ private slots:
         const QStringList labels = {
             QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"), QStringLiteral("时长"),
             QStringLiteral("保存路径"), QStringLiteral("大小"),     QStringLiteral("状态"),     QString()};
-        const int widths[] = {160, 150, 150, 100, 200, 90, 150, 200};
+        const int widths[] = {120, 140, 140, 80, 200, 80, 130, 200};
         for (int c = 0; c < 8; ++c) {
             QCOMPARE(header->text(c), labels[c]);
             if (c < 4)

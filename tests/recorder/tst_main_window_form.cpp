@@ -180,9 +180,9 @@ private slots:
         for (int c : {1, 2, 3})
             QCOMPARE(Qt::Alignment(tree->headerItem()->textAlignment(c)) & Qt::AlignHorizontal_Mask,
                      Qt::Alignment(Qt::AlignHCenter));
-        QCOMPARE(tree->columnWidth(0), 160);
-        QCOMPARE(tree->columnWidth(1), 150);
-        QCOMPARE(tree->columnWidth(3), 100);
+        QCOMPARE(tree->columnWidth(0), 120);
+        QCOMPARE(tree->columnWidth(1), 140);
+        QCOMPARE(tree->columnWidth(3), 80);
         // The operation column takes what its two buttons need (the path column gets the rest).
         QCOMPARE(tree->columnWidth(7), w.historyOperations()->areaWidth());
         QVERIFY(!tree->header()->stretchLastSection());
