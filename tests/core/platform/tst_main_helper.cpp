@@ -342,40 +342,6 @@ void TestMainHelper::pageCookieStaysOffTheAvatarHost()
     QCOMPARE(avatar[0].headerCount("Cookie"), 0);
 }
 
-void TestMainHelper::avatarGuardedLikeAPage_data()
-{
-    QTest::addColumn<QString>("url"); // PLAIN and TLS stand for the fake server's ports
-    QTest::addColumn<bool>("fetched");
-    QTest::newRow("plain http to loopback") << QStringLiteral("http://127.0.0.1:PLAIN/guarded.jpg") << false;
-    QTest::newRow("loopback as one number") << QStringLiteral("http://2130706433:PLAIN/guarded.jpg") << false;
-    QTest::newRow("https to loopback") << QStringLiteral("https://127.0.0.1:TLS/guarded.jpg") << false;
-    QTest::newRow("https to 0.0.0.0") << QStringLiteral("https://0.0.0.0:TLS/guarded.jpg") << false;
-    QTest::newRow("plain http to the avatar host") << QStringLiteral("http://p11.douyinpic.com/guarded.jpg") << false;
-    QTest::newRow("https to the avatar host") << QStringLiteral("https://p11.douyinpic.com/guarded.jpg") << true;
-}
-
-void TestMainHelper::avatarGuardedLikeAPage()
-{
-    QFETCH(QString, url);
-    QFETCH(bool, fetched);
-    url.replace(QStringLiteral("PLAIN"), QString::number(m_server->plainPort()));
-    url.replace(QStringLiteral("TLS"), QString::number(m_server->tlsPort()));
-    m_server->route("GET", "/guarded.jpg", fake::Reply::text("jpeg"));
-    const std::unique_ptr<LivePlatform> adapter = createPlatform(PlatformType::DOUYIN);
-    QVERIFY(adapter);
-    bool threw = false;
-    std::optional<QByteArray> avatar;
-    try {
-        avatar = adapter->down_avatar(url);
-    } catch (const std::runtime_error &) {
-        threw = true;
-    }
-    QCOMPARE(!threw, fetched);
-    QCOMPARE(m_server->requestsTo("/guarded.jpg").size(), std::size_t(fetched ? 1 : 0));
-    if (fetched)
-        QCOMPARE(avatar.value_or(QByteArray()), QByteArray("jpeg"));
-}
-
 void TestMainHelper::acceptAddress_data()
 {
     QTest::addColumn<QString>("text");
@@ -449,6 +415,40 @@ void TestMainHelper::addressTakenFromText()
     QVERIFY(QFile::exists(avatarFile(user_id)));
     if (platform == 2)
         QCOMPARE(info->web_rid, QStringLiteral("660000"));
+}
+
+void TestMainHelper::avatarGuardedLikeAPage_data()
+{
+    QTest::addColumn<QString>("url"); // PLAIN and TLS stand for the fake server's ports
+    QTest::addColumn<bool>("fetched");
+    QTest::newRow("plain http to loopback") << QStringLiteral("http://127.0.0.1:PLAIN/guarded.jpg") << false;
+    QTest::newRow("loopback as one number") << QStringLiteral("http://2130706433:PLAIN/guarded.jpg") << false;
+    QTest::newRow("https to loopback") << QStringLiteral("https://127.0.0.1:TLS/guarded.jpg") << false;
+    QTest::newRow("https to 0.0.0.0") << QStringLiteral("https://0.0.0.0:TLS/guarded.jpg") << false;
+    QTest::newRow("plain http to the avatar host") << QStringLiteral("http://p11.douyinpic.com/guarded.jpg") << false;
+    QTest::newRow("https to the avatar host") << QStringLiteral("https://p11.douyinpic.com/guarded.jpg") << true;
+}
+
+void TestMainHelper::avatarGuardedLikeAPage()
+{
+    QFETCH(QString, url);
+    QFETCH(bool, fetched);
+    url.replace(QStringLiteral("PLAIN"), QString::number(m_server->plainPort()));
+    url.replace(QStringLiteral("TLS"), QString::number(m_server->tlsPort()));
+    m_server->route("GET", "/guarded.jpg", fake::Reply::text("jpeg"));
+    const std::unique_ptr<LivePlatform> adapter = createPlatform(PlatformType::DOUYIN);
+    QVERIFY(adapter);
+    bool threw = false;
+    std::optional<QByteArray> avatar;
+    try {
+        avatar = adapter->down_avatar(url);
+    } catch (const std::runtime_error &) {
+        threw = true;
+    }
+    QCOMPARE(!threw, fetched);
+    QCOMPARE(m_server->requestsTo("/guarded.jpg").size(), std::size_t(fetched ? 1 : 0));
+    if (fetched)
+        QCOMPARE(avatar.value_or(QByteArray()), QByteArray("jpeg"));
 }
 
 QTEST_GUILESS_MAIN(TestMainHelper)
