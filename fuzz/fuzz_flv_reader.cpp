@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "record/flv_cutter.h"
 #include "record/flv_reader.h"
@@ -28,23 +30,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::int64_t last = -1;
     TimestampRepair repair([&](FlvUnit &unit, std::int64_t dts) {
         // The repaired times of a track never go back.
+        // ...and presentation never precedes decoding.
         if (unit.track == kFlvVideo) {
-            if (dts <= last)
+            if (dts <= last || unit.cts < 0)
                 std::abort();
             last = dts;
         }
     });
     FlvUnit unit;
-    while (reader.next(unit) == FlvReader::Status::Unit) {
+    std::vector<std::string> tags;
+    FlvReader::Status status;
+    while ((status = reader.next(unit)) == FlvReader::Status::Unit) {
         if (unit.payload_offset > unit.tag.size() || unit.tag.size() < 11)
             std::abort();
+        tags.push_back(unit.tag);
+        if (unit.after_header)
+            repair.breakHere();
         if (unit.kind == FlvUnit::Kind::Frame)
             repair.push(std::move(unit));
-        else if (unit.after_header)
-            repair.breakHere();
+        else
+            repair.config(unit);
     }
     repair.finish();
     if (reader.offset() > length)
+        std::abort();
+
+    // Pushed in pieces, the same bytes give the same tags and the same ending.
+    std::size_t fed = 0;
+    FlvTagFeeder feeder([&](FlvUnit &&u) {
+        if (fed >= tags.size() || u.tag != tags[fed])
+            std::abort();
+        ++fed;
+    });
+    for (std::size_t pos = 0; pos < length; pos += step)
+        feeder.feed(body + pos, std::min(step, length - pos));
+    if (feeder.finish() != status || fed != tags.size())
         std::abort();
 
     // The cutter passes the bytes on in order: with every cut refused, what it writes is the

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "record/capture.h"
 #include "record/download_thread.h"
 #include "record/save_video.h"
+#include "record/segment_file.h"
 
 namespace {
 
@@ -132,6 +135,18 @@ std::vector<std::unique_ptr<DownloadThread>> makeTasks(const QString &url, int c
 
 } // namespace
 
+// Bytes this process passed to write() so far (the kernel's count, /proc/self/io "wchar").
+std::uint64_t bytesWritten()
+{
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "wchar:")
+            return value;
+    return 0;
+}
+
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
@@ -153,6 +168,48 @@ int main(int argc, char *argv[])
                                                      [](const CaptureReport &) { return ReportAction::Continue; });
         report("unpaced", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, outcome.total);
         return outcome.closed ? 1 : 0;
+    }
+
+    // The recorder's own path for one segment: the stream through the capture loop into the
+    // segment's file, muxed as it arrives, then finished and renamed into place.
+    if (mode == QLatin1String("mux") && args.size() == 4) {
+        net::Session session;
+        std::unique_ptr<net::StreamResponse> stream = openStream(session, args[1]);
+        if (stream->status() != 200) {
+            std::fprintf(stderr, "stream: %ld %s\n", stream->status(), stream->error().c_str());
+            return 1;
+        }
+        QString error;
+        std::unique_ptr<SegmentFile> file = SegmentFile::create(args[2], args[3], &error);
+        if (!file) {
+            std::fprintf(stderr, "segment: %s\n", error.toUtf8().constData());
+            return 1;
+        }
+        struct Target final : CaptureTarget
+        {
+            SegmentFile *file;
+            bool write(const char *data, std::size_t size) override { return file->write(data, size); }
+            QString error() const override { return file->error(); }
+        } target;
+        target.file = file.get();
+        const std::uint64_t written0 = bytesWritten();
+        const Clock &clock = *Clock::instance();
+        const CaptureOutcome outcome = captureStream(*stream, target, clock, clock.now(), nullptr,
+                                                     [](const CaptureReport &) { return ReportAction::Continue; });
+        const auto ended = std::chrono::steady_clock::now();
+        const SegmentFile::Result result = file->finish(args[3]);
+        const double finish_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+        const std::uint64_t written = bytesWritten() - written0;
+        if (!result.saved) {
+            std::fprintf(stderr, "segment: %s\n", result.error.toUtf8().constData());
+            return 1;
+        }
+        std::printf("{\"mode\": \"mux\", \"wall_s\": %.3f, \"cpu_s\": %.3f, \"bytes\": %llu, \"saved\": %lld, "
+                    "\"written\": %llu, \"finish_s\": %.3f, \"peak_rss_kb\": %ld}\n",
+                    wall(), cpuSeconds(RUSAGE_SELF) - cpu0, static_cast<unsigned long long>(outcome.total),
+                    static_cast<long long>(result.size), static_cast<unsigned long long>(written), finish_s,
+                    peakRssKb());
+        return 0;
     }
 
     if (mode == QLatin1String("remux") && args.size() == 3) {
@@ -222,7 +279,8 @@ int main(int argc, char *argv[])
         report("monitor", wall(), cpuSeconds(RUSAGE_SELF) - cpu0, 0);
         return 0;
     }
-    std::fprintf(stderr, "usage: korvane-bench-capture unpaced URL CACHE | record URL TASKS SAVE | "
-                         "monitor URL TASKS SECONDS SPAN | split URL SAVE MIB | remux CACHE OUT\n");
+    std::fprintf(stderr,
+                 "usage: korvane-bench-capture unpaced URL CACHE | mux URL FOLDER NAME | record URL TASKS SAVE | "
+                 "monitor URL TASKS SECONDS SPAN | split URL SAVE MIB | remux CACHE OUT\n");
     return 2;
 }

@@ -1,12 +1,19 @@
 #include "cli_commands.h"
 
+#include <QFileInfo>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/share_data.h"
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
 #include "korvane_version.h"
+#include "table_rows.h"
 
 std::map<QString, CliCommandInfo> &cliCommands()
 {
@@ -35,7 +42,8 @@ void printUsage(FILE *to)
 {
     std::fprintf(to, "usage: korvane-cli COMMAND [ARGS...]\n"
                      "       korvane-cli COMMAND --help    the command's usage and exit statuses\n"
-                     "       korvane-cli --version\n\n"
+                     "       korvane-cli --version | -V | version\n"
+                     "       korvane-cli --data-dir DIR COMMAND [ARGS...]    on the data folder DIR\n\n"
                      "Headless commands of Korvane, on the recorder's data folder. Standard output holds the\n"
                      "command's output only (JSON lines, progress lines); errors and their reasons go to standard\n"
                      "error.\n\ncommands:\n");
@@ -74,7 +82,8 @@ std::optional<int> answerCliHelp(const QStringList &args)
         printUsage(stdout);
         return 0;
     }
-    if (args.first() == QLatin1String("--version")) {
+    if (args.first() == QLatin1String("--version") || args.first() == QLatin1String("-V") ||
+        args.first() == QLatin1String("version")) {
         std::printf("korvane-cli %s\n", KORVANE_VERSION);
         return 0;
     }
@@ -122,6 +131,15 @@ nlohmann::ordered_json recordJson(const UserInfo &info)
     return out;
 }
 
+std::optional<nlohmann::ordered_json> storedStreamerJson(std::int64_t id)
+{
+    for (const nlohmann::ordered_json &line : table_rows::streamers()) {
+        if (line.value("id", std::int64_t(0)) == id)
+            return line;
+    }
+    return std::nullopt;
+}
+
 void StderrNotifier::notify(const QString &title, const QString &text, Icon)
 {
     std::fprintf(stderr, "%s: %s\n", title.toUtf8().constData(), text.toUtf8().constData());
@@ -137,11 +155,32 @@ bool prepareDataDir()
 
 std::optional<UserInfo> storedStreamer(std::int64_t id)
 {
+    if (!QFileInfo::exists(shareData.db_name))
+        return std::nullopt;
     UserTable users;
-    users.create_table();
+    if (!users.table_exists(shareData.user_table_name))
+        return std::nullopt;
     for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition)) {
         if (row.value(0).toLongLong() == id)
             return UserTable::recordOfListRow(row);
     }
     return std::nullopt;
+}
+
+bool dataFolderReadable()
+{
+    for (const QString &path : {shareData.data_dir, shareData.db_name}) {
+        struct stat st
+        {};
+        if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
+            if (::access(QFile::encodeName(path).constData(), path == shareData.db_name ? R_OK : R_OK | X_OK) == 0)
+                continue;
+            errno = EACCES;
+        } else if (errno == ENOENT) {
+            return true;
+        }
+        std::fprintf(stderr, "korvane-cli: 无法读取数据文件夹 %s：%s\n", qPrintable(path), std::strerror(errno));
+        return false;
+    }
+    return true;
 }

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "db/user_table.h"
 #include "platform/main_helper.h"
 #include "platform/user_info.h"
 
@@ -50,11 +51,22 @@ bool downloadPool();
 // avatar_bytes (0 without an avatar).
 nlohmann::ordered_json recordJson(const UserInfo &info);
 
+// A stored streamer as every command that names one prints it (add, import, monitor, remove, and
+// each line of streamers, table_rows::streamers): its row's list columns in the table's order, then
+// "monitor" (0 or 1); nothing when there is no active streamer of that id. Database errors are
+// thrown as DatabaseError.
+std::optional<nlohmann::ordered_json> storedStreamerJson(std::int64_t id);
+
 // What the add dialog would show, as one line "title: text" on standard error.
-class StderrNotifier final : public ResolveNotifier
+class StderrNotifier : public ResolveNotifier
 {
 public:
+    explicit StderrNotifier(bool storesAvatar = true) : m_storesAvatar(storesAvatar) {}
     void notify(const QString &title, const QString &text, Icon) override;
+    bool storesAvatar() const override { return m_storesAvatar; }
+
+private:
+    bool m_storesAvatar;
 };
 
 // Makes the data folder for a command that writes; false, with the reason on standard error,
@@ -62,5 +74,16 @@ public:
 bool prepareDataDir();
 
 // The active (not deleted) streamer row of that id as a record, filled as the streamer list fills
-// its cards; nothing when there is none. Database errors are thrown as DatabaseError.
+// its cards; nothing when there is none. Database errors are thrown as DatabaseError. A data folder
+// without a database or its table has no streamer: nothing is created to find that out.
 std::optional<UserInfo> storedStreamer(std::int64_t id);
+
+// For the commands that only read: false, with the reason on standard error, when the data folder or
+// its database is there but cannot be looked at (no permission); true when it is readable or
+// simply absent.
+bool dataFolderReadable();
+
+// The hash watch --shard shares the streamers out by: of the platform and the first known of the
+// streamer's platform ids (user, homepage, room), never of the row id, so that nodes that stored
+// the same addresses in another order agree.
+quint64 streamerShardHash(const UserInfo &info);

@@ -13,17 +13,20 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int number)
 {
-    const char byte = 1;
+    const char byte = static_cast<char>(number);
     // Nothing else is safe here; the event loop reads the pipe.
     [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
 }
 
 } // namespace
 
-void printLine(const QString &text)
+void printLine(const QString &text, logdetail::Severity severity)
 {
+    static const bool journal = logdetail::isJournalStream(1);
+    if (journal)
+        std::fprintf(stdout, "<%d>", static_cast<int>(severity));
     std::fputs(text.toUtf8().constData(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
@@ -35,7 +38,8 @@ void prepareSavePath(const QString &path)
         QDir().mkdir(path);
 }
 
-StopSignals::StopSignals(std::function<void()> onStop, QObject *parent) : QObject(parent), m_onStop(std::move(onStop))
+StopSignals::StopSignals(std::function<void()> onStop, std::function<void()> onReload, QObject *parent)
+    : QObject(parent), m_onStop(std::move(onStop)), m_onReload(std::move(onReload))
 {
     if (g_signalPipe[0] < 0 && ::pipe2(g_signalPipe, O_CLOEXEC) != 0) {
         g_signalPipe[0] = g_signalPipe[1] = -1;
@@ -44,14 +48,19 @@ StopSignals::StopSignals(std::function<void()> onStop, QObject *parent) : QObjec
         m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
         connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
             char byte = 0;
-            [[maybe_unused]] const ssize_t n = ::read(g_signalPipe[0], &byte, 1);
-            m_onStop();
+            if (::read(g_signalPipe[0], &byte, 1) != 1)
+                return;
+            if (byte == SIGHUP && m_onReload)
+                m_onReload();
+            else
+                m_onStop();
         });
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
         std::signal(SIGHUP, onSignal);
     }
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 StopSignals::~StopSignals()

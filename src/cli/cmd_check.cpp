@@ -55,13 +55,14 @@ int runCheck(const QStringList &args)
     out["error"] = error.toStdString();
     out["record"] = fresh ? recordJson(*fresh) : nlohmann::ordered_json(nullptr);
     printJsonLine(out);
-    return 0;
+    // The result 2 (the check failed) is a failure of the command too.
+    return fresh ? 0 : 1;
 }
 
 CliRegistration reg(QStringLiteral("check"),
                     QStringLiteral("check --platform N [--web-rid R] [--sec-uid S]  one live check as the recording "
                                    "task makes it: {\"result\": 1 live, 0 not live, 2 failed, \"error\", \"record\"} "
-                                   "(nothing is stored)"),
+                                   "(nothing is stored); the exit status is 1 when the result is 2"),
                     runCheck);
 
 } // namespace

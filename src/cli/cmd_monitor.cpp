@@ -27,19 +27,19 @@ int runMonitor(const QStringList &args)
         std::fputs(kUsage, stderr);
         return 2;
     }
-    if (!prepareDataDir())
-        return 1;
     const bool on = state == QLatin1String("on");
     try {
+        // Looked up first: an unknown id makes no data folder, database or log.
         const std::optional<UserInfo> info = storedStreamer(id);
+        if (info && !prepareDataDir())
+            return 1;
         UserTable users;
         if (!info || !users.setMonitor(id, on)) {
             std::fprintf(stderr, "korvane-cli: 没有 id 为 %lld 的主播\n", static_cast<long long>(id));
             return 1;
         }
-        nlohmann::ordered_json out = recordJson(*info);
-        out["monitor"] = on ? 1 : 0;
-        printJsonLine(out);
+        if (const auto line = storedStreamerJson(id))
+            printJsonLine(*line);
     } catch (const DatabaseError &e) {
         std::fprintf(stderr, "korvane-cli: %s\n", e.what());
         return 1;

@@ -71,8 +71,6 @@ int runRecord(const QStringList &args)
                              "[--save-path DIR]\n       korvane-cli record --id ID [--save-path DIR]\n");
         return 2;
     }
-    if (!prepareDataDir())
-        return 2;
     std::optional<UserInfo> storedInfo;
     if (stored) {
         const qint64 id = parser.value(QStringLiteral("id")).toLongLong(&numeric);
@@ -91,6 +89,9 @@ int runRecord(const QStringList &args)
             return 2;
         }
     }
+    // After the look-up: a record --id of no streamer makes no data folder, database or log.
+    if (!prepareDataDir())
+        return 2;
     const int platform = stored ? storedInfo->platform : parser.value(QStringLiteral("platform")).toInt(&numeric);
     if (!numeric) {
         std::fprintf(stderr, "--platform takes a number\n");

@@ -30,11 +30,11 @@ int runResolve(const QStringList &args)
     if (!haveUrl)
         return usage();
 
-    // The avatar is written into the data folder.
-    if (!prepareDataDir() || !downloadPool())
+    // Nothing is stored: the data folder is left as it is found (the avatar's size is in the record).
+    if (!downloadPool())
         return 1;
 
-    StderrNotifier notifier;
+    StderrNotifier notifier(false);
     const std::optional<UserInfo> info = get_userinfo(notifier, url, known);
     if (!info)
         return 1;

@@ -19,6 +19,9 @@ int tableCommand(const QStringList &args, bool history)
         std::fprintf(stderr, "usage: korvane-cli %s\n", history ? "history" : "streamers");
         return 2;
     }
+    // A folder or file that is there but cannot be read is an error, not an empty list.
+    if (!dataFolderReadable())
+        return 1;
     try {
         // Printed as they are read: years of recordings are never held whole. False once standard
         // output no longer takes lines (a closed pipe).

@@ -5,9 +5,13 @@
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "cli_commands.h"
+#include "config/config_manager.h"
 
 int main(int argc, char *argv[])
 {
+    // --data-dir DIR, anywhere before the command's own "--", names the data folder of every command.
+    if (!applyDataDirOption("korvane-cli", argc, argv))
+        return 2;
     // --help and --version answer before anything is made, opened or looked at.
     QStringList args;
     for (int i = 1; i < argc; ++i)

@@ -32,6 +32,7 @@
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "base/util.h"
+#include "config/config_manager.h"
 #include "cookies/cookie_manager.h"
 #include "db/user_table.h"
 #include "main_window.h"
@@ -43,8 +44,6 @@
 #include "switch_button.h"
 
 namespace {
-
-constexpr int kMaxRunning = 20;
 
 QMediaPlayer *s_player = nullptr;
 int s_plays = 0;
@@ -706,6 +705,12 @@ void CustomListWidgetItem::switchOn()
     monitor_toggled(true);
 }
 
+void CustomListWidgetItem::switchOff()
+{
+    setSwitchChecked(false);
+    monitor_toggled(false);
+}
+
 void CustomListWidgetItem::setSwitchEnabled(bool enabled)
 {
     m_switchEnabled = enabled;
@@ -815,6 +820,8 @@ void CustomListWidgetItem::run(const QString &save_path)
     connect(m_task.get(), &DownloadThread::finished, this, &CustomListWidgetItem::download_finished);
     connect(m_task.get(), &DownloadThread::signal_openLive, this, &CustomListWidgetItem::slot_openLive);
     connect(m_task.get(), &DownloadThread::signal_outLog, this, &CustomListWidgetItem::signal_outLog);
+    if (auto *window = qobject_cast<MainWindow *>(shareData.main_window))
+        window->followTask(m_task.get());
     m_task->start();
     setDeleteEnabled(false);
     shareData.addRunCount();
@@ -883,8 +890,9 @@ void CustomListWidgetItem::monitor_toggled(bool checked)
         refuseStart(QStringLiteral("启动失败，请联系作者！"), true);
         return;
     }
-    if (shareData.currentRunCount() >= kMaxRunning) {
-        refuseStart(QStringLiteral("目前最多能同时监控20个！！！"), false);
+    // basic.maxMonitored, 20 unless config.yml says otherwise (as for korvane-cli watch).
+    if (const int limit = config.basic().maxMonitored; shareData.currentRunCount() >= limit) {
+        refuseStart(QStringLiteral("目前最多能同时监控%1个！！！").arg(limit), false);
         return;
     }
     const QString savePath = config.basic().savePath;

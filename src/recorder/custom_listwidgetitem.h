@@ -137,6 +137,9 @@ public:
     // The switch turned on by the program as a click would (the resume at start), without building
     // the card's widgets.
     void switchOn();
+    // The switch turned off by the program as the user's click would (全部停止): the flag is
+    // stored off and the task, if any, asked to stop.
+    void switchOff();
     bool isSwitchOn() const { return m_switchOn; }
 
     // Plays the reminder sound. All cards share one player, made at the first play: a media

@@ -20,6 +20,7 @@
 #include "add_window.h"
 #include "base/mylog.h"
 #include "base/share_data.h"
+#include "config/config_manager.h"
 #include "cookies/cookie_manager.h"
 #include "cookies/service_settings.h"
 #include "custom_listwidgetitem.h"
@@ -235,25 +236,68 @@ int runSecondInstance()
 }
 
 const char kHelp[] =
-    R"(usage: korvane [--help | --version] [Qt options such as -platform NAME]
+    R"(usage: korvane [--help | --version | -v] [--data-dir DIR] [Qt options such as -platform NAME]
 
 Korvane watches streamers on Douyin, Kuaishou and Huya and records their live broadcasts. Only
 one instance runs at a time: a later start brings the running window to the front and ends.
 It needs its cookie pool from the maker's service (korvane-service, see korvane-service --help).
 
-Data folder: $USERPROFILE/Documents/Korvane when USERPROFILE is set; otherwise an existing
+Data folder: DIR of --data-dir; else $KORVANE_DATA_DIR when set; else
+$USERPROFILE/Documents/Korvane when USERPROFILE is set; otherwise an existing
 ~/Documents/Korvane, else Korvane in the desktop's Documents folder (xdg-user-dirs, such as
 ~/文档/Korvane). It holds config.yml, data.db, avatar/, logs/ and, by default, the recordings.
 
 Exit status:
   0    the window was closed, or a later start brought the running window back
   1    the data folder cannot be made
+  2    an unknown option
   3    another instance runs but its window could not be brought back
   254  the cookie pool could not be had ("启动失败！", -2)
 )";
 
-// --help and --version answer before the application object exists: without a display and
-// without touching the data folder.
+// The options QApplication takes (with a value, and without), in either spelling, - or --.
+bool isQtOption(std::string_view arg, bool *takesValue)
+{
+    static const std::string_view withValue[] = {"platform",
+                                                 "platformpluginpath",
+                                                 "platformtheme",
+                                                 "plugin",
+                                                 "qmljsdebugger",
+                                                 "qwindowgeometry",
+                                                 "qwindowicon",
+                                                 "qwindowtitle",
+                                                 "session",
+                                                 "display",
+                                                 "geometry",
+                                                 "style",
+                                                 "stylesheet",
+                                                 "name",
+                                                 "title",
+                                                 "visual",
+                                                 "fn",
+                                                 "bg",
+                                                 "fg",
+                                                 "btn",
+                                                 "im"};
+    static const std::string_view flags[] = {"reverse", "widgetcount", "nograb", "dograb",
+                                             "sync",    "testability", "cmap"};
+    if (arg.substr(0, 2) == "--")
+        arg.remove_prefix(2);
+    else
+        arg.remove_prefix(1);
+    const std::string_view name = arg.substr(0, arg.find('='));
+    for (const std::string_view option : withValue) {
+        if (name == option) {
+            *takesValue = name.size() == arg.size();
+            return true;
+        }
+    }
+    *takesValue = false;
+    return std::find(std::begin(flags), std::end(flags), arg) != std::end(flags);
+}
+
+// --help, --version (-v, -V) and an unknown option answer before the application object exists:
+// without a display and without touching the data folder.
 std::optional<int> answerInfoOptions(int argc, char *argv[])
 {
     for (int i = 1; i < argc; ++i) {
@@ -262,10 +306,23 @@ std::optional<int> answerInfoOptions(int argc, char *argv[])
             std::fputs(kHelp, stdout);
             return 0;
         }
-        if (arg == "--version") {
+        if (arg == "--version" || arg == "-v" || arg == "-V") {
             std::printf("korvane %s\n", KORVANE_VERSION);
             return 0;
         }
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg.size() < 2 || arg[0] != '-')
+            continue;
+        bool takesValue = false;
+        if (!isQtOption(arg, &takesValue)) {
+            std::fprintf(stderr, "korvane: unknown option '%s'\n\n", argv[i]);
+            std::fputs(kHelp, stderr);
+            return 2;
+        }
+        if (takesValue)
+            ++i;
     }
     return std::nullopt;
 }
@@ -274,6 +331,8 @@ std::optional<int> answerInfoOptions(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    if (!applyDataDirOption("korvane", argc, argv))
+        return 2;
     if (const std::optional<int> answered = answerInfoOptions(argc, argv))
         return *answered;
 

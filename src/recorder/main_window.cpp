@@ -24,6 +24,7 @@
 #include "base/share_data.h"
 #include "config/config_manager.h"
 #include "custom_titlebar.h"
+#include "desktop_notifier.h"
 #include "mymessagebox.h"
 #include "resources.h"
 #include "server.h"
@@ -164,11 +165,12 @@ void MainWindow::rewireCloseButton()
 
 void MainWindow::showNotice(const QString &title, const QString &text, const QIcon &icon)
 {
+    if (!m_desktop)
+        m_desktop = std::make_unique<FreedesktopNotifier>();
+    if (m_desktop->available() && m_desktop->notify(title, text))
+        return;
     if (trayAvailable()) {
-        if (icon.isNull())
-            tray->showMessage(title, text, QSystemTrayIcon::Information);
-        else
-            tray->showMessage(title, text, icon);
+        showTrayMessage(title, text, icon);
         return;
     }
     // The text names a streamer: shown as written, never as markup, and never so long that it
@@ -211,10 +213,16 @@ void MainWindow::btn_menu_clicked()
 void MainWindow::btn_closeWindow()
 {
     // Without a tray there would be no way back to a hidden window.
-    if (trayAvailable())
+    if (trayAvailable()) {
         hide();
-    else
-        showMinimized();
+        return;
+    }
+    showMinimized();
+    if (!m_noTrayExplained) {
+        m_noTrayExplained = true;
+        showNotice(QStringLiteral("已最小化"),
+                   QStringLiteral("桌面没有系统托盘，窗口已最小化到任务栏，没有隐藏；可在设置中把关闭改为退出程序"));
+    }
 }
 
 bool MainWindow::trayAvailable() const
@@ -237,15 +245,7 @@ void MainWindow::tray_activate(QSystemTrayIcon::ActivationReason reason)
     if (reason == QSystemTrayIcon::Trigger) {
         showOrHide();
     } else if (reason == QSystemTrayIcon::Context) {
-        QMenu trayMenu(this);
-        QAction *toggle = trayMenu.addAction(isHidden() || isMinimized() ? QStringLiteral("显示主界面")
-                                                                         : QStringLiteral("隐藏主界面"));
-        QAction *quit = trayMenu.addAction(QStringLiteral("退出"));
-        QAction *chosen = trayMenu.exec(QCursor::pos());
-        if (chosen == toggle)
-            showOrHide();
-        else if (chosen == quit)
-            close();
+        trayMenu()->exec(QCursor::pos());
     }
 }
 
@@ -257,7 +257,12 @@ void MainWindow::slot_runCountChanged(int current_record_count, int current_run_
     ui->label_runCount->setToolTip(QStringLiteral("正在录制的主播 %1 个 / 开着监控开关的主播 %2 个")
                                        .arg(current_record_count)
                                        .arg(current_run_count));
-    tray->setToolTip(current_run_count == 0 ? windowTitle() : text);
+    updateTrayIcon(current_record_count > 0);
+    tray->setToolTip(current_run_count == 0 ? windowTitle()
+                                            : QStringLiteral("%1\n录制中：%2\n监控中：%3")
+                                                  .arg(windowTitle())
+                                                  .arg(current_record_count)
+                                                  .arg(current_run_count - current_record_count));
 }
 
 void MainWindow::slot_restart()
@@ -282,8 +287,8 @@ void MainWindow::menu_zanzhu()
 void MainWindow::closeEvent(QCloseEvent *event)
 {
     if (!m_closeWithoutQuestion && shareData.currentRunCount() > 0 &&
-        MsgBox(this, QStringLiteral("提示"), QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"),
-               QDialogButtonBox::Ok | QDialogButtonBox::Cancel) != QMessageBox::Ok) {
+        MsgBox(this, QStringLiteral("提示"), quitQuestion(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+               QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok) {
         event->ignore();
         return;
     }

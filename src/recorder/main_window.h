@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QByteArray>
+#include <QHash>
 #include <QIcon>
 #include <QMenu>
 #include <QSize>
@@ -16,6 +17,10 @@
 #include "ui_main_window.h"
 
 class CustomListWidgetItem;
+class DesktopNotifier;
+class DownloadThread;
+class TaskNotifications;
+struct NotifyEvent;
 class QComboBox;
 class CustomTitleBar;
 class HistoryOperationDelegate;
@@ -64,8 +69,22 @@ public:
     // minimises it where the desktop has no tray to come back from), anything else closes it.
     void rewireCloseButton();
 
-    // The live-start notice: a tray balloon, or the status line where the desktop has no tray.
+    // A notice (开播, 已保存, 出错, …), also while the window is hidden: the desktop's notification
+    // service, else a tray balloon, else the status line.
     void showNotice(const QString &title, const QString &text, const QIcon &icon = QIcon());
+
+    // Notices and webhooks for a card's task (main_window_notify.cpp). Call before it starts.
+    void followTask(DownloadThread *task);
+    // Replaces the desktop's notification service (tests).
+    void setDesktopNotifier(std::unique_ptr<DesktopNotifier> notifier);
+    // The tray's menu, its entries brought up to date: 显示/隐藏主界面, 全部停止, 打开保存目录, 退出.
+    QMenu *trayMenu();
+    // 全部停止 from the tray: as the list's button, the window stays where it is.
+    void trayStopAll();
+    // Opens the recordings' root folder in the file manager.
+    void openSaveFolder();
+    // The question before quitting while tasks run: what quitting will do.
+    static QString quitQuestion();
 
     void center();
     void initUI();
@@ -159,6 +178,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     // Whether hiding to the tray leaves a way back; tests override it.
     virtual bool trayAvailable() const;
+    // A balloon from the tray icon; tests override it.
+    virtual void showTrayMessage(const QString &title, const QString &text, const QIcon &icon);
 
 private:
     void showOrHide();
@@ -186,7 +207,21 @@ private:
     // Tab visits the cards' controls in the order the list shows the cards.
     void updateCardTabOrder();
 
+    // Turns off, as the user's own click does, every switch that is on or still to be turned on
+    // at start (the flags are stored off).
+    void switchAllOff();
+    void onTaskEvent(const NotifyEvent &event);
+    // The tray icon with a red mark while something records.
+    void updateTrayIcon(bool recording);
+
     std::unique_ptr<Ui_MainWindow> ui;
+    TaskNotifications *m_notifications = nullptr;
+    std::unique_ptr<DesktopNotifier> m_desktop;
+    QMenu *m_trayMenu = nullptr;
+    bool m_trayMarked = false;
+    bool m_noTrayExplained = false;
+    // The last error told per streamer, so that the same problem at every check is told once.
+    QHash<qint64, QString> m_lastErrorNotice;
     CustomTitleBar *m_titleBar = nullptr;
     QSystemTrayIcon *tray = nullptr;
     Server *server = nullptr;

@@ -476,6 +476,8 @@ void MainWindow::btn_stopAll()
     if (MsgBox(this, QStringLiteral("提示"), QStringLiteral("确定要全部停止吗？"),
                QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
         return;
+    // The user's own click: the switches stay off at the next start, as each card's would.
+    switchAllOff();
     stopAllTasksAndWait();
 }
 

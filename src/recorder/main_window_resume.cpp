@@ -15,7 +15,6 @@ namespace {
 
 // Four starts a second, so that twenty streamers do not make their first checks in one burst.
 constexpr int kResumeStepMs = 250;
-constexpr int kMaxRunning = 20;
 
 } // namespace
 
@@ -57,9 +56,9 @@ void MainWindow::resumeNext()
         if (card && !card->hasTask() && !card->isSwitchOn()) {
             // Refusals that the switch would show as a message box, once per card, end the resume
             // with a log line instead; the flags stay for the next start.
-            if (cookieManager.getCookieCount() == 0 || shareData.currentRunCount() >= kMaxRunning) {
-                Logout("恢复监控停止：{} 个主播未恢复（Cookie 池为空或已达 {} 个任务）", m_resumeIds.size() + 1,
-                       kMaxRunning);
+            const int limit = config.basic().maxMonitored;
+            if (cookieManager.getCookieCount() == 0 || shareData.currentRunCount() >= limit) {
+                Logout("恢复监控停止：{} 个主播未恢复（Cookie 池为空或已达 {} 个任务）", m_resumeIds.size() + 1, limit);
                 m_resumeIds.clear();
                 return;
             }

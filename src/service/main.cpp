@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 #include <pthread.h>
+#include <systemd/sd-daemon.h>
 
+#include "config/config_manager.h"
 #include "cookie_service.h"
 #include "cookies/service_client.h"
 #include "cookies/service_settings.h"
@@ -112,13 +114,20 @@ with 411), a request head over 32 KiB with 431, a malformed request with 400, an
 is closed after any error. At most 4096 connections are open at a time, 64 from one address
 other than loopback.
 
-Exit status: 0 the server stopped; 1 the pool file cannot be used or the address or socket cannot be bound;
+Under systemd (Type=notify) it says it is ready once it listens.
+
+Exit status: 0 the server stopped (SIGTERM, SIGINT, SIGHUP); 1 the pool file cannot be used or the address or socket cannot be bound;
 2 usage error (the reason is on standard error).)";
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // --data-dir is taken as by every program; the service keeps nothing in the data folder and
+    // makes none.
+    ShareData::createDataDirOnDemand();
+    if (!applyDataDirOption("korvane-service", argc, argv))
+        return 2;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("korvane-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KORVANE_VERSION));
@@ -228,6 +237,7 @@ int main(int argc, char *argv[])
     }
     std::printf("korvane-service listening on %s (%d platform lists)\n", where.c_str(), service.poolListCount());
     std::fflush(stdout);
+    sd_notify(0, "READY=1");
 
     int signal = 0;
     sigwait(&stopSignals, &signal);

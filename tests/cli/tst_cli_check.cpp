@@ -173,7 +173,8 @@ void TestCliCheck::liveCheck()
     QFETCH(QString, cookie);
 
     const Run run = check(args);
-    QVERIFY2(run.exitCode == 0, run.err.constData());
+    // A failed check (result 2) fails the command; live or not live is a success.
+    QVERIFY2(run.exitCode == (result == 2 ? 1 : 0), run.err.constData());
     const nlohmann::ordered_json out = nlohmann::ordered_json::parse(run.out.toStdString());
     QCOMPARE(out.size(), std::size_t(3));
     QCOMPARE(out.at("result").get<int>(), result);
@@ -211,7 +212,7 @@ void TestCliCheck::kuaishouRefusal()
         m_server.clearLog();
         const Run run = check({QStringLiteral("--platform"), QStringLiteral("1"), QStringLiteral("--web-rid"),
                                kKuaishouRefused, QStringLiteral("--sec-uid"), kKuaishouRefused});
-        QCOMPARE(run.exitCode, 0);
+        QCOMPARE(run.exitCode, 1);
         const nlohmann::json out = nlohmann::json::parse(run.out.toStdString());
         QCOMPARE(out.at("result").get<int>(), 2);
         QVERIFY(out.at("record").is_null());

@@ -300,11 +300,15 @@ void TestCliFoundation::programsAnswerHelpAndVersion_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("option");
-    for (const char *program : {"korvane", "korvane-cli", "korvane-service"}) {
+    for (const char *program : {"korvane", "korvane-cli", "korvane-service", "Upgrade"}) {
         for (const char *option : {"--help", "--version"})
             QTest::newRow(qPrintable(QStringLiteral("%1 %2").arg(QLatin1String(program), QLatin1String(option))))
                 << QString::fromLatin1(program) << QString::fromLatin1(option);
     }
+    // The short and word forms of --version.
+    QTest::newRow("korvane -v") << QStringLiteral("korvane") << QStringLiteral("-v");
+    QTest::newRow("korvane-cli -V") << QStringLiteral("korvane-cli") << QStringLiteral("-V");
+    QTest::newRow("korvane-cli version") << QStringLiteral("korvane-cli") << QStringLiteral("version");
 }
 
 // At once, with status 0, without a display (the recorder must not try to open one) and without
@@ -327,7 +331,7 @@ void TestCliFoundation::programsAnswerHelpAndVersion()
     const QByteArray out = p.readAllStandardOutput();
     QCOMPARE(p.readAllStandardError(), QByteArray());
     QCOMPARE(p.exitCode(), 0);
-    if (option == QLatin1String("--version")) {
+    if (option != QLatin1String("--help")) {
         QCOMPARE(out, program.toUtf8() + ' ' + KORVANE_VERSION "\n");
         QCOMPARE(QByteArray(KORVANE_VERSION), QByteArray("1.2"));
     } else {
@@ -422,13 +426,15 @@ void TestCliFoundation::bashCompletion_data()
     QTest::addColumn<QStringList>("words"); // after the program; the last is the word being completed
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("commands") << QStringList{QString()}
-                              << QStringList{QStringLiteral("--help"),  QStringLiteral("--version"),
-                                             QStringLiteral("add"),     QStringLiteral("check"),
-                                             QStringLiteral("config"),  QStringLiteral("history"),
-                                             QStringLiteral("monitor"), QStringLiteral("pool"),
-                                             QStringLiteral("record"),  QStringLiteral("remove"),
-                                             QStringLiteral("resolve"), QStringLiteral("streamers"),
-                                             QStringLiteral("token"),   QStringLiteral("watch")};
+                              << QStringList{QStringLiteral("--data-dir"), QStringLiteral("--help"),
+                                             QStringLiteral("--version"),  QStringLiteral("add"),
+                                             QStringLiteral("check"),      QStringLiteral("config"),
+                                             QStringLiteral("history"),    QStringLiteral("import"),
+                                             QStringLiteral("monitor"),    QStringLiteral("pool"),
+                                             QStringLiteral("record"),     QStringLiteral("remove"),
+                                             QStringLiteral("resolve"),    QStringLiteral("streamers"),
+                                             QStringLiteral("token"),      QStringLiteral("version"),
+                                             QStringLiteral("watch")};
     QTest::newRow("a command begun") << QStringList{QStringLiteral("re")}
                                      << QStringList{QStringLiteral("record"), QStringLiteral("remove"),
                                                     QStringLiteral("resolve")};

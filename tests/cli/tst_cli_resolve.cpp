@@ -107,15 +107,8 @@ void TestCliResolve::resolved()
     } else {
         QVERIFY(record["flv_pull_url"].is_null() || record["flv_pull_url"].empty());
     }
-    // The avatar lands in the profile's data folder; the database is never touched.
-    const QString dataDir = profile.path() + QStringLiteral("/Documents/Korvane");
-    const QString user_id = QString::fromStdString(record["user_id"].get<std::string>());
-    if (avatarBytes > 0) {
-        QFile avatar(dataDir + QStringLiteral("/avatar/") + user_id + QStringLiteral(".jpg"));
-        QVERIFY(avatar.open(QIODevice::ReadOnly));
-        QCOMPARE(avatar.readAll(), kAvatar);
-    }
-    QVERIFY(!QFile::exists(dataDir + QStringLiteral("/data.db")));
+    // Nothing is stored: no data folder, avatar, database or log is made.
+    QCOMPARE(QDir(profile.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
 }
 
 void TestCliResolve::refused_data()

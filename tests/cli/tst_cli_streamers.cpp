@@ -143,15 +143,17 @@ void TestCliStreamers::addRecordHistoryRemove()
     QCOMPARE(record["platform"].get<int>(), 0);
     QCOMPARE(text(record["nickname"]), QStringLiteral("小鹿“夜聊”"));
     QVERIFY(record["sort"].get<std::int64_t>() > 1700000000000LL);
-    QVERIFY(record["avatar_bytes"].get<int>() > 0);
+    QCOMPARE(record["monitor"].get<int>(), 0);
 
-    // Stored as the window stores it: the list shows it with the same fields.
+    // Stored as the window stores it: the list shows it as add printed it, the same fields in the
+    // same order.
     const Run listed = cli({QStringLiteral("streamers")}, profile);
     QCOMPARE(listed.exitCode, 0);
     const auto rows = jsonLines(listed.out);
     QCOMPARE(rows.size(), 1);
+    QCOMPARE(rows[0], record);
     QCOMPARE(rows[0]["id"].get<int>(), 1);
-    QCOMPARE(text(rows[0]["userid"]), text(record["user_id"]));
+    QCOMPARE(text(rows[0]["userid"]), text(record["userid"]));
     QCOMPARE(text(rows[0]["sec_uid"]), text(record["sec_uid"]));
     QCOMPARE(text(rows[0]["web_rid"]), text(record["web_rid"]));
     QCOMPARE(rows[0]["sort"].get<std::int64_t>(), record["sort"].get<std::int64_t>());
@@ -176,7 +178,7 @@ void TestCliStreamers::addRecordHistoryRemove()
     QCOMPARE(entries.size(), 1);
     const nlohmann::ordered_json &entry = entries.first();
     QCOMPARE(text(entry["nickname"]), QStringLiteral("小鹿“夜聊”"));
-    QCOMPARE(text(entry["userid"]), text(record["user_id"]));
+    QCOMPARE(text(entry["userid"]), text(record["userid"]));
     QCOMPARE(entry["uid"].get<int>(), 1);
     QCOMPARE(entry["platform"].get<int>(), 0);
     QCOMPARE(entry["status"].get<int>(), 1);
@@ -196,9 +198,16 @@ void TestCliStreamers::addRecordHistoryRemove()
     QCOMPARE(entry["filesize"].get<qint64>(), QFileInfo(QDir(folder).filePath(filename)).size());
 
     // Removed: no longer listed, its recording stays in the history, and it can no longer be recorded.
+    // monitor and remove print the streamer as the list does.
+    const Run switched = cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile);
+    QVERIFY2(switched.exitCode == 0, switched.err.constData());
+    nlohmann::ordered_json on = record;
+    on["monitor"] = 1;
+    QCOMPARE(jsonLines(switched.out).value(0), on);
+    QCOMPARE(jsonLines(cli({QStringLiteral("streamers")}, profile).out).value(0), on);
     const Run removed = cli({QStringLiteral("remove"), QStringLiteral("1")}, profile);
     QVERIFY2(removed.exitCode == 0, removed.err.constData());
-    QCOMPARE(jsonLines(removed.out).size(), 1);
+    QCOMPARE(jsonLines(removed.out), QList<nlohmann::ordered_json>{on});
     QCOMPARE(cli({QStringLiteral("streamers")}, profile).out, QByteArray());
     QCOMPARE(jsonLines(cli({QStringLiteral("history")}, profile).out).size(), 1);
     const Run gone = cli({QStringLiteral("record"), QStringLiteral("--id"), QStringLiteral("1")}, profile);

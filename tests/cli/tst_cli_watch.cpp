@@ -55,10 +55,43 @@ bool makeOlderDatabase(const QString &path)
     return made;
 }
 
+// A command line of a unit (ExecStart=) as systemd splits it: words apart at spaces, a word in double
+// quotes kept whole with \" and \\ read as the character, and %% as %.
+QStringList unitCommand(const QString &line)
+{
+    QStringList words;
+    QString word;
+    bool quoted = false;
+    bool inWord = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        if (quoted && c == QLatin1Char('\\') && i + 1 < line.size()) {
+            word += line.at(++i);
+        } else if (c == QLatin1Char('"')) {
+            quoted = !quoted;
+            inWord = true;
+        } else if (c == QLatin1Char(' ') && !quoted) {
+            if (inWord)
+                words << word;
+            word.clear();
+            inWord = false;
+        } else {
+            word += c;
+            inWord = true;
+        }
+    }
+    if (inWord)
+        words << word;
+    for (QString &w : words)
+        w.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return words;
+}
+
 QList<qint64> cacheSizes(const QString &root)
 {
     QList<qint64> sizes;
-    QDirIterator it(root, {QStringLiteral("cache.dat")}, QDir::Files, QDirIterator::Subdirectories);
+    // The segments' files while they are written.
+    QDirIterator it(root, {QStringLiteral("*.part")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         sizes << it.fileInfo().size();
@@ -100,7 +133,8 @@ private:
     // The build installed with `cmake --install` into a folder of this test; the units' folder.
     QString installedUnits();
 
-    QTemporaryDir m_prefix;
+    // An install prefix with a space, a % and Chinese, as a user may choose.
+    QTemporaryDir m_prefix{QDir::tempPath() + QStringLiteral("/安装 前缀%-XXXXXX")};
     bool m_installed = false;
 
     std::unique_ptr<fake::FakeServer> m_server;
@@ -400,11 +434,20 @@ void TestCliWatch::watchWithoutPoolIsRefused()
 // A data.db of the release before the flag that may not be written: listed, every switch off.
 void TestCliWatch::streamersOfAnOlderReadOnlyFile()
 {
-    // Root may write anything: the command then runs as nobody.
+    // Root may write anything: the command then runs as nobody. Nobody must reach the program and the
+    // profile wherever the checkout lies (a folder only its owner may enter): both go to /tmp.
     const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
-    if (::geteuid() == 0 && setpriv.isEmpty())
+    const bool asNobody = ::geteuid() == 0;
+    if (asNobody && setpriv.isEmpty())
         QSKIP("running as root without setpriv");
-    QTemporaryDir dir;
+    QTemporaryDir dir(QStringLiteral("/tmp/kvo-XXXXXX"));
+    QVERIFY(dir.isValid());
+    QString program = QStringLiteral(KORVANE_BIN_DIR "/korvane-cli");
+    if (asNobody) {
+        const QString copy = dir.path() + QStringLiteral("/korvane-cli");
+        QVERIFY(QFile::copy(program, copy));
+        program = copy;
+    }
     const QString data = dir.path() + QStringLiteral("/Documents/Korvane");
     QVERIFY(QDir().mkpath(data));
     QVERIFY(makeOlderDatabase(data + QStringLiteral("/data.db")));
@@ -418,12 +461,12 @@ void TestCliWatch::streamersOfAnOlderReadOnlyFile()
     env.insert(QStringLiteral("USERPROFILE"), dir.path());
     QProcess p;
     p.setProcessEnvironment(env);
-    if (::geteuid() == 0)
-        p.start(setpriv,
-                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                 QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), QStringLiteral("streamers")});
+    p.setWorkingDirectory(dir.path());
+    if (asNobody)
+        p.start(setpriv, {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                          QStringLiteral("--clear-groups"), program, QStringLiteral("streamers")});
     else
-        p.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"), {QStringLiteral("streamers")});
+        p.start(program, {QStringLiteral("streamers")});
     QVERIFY(p.waitForFinished(cli_process::kWaitMs));
     const QByteArray err = p.readAllStandardError();
     QVERIFY2(p.exitCode() == 0, err.constData());
@@ -431,7 +474,8 @@ void TestCliWatch::streamersOfAnOlderReadOnlyFile()
     QCOMPARE(rows.size(), 1);
     QCOMPARE(rows[0]["nickname"].get<std::string>(), std::string("老主播"));
     QCOMPARE(rows[0]["monitor"], nlohmann::ordered_json(0));
-    QVERIFY(QFile::setPermissions(data, traversable | QFileDevice::WriteOwner));
+    for (const QString &folder : {dir.path(), dir.path() + QStringLiteral("/Documents"), data})
+        QVERIFY(QFile::setPermissions(folder, traversable | QFileDevice::WriteOwner));
 }
 
 QString TestCliWatch::installedUnits()
@@ -456,9 +500,13 @@ void TestCliWatch::unitsNameTheInstalledPrograms()
     const QString bin = m_prefix.path() + QStringLiteral("/bin/");
     const QString service = units + QStringLiteral("/korvane-service.service");
     const QString watch = units + QStringLiteral("/korvane-watch.service");
-    QCOMPARE(unitValues(service, QStringLiteral("ExecStart")),
-             QStringList{bin + QStringLiteral("korvane-service --pool %E/korvane/pool.json")});
-    QCOMPARE(unitValues(watch, QStringLiteral("ExecStart")), QStringList{bin + QStringLiteral("korvane-cli watch")});
+    // The prefix has a space and a %: the program's path is one quoted word, its % escaped.
+    QVERIFY(bin.contains(QLatin1Char(' ')) && bin.contains(QLatin1Char('%')));
+    QCOMPARE(unitCommand(unitValues(service, QStringLiteral("ExecStart")).value(0)),
+             (QStringList{bin + QStringLiteral("korvane-service"), QStringLiteral("--pool"),
+                          QStringLiteral("%E/korvane/pool.json")}));
+    QCOMPARE(unitCommand(unitValues(watch, QStringLiteral("ExecStart")).value(0)),
+             (QStringList{bin + QStringLiteral("korvane-cli"), QStringLiteral("watch")}));
     for (const QString &program : {QStringLiteral("korvane-service"), QStringLiteral("korvane-cli")})
         QVERIFY2(QFileInfo(bin + program).isExecutable(), qPrintable(program));
     QCOMPARE(unitValues(watch, QStringLiteral("After")), QStringList{QStringLiteral("korvane-service.service")});
@@ -466,13 +514,25 @@ void TestCliWatch::unitsNameTheInstalledPrograms()
     for (const QString &unit : {service, watch}) {
         QCOMPARE(unitValues(unit, QStringLiteral("Restart")), QStringList{QStringLiteral("on-failure")});
         QCOMPARE(unitValues(unit, QStringLiteral("WantedBy")), QStringList{QStringLiteral("default.target")});
+        // Both say when they are ready; a usage error is not started again; watch exits 0 when
+        // stopped, so no other status needs to count as clean.
+        QCOMPARE(unitValues(unit, QStringLiteral("Type")), QStringList{QStringLiteral("notify")});
+        QCOMPARE(unitValues(unit, QStringLiteral("RestartPreventExitStatus")), QStringList{QStringLiteral("2")});
+        QCOMPARE(unitValues(unit, QStringLiteral("SuccessExitStatus")), QStringList());
+        for (const char *key : {"NoNewPrivileges", "PrivateTmp"})
+            QCOMPARE(unitValues(unit, QLatin1String(key)), QStringList{QStringLiteral("yes")});
+        QCOMPARE(unitValues(unit, QStringLiteral("ProtectSystem")), QStringList{QStringLiteral("strict")});
+        QCOMPARE(unitValues(unit, QStringLiteral("UMask")), QStringList{QStringLiteral("0077")});
+        QCOMPARE(unitValues(unit, QStringLiteral("RestrictAddressFamilies")),
+                 QStringList{QStringLiteral("AF_UNIX AF_INET AF_INET6")});
     }
-    // The end codes that are not failures: stopped while recording, broadcast over, segment limit.
-    const QString clean = QStringLiteral("%1 %2 %3")
-                              .arg(code(ExitStatusCode::FINISHED_STOP))
-                              .arg(code(ExitStatusCode::CLOSE_LIVE))
-                              .arg(code(ExitStatusCode::SPLIT));
-    QCOMPARE(unitValues(watch, QStringLiteral("SuccessExitStatus")), QStringList{clean});
+    // The data folder and the default save folder lie in the home folder; the service's socket in
+    // the runtime folder, which it may write though the system is read-only, and which stays when it
+    // stops (the window's instance marker is there too).
+    QCOMPARE(unitValues(watch, QStringLiteral("ReadWritePaths")), QStringList{QStringLiteral("%h")});
+    QCOMPARE(unitValues(service, QStringLiteral("RuntimeDirectory")), QStringList{QStringLiteral("korvane")});
+    QCOMPARE(unitValues(service, QStringLiteral("RuntimeDirectoryMode")), QStringList{QStringLiteral("0700")});
+    QCOMPARE(unitValues(service, QStringLiteral("RuntimeDirectoryPreserve")), QStringList{QStringLiteral("yes")});
 }
 
 void TestCliWatch::unitsPassSystemdAnalyze()
@@ -482,8 +542,10 @@ void TestCliWatch::unitsPassSystemdAnalyze()
         QSKIP("systemd-analyze is not installed");
     const QString units = installedUnits();
     QVERIFY(m_installed);
-    // A user manager of its own needs a runtime folder; nothing else of the session is used.
-    QTemporaryDir runtime;
+    // A user manager of its own needs a runtime folder; nothing else of the session is used. Its
+    // sockets' paths must fit in 108 bytes wherever the build tree lies: the folder is in /tmp.
+    QTemporaryDir runtime(QStringLiteral("/tmp/kva-XXXXXX"));
+    QVERIFY(runtime.isValid());
     QVERIFY(QFile::setPermissions(runtime.path(),
                                   QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     QProcess verify;
@@ -498,6 +560,23 @@ void TestCliWatch::unitsPassSystemdAnalyze()
     QVERIFY2(verify.exitCode() == 0, said.constData());
     // Unknown keys and bad values are only warnings: none at all.
     QVERIFY2(!said.contains("korvane"), said.constData());
+
+    // Confined: systemd's exposure rating of each unit at most 4.0 (of 10).
+    for (const QString &unit : {QStringLiteral("korvane-service.service"), QStringLiteral("korvane-watch.service")}) {
+        QProcess security;
+        security.setProcessEnvironment(env);
+        security.setWorkingDirectory(units);
+        security.start(analyze, {QStringLiteral("security"), QStringLiteral("--user"), QStringLiteral("--offline=yes"),
+                                 QStringLiteral("--no-pager"), unit});
+        QVERIFY(security.waitForFinished(cli_process::kWaitMs));
+        const QString report = QString::fromUtf8(security.readAllStandardOutput() + security.readAllStandardError());
+        if (report.contains(QStringLiteral("--offline")) && !report.contains(QStringLiteral("exposure level")))
+            QSKIP("this systemd-analyze cannot rate a unit file offline");
+        const QRegularExpressionMatch level =
+            QRegularExpression(QStringLiteral("Overall exposure level for \\S+: ([0-9.]+)")).match(report);
+        QVERIFY2(level.hasMatch(), qPrintable(report));
+        QVERIFY2(level.captured(1).toDouble() <= 4.0, qPrintable(report));
+    }
 }
 
 void TestCliWatch::watchStartsAsItsUnitDoes()
@@ -505,7 +584,7 @@ void TestCliWatch::watchStartsAsItsUnitDoes()
     const QString units = installedUnits();
     QVERIFY(m_installed);
     const QString unit = units + QStringLiteral("/korvane-watch.service");
-    const QStringList exec = unitValues(unit, QStringLiteral("ExecStart")).value(0).split(QLatin1Char(' '));
+    const QStringList exec = unitCommand(unitValues(unit, QStringLiteral("ExecStart")).value(0));
     QVERIFY(exec.size() >= 2);
     QCOMPARE(unitValues(unit, QStringLiteral("Environment")), QStringList());
     QCOMPARE(unitValues(unit, QStringLiteral("WorkingDirectory")), QStringList());

@@ -1,9 +1,10 @@
 #!/bin/sh
-# check_package.sh BUILD_DIR: makes the Debian package from BUILD_DIR, unpacks it into a scratch
-# root and checks what a desktop needs from it: programs on the PATH, the updater beside the
-# recorder's real executable, the launcher, the icons and the AppStream metadata; what Debian asks
-# of a package (copyright, changelog, man pages, maintainer, hardened programs, lintian without
-# errors or warnings); and one version throughout.
+# check_package.sh BUILD_DIR: makes the Debian packages from BUILD_DIR (korvane, the window, and
+# korvane-cli, the headless programs it depends on), unpacks both into one scratch root and checks
+# what a desktop needs from them: programs on the PATH, the updater beside the recorder's real
+# executable, the launcher, the icons and the AppStream metadata; that korvane-cli alone pulls in
+# no Qt GUI, GStreamer or fonts; what Debian asks of a package (copyright, changelog, man pages,
+# maintainer, hardened programs, lintian without errors or warnings); and one version throughout.
 set -eu
 build=$1
 work=$(mktemp -d)
@@ -11,16 +12,34 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1 || { cat "$work/cpack.log" >&2; fail "cpack"; }
-deb=$(ls "$work"/out/*.deb)
+deb=$work/out/$(cd "$work/out" && ls korvane_*.deb)
+cli_deb=$work/out/$(cd "$work/out" && ls korvane-cli_*.deb)
+[ -f "$deb" ] && [ -f "$cli_deb" ] || fail "cpack did not make korvane and korvane-cli"
 root=$work/root
+cli_root=$work/cli-root
 dpkg-deb -x "$deb" "$root"
+dpkg-deb -x "$cli_deb" "$root"
+dpkg-deb -x "$cli_deb" "$cli_root"
+
+# Which package holds what: the headless programs, their units, man pages and completion in
+# korvane-cli; the window, its updater, sound and desktop files in korvane.
+for f in usr/bin/korvane-cli usr/bin/korvane-service usr/lib/systemd/user/korvane-watch.service \
+    usr/lib/systemd/user/korvane-service.service usr/share/man/man1/korvane-cli.1.gz \
+    usr/share/man/man1/korvane-service.1.gz usr/share/bash-completion/completions/korvane-cli \
+    usr/share/doc/korvane-cli/copyright usr/share/doc/korvane-cli/changelog.Debian.gz; do
+    [ -e "$cli_root/$f" ] || fail "korvane-cli lacks $f"
+done
+for f in usr/lib/korvane/korvane usr/share/korvane/tip.mp3 usr/share/applications usr/share/man/man1/korvane.1.gz; do
+    [ ! -e "$cli_root/$f" ] || fail "korvane-cli holds $f"
+done
+dpkg-deb -c "$deb" | grep -q ' ./usr/bin/korvane-cli$' && fail "korvane holds korvane-cli"
 
 [ -L "$root/usr/bin/korvane" ] || fail "/usr/bin/korvane is not a link"
 [ "$(readlink "$root/usr/bin/korvane")" = ../lib/korvane/korvane ] || fail "/usr/bin/korvane points elsewhere"
 for f in usr/lib/korvane/korvane usr/bin/korvane-cli usr/bin/korvane-service; do
     [ -f "$root/$f" ] && [ -x "$root/$f" ] || fail "$f missing or not executable"
 done
-[ -f "$root/usr/lib/korvane/res/audio/tip.mp3" ] || fail "reminder sound missing"
+[ -f "$root/usr/share/korvane/tip.mp3" ] || fail "reminder sound missing"
 if [ -e "$build/bin/Upgrade" ]; then
     [ -x "$root/usr/lib/korvane/Upgrade" ] || fail "Upgrade is not beside the recorder"
 fi
@@ -50,8 +69,8 @@ units=$root/usr/lib/systemd/user
 for unit in korvane-service korvane-watch; do
     [ -f "$units/$unit.service" ] || fail "$unit.service missing"
 done
-grep -qx 'ExecStart=/usr/bin/korvane-service --pool %E/korvane/pool.json' "$units/korvane-service.service" || fail "korvane-service.service ExecStart"
-grep -qx 'ExecStart=/usr/bin/korvane-cli watch' "$units/korvane-watch.service" || fail "korvane-watch.service ExecStart"
+grep -qx 'ExecStart="/usr/bin/korvane-service" --pool %E/korvane/pool.json' "$units/korvane-service.service" || fail "korvane-service.service ExecStart"
+grep -qx 'ExecStart="/usr/bin/korvane-cli" watch' "$units/korvane-watch.service" || fail "korvane-watch.service ExecStart"
 grep -qx 'Wants=korvane-service.service' "$units/korvane-watch.service" || fail "korvane-watch.service Wants"
 
 depends=$(dpkg-deb -f "$deb" Depends)
@@ -59,6 +78,40 @@ for p in libqt5widgets5 libqt5multimedia5-plugins libavformat59 fonts-noto-cjk g
     echo "$depends" | grep -q "$p" || fail "Depends lacks $p"
 done
 dpkg-deb -f "$deb" Recommends | grep -q xdg-utils || fail "Recommends lacks xdg-utils"
+echo "$depends" | grep -Eq "(^|, )korvane-cli \(= $(dpkg-deb -f "$cli_deb" Version)\)(,|$)" || fail "korvane does not depend on this korvane-cli"
+# Each library once, with the version dpkg-shlibdeps found.
+for d in "$deb" "$cli_deb"; do
+    names=$(dpkg-deb -f "$d" Depends | tr ',' '\n' | sed 's/^ *//; s/[ (|].*//' | sort)
+    dup=$(echo "$names" | uniq -d)
+    [ -z "$dup" ] || fail "$(basename "$d") names $dup more than once"
+    dpkg-deb -f "$d" Depends | tr ',' '\n' | grep -Eq '^ *libav(format|codec|util)[0-9]+ *$' && fail "$(basename "$d") has an unversioned FFmpeg dependency"
+    dpkg-deb -f "$d" Homepage | grep -Eq '^https://' || fail "$(basename "$d") has no Homepage"
+    dpkg-deb -f "$d" Static-Built-Using | grep -Eq '^sqlitecpp \(= [^)]+\)$' || fail "$(basename "$d") does not name SQLiteCpp in Static-Built-Using"
+done
+grep -q '^Comment: SQLiteCpp' "$cli_root/usr/share/doc/korvane-cli/copyright" || fail "copyright does not name SQLiteCpp"
+
+# What installing korvane-cli alone brings, from an empty system (apt's own resolver on this
+# machine's package lists): no Qt GUI or Widgets, no GStreamer, no fonts. Debian's FFmpeg libraries
+# themselves pull in a few X client libraries and a font (libva-x11-2, librsvg2-2 -> fontconfig ->
+# fonts-dejavu-core); what comes only through them is theirs, not ours, and is allowed.
+closure() {
+    : >"$work/status"
+    apt-get -s -o Dir::State::status="$work/status" -o Debug::NoLocking=1 -o APT::Install-Recommends=0 \
+        -o APT::Install-Suggests=0 install "$@" 2>"$work/apt.err" | sed -n 's/^Inst \([^ ]*\) .*/\1/p' | sort -u
+}
+if apt-cache policy libqt5core5a 2>/dev/null | grep -q 'Candidate: [0-9]'; then
+    closure "$cli_deb" >"$work/cli.closure"
+    grep -qx korvane-cli "$work/cli.closure" || { cat "$work/apt.err" >&2; fail "apt cannot install korvane-cli"; }
+    closure libavformat59 libavcodec59 libavutil57 >"$work/ffmpeg.closure"
+    forbidden=$(grep -E '^(libqt5gui5|libqt5gui5-gles|libqt5widgets5|gstreamer1\.0-.*|libgstreamer.*)$' "$work/cli.closure" || true)
+    [ -z "$forbidden" ] || fail "korvane-cli pulls in $forbidden"
+    ours=$(grep -E '^(fonts-.*|libx11-6|libxcb1|xserver-.*)$' "$work/cli.closure" | grep -vxFf "$work/ffmpeg.closure" || true)
+    [ -z "$ours" ] || fail "korvane-cli pulls in $ours (not through FFmpeg)"
+    echo "korvane-cli brings $(wc -l <"$work/cli.closure") packages"
+    closure "$cli_deb" "$deb" | grep -qx korvane || { cat "$work/apt.err" >&2; fail "apt cannot install korvane with korvane-cli"; }
+else
+    echo "no package lists (apt-get update): the dependency closure is not checked"
+fi
 
 # One version: project(VERSION), as the programs print it, in the package, the changelog and the
 # AppStream release; cpack refuses another.
@@ -74,9 +127,11 @@ if cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/other" -D CPACK_PA
     fail "cpack made a package of another version"
 fi
 
-doc=$root/usr/share/doc/korvane
-head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || fail "copyright is not machine-readable"
-[ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | sed -n 's/^korvane (\([^)]*\)).*/\1/p')" = "$package_version" ] || fail "changelog does not begin with $package_version"
+for doc in "$root/usr/share/doc/korvane" "$root/usr/share/doc/korvane-cli"; do
+    head -n 1 "$doc/copyright" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' || fail "copyright is not machine-readable"
+    [ "$(gzip -dc "$doc/changelog.Debian.gz" | head -n 1 | sed -n 's/^korvane (\([^)]*\)).*/\1/p')" = "$package_version" ] || fail "changelog does not begin with $package_version"
+done
+[ "$(dpkg-deb -f "$cli_deb" Version)" = "$package_version" ] || fail "korvane-cli has another version"
 maintainer=$(dpkg-deb -f "$deb" Maintainer)
 echo "$maintainer" | grep -Eq '^[^<]+ <[^@ ]+@[a-z0-9-]+(\.[a-z0-9-]+)*\.[a-z]{2,}>$' || fail "maintainer $maintainer"
 echo "$maintainer" | grep -Eqv '@(localhost|example\.)' || fail "maintainer $maintainer"
@@ -110,9 +165,9 @@ done
 # No error, and no warning but those the README lists as kept: initial-upload-closes-no-bugs (the
 # package is not uploaded to Debian, so its first changelog entry closes no ITP bug).
 if command -v lintian >/dev/null; then
-    lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian"; }
+    lintian --fail-on error "$deb" "$cli_deb" >"$work/lintian.log" 2>&1 || { cat "$work/lintian.log" >&2; fail "lintian"; }
     if grep '^[EW]: ' "$work/lintian.log" | grep -v ' initial-upload-closes-no-bugs '; then
         fail "lintian warns"
     fi
 fi
-echo "package ok: $(basename "$deb")"
+echo "packages ok: $(basename "$deb") $(basename "$cli_deb")"

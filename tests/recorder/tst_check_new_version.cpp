@@ -250,7 +250,8 @@ private slots:
         QCOMPARE(m_asked.size(), questions);
         QCOMPARE(m_asked[0].text, QStringLiteral("发现新版本，是否要升级？"));
         if (questions == 2)
-            QCOMPARE(m_asked[1].text, QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"));
+            QCOMPARE(m_asked[1].text, QStringLiteral("有任务在运行中。退出会先停止全部任务，并把正在录制的片段保存完整"
+                                                     "（可能需要几秒），下次启动时会重新开启这些监控。是否要退出？"));
         QVERIFY(m_started.isEmpty());
         QVERIFY(w.isVisible());
         QCOMPARE(closed.count(), 0);
@@ -267,7 +268,8 @@ private slots:
         setRunCount(1);
         w.menu_check_new_version();
         QCOMPARE(m_asked.size(), 2);
-        QCOMPARE(m_asked[1].text, QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"));
+        QCOMPARE(m_asked[1].text, QStringLiteral("有任务在运行中。退出会先停止全部任务，并把正在录制的片段保存完整（可"
+                                                 "能需要几秒），下次启动时会重新开启这些监控。是否要退出？"));
         QCOMPARE(m_started.size(), 1);
         QVERIFY(!w.isVisible());
     }

@@ -159,7 +159,10 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QVERIFY2(child.exitCode() == 0, qPrintable(out));
 
-        QVERIFY2(out.contains(QStringLiteral("asked 提示|有任务在运行中，强制退出可能不会保存数据，是否要退出？")),
+        QVERIFY2(out.contains(QStringLiteral("asked "
+                                             "提示|"
+                                             "有任务在运行中。退出会先停止全部任务，并把正在录制的片段保存完整（可能需"
+                                             "要几秒），下次启动时会重新开启这些监控。是否要退出？")),
                  qPrintable(out));
         QVERIFY2(out.contains(QStringLiteral("notice 正在保存录制…")), qPrintable(out));
         // Before the window was gone, the entry was complete.

@@ -169,7 +169,8 @@ private slots:
         if (asked) {
             QCOMPARE(m_asked.size(), 1);
             QCOMPARE(m_asked[0].title, QStringLiteral("提示"));
-            QCOMPARE(m_asked[0].text, QStringLiteral("有任务在运行中，强制退出可能不会保存数据，是否要退出？"));
+            QCOMPARE(m_asked[0].text, QStringLiteral("有任务在运行中。退出会先停止全部任务，并把正在录制的片段保存完整"
+                                                     "（可能需要几秒），下次启动时会重新开启这些监控。是否要退出？"));
             QCOMPARE(m_asked[0].buttons, QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
         }
         QCOMPARE(closedSpy.count(), closed ? 1 : 0);
@@ -273,14 +274,14 @@ private slots:
 
         setCounts(0, 2);
         QCOMPARE(w.form()->label_runCount->text(), QStringLiteral("运行中：0/2"));
-        QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("运行中：0/2"));
+        QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Korvane\n录制中：0\n监控中：2"));
         QVERIFY(w.form()->pushButton_stopAll->isEnabled());
 
         // A recording task changes its count on its own thread; the window follows on its thread.
         std::thread worker([] { shareData.addRecordCount(); });
         worker.join();
         QTRY_COMPARE(w.form()->label_runCount->text(), QStringLiteral("运行中：1/2"));
-        QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("运行中：1/2"));
+        QCOMPARE(w.trayIcon()->toolTip(), QStringLiteral("Korvane\n录制中：1\n监控中：1"));
 
         shareData.decRecordCount();
         shareData.decRunCount();

@@ -238,7 +238,7 @@ private slots:
         QTest::newRow("shown, hide") << false << 0 << QStringLiteral("隐藏主界面") << false << false;
         QTest::newRow("hidden, show") << true << 0 << QStringLiteral("显示主界面") << true << false;
         QTest::newRow("shown, nothing chosen") << false << -1 << QStringLiteral("隐藏主界面") << true << false;
-        QTest::newRow("hidden, exit") << true << 1 << QStringLiteral("显示主界面") << false << true;
+        QTest::newRow("hidden, exit") << true << 5 << QStringLiteral("显示主界面") << false << true;
     }
 
     void trayMenu()
@@ -267,7 +267,8 @@ private slots:
             }
         });
         w.tray_activate(QSystemTrayIcon::Context);
-        QCOMPARE(seen, (QStringList{first, QStringLiteral("退出")}));
+        QCOMPARE(seen, (QStringList{first, QStringLiteral("-"), QStringLiteral("全部停止"),
+                                    QStringLiteral("打开保存目录"), QStringLiteral("-"), QStringLiteral("退出")}));
         QCOMPARE(w.isVisible(), visibleAfter);
         QCOMPARE(closedSpy.count(), closed ? 1 : 0);
     }

@@ -332,6 +332,35 @@ private slots:
         QVERIFY(!w.form()->pushButton_stopAll->isEnabled());
     }
 
+    // The cap is basic.maxMonitored, as for korvane-cli watch.
+    void capFollowsMaxMonitored()
+    {
+        for (int i = 0; i < 3; ++i)
+            store({QStringLiteral("主播%1").arg(i), QString::number(100 + i), QStringLiteral("sec%1").arg(i), 1000 + i,
+                   0, QString::fromLatin1(kOfflineRoom), QStringLiteral("u%1").arg(i)});
+        BasicSetting basic = config.basic();
+        basic.maxMonitored = 2;
+        config.setBasic(basic);
+        saveSettings();
+        MessageHook hook;
+        TestWindow w;
+        const QList<CustomListWidgetItem *> all = cards(w);
+        QCOMPARE(all.size(), 3);
+        clickSwitch(all[0]);
+        clickSwitch(all[1]);
+        QCOMPARE(shareData.currentRunCount(), 2);
+        QVERIFY(hook.asked.isEmpty());
+        clickSwitch(all[2]);
+        QCOMPARE(hook.texts(), QStringList{QStringLiteral("提示|目前最多能同时监控2个！！！")});
+        QVERIFY(!all[2]->hasTask());
+        hook.answer = QMessageBox::Ok;
+        QTest::mouseClick(w.form()->pushButton_stopAll, Qt::LeftButton);
+        QCOMPARE(shareData.currentRunCount(), 0);
+        basic.maxMonitored = 20;
+        config.setBasic(basic);
+        saveSettings();
+    }
+
     void emptyPoolRefusesEveryStart()
     {
         storeLiveStreamer();

@@ -5,6 +5,7 @@
 #include <QFileDevice>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <cstring>
 
 #ifndef _WIN32
 #include <cerrno>
@@ -38,6 +39,9 @@ void homeFromUserDatabase()
 
 QString korvaneDataDir()
 {
+    const QString chosen = qEnvironmentVariable("KORVANE_DATA_DIR");
+    if (!chosen.isEmpty())
+        return QDir::cleanPath(QDir::current().absoluteFilePath(chosen));
     const QString profile = qEnvironmentVariable("USERPROFILE");
     if (!profile.isEmpty())
         return QDir::cleanPath(profile + QStringLiteral("/Documents/Korvane"));
@@ -54,6 +58,50 @@ QString korvaneDataDir()
         documents = home + QStringLiteral("/Documents");
     return QDir::cleanPath(documents + QStringLiteral("/Korvane"));
 #endif
+}
+
+bool takeDataDirOption(int &argc, char **argv, QString *error)
+{
+    static const char kOption[] = "--data-dir";
+    const std::size_t optionLength = sizeof kOption - 1;
+    QString dir;
+    bool given = false;
+    int kept = 1;
+    bool ok = true;
+    for (int i = 1; i < argc; ++i) {
+        const char *arg = argv[i];
+        if (std::strcmp(arg, "--") == 0) {
+            for (; i < argc; ++i)
+                argv[kept++] = argv[i];
+            break;
+        }
+        const bool separate = std::strcmp(arg, kOption) == 0;
+        const bool joined = std::strncmp(arg, kOption, optionLength) == 0 && arg[optionLength] == '=';
+        if (!separate && !joined) {
+            argv[kept++] = argv[i];
+            continue;
+        }
+        if (given) {
+            *error = QStringLiteral("--data-dir is given twice");
+            ok = false;
+        }
+        given = true;
+        if (separate && i + 1 >= argc) {
+            *error = QStringLiteral("--data-dir needs a folder");
+            ok = false;
+            break;
+        }
+        dir = QFile::decodeName(separate ? argv[++i] : arg + optionLength + 1);
+        if (dir.isEmpty()) {
+            *error = QStringLiteral("--data-dir needs a folder");
+            ok = false;
+        }
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    if (ok && given)
+        qputenv("KORVANE_DATA_DIR", QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(dir))));
+    return ok;
 }
 
 #ifndef _WIN32

@@ -15,7 +15,6 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
-
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -99,17 +98,39 @@ constexpr const char *kPattern = "%Y-%m-%d %H:%M:%S.%e | %l | %t | %v";
 constexpr std::size_t kHeldRecords = 1000;
 constexpr std::size_t kMaxRecord = 64 * 1024;
 
+int journalPriority(spdlog::level::level_enum level)
+{
+    switch (level) {
+    case spdlog::level::critical:
+    case spdlog::level::err:
+        return static_cast<int>(Severity::Error);
+    case spdlog::level::warn:
+        return static_cast<int>(Severity::Warning);
+    default:
+        return static_cast<int>(Severity::Info);
+    }
+}
+
 // Standard error, from the moment the program's application object exists.
 class EchoSink final : public spdlog::sinks::base_sink<std::mutex>
 {
 public:
-    EchoSink() : m_stderr(std::make_shared<spdlog::sinks::stderr_sink_st>()) {}
+    EchoSink() : m_stderr(std::make_shared<spdlog::sinks::stderr_sink_st>()), m_journal(isJournalStream(2)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg &msg) override
     {
-        if (QCoreApplication::instance())
-            m_stderr->log(msg);
+        if (!QCoreApplication::instance())
+            return;
+        if (m_journal) {
+            std::string line = "<" + std::to_string(journalPriority(msg.level)) + ">";
+            line.append(msg.payload.data(), msg.payload.size());
+            line += '\n';
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
+            return;
+        }
+        m_stderr->log(msg);
     }
     void flush_() override { m_stderr->flush(); }
     void set_pattern_(const std::string &pattern) override { m_stderr->set_pattern(pattern); }
@@ -120,6 +141,7 @@ protected:
 
 private:
     std::shared_ptr<spdlog::sinks::stderr_sink_st> m_stderr;
+    bool m_journal;
 };
 
 // A log file that cannot take a record (a full disk) costs the record, never the program; the first
@@ -198,6 +220,26 @@ bool openLogFile(bool create)
     return true;
 }
 
+bool isJournalStream(int fd)
+{
+#ifdef _WIN32
+    Q_UNUSED(fd)
+    return false;
+#else
+    const QByteArray stream = qgetenv("JOURNAL_STREAM");
+    const int colon = stream.indexOf(':');
+    struct stat st
+    {};
+    if (colon <= 0 || ::fstat(fd, &st) != 0)
+        return false;
+    bool devOk = false;
+    bool inoOk = false;
+    const qulonglong dev = stream.left(colon).toULongLong(&devOk);
+    const qulonglong ino = stream.mid(colon + 1).toULongLong(&inoOk);
+    return devOk && inoOk && dev == static_cast<qulonglong>(st.st_dev) && ino == static_cast<qulonglong>(st.st_ino);
+#endif
+}
+
 std::string lineOf(std::string_view record)
 {
     std::string_view kept = record;
@@ -213,13 +255,16 @@ std::string lineOf(std::string_view record)
     return line;
 }
 
-void write(const std::string &record)
+void write(const std::string &record, Severity severity)
 {
     const std::string line = lineOf(record);
     Log &l = state();
     std::lock_guard<std::mutex> guard(l.lock);
+    const spdlog::level::level_enum level = severity == Severity::Error     ? spdlog::level::err
+                                            : severity == Severity::Warning ? spdlog::level::warn
+                                                                            : spdlog::level::info;
     // The record is passed as an argument so that braces in it are never read as a format.
-    l.logger->info("{}", line);
+    l.logger->log(level, "{}", line);
 }
 
 } // namespace logdetail

@@ -65,6 +65,19 @@ std::string text(const T &v)
 // leave their "{}" as it stands.
 std::string fill(std::string_view message, const std::vector<std::string> &args);
 
+// How grave a record is; the values are the journal's priorities (syslog's).
+enum class Severity
+{
+    Error = 3,
+    Warning = 4,
+    Info = 6,
+};
+
+// True when the file descriptor is the journal's stream: systemd sets JOURNAL_STREAM to the device
+// and inode of the stream it connected standard output and standard error to. Lines written there
+// carry their priority as a "<N>" prefix, and no time stamp of their own (the journal keeps one).
+bool isJournalStream(int fd);
+
 // One record as its line is written: the addresses in it without their queries (address_for_log),
 // then every control character and stray byte escaped (escape_for_log), so that no text from outside
 // can end the line, forge another or steer a terminal, nor leave a stream's signed token in the log;
@@ -76,7 +89,7 @@ std::string lineOf(std::string_view record);
 // A record made before the program's application object exists (while the program loads) goes to
 // the file only: a program's standard error is its own from its first line. Until the file is
 // open, the last records are held and written to it when it opens.
-void write(const std::string &record);
+void write(const std::string &record, Severity severity = Severity::Info);
 
 // Opens the log file in the data folder's logs/ (making that folder when `create`, the data
 // folder itself never) and writes the records held back so far. False while there is no folder.
@@ -85,11 +98,29 @@ bool openLogFile(bool create);
 } // namespace logdetail
 
 template <typename Message, typename... Args>
-void Logout(const Message &message, const Args &...args)
+void LogAt(logdetail::Severity severity, const Message &message, const Args &...args)
 {
     if constexpr (sizeof...(Args) == 0) {
-        logdetail::write(logdetail::text(message));
+        logdetail::write(logdetail::text(message), severity);
     } else {
-        logdetail::write(logdetail::fill(logdetail::text(message), {logdetail::text(args)...}));
+        logdetail::write(logdetail::fill(logdetail::text(message), {logdetail::text(args)...}), severity);
     }
+}
+
+template <typename Message, typename... Args>
+void Logout(const Message &message, const Args &...args)
+{
+    LogAt(logdetail::Severity::Info, message, args...);
+}
+
+// Logout at the warning and the error level.
+template <typename Message, typename... Args>
+void LogWarning(const Message &message, const Args &...args)
+{
+    LogAt(logdetail::Severity::Warning, message, args...);
+}
+template <typename Message, typename... Args>
+void LogError(const Message &message, const Args &...args)
+{
+    LogAt(logdetail::Severity::Error, message, args...);
 }

@@ -38,6 +38,13 @@ ShareData::ShareData()
       db_name(QDir(data_dir).filePath(QStringLiteral("data.db"))), media_content(chooseSound())
 {}
 
+void ShareData::useDataDir()
+{
+    data_dir = korvaneDataDir();
+    avatar_dir = QDir(data_dir).filePath(QStringLiteral("avatar"));
+    db_name = QDir(data_dir).filePath(QStringLiteral("data.db"));
+}
+
 void ShareData::createDataDirOnDemand()
 {
     g_dataDirOnDemand = true;

@@ -18,9 +18,10 @@ public:
     ShareData();
 
     const QString version = QStringLiteral(KORVANE_VERSION);
-    const QString data_dir;
-    const QString avatar_dir;
-    const QString db_name;
+    // The data folder and what lies in it; set again by useDataDir.
+    QString data_dir;
+    QString avatar_dir;
+    QString db_name;
     const QString user_table_name = QStringLiteral("users");
     const QString log_table_name = QStringLiteral("log");
     // The reminder sound, relative to the working folder; the GUI turns it into a media source.
@@ -38,6 +39,9 @@ public:
     // Called before the application object exists: nothing is created until prepareDataDir is
     // called (korvane-cli, whose reading commands leave the profile as they find it).
     static void createDataDirOnDemand();
+    // The folders computed again from korvaneDataDir() (after takeDataDirOption changed it); before
+    // prepareDataDir only.
+    void useDataDir();
 
     void addRunCount();
     void decRunCount();

@@ -6,7 +6,9 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -35,6 +37,7 @@ const QLatin1String sectionBasic("basic");
 const QLatin1String sectionReminder("reminder");
 const QLatin1String sectionWindow("window");
 const QLatin1String sectionVideoSplit("videoSplit");
+const QLatin1String sectionNotify("notify");
 
 QVariant dictValue(const SettingsDict &dict)
 {
@@ -141,6 +144,9 @@ void emitValue(YAML::Emitter &out, const QVariant &v)
         out << v.toDouble();
         return;
     case QMetaType::QVariantList: {
+        // An empty list on the key's own line ("key: []"), not on a line below it.
+        if (v.toList().isEmpty())
+            out << YAML::Flow;
         out << YAML::BeginSeq;
         for (const QVariant &item : v.toList())
             emitValue(out, item);
@@ -205,11 +211,12 @@ BasicSetting::BasicSetting() : savePath(QDir(shareData.data_dir).filePath(QStrin
 
 SettingsDict BasicSetting::to_dict() const
 {
-    return {{QStringLiteral("checkSpan"), checkSpan},         {QStringLiteral("savePath"), savePath},
-            {QStringLiteral("resolution"), resolution},       {QStringLiteral("concurrencyTask"), concurrencyTask},
-            {QStringLiteral("saveFileType"), saveFileType},   {QStringLiteral("renameRule"), renameRule},
-            {QStringLiteral("closeType"), closeType},         {QStringLiteral("contMonitor"), contMonitor},
-            {QStringLiteral("resumeMonitor"), resumeMonitor}, {QStringLiteral("minFreeSpaceMB"), minFreeSpaceMB}};
+    return {{QStringLiteral("checkSpan"), checkSpan},          {QStringLiteral("savePath"), savePath},
+            {QStringLiteral("resolution"), resolution},        {QStringLiteral("concurrencyTask"), concurrencyTask},
+            {QStringLiteral("saveFileType"), saveFileType},    {QStringLiteral("renameRule"), renameRule},
+            {QStringLiteral("closeType"), closeType},          {QStringLiteral("contMonitor"), contMonitor},
+            {QStringLiteral("resumeMonitor"), resumeMonitor},  {QStringLiteral("maxMonitored"), maxMonitored},
+            {QStringLiteral("minFreeSpaceMB"), minFreeSpaceMB}};
 }
 
 BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *problems)
@@ -224,6 +231,7 @@ BasicSetting BasicSetting::from_dict(const SettingsDict &map, QStringList *probl
     takeInt(map, QStringLiteral("closeType"), s.closeType, problems);
     takeBool(map, QStringLiteral("contMonitor"), s.contMonitor, problems);
     takeBool(map, QStringLiteral("resumeMonitor"), s.resumeMonitor, problems);
+    takeInt(map, QStringLiteral("maxMonitored"), s.maxMonitored, problems);
     takeInt(map, QStringLiteral("minFreeSpaceMB"), s.minFreeSpaceMB, problems);
     return s;
 }
@@ -238,6 +246,44 @@ ReminderSetting ReminderSetting::from_dict(const SettingsDict &map, QStringList 
     ReminderSetting s;
     takeBool(map, QStringLiteral("soundReminder"), s.soundReminder, problems);
     takeBool(map, QStringLiteral("liveReminder"), s.liveReminder, problems);
+    return s;
+}
+
+SettingsDict NotifySetting::to_dict() const
+{
+    QVariantList list;
+    for (const QString &url : webhooks)
+        list.append(url);
+    return {{QStringLiteral("webhooks"), list}};
+}
+
+NotifySetting NotifySetting::from_dict(const SettingsDict &map, QStringList *problems)
+{
+    NotifySetting s;
+    for (const auto &[key, value] : map) {
+        if (key != QLatin1String("webhooks"))
+            continue;
+        // Nothing written after the key is no address; one address without a list is that one.
+        if (!value.isValid())
+            break;
+        if (value.userType() == QMetaType::QString) {
+            s.webhooks = QStringList{value.toString()};
+            break;
+        }
+        bool usable = value.userType() == QMetaType::QVariantList;
+        QStringList urls;
+        for (const QVariant &item : value.toList()) {
+            if (item.userType() != QMetaType::QString)
+                usable = false;
+            else if (!item.toString().trimmed().isEmpty())
+                urls << item.toString().trimmed();
+        }
+        if (usable)
+            s.webhooks = urls;
+        else if (problems)
+            problems->append(key);
+        break;
+    }
     return s;
 }
 
@@ -421,19 +467,61 @@ void ConfigManager::load_config()
     const ReminderSetting reminder = load(sectionReminder, &ReminderSetting::from_dict);
     const WindowPos window = load(sectionWindow, &WindowPos::from_dict);
     const VideoSplit videoSplit = load(sectionVideoSplit, &VideoSplit::from_dict);
+    const NotifySetting notify = load(sectionNotify, &NotifySetting::from_dict);
 
     if (basic.checkSpan < 15)
         basic.checkSpan = 15;
     if (basic.concurrencyTask > 10)
         basic.concurrencyTask = 10;
+    basic.maxMonitored = std::clamp(basic.maxMonitored, 1, maxMonitoredLimit);
 
     std::lock_guard<std::mutex> guard(m_lock);
     m_basic = basic;
     m_reminder = reminder;
     m_window = window;
     m_videoSplit = videoSplit;
+    m_notify = notify;
     m_keepAside = unusable;
     m_loaded = true;
+}
+
+void ConfigManager::useDataDir()
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    filename = QDir(shareData.data_dir).filePath(QStringLiteral("config.yml"));
+    m_basic = BasicSetting();
+}
+
+bool applyDataDirOption(const char *program, int &argc, char **argv)
+{
+    QString error;
+    if (!takeDataDirOption(argc, argv, &error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.toLocal8Bit().constData());
+        return false;
+    }
+    shareData.useDataDir();
+    config.useDataDir();
+    return true;
+}
+
+bool ConfigManager::reload_config(QString *error)
+{
+    QString reason;
+    read_yaml(filename, &reason);
+    if (reason.isEmpty()) {
+        load_config();
+        return true;
+    }
+    // Keep what the user wrote, for them to mend; the settings in use stay.
+    const QString aside = filename + QStringLiteral(".bad");
+    QFile::remove(aside);
+    if (!QFile::copy(filename, aside))
+        reason += QStringLiteral("（无法保留为 %1）").arg(aside);
+    else
+        reason += QStringLiteral("（原文已保留为 %1）").arg(aside);
+    if (error)
+        *error = reason;
+    return false;
 }
 
 bool ConfigManager::save_config(QString *error)
@@ -496,6 +584,18 @@ VideoSplit ConfigManager::video_split() const
     return m_videoSplit;
 }
 
+NotifySetting ConfigManager::notify() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_notify;
+}
+
+void ConfigManager::setNotify(const NotifySetting &value)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_notify = value;
+}
+
 void ConfigManager::setBasic(const BasicSetting &value)
 {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -526,7 +626,8 @@ SettingsDict ConfigManager::to_dict() const
     return {{sectionBasic, dictValue(m_basic.to_dict())},
             {sectionReminder, dictValue(m_reminder.to_dict())},
             {sectionWindow, dictValue(m_window.to_dict())},
-            {sectionVideoSplit, dictValue(m_videoSplit.to_dict())}};
+            {sectionVideoSplit, dictValue(m_videoSplit.to_dict())},
+            {sectionNotify, dictValue(m_notify.to_dict())}};
 }
 
 QByteArray ConfigManager::to_yaml() const

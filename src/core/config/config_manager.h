@@ -30,6 +30,8 @@ struct BasicSetting
     bool contMonitor = true;
     // At start the window turns on the switch of every streamer whose monitoring flag is stored on.
     bool resumeMonitor = true;
+    // How many streamers are monitored at once at most (the window's switches, korvane-cli watch).
+    int maxMonitored = 20;
     // Below this much free space in the save folder (MiB) a recording ends its segment and waits
     // for room; 0 turns the guard off.
     int minFreeSpaceMB = 1024;
@@ -72,6 +74,17 @@ struct VideoSplit
     static VideoSplit from_dict(const SettingsDict &map, QStringList *problems = nullptr);
 };
 
+// The bounds of basic.maxMonitored; load_config clamps to them.
+constexpr int maxMonitoredLimit = 500;
+// Where events are posted (the `notify` section).
+struct NotifySetting
+{
+    QStringList webhooks; // http(s) addresses, each sent a JSON body per event
+
+    SettingsDict to_dict() const;
+    static NotifySetting from_dict(const SettingsDict &map, QStringList *problems = nullptr);
+};
+
 // A settings file larger than this is not read at all.
 constexpr qint64 maxSettingsFileSize = 1024 * 1024;
 
@@ -102,6 +115,13 @@ public:
     // Replaces all four sections from the file, then clamps checkSpan (at least 15) and
     // concurrencyTask (at most 10). What cannot be used takes its default, with a log line.
     void load_config();
+    // The file name and the defaults computed again for the data folder shareData now names (after
+    // --data-dir); before anything is loaded.
+    void useDataDir();
+    // For a program that runs for long (korvane-cli watch) and reads the file again when it changes:
+    // as load_config, except that a file that cannot be read or parsed leaves every setting as it
+    // is; its text is then copied to config.yml.bad, and false returned with the reason in *error.
+    bool reload_config(QString *error = nullptr);
     bool save_config(QString *error = nullptr);
     bool loaded() const;
 
@@ -109,13 +129,15 @@ public:
     ReminderSetting reminder() const;
     WindowPos window() const;
     VideoSplit video_split() const;
+    NotifySetting notify() const;
 
     void setBasic(const BasicSetting &value);
     void setReminder(const ReminderSetting &value);
     void setWindow(const WindowPos &value);
     void setVideoSplit(const VideoSplit &value);
+    void setNotify(const NotifySetting &value);
 
-    // What the next save writes: the sections basic, reminder, window, videoSplit in this order.
+    // What the next save writes: the sections basic, reminder, window, videoSplit, notify in this order.
     SettingsDict to_dict() const;
     QByteArray to_yaml() const;
 
@@ -128,6 +150,12 @@ private:
     ReminderSetting m_reminder;
     WindowPos m_window;
     VideoSplit m_videoSplit;
+    NotifySetting m_notify;
 };
 
 inline ConfigManager config;
+
+// For a program's main, before its application object: takes --data-dir DIR out of the arguments
+// (takeDataDirOption) and points shareData and config at that folder. False, with the reason on
+// standard error under the program's name, on a bad option.
+bool applyDataDirOption(const char *program, int &argc, char **argv);

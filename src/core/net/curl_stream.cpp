@@ -108,19 +108,29 @@ void CurlStream::open(const Request &request)
 
 StreamResponse::ReadResult CurlStream::read(char *buffer, std::size_t max)
 {
+    const char *data = nullptr;
+    const ReadResult result = readView(&data, max);
+    if (result.status == ReadStatus::Data && result.size > 0)
+        std::memcpy(buffer, data, result.size);
+    return result;
+}
+
+StreamResponse::ReadResult CurlStream::readView(const char **data, std::size_t max)
+{
     Transfer &t = m_transfer;
     if (max == 0)
         return {ReadStatus::Data, 0};
+    // The bytes handed out by the last call are done with now.
+    if (t.readPos > 0 && t.readPos == t.body.size()) {
+        t.body.clear();
+        t.readPos = 0;
+    }
     for (;;) {
         const std::size_t pending = t.body.size() - t.readPos;
         if (pending > 0) {
             const std::size_t n = std::min(pending, max);
-            std::memcpy(buffer, t.body.data() + t.readPos, n);
+            *data = t.body.data() + t.readPos;
             t.readPos += n;
-            if (t.readPos == t.body.size()) {
-                t.body.clear();
-                t.readPos = 0;
-            }
             return {ReadStatus::Data, n};
         }
         if (m_failed)

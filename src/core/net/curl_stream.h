@@ -29,6 +29,7 @@ public:
     std::string header(std::string_view name) const override;
     std::string error() const override { return m_error; }
     ReadResult read(char *buffer, std::size_t max) override;
+    ReadResult readView(const char **data, std::size_t max) override;
     void close() override;
     void setInterrupt(std::function<bool()> interrupted) override;
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -123,6 +124,14 @@ public:
     virtual std::string error() const = 0; // why the last read or the opening failed
     // Blocks until some data, the end, an error or the idle limit (an error). At most `max` bytes.
     virtual ReadResult read(char *buffer, std::size_t max) = 0;
+    // As read(), without a copy: `*data` points at the bytes, valid until the next read or
+    // close. The default reads into a buffer of the calling thread.
+    virtual ReadResult readView(const char **data, std::size_t max)
+    {
+        thread_local char buffer[1 << 16];
+        *data = buffer;
+        return read(buffer, std::min(max, sizeof buffer));
+    }
     // Closes the connection; reads afterwards return End. Also done by the destructor.
     virtual void close() = 0;
     // A read that waits for data also gives up, with the error kInterrupted, once `interrupted`

@@ -164,7 +164,7 @@ std::optional<UserInfo> get_userinfo(ResolveNotifier &parent, const QString &url
 
         checkAvatarName(info.user_id);
         info.avatar = platform->down_avatar(info.avatar_url);
-        if (info.avatar)
+        if (info.avatar && parent.storesAvatar())
             storeAvatar(info.user_id, *info.avatar);
         return info;
     } catch (const std::exception &e) {

@@ -21,6 +21,9 @@ public:
 
     virtual ~ResolveNotifier() = default;
     virtual void notify(const QString &title, const QString &text, Icon icon) = 0;
+    // Whether the downloaded avatar is written into the data folder's avatar/ (for a streamer about
+    // to be stored); a lookup that stores nothing still reports its size in the record.
+    virtual bool storesAvatar() const { return true; }
 
     // The adapter exists and has made no request yet: a caller that resolves off its window's
     // thread may give the adapter's session an abort test here, and keep the adapter to ask it

@@ -69,21 +69,85 @@ bool createCache(QFile &cache, const QString &cache_path, QString *error)
 
 } // namespace
 
+namespace {
+
+// The plain file of captureToFile.
+class FileTarget final : public CaptureTarget
+{
+public:
+    explicit FileTarget(QString path) : m_path(std::move(path)), m_file(m_path) {}
+    bool open() { return createCache(m_file, m_path, &m_error); }
+    bool isOpen() const { return m_file.isOpen(); }
+    bool write(const char *data, std::size_t size) override
+    {
+        if (!m_file.isOpen())
+            return false;
+        errno = 0;
+        if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+            m_error = writeFailure(m_file, errno);
+            return false;
+        }
+        return true;
+    }
+    // Buffered bytes reach the disk here; a full disk shows up now at the latest.
+    bool close()
+    {
+        if (!m_file.isOpen())
+            return m_error.isEmpty();
+        errno = 0;
+        const bool flushed = m_file.flush();
+        if (!flushed && m_error.isEmpty())
+            m_error = writeFailure(m_file, errno);
+        m_file.close();
+        return flushed;
+    }
+    QString error() const override { return m_error; }
+
+private:
+    QString m_path;
+    QFile m_file;
+    QString m_error;
+};
+
+} // namespace
+
 CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_path, const Clock &clock,
                              Clock::TimePoint start, const StopFlag *stop,
                              const std::function<ReportAction(const CaptureReport &)> &on_report,
                              const CutHandler &on_cut)
 {
-    CaptureOutcome outcome;
-    QFile cache(cache_path);
-    if (!createCache(cache, cache_path, &outcome.write_error)) {
+    FileTarget file(cache_path);
+    if (!file.open()) {
+        CaptureOutcome outcome;
+        outcome.write_error = file.error();
         Logout("写入失败 {}", outcome.write_error);
         return outcome;
     }
+    CaptureOutcome outcome = captureStream(stream, file, clock, start, stop, on_report, [&](const SegmentCut &cut) {
+        if (!file.close())
+            return false;
+        if (!on_cut || !on_cut(cut))
+            return false;
+        // A segment whose file could not be moved away and is still there is never truncated.
+        return file.open();
+    });
+    if (!file.close() && outcome.write_error.isEmpty()) {
+        outcome.write_error = file.error();
+        Logout("写入失败 {}", outcome.write_error);
+        outcome.closed = false;
+    }
+    return outcome;
+}
+
+CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target, const Clock &clock,
+                             Clock::TimePoint start, const StopFlag *stop,
+                             const std::function<ReportAction(const CaptureReport &)> &on_report,
+                             const CutHandler &on_cut)
+{
+    CaptureOutcome outcome;
     if (stop)
         stream.setInterrupt([stop] { return stop->isSet(); });
 
-    char buffer[kCaptureChunkSize];
     int empty_chunks = 0;
     std::uint64_t since_last = 0;
     Clock::TimePoint segment_start = start;
@@ -93,31 +157,27 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
     bool ended_at_cut = false;
 
     auto write = [&](const char *data, std::size_t size) {
-        errno = 0;
-        if (cache.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-            outcome.write_error = writeFailure(cache, errno);
+        if (!target.write(data, size)) {
+            outcome.write_error = target.error();
             return false;
         }
         since_last += size;
         outcome.total += size;
         return true;
     };
-    // Ends the segment at a cut; opens the next one when the handler took the finished one.
+    // Ends the segment at a cut; the handler makes the target write the next one.
     auto cut = [&](FlvCutter::Cut kind) {
-        errno = 0;
-        if (!cache.flush()) {
-            outcome.write_error = writeFailure(cache, errno);
-            return false;
-        }
-        cache.close();
         const Clock::TimePoint now = clock.now();
         SegmentCut finished{kind, outcome.total, Clock::seconds(now - segment_start), cutter.mediaSeconds(), true};
         ended_at_cut = true;
         outcome.duration = finished.duration;
         outcome.media_seconds = finished.media_seconds;
         outcome.split = kind == FlvCutter::Cut::Split;
-        if (!on_cut || !on_cut(finished))
+        if (!on_cut || !on_cut(finished)) {
+            if (!target.error().isEmpty())
+                outcome.write_error = target.error();
             return false;
+        }
         // The finished segment is the handler's now; what follows belongs to the next one.
         ended_at_cut = false;
         outcome.split = false;
@@ -125,15 +185,13 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
         outcome.duration = 0;
         outcome.media_seconds = -1;
         since_last = 0;
-        // A segment whose cache could not be moved away and is still there is never truncated.
-        if (!createCache(cache, cache_path, &outcome.write_error))
-            return false;
         segment_start = last_report = now;
         return true;
     };
 
     for (;;) {
-        const net::StreamResponse::ReadResult chunk = stream.read(buffer, sizeof buffer);
+        const char *data = nullptr;
+        const net::StreamResponse::ReadResult chunk = stream.readView(&data, kCaptureChunkSize);
         if (chunk.status == net::StreamResponse::ReadStatus::End)
             break;
         if (chunk.status == net::StreamResponse::ReadStatus::Error) {
@@ -156,7 +214,7 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
         }
         empty_chunks = 0;
         outcome.closed = false;
-        if (!cutter.feed(buffer, chunk.size, write, cut))
+        if (!cutter.feed(data, chunk.size, write, cut))
             break;
 
         const Clock::TimePoint now = clock.now();
@@ -189,19 +247,13 @@ CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_p
         Logout("写入失败 {}", outcome.write_error);
         outcome.closed = false;
     }
-    // Closed at a cut that ended the capture, or not to be opened again after one.
-    if (ended_at_cut || !cache.isOpen())
+    // Ended at a cut whose next segment was not to be written.
+    if (ended_at_cut)
         return outcome;
     if (outcome.write_error.isEmpty())
         cutter.flushHeld(write);
-    // Buffered bytes reach the disk here; a full disk shows up now at the latest.
-    errno = 0;
-    if (!cache.flush() && outcome.write_error.isEmpty()) {
-        outcome.write_error = writeFailure(cache, errno);
-        Logout("写入失败 {}", outcome.write_error);
+    if (!outcome.write_error.isEmpty())
         outcome.closed = false;
-    }
-    cache.close();
     outcome.media_seconds = cutter.mediaSeconds();
     return outcome;
 }

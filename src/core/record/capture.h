@@ -8,11 +8,11 @@
 #include "net/http.h"
 #include "record/flv_cutter.h"
 
-// The reading half of a capture: a stream body goes into the cache file in chunks of 1024 bytes,
-// as received, with a report once a second of the capture's clock. An FLV body is followed tag by
-// tag on the way (FlvCutter), so that a segment can end at a tag and the next one begin there on
-// the same connection. Kept apart from the task so that the benchmark measures the very loop the
-// recorder runs.
+// The reading half of a capture: a stream body goes to its target (the segment's file) as the
+// network layer hands it over, without a copy of its own, with a report once a second of the
+// capture's clock. An FLV body is followed tag by tag on the way (FlvCutter), so that a segment can
+// end at a tag and the next one begin there on the same connection. Kept apart from the task so
+// that the benchmark measures the very loop the recorder runs.
 struct CaptureReport
 {
     double duration = 0;          // seconds since the segment's start
@@ -30,13 +30,13 @@ enum class ReportAction
 
 struct CaptureOutcome
 {
-    std::uint64_t total = 0;   // bytes written to the cache file (of the last segment)
+    std::uint64_t total = 0;   // bytes written to the target (of the last segment)
     double duration = 0;       // of the last report; 0 when none was made
     double media_seconds = -1; // what the FLV timestamps of the last segment span; -1 when unknown
     bool closed = false;       // broke off: three empty chunks, a read error, the idle limit
     bool split = false;        // a report asked for a split (and it was made)
     bool stopped = false;      // a report asked to stop, or the stop flag interrupted a stalled read
-    QString write_error;       // the cache file could not be written (opened, written, flushed): why
+    QString write_error;       // the target could not be written (opened, written, flushed): why
 };
 
 // A segment that ended at a cut while the stream goes on.
@@ -51,20 +51,37 @@ struct SegmentCut
     bool can_continue = true;
 };
 
-static constexpr std::size_t kCaptureChunkSize = 1024;
+// The most a read hands over at once.
+static constexpr std::size_t kCaptureChunkSize = 1 << 20;
 
-// Called with the cache file closed after a cut. True: the finished segment has been taken care
-// of (the cache file moved away or done with) and the capture goes on into a fresh cache file of
-// the same name (a cache still there ends the capture with a write error instead);
-// false: the capture ends here, the cache file holding that segment.
+// Where a capture's bytes go: the current segment's file.
+class CaptureTarget
+{
+public:
+    virtual ~CaptureTarget() = default;
+    // False when the bytes could not be written; error() says why.
+    virtual bool write(const char *data, std::size_t size) = 0;
+    virtual QString error() const = 0;
+};
+
+// Called after a cut. True: the finished segment has been taken care of and the target writes
+// the next one from now on (a target that could not be made ends the capture with its write
+// error: its error() is then set); false: the capture ends here.
 using CutHandler = std::function<bool(const SegmentCut &)>;
 
-// Creates `cache_path` (never through a link, never over a file but an empty one) and reads `stream` into it until its
-// end, a break-off, or a report that answers Stop. A report that answers Split makes the cut at the next video keyframe
-// of an FLV body (at once for another body); a timestamp reset, a leap or a new FLV header cuts
-// as well. Each cut goes to `on_cut` (none: the capture ends at the cut). Three empty chunks in a
+// Reads `stream` into `target` until its end, a break-off, or a report that answers Stop. A report that answers Split
+// makes the cut at the next video keyframe of an FLV body (at once for another body); a timestamp reset, a leap or a
+// new FLV header cuts as well. Each cut goes to `on_cut` (none: the capture ends at the cut). Three empty chunks in a
 // row, each followed by a one-second pause, count as a break-off. A stalled read wakes for the
 // stop flag. Log lines for break-offs are written here.
+CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target, const Clock &clock,
+                             Clock::TimePoint start, const StopFlag *stop,
+                             const std::function<ReportAction(const CaptureReport &)> &on_report,
+                             const CutHandler &on_cut = {});
+
+// captureStream into the plain file `cache_path`, the bytes as received (created never through a
+// link, never over a file but an empty one); after a cut the file is closed, and made again once
+// `on_cut` took the finished one (a file still there ends the capture with a write error).
 CaptureOutcome captureToFile(net::StreamResponse &stream, const QString &cache_path, const Clock &clock,
                              Clock::TimePoint start, const StopFlag *stop,
                              const std::function<ReportAction(const CaptureReport &)> &on_report,

@@ -64,9 +64,12 @@ public:
     // 1 live, 0 not live, 2 lookup failed, -1 platform without a check; and the lookup's text.
     std::pair<int, QString> checkUserLive() { return m_monitor->checkUserLive(); }
     std::optional<QString> getVideoUrl() const { return m_monitor->getVideoUrl(); }
+    // One capture, and its entries written (they are written beside the capture).
     ExitStatusCode downloadVideo(const QString &save_path, const QString &video_url)
     {
-        return m_session->downloadVideo(save_path, video_url);
+        const ExitStatusCode result = m_session->downloadVideo(save_path, video_url);
+        m_session->drain();
+        return result;
     }
     void create_log(const QString &start_time) { m_session->create_log(start_time); }
     void update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
@@ -78,10 +81,6 @@ public:
     {
         return m_session->is_split(elapsed_seconds, file_size);
     }
-    // Turns a finished segment into its file and completes its entry by the job's id: remux (or
-    // the cache kept as .flv, with that said on the card), entry, UPDATE event, then the cache and
-    // its sidecar go. Safe on any thread (a background remux while the next segment is captured).
-    SegmentOutcome completeSegment(const SegmentJob &job) { return m_session->completeSegment(job); }
     QString getSaveFileName() const { return m_session->getSaveFileName(); }
     // "抖音", "快手" or "虎牙"; empty for another platform.
     static QString platformFolderName(int platform) { return ::platformFolderName(platform); }

@@ -19,10 +19,17 @@ FlvCutter::Cut FlvCutter::judge()
     if (header) {
         const std::uint32_t offset = be32(m_hdr + 5);
         if (m_hdr[3] != 1 || offset < 9 || offset + 4 < m_hdrLen || offset > kKeepLimit) {
-            m_mode = Mode::Off;
-            m_lostInSegment = true;
+            if (m_mode == Mode::FileHeader) {
+                m_mode = Mode::Off;
+                m_lostInSegment = true;
+            } else {
+                notATag();
+            }
             return Cut::None;
         }
+        m_syncing = false;
+        m_checkTrailer = false;
+        m_lastTs = -1;
         const bool first = m_mode == Mode::FileHeader;
         m_fileHasVideo = (m_hdr[4] & 0x01) != 0;
         m_mode = Mode::Body;
@@ -46,11 +53,21 @@ FlvCutter::Cut FlvCutter::judge()
     const bool filtered = (m_hdr[0] & 0x20) != 0;
     const std::uint32_t size = be24(m_hdr + 1);
     const std::uint32_t ts = be24(m_hdr + 4) | (std::uint32_t(m_hdr[7]) << 24);
-    if (type != 8 && type != 9 && type != 18) {
-        m_mode = Mode::Off;
-        m_lostInSegment = true;
+    // Where the tags are lost (garbage, a DataSize that is not the tag's), the next tag is where a
+    // header that could be one has a timestamp near the last one; its trailing size confirms it.
+    const bool plausible = (type == 8 || type == 9 || type == 18) && (m_hdr[0] & 0xc0) == 0 && be24(m_hdr + 8) == 0 &&
+                           size <= kFlvMaxTagBytes;
+    const bool near = m_lastTs < 0 || type == 18 ||
+                      (std::int64_t(ts) >= m_lastTs - kResyncMs && std::int64_t(ts) <= m_lastTs + kResyncMs);
+    if (!plausible || (m_syncing && !near)) {
+        notATag();
         return Cut::None;
     }
+    m_syncing = false;
+    m_checkTrailer = true;
+    m_unitSize = 11 + size;
+    if (type != 18)
+        m_lastTs = ts;
     m_mode = Mode::Body;
     m_remaining = std::uint64_t(11) + size + 4 - m_hdrLen;
     m_unitTs = ts;
@@ -106,8 +123,11 @@ FlvCutter::Cut FlvCutter::judge()
             c = Cut::ConfigChange;
         } else if (m_splitPending) {
             const bool waitedTooLong = !m_keyframeSeen && m_span.ms() - m_splitAskedAt >= kKeyframeWaitMs;
-            if ((track == kVideo && (keyframe || waitedTooLong)) ||
-                (track == kAudio && !m_videoSeen && !m_fileHasVideo))
+            // Audio cuts where the stream has no video, whatever its header announced (an
+            // audio-only broadcast with the usual audio+video header), or where the video stopped.
+            const std::int64_t sinceVideo = m_span.ms() - (m_lastVideoAt < 0 ? 0 : m_lastVideoAt);
+            const bool noVideo = !m_fileHasVideo || sinceVideo >= kAudioOnlyMs;
+            if ((track == kVideo && (keyframe || waitedTooLong)) || (track == kAudio && noVideo))
                 c = Cut::Split;
         }
     }
@@ -120,13 +140,26 @@ FlvCutter::Cut FlvCutter::judge()
     return c;
 }
 
+void FlvCutter::notATag()
+{
+    m_syncing = true;
+    m_shift = true;
+    m_mode = Mode::TagHeader;
+}
+
+bool FlvCutter::trailerAgrees() const
+{
+    const std::uint32_t v = be32(m_trailer);
+    return v == 0 || v == m_unitSize;
+}
+
 void FlvCutter::countMedia(int track, std::uint32_t ts, bool keyframe)
 {
     ++m_segmentMedia;
     m_span.add(ts, m_restart);
     m_restart = false;
     if (track == kVideo) {
-        m_videoSeen = true;
+        m_lastVideoAt = m_span.ms();
         m_keyframeSeen = m_keyframeSeen || keyframe;
     }
 }
@@ -137,6 +170,7 @@ void FlvCutter::beginSegment(Cut after)
     m_span.clear();
     m_restart = false;
     m_keyframeSeen = false;
+    m_lastVideoAt = -1;
     m_configChanged = false;
     m_lostInSegment = false;
     // A split that waits goes on waiting across a cut of another kind.

@@ -11,15 +11,18 @@
 // Follows an FLV stream tag by tag while its bytes pass from the network to the cache file, and
 // says where a segment has to end: where the codec configuration changes (a sequence header
 // whose bytes differ from the kept one, after media, with or without a new FLV header before it),
-// or, once a split was asked for, at the next video keyframe. A timestamp that goes back or leaps
+// or, once a split was asked for, at the next video keyframe (at the next audio tag when the
+// stream carries no video). A timestamp that goes back or leaps
 // ahead, and a CDN restart (a second FLV header) with the same sequence headers, stay in the
 // segment: the remux makes its timestamps continuous. Only tag headers (and the small kept tags)
 // are looked at; the bytes themselves go to the writer in place. The few tags a segment needs to
 // stand alone (the FLV header, the metadata, the audio and video sequence headers) are kept, so
 // that a new segment starts with them.
 //
-// A body that does not start with an FLV header, or loses the tag structure, is passed through
-// as it is ("off"): no cuts, and no media duration.
+// Where the tag structure is lost (garbage between tags, a DataSize that is not the tag's), the
+// bytes pass on while the next tag is looked for: a header that could be one, its timestamp near
+// the last, confirmed by its trailing size. A body that does not start with an FLV header is passed
+// through as it is ("off"): no cuts, and no media duration.
 class FlvCutter
 {
 public:
@@ -40,6 +43,9 @@ public:
     // keyframe was seen at all (a stream that flags none) is cut at any video tag after this much
     // media time.
     static constexpr std::uint32_t kKeyframeWaitMs = 10000;
+    // A split may fall on an audio tag once the segment has had this much media time without
+    // video (a stream with no video at all, or one whose video stopped).
+    static constexpr std::int64_t kAudioOnlyMs = 2000;
 
     bool off() const { return m_mode == Mode::Off; }
     // The segment's media time, from the first to the last audio or video timestamp, in seconds
@@ -121,6 +127,9 @@ private:
     // After a cut: the statistics of the new segment start empty.
     void beginSegment(Cut after);
     void startKeep(Keep what, std::uint32_t unitLength);
+    // The bytes in m_hdr are no tag: the first of them passes on, the search goes on after it.
+    void notATag();
+    bool trailerAgrees() const;
     // A sequence header was read whole into m_keepBuf; `kept` is the one it replaces.
     void noteConfig(const std::string &kept);
     void endKeep();
@@ -146,13 +155,23 @@ private:
     // The segment's media.
     std::uint64_t m_segmentMedia = 0;
     FlvMediaSpan m_span;
-    bool m_restart = false; // a new FLV header came: the next media starts a run of its own
-    bool m_videoSeen = false;
+    bool m_restart = false;          // a new FLV header came: the next media starts a run of its own
+    std::int64_t m_lastVideoAt = -1; // media time of the segment's last video tag
     bool m_keyframeSeen = false;
     bool m_configChanged = false;
     bool m_lostInSegment = false;
     int m_pendingTrack = -1;
     bool m_pendingKey = false;
+
+    // Finding the tags again after garbage.
+    static constexpr std::int64_t kResyncMs = 5000;
+    bool m_syncing = false;
+    bool m_shift = false;        // judge() found no tag at m_hdr: step one byte on
+    bool m_checkTrailer = false; // the unit passing is a tag: its trailing size is checked
+    std::uint32_t m_unitSize = 0;
+    unsigned char m_trailer[4] = {};
+    std::int64_t m_lastTs = -1;
+    std::uint64_t m_resyncs = 0;
 };
 
 template <typename Write>
@@ -196,9 +215,21 @@ bool FlvCutter::feed(const char *data, std::size_t len, Write &&write, CutFn &&c
             const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(m_remaining, len - pos));
             if (m_keep != Keep::None)
                 m_keepBuf.append(data + pos, take);
+            if (m_checkTrailer && m_remaining - take < 4) {
+                // The last four bytes of a tag: its trailing size.
+                for (std::size_t i = m_remaining > 4 ? static_cast<std::size_t>(m_remaining - 4) : 0; i < take; ++i)
+                    m_trailer[4 - (m_remaining - i)] = static_cast<unsigned char>(data[pos + i]);
+            }
             pos += take;
             m_remaining -= take;
             if (m_remaining == 0) {
+                if (m_checkTrailer && !trailerAgrees()) {
+                    // Not the tag it looked like: nothing of it is kept, and the tags are looked for.
+                    m_keep = Keep::None;
+                    m_keepBuf.clear();
+                    m_syncing = true;
+                    ++m_resyncs;
+                }
                 endKeep();
                 m_mode = Mode::TagHeader;
                 m_hdrLen = 0;
@@ -209,24 +240,40 @@ bool FlvCutter::feed(const char *data, std::size_t len, Write &&write, CutFn &&c
         case Mode::TagHeader: {
             if (m_hdrLen == 0)
                 unitStart = pos;
-            // The header may come in pieces; collect it up to what the judgement needs.
+            Cut c = Cut::None;
             for (;;) {
-                const std::size_t need = headerNeed();
-                if (m_hdrLen >= need || pos >= len)
+                // The header may come in pieces; collect it up to what the judgement needs.
+                for (;;) {
+                    const std::size_t need = headerNeed();
+                    if (m_hdrLen >= need || pos >= len)
+                        break;
+                    const std::size_t take = std::min(need - m_hdrLen, len - pos);
+                    std::memcpy(m_hdr + m_hdrLen, data + pos, take);
+                    m_hdrLen += take;
+                    pos += take;
+                }
+                if (m_hdrLen < headerNeed()) {
+                    // The rest comes with the next feed: hold these bytes back until it is judged.
+                    if (m_heldBefore == 0 && unitStart > flushed && !write(data + flushed, unitStart - flushed))
+                        return false;
+                    m_heldBefore = m_hdrLen;
+                    return true;
+                }
+                c = judge();
+                if (!m_shift)
                     break;
-                const std::size_t take = std::min(need - m_hdrLen, len - pos);
-                std::memcpy(m_hdr + m_hdrLen, data + pos, take);
-                m_hdrLen += take;
-                pos += take;
+                // No tag starts at the first byte held: it passes on, and the search goes on.
+                m_shift = false;
+                if (m_heldBefore > 0) {
+                    if (!write(reinterpret_cast<const char *>(m_hdr), 1))
+                        return false;
+                    --m_heldBefore;
+                } else {
+                    ++unitStart;
+                }
+                std::memmove(m_hdr, m_hdr + 1, m_hdrLen - 1);
+                --m_hdrLen;
             }
-            if (m_hdrLen < headerNeed()) {
-                // The rest comes with the next feed: hold these bytes back until it is judged.
-                if (m_heldBefore == 0 && unitStart > flushed && !write(data + flushed, unitStart - flushed))
-                    return false;
-                m_heldBefore = m_hdrLen;
-                return true;
-            }
-            const Cut c = judge();
             if (c != Cut::None) {
                 if (m_heldBefore == 0 && unitStart > flushed && !write(data + flushed, unitStart - flushed))
                     return false;

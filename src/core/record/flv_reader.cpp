@@ -127,92 +127,321 @@ bool unpackAudio(FlvUnit &unit, const unsigned char *d, std::size_t size)
     return unit.payload_size() > 0;
 }
 
+class BitReader
+{
+public:
+    BitReader(const unsigned char *p, std::size_t n) : m_p(p), m_n(n) {}
+    std::uint32_t bits(int count)
+    {
+        std::uint32_t v = 0;
+        for (int i = 0; i < count; ++i) {
+            const std::size_t byte = m_bit >> 3;
+            const int bit = byte < m_n ? (m_p[byte] >> (7 - (m_bit & 7))) & 1 : 0;
+            v = (v << 1) | static_cast<std::uint32_t>(bit);
+            ++m_bit;
+        }
+        return v;
+    }
+    bool ok() const { return (m_bit + 7) / 8 <= m_n; }
+
+private:
+    const unsigned char *m_p;
+    std::size_t m_n;
+    std::size_t m_bit = 0;
+};
+
 } // namespace
 
-FlvReader::FlvReader(Source source) : m_source(std::move(source)) {}
-
-bool FlvReader::want(std::size_t n)
+void FlvTagParser::append(const char *data, std::size_t len)
 {
-    if (m_end - m_pos >= n)
-        return true;
-    if (m_pos > 0) {
-        std::memmove(m_buf.data(), m_buf.data() + m_pos, m_end - m_pos);
+    if (len > 0)
+        std::memcpy(reserve(len), data, len);
+    commit(len);
+}
+
+char *FlvTagParser::reserve(std::size_t max)
+{
+    // What was taken goes once it outweighs what is held, so that appending stays linear.
+    if (m_pos > 0 && m_pos >= held()) {
+        std::memmove(m_buf.data(), m_buf.data() + m_pos, held());
         m_end -= m_pos;
         m_pos = 0;
     }
-    while (m_end < n) {
-        // The buffer grows with what arrives, not with what a tag header claims.
-        if (m_buf.size() - m_end < kReadBlock / 4)
-            m_buf.resize(std::min(std::max(m_buf.size() * 2, kReadBlock), n + kReadBlock));
-        const std::size_t got = m_source(m_buf.data() + m_end, m_buf.size() - m_end);
-        if (got == 0)
-            return false;
-        m_end += std::min(got, m_buf.size() - m_end);
-    }
-    return true;
+    if (m_buf.size() < m_end + max)
+        m_buf.resize(std::max(m_end + max, m_buf.size() + m_buf.size() / 2));
+    return m_buf.data() + m_end;
 }
 
-FlvReader::Status FlvReader::readFileHeader(bool first)
+void FlvTagParser::commit(std::size_t len)
 {
-    if (!want(9))
-        return first ? Status::NotFlv : Status::Truncated;
+    m_end += std::min(len, m_buf.size() - m_end);
+}
+
+bool FlvTagParser::have(std::size_t n)
+{
+    if (held() >= n) {
+        m_missing = 0;
+        return true;
+    }
+    m_missing = n - held();
+    return false;
+}
+
+void FlvTagParser::take(std::size_t n)
+{
+    m_pos += n;
+    m_consumed += n;
+}
+
+FlvTagParser::Step FlvTagParser::readFileHeader(bool first)
+{
+    if (!have(9))
+        return !m_final ? Step::NeedMore : first ? Step::NotFlv : Step::Truncated;
     const auto *h = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
     const std::uint32_t offset = be32(h + 5);
     if (std::memcmp(h, "FLV", 3) != 0 || h[3] != 1 || offset < 9 || offset > kMaxHeaderOffset)
-        return first ? Status::NotFlv : Status::Broken;
-    m_headerFlags = h[4] & 0x05;
+        return first ? Step::NotFlv : Step::Broken;
     // The header, its padding and the first "previous tag size".
-    if (!want(offset + 4))
-        return Status::Truncated;
-    m_pos += offset + 4;
-    m_consumed += offset + 4;
-    return Status::Unit;
+    if (!have(offset + 4))
+        return m_final ? Step::Truncated : Step::NeedMore;
+    m_headerFlags = h[4] & 0x05;
+    take(offset + 4);
+    m_lastTs = -1;
+    return Step::Unit;
 }
 
-FlvReader::Status FlvReader::next(FlvUnit &unit)
+void FlvTagParser::startResync()
+{
+    m_syncing = true;
+    m_scan = 1;
+}
+
+bool FlvTagParser::plausibleHeader(const unsigned char *h) const
+{
+    if (std::memcmp(h, "FLV", 3) == 0)
+        return h[3] == 1 && be32(h + 5) >= 9 && be32(h + 5) <= kMaxHeaderOffset;
+    const int type = h[0] & 0x1f;
+    if ((h[0] & 0xc0) != 0 || (type != 8 && type != 9 && type != 18) || be24(h + 8) != 0 ||
+        be24(h + 1) > kFlvMaxTagBytes)
+        return false;
+    if (m_lastTs < 0)
+        return true;
+    const std::int64_t ts = be24(h + 4) | (std::int64_t(h[7]) << 24);
+    return ts >= m_lastTs - kResyncMs && ts <= m_lastTs + kResyncMs;
+}
+
+void FlvTagParser::noteLost()
+{
+    // What is stepped over began as a media tag: a frame is lost, not only garbage.
+    const auto *p = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
+    const int type = p[0] & 0x1f;
+    if (held() >= 11 && (type == 8 || type == 9) && (p[0] & 0xc0) == 0 && be24(p + 8) == 0)
+        ++m_lost;
+}
+
+FlvTagParser::Step FlvTagParser::resync()
+{
+    for (;;) {
+        // Nothing at the sync point can be a tag that reaches this far: those bytes are lost.
+        if (m_scan > kFlvMaxTagBytes + 15) {
+            noteLost();
+            m_skippedBytes += m_scan;
+            take(m_scan);
+            m_scan = 0;
+        }
+        if (!have(m_scan + 11)) {
+            if (!m_final)
+                return Step::NeedMore;
+            m_skippedBytes += held();
+            take(held());
+            m_syncing = false;
+            return Step::Truncated;
+        }
+        const auto *q = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos + m_scan);
+        if (!plausibleHeader(q)) {
+            ++m_scan;
+            continue;
+        }
+        if (std::memcmp(q, "FLV", 3) != 0) {
+            // A tag is where its own trailing size agrees with its DataSize.
+            const std::size_t size = be24(q + 1);
+            if (!have(m_scan + 11 + size + 4)) {
+                if (!m_final)
+                    return Step::NeedMore;
+                ++m_scan;
+                continue;
+            }
+            q = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos + m_scan);
+            if (be32(q + 11 + size) != 11 + size) {
+                ++m_scan;
+                continue;
+            }
+        }
+        m_syncing = false;
+        auto *p = reinterpret_cast<unsigned char *>(m_buf.data() + m_pos);
+        const int type = p[0] & 0x1f;
+        if (m_scan >= 15 && (type == 8 || type == 9 || type == 18) && be24(p + 8) == 0 &&
+            be32(p + m_scan - 4) == m_scan - 4) {
+            // The tag where the reading lost step ends just before the one found, as the size
+            // after it says: only its DataSize was wrong.
+            const std::size_t size = m_scan - 15;
+            p[1] = static_cast<unsigned char>((size >> 16) & 0xff);
+            p[2] = static_cast<unsigned char>((size >> 8) & 0xff);
+            p[3] = static_cast<unsigned char>(size & 0xff);
+            ++m_repaired;
+        } else {
+            noteLost();
+            m_skippedBytes += m_scan;
+            take(m_scan);
+        }
+        m_scan = 0;
+        return Step::Unit;
+    }
+}
+
+FlvTagParser::Step FlvTagParser::next(FlvUnit &unit)
 {
     if (!m_started) {
-        m_started = true;
-        const Status s = readFileHeader(true);
-        if (s != Status::Unit)
+        const Step s = readFileHeader(true);
+        if (s != Step::Unit)
             return s;
+        m_started = true;
     }
     for (;;) {
-        if (!want(11))
-            return m_end == m_pos ? Status::End : Status::Truncated;
+        if (m_syncing) {
+            const Step s = resync();
+            if (s != Step::Unit)
+                return s;
+        }
+        if (!have(11)) {
+            if (!m_final)
+                return Step::NeedMore;
+            if (held() == 0)
+                return Step::End;
+            startResync();
+            continue;
+        }
         const auto *h = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
         if (std::memcmp(h, "FLV", 3) == 0) {
-            const Status s = readFileHeader(false);
-            if (s != Status::Unit)
+            const Step s = readFileHeader(false);
+            if (s == Step::Broken) {
+                startResync();
+                continue;
+            }
+            if (s != Step::Unit)
                 return s;
             m_afterHeader = true;
             continue;
         }
         const int type = h[0] & 0x1f;
-        if (type != 8 && type != 9 && type != 18)
-            return Status::Broken;
-        // The stream id is always 0: anything else means the reading is out of step with the tags.
-        if (be24(h + 8) != 0)
-            return Status::Broken;
-        const bool encrypted = (h[0] & 0x20) != 0;
         const std::size_t size = be24(h + 1);
-        if (!want(11 + size + 4))
-            return Status::Truncated;
-        // So does a wrong "previous tag size" (some servers write 0 there).
-        const std::uint32_t previous = be32(reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos + 11 + size));
-        if (previous != 0 && previous != 11 + size)
-            return Status::Broken;
+        // The stream id is always 0: anything else means the reading is out of step with the tags.
+        // So does a tag larger than any frame, or one that runs past the end of the stream.
+        if ((type != 8 && type != 9 && type != 18) || be24(h + 8) != 0 || size > kFlvMaxTagBytes) {
+            startResync();
+            continue;
+        }
+        const bool encrypted = (h[0] & 0x20) != 0;
+        if (!have(11 + size + 4)) {
+            if (!m_final)
+                return Step::NeedMore;
+            startResync();
+            continue;
+        }
+        h = reinterpret_cast<const unsigned char *>(m_buf.data() + m_pos);
+        // And a wrong "previous tag size" (some servers write 0 there).
+        const std::uint32_t previous = be32(h + 11 + size);
+        if (previous != 0 && previous != 11 + size) {
+            startResync();
+            continue;
+        }
         std::string tag(m_buf.data() + m_pos, 11 + size);
-        m_pos += 11 + size + 4;
-        m_consumed += 11 + size + 4;
+        take(11 + size + 4);
         unit = FlvUnit();
-        if (encrypted || !unpack(std::move(tag), unit)) {
+        if (type != 18)
+            m_lastTs = be24(h + 4) | (std::int64_t(h[7]) << 24);
+        if (encrypted || !FlvReader::unpack(std::move(tag), unit)) {
             ++m_skipped;
             continue;
         }
         unit.after_header = m_afterHeader;
         m_afterHeader = false;
-        return Status::Unit;
+        return Step::Unit;
+    }
+}
+
+FlvReader::FlvReader(Source source) : m_source(std::move(source)) {}
+
+namespace {
+
+FlvReader::Status statusOf(FlvTagParser::Step step)
+{
+    switch (step) {
+    case FlvTagParser::Step::Unit:
+    case FlvTagParser::Step::NeedMore:
+        return FlvReader::Status::Unit;
+    case FlvTagParser::Step::End:
+        return FlvReader::Status::End;
+    case FlvTagParser::Step::Truncated:
+        return FlvReader::Status::Truncated;
+    case FlvTagParser::Step::NotFlv:
+        return FlvReader::Status::NotFlv;
+    case FlvTagParser::Step::Broken:
+        break;
+    }
+    return FlvReader::Status::Broken;
+}
+
+} // namespace
+
+FlvReader::Status FlvReader::next(FlvUnit &unit)
+{
+    for (;;) {
+        const FlvTagParser::Step step = m_parser.next(unit);
+        if (step != FlvTagParser::Step::NeedMore)
+            return statusOf(step);
+        // The buffer grows with what arrives, not with what a tag header claims.
+        const std::size_t block = std::max(kReadBlock, std::min(m_parser.missing(), kReadBlock * 16));
+        char *room = m_parser.reserve(block);
+        const std::size_t got = m_source(room, block);
+        if (got == 0)
+            m_parser.setFinal();
+        else
+            m_parser.commit(std::min(got, block));
+    }
+}
+
+FlvTagFeeder::FlvTagFeeder(std::function<void(FlvUnit &&)> sink) : m_sink(std::move(sink)) {}
+
+void FlvTagFeeder::feed(const char *data, std::size_t len)
+{
+    if (len == 0 || m_status != FlvReader::Status::Unit)
+        return;
+    m_parser.append(data, len);
+    drain();
+}
+
+FlvReader::Status FlvTagFeeder::finish()
+{
+    if (m_status == FlvReader::Status::Unit) {
+        m_parser.setFinal();
+        drain();
+    }
+    return m_status;
+}
+
+void FlvTagFeeder::drain()
+{
+    for (;;) {
+        FlvUnit unit;
+        const FlvTagParser::Step step = m_parser.next(unit);
+        if (step == FlvTagParser::Step::NeedMore)
+            return;
+        if (step != FlvTagParser::Step::Unit) {
+            m_status = statusOf(step);
+            return;
+        }
+        m_sink(std::move(unit));
     }
 }
 
@@ -236,4 +465,45 @@ bool FlvReader::unpack(std::string &&tag, FlvUnit &unit)
     default:
         return false;
     }
+}
+
+// Sample rate and channels of an AudioSpecificConfig.
+bool parseAudioSpecificConfig(const std::string &asc, int &rate, int &channels)
+{
+    static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                   22050, 16000, 12000, 11025, 8000,  7350};
+    BitReader r(reinterpret_cast<const unsigned char *>(asc.data()), asc.size());
+    std::uint32_t object = r.bits(5);
+    if (object == 31)
+        object = 32 + r.bits(6);
+    const std::uint32_t index = r.bits(4);
+    if (index == 15)
+        rate = static_cast<int>(r.bits(24));
+    else if (index < 13)
+        rate = kRates[index];
+    else
+        return false;
+    const std::uint32_t config = r.bits(4);
+    channels = config == 7 ? 8 : static_cast<int>(config);
+    return r.ok() && object != 0 && rate > 0;
+}
+
+// Sample rate, channels and samples per frame of an MP3 frame header.
+bool parseMp3Header(const char *p, std::size_t n, int &rate, int &channels, int &samples)
+{
+    if (n < 4)
+        return false;
+    const auto *h = reinterpret_cast<const unsigned char *>(p);
+    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
+        return false;
+    const int version = (h[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+    const int layer = (h[1] >> 1) & 0x03;   // 1: layer III
+    const int index = (h[2] >> 2) & 0x03;
+    if (version == 1 || layer == 0 || index == 3)
+        return false;
+    static const int kRates[3] = {44100, 48000, 32000};
+    rate = kRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    channels = ((h[3] >> 6) & 0x03) == 3 ? 1 : 2;
+    samples = layer == 3 ? 384 : (layer == 1 && version != 3) ? 576 : 1152;
+    return true;
 }

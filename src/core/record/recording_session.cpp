@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "base/mylog.h"
@@ -18,6 +19,7 @@
 #include "record/disk_space.h"
 #include "record/monitor_loop.h"
 #include "record/recovery.h"
+#include "record/segment_file.h"
 #include "record/segment_naming.h"
 
 namespace {
@@ -137,46 +139,139 @@ void RecordingSession::recoverLeftovers(const QString &folder)
     const QString type = config.basic().saveFileType;
     if (!type.isEmpty())
         who.file_type = type;
-    // The remuxes run on the segment worker, so that the broadcast is not missed while they do;
-    // the live cache's name is needed at once, so a leftover under it moves aside first. A recovery
-    // still queued from an earlier call owns its caches: it ends before they are listed again.
-    m_worker.drain();
-    const QString live_cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
-    QStringList caches;
-    for (const QString &cache : leftoverCaches(folder)) {
-        if (cache != live_cache) {
-            caches << cache;
-            continue;
-        }
-        const QString aside = setAsideCache(cache);
-        if (aside.isEmpty()) {
-            // It cannot move: finish it here before the capture needs the name.
-            for (const RecoveryEvent &event : recoverCaches({cache}, folder, who))
-                m_signals.outLog(event.kind, event.payload);
-            continue;
-        }
-        caches << aside;
-    }
-    if (caches.isEmpty())
-        return;
-    m_worker.post([this, caches, folder, who] {
-        for (const RecoveryEvent &event : recoverCaches(caches, folder, who))
+    // On the segment worker, so that the broadcast is not missed meanwhile: the segments this
+    // task writes hold reserved names, which recovery leaves alone.
+    m_worker.post([this, folder, who] {
+        for (const RecoveryEvent &event : recoverFolder(folder, who))
             m_signals.outLog(event.kind, event.payload);
     });
 }
 
+// What a segment's sidecar says, shared by the capture and the worker: whoever changes it writes
+// it whole under the lock.
+struct RecordingSession::Segment
+{
+    std::mutex lock;
+    QString folder;
+    QString part_path;
+    Sidecar note;
+    bool note_gone = false;
+
+    void save()
+    {
+        if (!note_gone)
+            writeSidecar(part_path, note);
+    }
+};
+
+struct RecordingSession::OpenSegment
+{
+    std::shared_ptr<Segment> segment;
+    std::unique_ptr<SegmentFile> file;
+};
+
+bool RecordingSession::openSegment(const QString &folder, OpenSegment &out)
+{
+    QString error;
+    // The segment's file is named when it begins, as recovery after a crash names it.
+    const QDateTime at = m_clock->currentDateTime();
+    const QString start_text = formatDateTime(at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    const QString planned = segmentFileName(m_nickname, m_userinfo->get().room_title, at);
+    std::unique_ptr<SegmentFile> file = SegmentFile::create(folder, planned, &error);
+    if (!file) {
+        m_writeError = error;
+        Logout("写入失败 {}", error);
+        return false;
+    }
+    auto segment = std::make_shared<Segment>();
+    // Until its entry is written the segment's sidecar is this task's, not a leftover.
+    holdSegmentName(folder, file->reservedName());
+    segment->folder = folder;
+    segment->part_path = file->partPath();
+    segment->note = Sidecar{0, start_text, file->reservedName()};
+    // The sidecar comes first: an entry never exists without something that owns it.
+    segment->save();
+    m_last_insert_id.store(0);
+    m_worker.post([this, segment, start_text] {
+        create_log(start_text);
+        const std::int64_t id = m_last_insert_id.load();
+        if (id <= 0)
+            return;
+        noteLiveEntry(id, true);
+        std::lock_guard<std::mutex> guard(segment->lock);
+        segment->note.entry_id = id;
+        segment->save();
+    });
+    out.segment = std::move(segment);
+    out.file = std::move(file);
+    return true;
+}
+
+void RecordingSession::finishSegment(OpenSegment &open, double duration)
+{
+    if (!open.file)
+        return;
+    const std::shared_ptr<Segment> segment = open.segment;
+    const int whole = static_cast<int>(duration);
+    const SegmentFile::Result result = open.file->finish(open.file->reservedName(), [&](const QString &name) {
+        // Named before the file takes the name, so that recovery finds it by the sidecar.
+        std::lock_guard<std::mutex> guard(segment->lock);
+        segment->note.output_name = name;
+        segment->note.duration = whole;
+        segment->save();
+    });
+    const bool kept_for_recovery = !result.saved && !result.error.isEmpty() && QFileInfo::exists(open.file->partPath());
+    open.file.reset();
+    m_lastCapture.received = m_lastCapture.received || result.saved;
+    if (!result.message.isEmpty())
+        m_signals.status(result.message);
+    m_worker.post([this, segment, result, kept_for_recovery, whole] {
+        finishEntry(segment, result.saved, kept_for_recovery, result.filename, result.size, whole);
+    });
+}
+
+void RecordingSession::finishEntry(const std::shared_ptr<Segment> &segment, bool saved, bool kept_for_recovery,
+                                   const QString &filename, std::int64_t size, int duration)
+{
+    std::int64_t id = 0;
+    QString begin;
+    {
+        std::lock_guard<std::mutex> guard(segment->lock);
+        id = segment->note.entry_id;
+        begin = segment->note.begin_time;
+    }
+    struct Release
+    {
+        const Segment &segment;
+        std::int64_t id;
+        ~Release()
+        {
+            releaseSegmentName(segment.folder, segment.note.planned_name);
+            if (id > 0)
+                noteLiveEntry(id, false);
+        }
+    } release{*segment, id};
+    if (kept_for_recovery) {
+        // The file could not be completed now: its entry waits, owned by the sidecar, for the
+        // recovery of the next start.
+        Logout("分段文件留待下次启动时完成 {}", QDir::toNativeSeparators(segment->part_path));
+        return;
+    }
+    const bool written =
+        writeEntry(id, begin, segment->folder, saved ? filename : QString(), saved ? size : 0, duration);
+    std::lock_guard<std::mutex> guard(segment->lock);
+    if (written || (!saved && id == 0)) {
+        removeSidecar(segment->part_path);
+        segment->note_gone = true;
+        return;
+    }
+    // The sidecar names the file: the entry is completed by the next recovery.
+    Logout("录制记录未能写入，留待下次完成 {}", id);
+}
+
 ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const QString &video_url)
 {
-    const QString cache_path = QDir(save_path).filePath(QStringLiteral("cache.dat"));
     m_lastCapture = {};
-    // A recording left behind by a crash is completed first; what cannot be is kept, not overwritten.
-    if (QFileInfo::exists(cache_path))
-        recoverLeftovers(save_path);
-    // (Something else in the cache file's place, a link included, is no recording: the capture
-    // refuses to write over or through it and its write error says so.)
-    if (!QFileInfo(cache_path).isSymLink() && QFileInfo(cache_path).isFile() && QFileInfo(cache_path).size() > 0 &&
-        keepLeftoverCache(cache_path).isEmpty())
-        return ExitStatusCode::REQ_STREAM_FAILED;
 
     std::unique_ptr<net::StreamResponse> response;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -205,34 +300,30 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
         return ExitStatusCode::REQ_STREAM_FAILED;
 
     const Clock::TimePoint start = m_clock->now();
-    // The segment's file is named when it begins, as recovery after a crash names it.
-    auto beginSegment = [this](QString *text) {
-        const QDateTime at = m_clock->currentDateTime();
-        *text = formatDateTime(at, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        return segmentFileName(m_nickname, m_userinfo->get().room_title, at);
-    };
-    QString start_text;
-    QString planned_name = beginSegment(&start_text);
-    create_log(start_text);
-    writeSidecar(cache_path, {m_last_insert_id.load(), start_text, planned_name});
+    OpenSegment current;
+    if (!openSegment(save_path, current))
+        return ExitStatusCode::CLOSE_LIVE;
 
-    auto jobFor = [&](const QString &cache, std::uint64_t total, double duration, double media_seconds) {
-        SegmentJob job;
-        job.cache_path = cache;
-        job.folder = save_path;
-        job.planned_name = planned_name;
-        job.entry_id = m_last_insert_id.load();
-        job.begin_time = start_text;
-        job.duration = static_cast<int>(duration);
-        job.media_seconds = total > 0 ? media_seconds : -1;
-        return job;
-    };
-    auto post = [this](const SegmentJob &job) { m_worker.post([this, job] { completeSegment(job); }); };
-    // The finished segment's cache could not be moved out of the live cache's place.
-    bool stuck = false;
+    // The capture writes into whichever segment is current.
+    struct Target final : CaptureTarget
+    {
+        OpenSegment *segment = nullptr;
+        QString open_error;
+        bool write(const char *data, std::size_t size) override
+        {
+            return segment->file && segment->file->write(data, size);
+        }
+        QString error() const override
+        {
+            if (!open_error.isEmpty())
+                return open_error;
+            return segment->file ? segment->file->error() : QString();
+        }
+    } target;
+    target.segment = &current;
 
-    const CaptureOutcome outcome = captureToFile(
-        *response, cache_path, *m_clock, start, &m_stop,
+    const CaptureOutcome outcome = captureStream(
+        *response, target, *m_clock, start, &m_stop,
         [&](const CaptureReport &report) {
             m_signals.updateItem(code(UpdateType::PROGRESS), {QStringLiteral("%1 - %2/%3")
                                                                   .arg(m_currentDoneCount.load() + 1)
@@ -257,38 +348,16 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
             }
             if (!cut.can_continue || m_stop.isSet())
                 return false;
-            // The finished segment is remuxed beside the capture, from a cache file of its own.
-            const QString aside = setAsideCache(cache_path);
-            const SegmentJob job =
-                jobFor(aside.isEmpty() ? cache_path : aside, cut.total, cut.duration, cut.media_seconds);
-            m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(job.cache_path);
-            post(job);
-            if (aside.isEmpty()) {
-                m_worker.drain();
-                // Still there (it could be neither moved nor removed): the next segment must not
-                // overwrite what its entry was made from, so the capture ends here.
-                if (QFileInfo::exists(cache_path)) {
-                    stuck = true;
-                    return false;
-                }
+            // The finished segment's file is complete and in place before the next one is made.
+            finishSegment(current, cut.duration);
+            if (!openSegment(save_path, current)) {
+                target.open_error = m_writeError;
+                return false;
             }
-            planned_name = beginSegment(&start_text);
-            create_log(start_text);
-            writeSidecar(cache_path, {m_last_insert_id.load(), start_text, planned_name});
             return true;
         });
     response.reset();
-
-    if (stuck) {
-        m_worker.drain();
-        m_writeError = QStringLiteral("缓存文件无法移走：%1").arg(QDir::toNativeSeparators(cache_path));
-        Logout("写入失败 {}", m_writeError);
-        return ExitStatusCode::CLOSE_LIVE;
-    }
-    // Only audio or video counts as received: a CDN's error text is no recording.
-    m_lastCapture.received = m_lastCapture.received || cacheHoldsMedia(cache_path);
-    post(jobFor(cache_path, outcome.total, outcome.duration, outcome.media_seconds));
-    m_worker.drain();
+    finishSegment(current, outcome.duration);
     m_lastCapture.broke_off = outcome.closed;
 
     if (!outcome.write_error.isEmpty()) {
@@ -326,54 +395,6 @@ void RecordingSession::create_log(const QString &start_time)
         Logout("创建录制记录失败 {}", e.what());
     } catch (...) {
     }
-}
-
-SegmentOutcome RecordingSession::completeSegment(const SegmentJob &finished)
-{
-    SegmentJob job = finished;
-    SegmentOutcome outcome;
-    const bool media = cacheHoldsMedia(job.cache_path);
-    Sidecar note = readSidecar(job.cache_path).value_or(Sidecar{job.entry_id, job.begin_time, job.planned_name});
-    note.duration = job.duration;
-    if (media) {
-        // The output's name is taken here and written down before the remux makes the file, so
-        // that after a crash recovery takes a complete file as it is instead of remuxing twice.
-        job.planned_name = QFileInfo(segmentOutputPath(job.folder, job.planned_name)).fileName();
-        note.output_name = job.planned_name;
-        writeSidecar(job.cache_path, note);
-        outcome = remuxSegment(job);
-        // A failed remux leaves the received bytes as the segment's .flv: the sidecar names that
-        // file before the entry is written, so a crash in between does not finish the entry empty.
-        if (outcome.remux != RemuxResult::Saved && !outcome.filename.isEmpty() &&
-            outcome.filename != note.output_name) {
-            note.output_name = outcome.filename;
-            writeSidecar(job.cache_path, note);
-        }
-    }
-    const bool written =
-        writeEntry(job.entry_id, job.begin_time, job.folder, outcome.filename, outcome.filesize, job.duration);
-    // (A segment with neither entry nor media leaves nothing to complete.)
-    if (written || (!media && job.entry_id == 0)) {
-        // Only now that the output and its entry are complete: the cache is no longer the only copy.
-        if (!media || outcome.remux == RemuxResult::Saved)
-            QFile::remove(job.cache_path);
-        // A cache that would not go keeps its sidecar: recovery then knows its entry is complete.
-        if (!QFileInfo::exists(job.cache_path) || outcome.filename == QFileInfo(job.cache_path).fileName())
-            removeSidecar(job.cache_path);
-    } else {
-        // The entry waits for the next task of this folder or the next start: the sidecar names
-        // what became of the segment, under a name the next capture does not take.
-        note.output_name = outcome.filename;
-        writeSidecar(job.cache_path, note);
-        if (!media || outcome.remux == RemuxResult::Saved)
-            QFile::remove(job.cache_path);
-        if (QFileInfo(job.cache_path).fileName() == QLatin1String("cache.dat"))
-            setAsideCache(job.cache_path);
-        Logout("录制记录未能写入，留待下次完成 {}", job.entry_id);
-    }
-    if (!outcome.message.isEmpty())
-        m_signals.status(outcome.message);
-    return outcome;
 }
 
 void RecordingSession::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
@@ -519,6 +540,9 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
         m_noData = m_lastCapture.received ? 0 : m_noData + 1;
         if (!m_writeError.isEmpty() || m_lastCapture.low_disk)
             break;
+        // A segment cut off with its connection: its entry comes before the next one's request.
+        if (exit_code == ExitStatusCode::SPLIT)
+            m_worker.drain();
         if (exit_code == ExitStatusCode::SPLIT && splitLimitReached()) {
             end.split_limit = true;
             break;

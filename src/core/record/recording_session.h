@@ -11,14 +11,16 @@
 #include "platform/live_platform.h"
 #include "record/cache_lock.h"
 #include "record/monitor_loop.h"
-#include "record/save_video.h"
 #include "record/segment_worker.h"
 #include "record/shared_user_info.h"
 #include "record/task_codes.h"
 
 // The recording half of a task: one live period of a streamer, segment after segment, into the
-// streamer's folder, each segment with its recording entry. Everything runs on the task's thread
-// but the remux of finished segments, which runs on the session's segment worker.
+// streamer's folder, each segment with its recording entry. The capture runs on the task's thread
+// and writes each segment's file once, as the stream arrives; the entries (and the recovery of
+// what a crash left) are written on the session's segment worker, so that a busy database never
+// holds up the capture. A segment's sidecar, written before its entry, keeps what the database
+// has not taken yet.
 class RecordingSession final
 {
 public:
@@ -44,9 +46,9 @@ public:
     // recording; it stays held when the stream ended with media, for the broadcast's next stream.
     // `continued`: the broadcast recorded before goes on (no BEGIN_RECORD, its segments count on).
     PeriodEnd record(const QString &root, const QString &video_url, RecordPlace &place, bool continued = false);
-    // Waits for the remuxes of finished segments.
+    // Waits for the entries (and recoveries) given to the worker so far.
     void drain() { m_worker.drain(); }
-    // At the task's end: the remuxes finished, the folder let go.
+    // At the task's end: the entries written, the folder let go.
     void close();
 
     int currentDoneCount() const { return m_currentDoneCount.load(); }
@@ -59,10 +61,18 @@ public:
     void update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
                     std::int64_t file_size, int duration);
     bool is_split(double elapsed_seconds, std::uint64_t file_size) const;
-    SegmentOutcome completeSegment(const SegmentJob &job);
     QString getSaveFileName() const;
 
 private:
+    struct Segment;
+    struct OpenSegment;
+    // A new segment's file in `folder`, its sidecar, and its entry given to the worker; false
+    // (m_writeError set) when the file cannot be made.
+    bool openSegment(const QString &folder, OpenSegment &out);
+    // Completes the segment's file and gives its entry to the worker.
+    void finishSegment(OpenSegment &segment, double duration);
+    void finishEntry(const std::shared_ptr<Segment> &segment, bool saved, bool kept_for_recovery,
+                     const QString &filename, std::int64_t size, int duration);
     void fetchUniqueId();
     // Creates the platform and streamer folders; the streamer folder, or empty with the reason.
     QString prepareFolder(const QString &root, QString *error);
@@ -90,7 +100,7 @@ private:
     std::atomic<std::int64_t> m_last_insert_id{0};
     CacheLock m_folderLock;
     RoomLock m_roomLock; // one recorder per room, across programs
-    // Why the last capture could not write its cache file; empty when it could.
+    // Why the last capture could not write its segment's file; empty when it could.
     QString m_writeError;
     // What the last capture got: any bytes at all, and whether it ended by breaking off.
     struct
@@ -102,6 +112,6 @@ private:
     } m_lastCapture;
     // Captures in a row that received nothing (stream refused, gone, empty).
     int m_noData = 0;
-    // Finished segments are remuxed here; declared last so that it ends first.
+    // Entries and recoveries are written here; declared last so that it ends first.
     SegmentWorker m_worker;
 };

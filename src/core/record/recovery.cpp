@@ -11,7 +11,10 @@
 #include <mutex>
 #include <optional>
 
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/mylog.h"
 #include "base/util.h"
@@ -19,6 +22,7 @@
 #include "db/user_table.h"
 #include "record/cache_lock.h"
 #include "record/save_video.h"
+#include "record/segment_file.h"
 #include "record/segment_naming.h"
 #include "record/task_codes.h"
 
@@ -29,6 +33,7 @@ const QString kScanMarkName = QStringLiteral(".recovering");
 
 std::mutex g_recoveringLock;
 QSet<QString> g_recovering;
+QSet<std::int64_t> g_liveEntries; // entries of segments this process is recording
 
 // Marks a folder as worked on by the start-up scan for as long as it lives.
 class RecoveringMark final
@@ -50,6 +55,29 @@ public:
 private:
     QString m_folder;
 };
+
+// Opens `path` for reading, never through a link (a link planted in a streamer folder would
+// have recovery read, and publish, whatever it points to).
+bool openNoFollow(QFile &file, const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// A regular file itself, not a link to one.
+bool isPlainFile(const QString &path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
 
 std::uint32_t be24(const unsigned char *p)
 {
@@ -116,21 +144,42 @@ bool recoverCache(const QString &cache, const QString &folder, const RecoveryStr
                   QList<RecoveryEvent> *events)
 {
     const QFileInfo info(cache);
-    const bool have_cache = info.isFile();
+    const bool have_cache = isPlainFile(cache);
     const std::optional<Sidecar> sidecar = readSidecar(cache);
     const EntryState entry = sidecar ? entryState(sidecar->entry_id) : EntryState();
 
-    // What the segment's remux had made: a file in place is complete; one still under its
-    // temporary name is not, and the cache is remuxed again.
+    // What the segment's remux had made: a file in place is complete once checked; one still
+    // under its temporary name is not, and the cache is remuxed again (into a name of its own).
     QString output;
-    if (sidecar && !sidecar->output_name.isEmpty()) {
+    if (sidecar && !sidecar->output_name.isEmpty())
         output = QDir(folder).filePath(sidecar->output_name);
-        if (QFile::remove(partPath(output)))
-            Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(partPath(output)));
+    // The remux of this very cache was cut off: its temporary output (no index and no sidecar of its
+    // own, so no segment written as it came) is made again from the cache that is still here.
+    if (sidecar && have_cache) {
+        for (const QString &name : {sidecar->output_name, sidecar->planned_name}) {
+            if (name.isEmpty())
+                continue;
+            const QString part = partPath(QDir(folder).filePath(name));
+            if (isPlainFile(part) && !QFileInfo::exists(partIndexPath(part)) && !QFileInfo::exists(sidecarPath(part)) &&
+                QFile::remove(part))
+                Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(part));
+        }
     }
     const QFileInfo made_before(output);
-    const bool adopted = !output.isEmpty() && made_before.isFile() && made_before.size() > 0 &&
-                         made_before.absoluteFilePath() != info.absoluteFilePath();
+    bool adopted = !output.isEmpty() && isPlainFile(output) && made_before.size() > 0 &&
+                   made_before.absoluteFilePath() != info.absoluteFilePath();
+    if (adopted && have_cache) {
+        // Taken as the segment's only once it was read back and holds the media of the cache it
+        // came from: a file that merely has the name (another segment's) is not.
+        double out_seconds = 0;
+        const double cache_seconds = flvMediaSeconds(cache);
+        if (!checkOutputFile(folder, made_before.fileName(), &out_seconds) ||
+            (cache_seconds >= 0 &&
+             out_seconds + kRemuxToleranceSeconds + kRemuxToleranceShare * cache_seconds < cache_seconds)) {
+            Logout("残留录制的输出文件与缓存不符，重新转封装 {}", QDir::toNativeSeparators(output));
+            adopted = false;
+        }
+    }
 
     if (entry.exists && entry.status != 0) {
         // The entry was finished before the cache could go: its file is the replacement.
@@ -255,9 +304,9 @@ bool writeSidecar(const QString &cache_path, const Sidecar &sidecar)
 
 std::optional<Sidecar> readSidecar(const QString &cache_path)
 {
-    QFile file(sidecarPath(cache_path));
+    QFile file;
     // A sidecar is a few dozen bytes; anything large is not one of ours.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 65536)
+    if (!openNoFollow(file, sidecarPath(cache_path)) || file.size() > 65536)
         return std::nullopt;
     const auto doc = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     if (!doc.is_object())
@@ -329,8 +378,8 @@ QStringList leftoverCaches(const QString &folder)
 
 double flvMediaSeconds(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openNoFollow(file, path))
         return -1;
     unsigned char header[13];
     if (file.read(reinterpret_cast<char *>(header), 9) != 9 || header[0] != 'F' || header[1] != 'L' || header[2] != 'V')
@@ -373,8 +422,8 @@ double flvMediaSeconds(const QString &path)
 
 bool cacheHoldsMedia(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!openNoFollow(file, path))
         return false;
     constexpr int kTsPacket = 188;
     const QByteArray head = file.read(2 * kTsPacket + 1);
@@ -414,23 +463,281 @@ bool cacheHoldsMedia(const QString &path)
     return head.size() >= kTsPacket;
 }
 
+namespace {
+
+struct OpenEntry
+{
+    std::int64_t id = 0;
+    QString path;
+    QString filename;
+    QString begin;
+};
+
+// The streamer's entries at status 0.
+QList<OpenEntry> openEntries(const RecoveryStreamer &who)
+{
+    QList<OpenEntry> out;
+    LogTable table;
+    for (const QVariantList &row : table.select_all_data(
+             {QStringLiteral("id"), QStringLiteral("platform"), QStringLiteral("uid"), QStringLiteral("path"),
+              QStringLiteral("filename"), QStringLiteral("status"), QStringLiteral("begin_time")})) {
+        if (row.value(1).toInt() != who.platform || row.value(2).toLongLong() != who.uid || row.value(5).toInt() != 0)
+            continue;
+        out.append(
+            {row.value(0).toLongLong(), row.value(3).toString(), row.value(4).toString(), row.value(6).toString()});
+    }
+    table.close();
+    return out;
+}
+
+// Entry ids the sidecars of `folder` name (segments recovery did not finish, and running ones).
+QSet<std::int64_t> ownedEntries(const QString &folder)
+{
+    QSet<std::int64_t> owned;
+    const QDir dir(folder);
+    for (const QString &name :
+         dir.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+        const QString base = dir.filePath(name.chopped(5));
+        if (const std::optional<Sidecar> sidecar = readSidecar(base))
+            if (sidecar->entry_id > 0)
+                owned.insert(sidecar->entry_id);
+    }
+    return owned;
+}
+
+// Writes (or makes) the entry of a recovered segment; false when the database would not take it.
+bool writeRecoveredEntry(std::int64_t &id, bool update, const QString &folder, const RecoveryStreamer &who,
+                         const SegmentOutcome &outcome, const QString &begin, const QString &end, int duration,
+                         QList<RecoveryEvent> *events)
+{
+    bool written = false;
+    try {
+        LogTable table;
+        if (update) {
+            written = table.update_data(entryColumns(folder, outcome, end, duration),
+                                        {QStringLiteral("id"), QVariant::fromValue<qint64>(id)}) > 0;
+        } else {
+            ColumnValues row{{QStringLiteral("platform"), who.platform},
+                             {QStringLiteral("uid"), QVariant::fromValue<qint64>(who.uid)},
+                             {QStringLiteral("begin_time"), begin}};
+            row += entryColumns(folder, outcome, end, duration);
+            if (const auto inserted = table.insert_data(row)) {
+                id = inserted->second;
+                written = true;
+                events->append({code(DataType::CREATE),
+                                {{QStringLiteral("platform"), who.platform},
+                                 {QStringLiteral("uid"), QVariant::fromValue<qint64>(who.uid)},
+                                 {QStringLiteral("begin_time"), begin},
+                                 {QStringLiteral("id"), QVariant::fromValue<qint64>(id)},
+                                 {QStringLiteral("nickname"), who.nickname}}});
+            }
+        }
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("恢复录制记录失败 {} {}", QDir::toNativeSeparators(folder), e.what());
+    }
+    if (written)
+        events->append({code(DataType::UPDATE), updatePayload(id, who, folder, outcome, begin, end, duration)});
+    return written;
+}
+
+// One segment a crash (or a database that would not take its entry) left: "<name>.part" with its
+// index and sidecar, or the sidecar alone beside a finished file.
+void recoverSegment(const QString &folder, const QString &part_name, const RecoveryStreamer &who,
+                    QList<OpenEntry> &open, QList<RecoveryEvent> *events)
+{
+    const QDir dir(folder);
+    const QString part_path = dir.filePath(part_name);
+    const std::optional<Sidecar> sidecar = readSidecar(part_path);
+    const bool have_part = isPlainFile(part_path);
+    const QString for_name = part_name.chopped(5);
+
+    // The entry is the sidecar's by its id; a sidecar written before its entry's id was known
+    // takes the open entry of its start time.
+    std::int64_t id = sidecar ? sidecar->entry_id : 0;
+    EntryState entry = entryState(id);
+    if (!entry.exists && sidecar) {
+        for (int i = 0; i < open.size(); ++i) {
+            if (open[i].begin == sidecar->begin_time && open[i].filename.isEmpty()) {
+                id = open[i].id;
+                entry = entryState(id);
+                break;
+            }
+        }
+    }
+    for (int i = open.size() - 1; i >= 0; --i)
+        if (open[i].id == id)
+            open.removeAt(i);
+    const bool own_entry = entry.exists && entry.status == 0;
+    if (entry.exists && !own_entry && !have_part) {
+        removeSidecar(part_path); // finished already: only the note was left
+        return;
+    }
+
+    SegmentOutcome outcome;
+    double seconds = 0;
+    QDateTime mtime;
+    bool checked_empty = false;
+    if (have_part) {
+        mtime = QFileInfo(part_path).lastModified();
+        const QString planned = sidecar && !sidecar->output_name.isEmpty()    ? sidecar->output_name
+                                : sidecar && !sidecar->planned_name.isEmpty() ? sidecar->planned_name
+                                                                              : for_name;
+        const PartRecovery made = recoverPartFile(folder, part_name, planned);
+        if (made.saved) {
+            outcome.remux = RemuxResult::Saved;
+            outcome.filename = made.filename;
+            outcome.filesize = made.size;
+            outcome.status = 1;
+            seconds = made.seconds;
+            Logout("已恢复残留录制 {} -> {}", QDir::toNativeSeparators(part_path), made.filename);
+        } else if (made.error == QStringLiteral("没有音视频数据")) {
+            // Read through: nothing to watch in it.
+            checked_empty = true;
+            QFile::remove(part_path);
+            QFile::remove(partIndexPath(part_path));
+        } else {
+            Logout("残留录制无法恢复，保留 {} {}", QDir::toNativeSeparators(part_path), made.error);
+        }
+    } else if (sidecar && !sidecar->output_name.isEmpty()) {
+        // The file was in place; its entry was not written.
+        const QString name = sidecar->output_name;
+        if (checkOutputFile(folder, name, &seconds)) {
+            outcome.remux = RemuxResult::Saved;
+            outcome.filename = name;
+            outcome.filesize = QFileInfo(dir.filePath(name)).size();
+            outcome.status = 1;
+            mtime = QFileInfo(dir.filePath(name)).lastModified();
+            QFile::remove(partIndexPath(part_path)); // the file it described is complete
+        }
+    }
+    if (outcome.status != 1 && !own_entry) {
+        // Nothing saved and no entry waits: only the note goes (a part file kept stays).
+        if (!have_part || checked_empty)
+            removeSidecar(part_path);
+        return;
+    }
+    if (!mtime.isValid())
+        mtime = QDateTime::currentDateTime();
+    const int duration = sidecar && sidecar->duration > 0 ? sidecar->duration : static_cast<int>(seconds);
+    const QString end = formatDateTime(mtime, kTimeForm);
+    const QString begin =
+        own_entry && sidecar ? sidecar->begin_time : formatDateTime(mtime.addSecs(-duration), kTimeForm);
+    if (writeRecoveredEntry(id, own_entry, folder, who, outcome, begin, end, duration, events)) {
+        // A part file that could not be completed stays; its entry is not left open.
+        removeSidecar(part_path);
+    } else if (sidecar) {
+        Sidecar keep = *sidecar;
+        keep.entry_id = id;
+        keep.output_name = outcome.filename;
+        keep.duration = duration;
+        writeSidecar(part_path, keep);
+    }
+}
+
+// Part files and segment sidecars of `folder` that no running segment of this process holds.
+QStringList leftoverParts(const QString &folder)
+{
+    QStringList found;
+    const QDir dir(folder);
+    const auto add = [&](const QString &part) {
+        if (!found.contains(part) && !segmentNameReserved(folder, part.chopped(5)))
+            found << part;
+    };
+    for (const QString &name : dir.entryList({QStringLiteral("*.part")}, QDir::Files | QDir::NoSymLinks))
+        add(name);
+    for (const QString &name : dir.entryList({QStringLiteral("*.part.json")}, QDir::Files | QDir::NoSymLinks))
+        add(name.chopped(5));
+    return found;
+}
+
+} // namespace
+
+void noteLiveEntry(std::int64_t id, bool live)
+{
+    std::lock_guard<std::mutex> guard(g_recoveringLock);
+    if (live)
+        g_liveEntries.insert(id);
+    else
+        g_liveEntries.remove(id);
+}
+
+bool folderOthersMayWrite(const QString &folder)
+{
+    struct stat st;
+    if (::lstat(QFile::encodeName(folder).constData(), &st) != 0)
+        return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who)
 {
-    return recoverCaches(leftoverCaches(folder), folder, who);
+    // What others may write is no recording of ours to read or to finish.
+    if (folderOthersMayWrite(folder)) {
+        Logout("文件夹可被其他用户写入，跳过残留检查 {}", QDir::toNativeSeparators(folder));
+        return {};
+    }
+    QList<RecoveryEvent> events = recoverCaches(leftoverCaches(folder), folder, who);
+    QList<OpenEntry> open;
+    try {
+        open = openEntries(who);
+    } catch (const std::exception &e) {
+        Logout("残留录制检查失败 {}", e.what());
+    }
+    for (const QString &part : leftoverParts(folder)) {
+        try {
+            recoverSegment(folder, part, who, open, &events);
+        } catch (const std::exception &e) {
+            Logout("恢复残留录制失败 {} {}", QDir::toNativeSeparators(part), e.what());
+        }
+    }
+    // An entry at status 0 that nothing owns any more (its sidecar never written, or lost) is
+    // finished from the file it names, or marked failed: never left open.
+    // (Entries of no stored streamer, uid 0, cannot be told apart from another task's.)
+    const QSet<std::int64_t> owned = ownedEntries(folder);
+    QSet<std::int64_t> live;
+    {
+        std::lock_guard<std::mutex> guard(g_recoveringLock);
+        live = g_liveEntries;
+    }
+    for (const OpenEntry &entry : open) {
+        if (who.uid <= 0 || owned.contains(entry.id) || live.contains(entry.id))
+            continue;
+        SegmentOutcome outcome;
+        double seconds = 0;
+        if (!entry.filename.isEmpty() && QDir::cleanPath(entry.path) == QDir::cleanPath(folder) &&
+            checkOutputFile(folder, entry.filename, &seconds)) {
+            outcome.remux = RemuxResult::Saved;
+            outcome.filename = entry.filename;
+            outcome.filesize = QFileInfo(QDir(folder).filePath(entry.filename)).size();
+            outcome.status = 1;
+        }
+        std::int64_t id = entry.id;
+        const QString now = formatDateTime(QDateTime::currentDateTime(), kTimeForm);
+        writeRecoveredEntry(id, true, folder, who, outcome, entry.begin, now, static_cast<int>(seconds), &events);
+        Logout("未完成的录制记录已结束 {} 状态 {}", id, outcome.status);
+    }
+    return events;
+}
+
+bool folderNeedsRecovery(const QString &folder, const RecoveryStreamer &who)
+{
+    if (!leftoverCaches(folder).isEmpty() || !leftoverParts(folder).isEmpty())
+        return true;
+    if (who.uid <= 0)
+        return false;
+    try {
+        return !openEntries(who).isEmpty();
+    } catch (const std::exception &) {
+        return false;
+    }
 }
 
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who)
 {
     QList<RecoveryEvent> events;
-    // A remux's output under its temporary name was cut off by the end of the process: the cache
-    // it came from is remuxed again. (Whoever recovers holds the folder; no remux runs there now.)
-    const QDir dir(folder);
-    for (const QString &part : dir.entryList({QStringLiteral("*.part")}, QDir::Files)) {
-        Logout("删除未完成的输出文件 {}", QDir::toNativeSeparators(dir.filePath(part)));
-        QFile::remove(dir.filePath(part));
-    }
     for (const QString &cache : caches) {
-        if (!QFileInfo(cache).isFile() && !QFileInfo::exists(sidecarPath(cache)))
+        if (!isPlainFile(cache) && !isPlainFile(sidecarPath(cache)))
             continue;
         try {
             recoverCache(cache, folder, who, &events);
@@ -491,7 +798,8 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
                 continue;
             const QString folder = platform_dir.filePath(name);
             if (!foreignFolderText(platform_dir.path()).isEmpty() || !foreignFolderText(folder).isEmpty() ||
-                leftoverCaches(folder).isEmpty())
+                folderOthersMayWrite(platform_dir.path()) || folderOthersMayWrite(folder) ||
+                !folderNeedsRecovery(folder, who))
                 continue;
             const RecoveringMark mark(folder);
             // Made once the lock is ours and gone only after it is released (declared before it),
@@ -520,14 +828,20 @@ bool startUpRecoveryHolds(const QString &folder)
         if (g_recovering.contains(QDir::cleanPath(folder)))
             return true;
     }
-    return QFileInfo::exists(QDir(folder).filePath(kScanMarkName));
+    return isPlainFile(QDir(folder).filePath(kScanMarkName));
 }
 
 StartUpScanMark::StartUpScanMark(const QString &folder) : m_path(QDir(folder).filePath(kScanMarkName))
 {
-    QFile mark(m_path);
-    if (!mark.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // Made anew, never opened through whatever is at its name (a link there would have the scan
+    // truncate the file it points to).
+    const QByteArray path = QFile::encodeName(m_path);
+    ::unlink(path.constData());
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
         m_path.clear();
+    else
+        ::close(fd);
 }
 
 StartUpScanMark::~StartUpScanMark()

@@ -77,13 +77,31 @@ struct RecoveryEvent
     SettingsDict payload;
 };
 
-// Turns every leftover cache of `folder` into a file, as a finished segment is: remuxed into the
-// sidecar's planned name (else one after the cache's time), or kept as .flv when that fails, and
-// completes its entry (end time = the cache's modification time, duration = its FLV media time,
-// size, status); a cache without a usable entry gets a new entry of `who`. A file the sidecar
-// names that is in place already is taken as it is (no second remux); a half-written one
-// ("*.part") is removed and the cache remuxed again. A cache without media gives no file. The
-// cache goes only once its file and its entry are complete. The caller holds the folder's CacheLock.
+// Marks entry `id` as one a segment of this process is recording (or no longer): recovery never
+// finishes it.
+void noteLiveEntry(std::int64_t id, bool live);
+
+// Whether another user may write in `folder`: group- or world-writable without the sticky bit.
+// Such a folder is treated like a foreign one.
+bool folderOthersMayWrite(const QString &folder);
+// Whether `folder` holds anything recoverFolder would finish: leftover caches, part files or
+// segment sidecars no running segment holds, or an open entry of the streamer.
+bool folderNeedsRecovery(const QString &folder, const RecoveryStreamer &who);
+
+// Turns every leftover of `folder` into a file and a finished entry. A segment's part file
+// ("<name>.part", written as the stream came) is completed from its index and renamed into place
+// (recoverPartFile); a sidecar whose file is in place gets its entry once the file is read back;
+// the entry is the sidecar's by its id. Then every entry of `who` still at status 0 that no sidecar
+// of the folder owns is finished from the file it names or marked failed (status 2). Files are
+// only deleted once read through (a part file without media). Segments this process is writing
+// (their names reserved) are left alone. A folder others may write is not looked at.
+//
+// Caches of an earlier version ("cache.dat", "cache_<n>.dat") are remuxed into the sidecar's
+// planned name (else one after the cache's time), or kept as .flv when that fails, and their
+// entries completed (end time = the cache's modification time, duration = its FLV media time); a
+// cache without a usable entry gets a new entry of `who`. A file the sidecar names is taken as it is
+// only once read back and found to hold the cache's media time. A cache goes only once its file and
+// its entry are complete. The caller holds the folder's CacheLock.
 QList<RecoveryEvent> recoverFolder(const QString &folder, const RecoveryStreamer &who);
 // The same for the given caches of `folder` only (found there before, e.g. by leftoverCaches).
 QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &folder, const RecoveryStreamer &who);

@@ -20,6 +20,8 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include "record/save_video.h"
+
 namespace {
 
 constexpr AVRational kMs{1, 1000};
@@ -28,8 +30,6 @@ constexpr int kIoBuffer = 1 << 16;
 // or this much has gone by without one (the stream has no such track then).
 constexpr std::size_t kPrescanFrames = 1000;
 constexpr std::int64_t kPrescanMs = 5000;
-// Audio held for a break waits at most this many frames for the video frame it is placed by.
-constexpr std::size_t kHeldAudio = 96;
 
 QString avError(int code)
 {
@@ -44,6 +44,10 @@ struct FdIo
 {
     int fd = -1;
     std::int64_t pos = 0;
+    // Bytes in [skipFrom, skipTo) are in the file already: writes there only move on.
+    std::int64_t skipFrom = -1;
+    std::int64_t skipTo = -1;
+    int lastErrno = 0; // of the last failed write
 };
 
 int fdRead(void *opaque, std::uint8_t *buf, int size)
@@ -67,11 +71,22 @@ int fdWrite(void *opaque, const std::uint8_t *buf, int size)
     auto *io = static_cast<FdIo *>(opaque);
     int done = 0;
     while (done < size) {
-        const ssize_t n = ::pwrite(io->fd, buf + done, static_cast<std::size_t>(size - done), io->pos);
+        std::int64_t want = size - done;
+        if (io->pos >= io->skipFrom && io->pos < io->skipTo) {
+            const std::int64_t skip = std::min(want, io->skipTo - io->pos);
+            done += static_cast<int>(skip);
+            io->pos += skip;
+            continue;
+        }
+        if (io->pos < io->skipFrom)
+            want = std::min(want, io->skipFrom - io->pos);
+        const ssize_t n = ::pwrite(io->fd, buf + done, static_cast<std::size_t>(want), io->pos);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return n < 0 ? AVERROR(errno) : AVERROR(EIO);
+        if (n <= 0) {
+            io->lastErrno = n < 0 ? errno : EIO;
+            return AVERROR(io->lastErrno);
+        }
         done += static_cast<int>(n);
         io->pos += n;
     }
@@ -213,11 +228,9 @@ struct Output
 
     QString writeHeader()
     {
-        AVDictionary *options = nullptr;
-        if (std::strcmp(oc->oformat->name, "mp4") == 0 || std::strcmp(oc->oformat->name, "mov") == 0)
-            av_dict_set(&options, "movflags", "+faststart", 0);
-        const int rc = avformat_write_header(oc.get(), &options);
-        av_dict_free(&options);
+        // The index stays at the end, where the muxer writes it: players and browsers find it with
+        // a range request, and moving it to the front would write the whole file a second time.
+        const int rc = avformat_write_header(oc.get(), nullptr);
         if (rc < 0)
             return avError(rc);
         headerWritten = true;
@@ -239,70 +252,6 @@ struct Output
 };
 
 // ---- Codec configuration ----
-
-class BitReader
-{
-public:
-    BitReader(const unsigned char *p, std::size_t n) : m_p(p), m_n(n) {}
-    std::uint32_t bits(int count)
-    {
-        std::uint32_t v = 0;
-        for (int i = 0; i < count; ++i) {
-            const std::size_t byte = m_bit >> 3;
-            const int bit = byte < m_n ? (m_p[byte] >> (7 - (m_bit & 7))) & 1 : 0;
-            v = (v << 1) | static_cast<std::uint32_t>(bit);
-            ++m_bit;
-        }
-        return v;
-    }
-    bool ok() const { return (m_bit + 7) / 8 <= m_n; }
-
-private:
-    const unsigned char *m_p;
-    std::size_t m_n;
-    std::size_t m_bit = 0;
-};
-
-// Sample rate and channels of an AudioSpecificConfig.
-bool parseAudioSpecificConfig(const std::string &asc, int &rate, int &channels)
-{
-    static const int kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
-                                   22050, 16000, 12000, 11025, 8000,  7350};
-    BitReader r(reinterpret_cast<const unsigned char *>(asc.data()), asc.size());
-    std::uint32_t object = r.bits(5);
-    if (object == 31)
-        object = 32 + r.bits(6);
-    const std::uint32_t index = r.bits(4);
-    if (index == 15)
-        rate = static_cast<int>(r.bits(24));
-    else if (index < 13)
-        rate = kRates[index];
-    else
-        return false;
-    const std::uint32_t config = r.bits(4);
-    channels = config == 7 ? 8 : static_cast<int>(config);
-    return r.ok() && object != 0 && rate > 0;
-}
-
-// Sample rate, channels and samples per frame of an MP3 frame header.
-bool parseMp3Header(const char *p, std::size_t n, int &rate, int &channels, int &samples)
-{
-    if (n < 4)
-        return false;
-    const auto *h = reinterpret_cast<const unsigned char *>(p);
-    if (h[0] != 0xff || (h[1] & 0xe0) != 0xe0)
-        return false;
-    const int version = (h[1] >> 3) & 0x03; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
-    const int layer = (h[1] >> 1) & 0x03;   // 1: layer III
-    const int index = (h[2] >> 2) & 0x03;
-    if (version == 1 || layer == 0 || index == 3)
-        return false;
-    static const int kRates[3] = {44100, 48000, 32000};
-    rate = kRates[index] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    channels = ((h[3] >> 6) & 0x03) == 3 ? 1 : 2;
-    samples = layer == 3 ? 384 : (layer == 1 && version != 3) ? 576 : 1152;
-    return true;
-}
 
 AVCodecID codecIdOf(FlvCodec codec)
 {
@@ -360,6 +309,88 @@ bool setExtradata(AVCodecParameters *par, const char *data, std::size_t size)
     return true;
 }
 
+// ---- The index beside a part file ----
+//
+// Append-only: a header, the tags the output's tracks were set up from, then one fixed record per
+// packet, in the order the packets went into the file. Records are written only after the bytes
+// they describe, so that every record names data that is in the file.
+
+constexpr char kIndexMagic[8] = {'K', 'V', 'I', 'D', 'X', '1', '\n', '\0'};
+enum IndexRole : std::uint8_t
+{
+    kRoleMeta = 0,
+    kRoleConfig = 1, // + track
+    kRoleFirst = 3,  // + track
+};
+
+struct IndexRecord
+{
+    std::uint8_t track = 0;
+    std::uint8_t key = 0;
+    std::uint8_t pad[2] = {0, 0};
+    std::uint32_t size = 0;
+    std::int64_t offset = 0;
+    std::int64_t dts = 0; // ms
+    std::int64_t pts = 0;
+    std::int64_t duration = 0;
+};
+static_assert(sizeof(IndexRecord) == 40, "the index record is a stored format");
+
+bool writeAll(int fd, const char *data, std::size_t size, int &error)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class PartIndex final
+{
+public:
+    explicit PartIndex(int fd) : m_fd(fd) {}
+
+    void begin(const FlvUnit *meta, const FlvUnit *config[2], const FlvUnit *first[2])
+    {
+        m_buf.assign(kIndexMagic, sizeof kIndexMagic);
+        const auto put = [&](std::uint8_t role, const FlvUnit *u) {
+            if (!u)
+                return;
+            const auto len = static_cast<std::uint32_t>(u->tag.size());
+            m_buf.push_back(static_cast<char>(role));
+            m_buf.append(reinterpret_cast<const char *>(&len), sizeof len);
+            m_buf += u->tag;
+        };
+        put(kRoleMeta, meta);
+        for (int t : {kFlvVideo, kFlvAudio}) {
+            put(static_cast<std::uint8_t>(kRoleConfig + t), config[t]);
+            put(static_cast<std::uint8_t>(kRoleFirst + t), first[t]);
+        }
+        m_buf.push_back('P'); // the packets follow
+    }
+    void add(const IndexRecord &record) { m_buf.append(reinterpret_cast<const char *>(&record), sizeof record); }
+    // The records so far to the file; errno's value when that failed, else 0.
+    int flush()
+    {
+        int error = 0;
+        if (!m_buf.empty() && !writeAll(m_fd, m_buf.data(), m_buf.size(), error))
+            return error;
+        m_buf.clear();
+        return 0;
+    }
+
+private:
+    int m_fd;
+    std::string m_buf;
+};
+
 // ---- Sinks: where repaired units go ----
 
 class Sink
@@ -369,11 +400,26 @@ public:
     // The tracks are known (configs, first frames); opens the output.
     virtual QString begin(const FlvUnit *meta, const FlvUnit *config[2], const FlvUnit *first[2]) = 0;
     virtual QString write(FlvUnit &unit, std::int64_t dts) = 0;
+    // What was written so far to the file (and its index).
+    virtual QString sync() = 0;
     virtual QString finish() = 0;
     std::int64_t packets[2] = {0, 0};
     std::int64_t firstMs = -1, endMs = -1;
+    // Presentation times met twice in a track (looked for among the last few, where reordering is).
+    std::int64_t duplicates[2] = {0, 0};
 
 protected:
+    void notePts(int track, std::int64_t pts)
+    {
+        std::deque<std::int64_t> &recent = m_recentPts[track];
+        if (std::find(recent.begin(), recent.end(), pts) != recent.end())
+            ++duplicates[track];
+        recent.push_back(pts);
+        if (recent.size() > 32)
+            recent.pop_front();
+    }
+    std::deque<std::int64_t> m_recentPts[2];
+
     void note(std::int64_t start, std::int64_t end)
     {
         if (firstMs < 0 || start < firstMs)
@@ -381,6 +427,11 @@ protected:
         endMs = std::max(endMs, end);
     }
 };
+
+QString systemText(int error_number)
+{
+    return QString::fromLocal8Bit(std::strerror(error_number));
+}
 
 // FLV tags as they came, with repaired timestamps.
 class FlvSink final : public Sink
@@ -403,11 +454,14 @@ public:
     }
     QString write(FlvUnit &unit, std::int64_t dts) override
     {
+        setCompositionTime(unit);
         put(unit.tag, dts);
+        notePts(unit.track, unit.track == kFlvVideo ? dts + unit.cts : dts);
         ++packets[unit.track];
         note(dts, dts);
         return flush(false);
     }
+    QString sync() override { return flush(true); }
     QString finish() override { return flush(true); }
 
 private:
@@ -423,6 +477,22 @@ private:
                     std::fill_n(tag.begin() + static_cast<std::ptrdiff_t>(at + pattern.size()), 8, '\0');
         }
         return tag;
+    }
+    // The repair may have moved a video frame's decode time: its composition time follows.
+    static void setCompositionTime(FlvUnit &unit)
+    {
+        if (unit.track != kFlvVideo || (unit.codec != FlvCodec::H264 && unit.codec != FlvCodec::Hevc))
+            return;
+        const auto b0 = static_cast<unsigned char>(unit.tag[11]);
+        // Legacy tags and Enhanced CodedFrames carry it just before the payload; CodedFramesX none.
+        const bool field = (b0 & 0x80) == 0 || (b0 & 0x0f) == 1;
+        if (!field || unit.payload_offset < 14)
+            return;
+        const auto cts = static_cast<std::uint32_t>(unit.cts);
+        char *p = &unit.tag[unit.payload_offset - 3];
+        p[0] = static_cast<char>((cts >> 16) & 0xff);
+        p[1] = static_cast<char>((cts >> 8) & 0xff);
+        p[2] = static_cast<char>(cts & 0xff);
     }
     void put(const std::string &tag, std::int64_t ts)
     {
@@ -447,7 +517,7 @@ private:
             const int chunk = static_cast<int>(std::min<std::size_t>(m_buf.size() - done, INT_MAX / 2));
             const int rc = fdWrite(&m_io, reinterpret_cast<const std::uint8_t *>(m_buf.data() + done), chunk);
             if (rc < 0)
-                return avError(rc);
+                return systemText(m_io.lastErrno);
             done += static_cast<std::size_t>(rc);
         }
         m_buf.clear();
@@ -458,55 +528,71 @@ private:
     std::string m_buf;
 };
 
-// Packets into libavformat's muxer. Each packet waits for the next of its stream, so that its
-// duration is known.
+// The output's tracks from the tags they begin with: stream `index[track]` (-1: none).
+QString addStreams(AVFormatContext *oc, const FlvUnit *config[2], const FlvUnit *first[2], int index[2])
+{
+    for (int track : {kFlvVideo, kFlvAudio}) {
+        index[track] = -1;
+        const FlvUnit *c = config[track];
+        const FlvUnit *f = first[track];
+        const FlvUnit *any = c ? c : f;
+        if (!any)
+            continue;
+        AVStream *st = avformat_new_stream(oc, nullptr);
+        if (!st)
+            return QStringLiteral("内存不足");
+        st->time_base = kMs;
+        AVCodecParameters *par = st->codecpar;
+        par->codec_id = codecIdOf(any->codec);
+        if (c && !setExtradata(par, c->payload(), c->payload_size()))
+            return QStringLiteral("内存不足");
+        if (track == kFlvVideo) {
+            par->codec_type = AVMEDIA_TYPE_VIDEO;
+            if (f)
+                fillVideoSize(par, *f);
+        } else {
+            par->codec_type = AVMEDIA_TYPE_AUDIO;
+            int rate = any->sample_rate, channels = any->channels, samples = 1024;
+            if (par->codec_id == AV_CODEC_ID_AAC && c) {
+                int r = 0, ch = 0;
+                if (parseAudioSpecificConfig(std::string(c->payload(), c->payload_size()), r, ch)) {
+                    rate = r;
+                    if (ch > 0)
+                        channels = ch;
+                }
+            } else if (par->codec_id == AV_CODEC_ID_MP3 && f) {
+                parseMp3Header(f->payload(), f->payload_size(), rate, channels, samples);
+            }
+            par->sample_rate = rate;
+            par->frame_size = samples;
+            av_channel_layout_default(&par->ch_layout, std::max(channels, 1));
+        }
+        index[track] = st->index;
+    }
+    return QString();
+}
+
+// Packets into libavformat's muxer, in the order they come (the FLV's own interleaving). Each
+// packet waits for the next of its stream, so that its duration is known. With an index, every
+// packet's place in the file is recorded.
 class AvSink final : public Sink
 {
 public:
-    AvSink(int fd, const QString &name) : m_fd(fd), m_name(name) {}
+    AvSink(int fd, const QString &name, PartIndex *index) : m_fd(fd), m_name(name), m_index(index) {}
 
-    QString begin(const FlvUnit *, const FlvUnit *config[2], const FlvUnit *first[2]) override
+    QString begin(const FlvUnit *meta, const FlvUnit *config[2], const FlvUnit *first[2]) override
     {
         QString error = m_out.open(m_fd, m_name);
         if (!error.isEmpty())
             return error;
-        for (int track : {kFlvVideo, kFlvAudio}) {
-            const FlvUnit *c = config[track];
-            const FlvUnit *f = first[track];
-            const FlvUnit *any = c ? c : f;
-            if (!any)
-                continue;
-            AVStream *st = avformat_new_stream(m_out.oc.get(), nullptr);
-            if (!st)
-                return QStringLiteral("内存不足");
-            st->time_base = kMs;
-            AVCodecParameters *par = st->codecpar;
-            par->codec_id = codecIdOf(any->codec);
-            if (c && !setExtradata(par, c->payload(), c->payload_size()))
-                return QStringLiteral("内存不足");
-            if (track == kFlvVideo) {
-                par->codec_type = AVMEDIA_TYPE_VIDEO;
-                if (f)
-                    fillVideoSize(par, *f);
-            } else {
-                par->codec_type = AVMEDIA_TYPE_AUDIO;
-                int rate = any->sample_rate, channels = any->channels, samples = 1024;
-                if (par->codec_id == AV_CODEC_ID_AAC && c) {
-                    int r = 0, ch = 0;
-                    if (parseAudioSpecificConfig(std::string(c->payload(), c->payload_size()), r, ch)) {
-                        rate = r;
-                        if (ch > 0)
-                            channels = ch;
-                    }
-                } else if (par->codec_id == AV_CODEC_ID_MP3 && f) {
-                    parseMp3Header(f->payload(), f->payload_size(), rate, channels, samples);
-                }
-                par->sample_rate = rate;
-                par->frame_size = samples;
-                av_channel_layout_default(&par->ch_layout, std::max(channels, 1));
-            }
-            m_streams[track].index = st->index;
-        }
+        int index[2];
+        error = addStreams(m_out.oc.get(), config, first, index);
+        if (!error.isEmpty())
+            return error;
+        for (int track : {kFlvVideo, kFlvAudio})
+            m_streams[track].index = index[track];
+        if (m_index)
+            m_index->begin(meta, config, first);
         return m_out.writeHeader();
     }
 
@@ -516,7 +602,7 @@ public:
         if (s.index < 0)
             return QString();
         if (s.pending) {
-            const QString error = send(s, dts - s.pendingDts);
+            const QString error = send(unit.track, dts - s.pendingDts);
             if (!error.isEmpty())
                 return error;
         }
@@ -525,7 +611,8 @@ public:
             return QStringLiteral("内存不足");
         std::memcpy(pkt->data, unit.payload(), unit.payload_size());
         pkt->dts = dts;
-        pkt->pts = unit.track == kFlvVideo ? std::max(dts, dts + unit.cts) : dts;
+        pkt->pts = unit.track == kFlvVideo ? dts + unit.cts : dts;
+        notePts(unit.track, pkt->pts);
         pkt->stream_index = s.index;
         if (unit.keyframe)
             pkt->flags |= AV_PKT_FLAG_KEY;
@@ -536,16 +623,39 @@ public:
         return QString();
     }
 
+    QString sync() override
+    {
+        if (!m_out.headerWritten)
+            return QString();
+        avio_flush(m_out.oc->pb);
+        if (m_out.oc->pb->error < 0)
+            return ioError(m_out.oc->pb->error);
+        if (m_index) {
+            const int error = m_index->flush();
+            if (error != 0)
+                return systemText(error);
+        }
+        return QString();
+    }
+
     QString finish() override
     {
-        for (Stream &s : m_streams) {
-            if (!s.pending)
+        for (int track : {kFlvVideo, kFlvAudio}) {
+            if (!m_streams[track].pending)
                 continue;
-            const QString error = send(s, s.spacing);
+            const QString error = send(track, m_streams[track].spacing);
             if (!error.isEmpty())
                 return error;
         }
-        return m_out.finish();
+        if (!m_out.headerWritten)
+            return QStringLiteral("没有写入媒体");
+        const int rc = av_write_trailer(m_out.oc.get());
+        avio_flush(m_out.oc->pb);
+        if (rc < 0)
+            return ioError(rc);
+        if (m_out.oc->pb->error < 0)
+            return ioError(m_out.oc->pb->error);
+        return QString();
     }
 
 private:
@@ -555,27 +665,47 @@ private:
         PacketPtr pending;
         std::int64_t pendingDts = -1;
         std::int64_t spacing = 1;
-        int track = 0;
     };
 
-    QString send(Stream &s, std::int64_t duration)
+    // A write the system refused says why in its own words.
+    QString ioError(int code) const
     {
+        const auto *io = static_cast<const FdIo *>(m_out.oc->pb->opaque);
+        if (io && io->lastErrno != 0)
+            return systemText(io->lastErrno);
+        return avError(code);
+    }
+
+    QString send(int track, std::int64_t duration)
+    {
+        Stream &s = m_streams[track];
         AVPacket *pkt = s.pending.get();
         pkt->duration = std::max<std::int64_t>(duration, 1);
-        const int track = pkt->stream_index == m_streams[kFlvVideo].index ? kFlvVideo : kFlvAudio;
         note(pkt->dts, pkt->dts + pkt->duration);
+        IndexRecord record;
+        record.track = static_cast<std::uint8_t>(track);
+        record.key = (pkt->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        record.dts = pkt->dts;
+        record.pts = pkt->pts;
+        record.duration = pkt->duration;
+        record.offset = avio_tell(m_out.oc->pb);
         AVStream *st = m_out.oc->streams[pkt->stream_index];
         av_packet_rescale_ts(pkt, kMs, st->time_base);
-        const int rc = av_interleaved_write_frame(m_out.oc.get(), pkt);
+        const int rc = av_write_frame(m_out.oc.get(), pkt);
         s.pending.reset();
         if (rc < 0)
-            return avError(rc);
+            return ioError(rc);
+        if (m_index) {
+            record.size = static_cast<std::uint32_t>(avio_tell(m_out.oc->pb) - record.offset);
+            m_index->add(record);
+        }
         ++packets[track];
         return QString();
     }
 
     int m_fd;
     QString m_name;
+    PartIndex *m_index;
     Output m_out;
     Stream m_streams[2];
 };
@@ -602,46 +732,47 @@ bool sameBytes(const FlvUnit &a, const FlvUnit &b)
     return a.payload_size() == b.payload_size() && std::memcmp(a.payload(), b.payload(), a.payload_size()) == 0;
 }
 
-enum class FlvPath
+} // namespace
+
+struct FlvMuxer::Impl
 {
-    Done,
-    NotFlv,      // the input is no FLV
-    OtherCodecs, // an FLV whose codecs the reader does not unpack
-};
+    Impl(int out_fd, const QString &output_name, int index_fd, std::int64_t sync_ms)
+        : flv_out(extensionOf(output_name) == QLatin1String("flv")), syncMs(sync_ms),
+          repair([this](FlvUnit &unit, std::int64_t dts) { deliver(unit, dts); })
+    {
+        if (index_fd >= 0 && !flv_out)
+            index = std::make_unique<PartIndex>(index_fd);
+        if (flv_out)
+            sink = std::make_unique<FlvSink>(out_fd);
+        else
+            sink = std::make_unique<AvSink>(out_fd, output_name, index.get());
+    }
 
-FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &run)
-{
-    int read_error = 0;
-    FlvReader reader([&](char *buffer, std::size_t max) { return readSome(in_fd, buffer, max, read_error); });
-    const bool flv_out = extensionOf(output_name) == QLatin1String("flv");
-    std::unique_ptr<Sink> sink;
-    if (flv_out)
-        sink = std::make_unique<FlvSink>(out_fd);
-    else
-        sink = std::make_unique<AvSink>(out_fd, output_name);
-
-    std::deque<FlvUnit> ahead;
-    std::optional<FlvUnit> meta, config[2], first[2];
-    bool keyframe_seen = false;
-    bool begun = false;
-    QString error;
-    FlvMediaSpan read_span;
-    bool restart_pending = false;
-    std::int64_t dropped = 0;
-
-    TimestampRepair repair([&](FlvUnit &unit, std::int64_t dts) {
-        if (error.isEmpty())
-            error = sink->write(unit, dts);
-    });
+    void deliver(FlvUnit &unit, std::int64_t dts)
+    {
+        if (!error.isEmpty())
+            return;
+        error = sink->write(unit, dts);
+        if (error.isEmpty() && syncMs > 0 && dts >= lastSync + syncMs) {
+            lastSync = dts;
+            error = sink->sync();
+        }
+    }
 
     // A track is in the output when its configuration (or, without one, its first frame) came
     // during the look ahead.
-    const auto begin = [&] {
+    void begin()
+    {
         begun = true;
         for (int track : {kFlvVideo, kFlvAudio}) {
             // MP3 needs no configuration; the others cannot be decoded without theirs.
             const bool mp3 = first[track] && first[track]->codec == FlvCodec::Mp3;
-            const bool present = flv_out ? (config[track] || first[track]) : (config[track] || mp3);
+            bool present = flv_out ? (config[track] || first[track]) : (config[track] || mp3);
+            // A picture's size comes from its first keyframe: a video track without one in the look
+            // ahead (a segment ended right after its headers) cannot be described in an MP4, and would
+            // cost the whole file its audio as well.
+            if (!flv_out && track == kFlvVideo && !first[track])
+                present = false;
             if (!present) {
                 config[track].reset();
                 first[track].reset();
@@ -654,15 +785,17 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             return;
         }
         error = sink->begin(meta ? &*meta : nullptr, c, f);
-    };
+        // The tracks are on record before any packet is.
+        if (error.isEmpty() && syncMs > 0)
+            error = sink->sync();
+    }
 
-    // Frames written per track, and whether the track's configuration changed after them (a cut
-    // the capture made right after a new sequence header leaves it at the segment's end).
-    std::int64_t handled[2] = {0, 0};
-    bool changed[2] = {false, false};
-    const auto handle = [&](FlvUnit &&unit) {
+    void handle(FlvUnit &&unit)
+    {
         if (unit.after_header)
             repair.breakHere();
+        if (unit.kind != FlvUnit::Kind::Frame)
+            repair.config(unit);
         if (unit.kind == FlvUnit::Kind::Meta)
             return;
         const int t = unit.track;
@@ -673,12 +806,12 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             return;
         }
         if (!config[t] && !first[t]) {
-            ++dropped; // a track that was not there at the start
+            ++dropped[t]; // a track that was not there at the start
             return;
         }
         if (t == kFlvVideo && !keyframe_seen) {
             if (!unit.keyframe) {
-                ++dropped;
+                ++dropped[t];
                 return;
             }
             keyframe_seen = true;
@@ -689,25 +822,23 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
         }
         ++handled[t];
         repair.push(std::move(unit));
-    };
+    }
 
     // The output is set up, and what was looked at ahead goes into it.
-    const auto start = [&] {
+    void start()
+    {
         begin();
         while (!ahead.empty() && error.isEmpty()) {
             handle(std::move(ahead.front()));
             ahead.pop_front();
         }
-    };
+    }
 
-    FlvReader::Status status;
-    for (;;) {
-        FlvUnit unit;
-        status = reader.next(unit);
-        if (status != FlvReader::Status::Unit)
-            break;
+    void push(FlvUnit &&unit)
+    {
         restart_pending = restart_pending || unit.after_header;
         if (unit.kind == FlvUnit::Kind::Frame) {
+            ++read[unit.track];
             read_span.add(unit.ts, restart_pending);
             restart_pending = false;
         }
@@ -718,8 +849,11 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
             if (unit.kind == FlvUnit::Kind::Config && !first[t])
                 config[t] = unit; // the last one before its first frame counts
             if (unit.kind == FlvUnit::Kind::Frame) {
-                if (unit.codec == FlvCodec::Other && !flv_out)
-                    return FlvPath::OtherCodecs;
+                if (unit.codec == FlvCodec::Other && !flv_out) {
+                    other_codecs = true;
+                    error = QStringLiteral("不支持的编码");
+                    return;
+                }
                 if (!first[t] && (t == kFlvAudio || unit.keyframe))
                     first[t] = unit;
             }
@@ -730,40 +864,151 @@ FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &ru
                 span = std::int64_t(ahead.back().ts) - std::int64_t(ahead.front().ts);
             if ((ready(0) && ready(1)) || ahead.size() >= kPrescanFrames || std::abs(span) >= kPrescanMs)
                 start();
+        } else if (unit.kind == FlvUnit::Kind::Frame && unit.codec == FlvCodec::Other && !flv_out) {
+            error = QStringLiteral("不支持的编码");
         } else {
-            if (unit.kind == FlvUnit::Kind::Frame && unit.codec == FlvCodec::Other && !flv_out)
-                error = QStringLiteral("不支持的编码");
-            else
-                handle(std::move(unit));
+            handle(std::move(unit));
         }
-        if (!error.isEmpty())
+    }
+
+    const bool flv_out;
+    const std::int64_t syncMs;
+    std::int64_t lastSync = -(1 << 30); // the first frame is on record at once
+    std::unique_ptr<PartIndex> index;
+    std::unique_ptr<Sink> sink;
+    std::deque<FlvUnit> ahead;
+    std::optional<FlvUnit> meta, config[2], first[2];
+    bool keyframe_seen = false;
+    bool begun = false;
+    bool finished = false;
+    bool other_codecs = false;
+    QString error;
+    FlvMediaSpan read_span;
+    bool restart_pending = false;
+    std::int64_t dropped[2] = {0, 0};
+    std::int64_t read[2] = {0, 0};
+    // Frames written per track, and whether the track's configuration changed after them (a cut
+    // the capture made right after a new sequence header leaves it at the segment's end).
+    std::int64_t handled[2] = {0, 0};
+    bool changed[2] = {false, false};
+    TimestampRepair repair;
+};
+
+FlvMuxer::FlvMuxer(int out_fd, const QString &output_name, int index_fd, std::int64_t sync_ms)
+    : d(std::make_unique<Impl>(out_fd, output_name, index_fd, sync_ms))
+{}
+
+FlvMuxer::~FlvMuxer() = default;
+
+bool FlvMuxer::push(FlvUnit &&unit)
+{
+    if (d->error.isEmpty() && !d->finished)
+        d->push(std::move(unit));
+    return d->error.isEmpty();
+}
+
+void FlvMuxer::fail(const QString &error)
+{
+    if (d->error.isEmpty())
+        d->error = error;
+}
+
+QString FlvMuxer::finish()
+{
+    if (d->finished)
+        return d->error;
+    d->finished = true;
+    if (d->error.isEmpty() && !d->begun)
+        d->start();
+    if (d->error.isEmpty())
+        d->repair.finish();
+    if (d->error.isEmpty())
+        d->error = d->sink->finish();
+    return d->error;
+}
+
+QString FlvMuxer::error() const
+{
+    return d->error;
+}
+
+bool FlvMuxer::otherCodecs() const
+{
+    return d->other_codecs && !d->begun;
+}
+
+bool FlvMuxer::begun() const
+{
+    return d->begun;
+}
+
+std::int64_t FlvMuxer::frames() const
+{
+    return d->handled[kFlvVideo] + d->handled[kFlvAudio];
+}
+
+void FlvMuxer::fill(RemuxRun &run) const
+{
+    run.own_reader = true;
+    run.video = d->sink->packets[kFlvVideo];
+    run.audio = d->sink->packets[kFlvAudio];
+    run.written_seconds = d->sink->firstMs >= 0 ? double(d->sink->endMs - d->sink->firstMs) / 1000.0 : 0.0;
+    run.input_seconds = double(d->repair.inputSpanMs()) / 1000.0;
+    run.read_seconds = double(d->read_span.ms()) / 1000.0;
+    run.dropped = d->dropped[0] + d->dropped[1] + d->repair.dropped();
+    for (int t : {kFlvVideo, kFlvAudio}) {
+        run.read[t] = d->read[t];
+        run.left_out[t] = d->dropped[t] + d->repair.dropped(t);
+        run.duplicates += d->sink->duplicates[t];
+    }
+    run.squeezed = d->repair.squeezed();
+    run.synthesized = d->repair.synthesized();
+    run.breaks = d->repair.breaks();
+    run.error = d->error;
+    run.ok = d->error.isEmpty() && run.video + run.audio > 0;
+    if (d->error.isEmpty() && !run.ok)
+        run.error = QStringLiteral("没有音视频数据");
+}
+
+namespace {
+
+enum class FlvPath
+{
+    Done,
+    NotFlv,      // the input is no FLV
+    OtherCodecs, // an FLV whose codecs the reader does not unpack
+};
+
+FlvPath remuxFlv(int in_fd, int out_fd, const QString &output_name, RemuxRun &run)
+{
+    int read_error = 0;
+    FlvReader reader([&](char *buffer, std::size_t max) { return readSome(in_fd, buffer, max, read_error); });
+    FlvMuxer muxer(out_fd, output_name);
+    FlvReader::Status status;
+    bool any = false;
+    for (;;) {
+        FlvUnit unit;
+        status = reader.next(unit);
+        if (status != FlvReader::Status::Unit)
+            break;
+        any = true;
+        if (!muxer.push(std::move(unit)))
             break;
     }
-    if (status == FlvReader::Status::NotFlv && !begun && ahead.empty())
+    if (muxer.otherCodecs())
+        return FlvPath::OtherCodecs;
+    if (status == FlvReader::Status::NotFlv && !any)
         return FlvPath::NotFlv;
-    if (error.isEmpty() && !begun)
-        start();
-    if (error.isEmpty() && read_error != 0)
-        error = QString::fromLocal8Bit(std::strerror(read_error));
-    if (error.isEmpty() && status == FlvReader::Status::Broken)
-        error = QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset());
-    if (error.isEmpty())
-        repair.finish();
-    if (error.isEmpty())
-        error = sink->finish();
-
-    run.own_reader = true;
-    run.video = sink->packets[kFlvVideo];
-    run.audio = sink->packets[kFlvAudio];
-    run.written_seconds = sink->firstMs >= 0 ? double(sink->endMs - sink->firstMs) / 1000.0 : 0.0;
-    run.input_seconds = double(repair.inputSpanMs()) / 1000.0;
-    run.read_seconds = double(read_span.ms()) / 1000.0;
-    run.dropped = dropped + repair.dropped();
-    run.breaks = repair.breaks();
-    run.error = error;
-    run.ok = error.isEmpty() && run.video + run.audio > 0;
-    if (error.isEmpty() && !run.ok)
-        run.error = QStringLiteral("没有音视频数据");
+    if (read_error != 0)
+        muxer.fail(QString::fromLocal8Bit(std::strerror(read_error)));
+    if (status == FlvReader::Status::Broken)
+        muxer.fail(QStringLiteral("FLV 数据损坏，位置 %1").arg(reader.offset()));
+    // Garbage between tags is stepped over; a tag damaged inside would leave a hole in the picture.
+    if (reader.lostTags() > 0)
+        muxer.fail(QStringLiteral("FLV 数据损坏，%1 个标签无法读取").arg(reader.lostTags()));
+    muxer.finish();
+    muxer.fill(run);
+    run.skipped_bytes = static_cast<std::int64_t>(reader.skippedBytes());
     return FlvPath::Done;
 }
 
@@ -874,91 +1119,6 @@ void remuxOther(int in_fd, int out_fd, const QString &output_name, RemuxRun &run
 
 } // namespace
 
-void TimestampRepair::breakHere()
-{
-    if (m_started)
-        m_rebase = true;
-    m_restartSeen = true;
-}
-
-void TimestampRepair::push(FlvUnit &&unit)
-{
-    const int t = unit.track;
-    if (t != kFlvVideo && t != kFlvAudio)
-        return;
-    if (t == kFlvVideo)
-        m_hasVideo = true;
-    const std::int64_t raw = unit.ts;
-    const bool restart = unit.after_header || m_restartSeen;
-    m_restartSeen = false;
-    m_span[t].add(raw, restart || m_rebase);
-    if (!m_started) {
-        m_started = true;
-        m_offset = -raw;
-    } else if (restart) {
-        m_rebase = true;
-    } else if (!m_rebase && !m_afterBreak[t]) {
-        const std::int64_t at = raw + m_offset;
-        if ((m_last[t] >= 0 && at + kJitterMs < m_last[t]) || at > m_maxOut + kLeapMs)
-            m_rebase = true;
-    }
-    if (m_rebase) {
-        // Audio waits (a little) for the video frame that places the break.
-        if (m_hasVideo && t == kFlvAudio && m_held.size() < kHeldAudio) {
-            m_held.push_back(std::move(unit));
-            return;
-        }
-        rebaseAt(t, raw);
-        emitAt(unit);
-        for (FlvUnit &held : m_held)
-            emitAt(held);
-        m_held.clear();
-        return;
-    }
-    emitAt(unit);
-}
-
-void TimestampRepair::rebaseAt(int track, std::int64_t raw)
-{
-    const std::int64_t after = m_last[track] >= 0 ? m_last[track] : m_maxOut;
-    m_offset = after + m_spacing[track] - raw;
-    m_rebase = false;
-    ++m_breaks;
-    m_afterBreak[kFlvVideo] = m_afterBreak[kFlvAudio] = true;
-}
-
-void TimestampRepair::emitAt(FlvUnit &unit)
-{
-    const int t = unit.track;
-    std::int64_t at = std::int64_t(unit.ts) + m_offset;
-    if (m_last[t] >= 0) {
-        if (at <= m_last[t] && m_afterBreak[t]) {
-            ++m_dropped;
-            return;
-        }
-        if (at <= m_last[t])
-            at = m_last[t] + 1;
-        else if (at - m_last[t] < 1000 && !m_afterBreak[t])
-            m_spacing[t] = at - m_last[t];
-    }
-    m_afterBreak[t] = false;
-    at = std::max<std::int64_t>(at, 0);
-    m_last[t] = at;
-    m_maxOut = std::max(m_maxOut, at);
-    m_emit(unit, at);
-}
-
-void TimestampRepair::finish()
-{
-    if (m_held.empty())
-        return;
-    // No video came after the break: the audio places it itself.
-    rebaseAt(kFlvAudio, m_held.front().ts);
-    for (FlvUnit &held : m_held)
-        emitAt(held);
-    m_held.clear();
-}
-
 RemuxRun remuxFd(int in_fd, int out_fd, const QString &output_name)
 {
     RemuxRun run;
@@ -1050,4 +1210,213 @@ OutputCounts countOutput(int fd, const QString &output_name)
     counts.seconds = start >= 0 ? end - start : 0;
     counts.ok = true;
     return counts;
+}
+
+namespace {
+
+struct IndexContents
+{
+    std::optional<FlvUnit> meta, config[2], first[2];
+    std::vector<IndexRecord> records;
+    bool ok = false;
+};
+
+IndexContents readIndex(int index_fd)
+{
+    IndexContents out;
+    std::string data;
+    char block[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(index_fd, block, sizeof block);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(block, static_cast<std::size_t>(n));
+    }
+    if (data.size() < sizeof kIndexMagic || std::memcmp(data.data(), kIndexMagic, sizeof kIndexMagic) != 0)
+        return out;
+    std::size_t pos = sizeof kIndexMagic;
+    for (;;) {
+        if (pos >= data.size())
+            return out; // the tracks were never recorded whole
+        const auto role = static_cast<std::uint8_t>(data[pos]);
+        if (role == 'P') {
+            ++pos;
+            break;
+        }
+        std::uint32_t len = 0;
+        if (pos + 1 + sizeof len > data.size())
+            return out;
+        std::memcpy(&len, data.data() + pos + 1, sizeof len);
+        pos += 1 + sizeof len;
+        if (len > data.size() - pos || role > kRoleFirst + kFlvAudio)
+            return out;
+        FlvUnit unit;
+        if (!FlvReader::unpack(data.substr(pos, len), unit))
+            return out;
+        pos += len;
+        if (role == kRoleMeta)
+            out.meta = std::move(unit);
+        else if (role < kRoleFirst)
+            out.config[role - kRoleConfig] = std::move(unit);
+        else
+            out.first[role - kRoleFirst] = std::move(unit);
+    }
+    // A record cut off by the end of the process is left out.
+    const std::size_t count = (data.size() - pos) / sizeof(IndexRecord);
+    out.records.resize(count);
+    if (count > 0)
+        std::memcpy(out.records.data(), data.data() + pos, count * sizeof(IndexRecord));
+    out.ok = true;
+    return out;
+}
+
+} // namespace
+
+RemuxRun finishFromIndex(int part_fd, int index_fd, const QString &output_name, std::int64_t room_bytes)
+{
+    RemuxRun run;
+    IndexContents index = readIndex(index_fd);
+    if (!index.ok) {
+        run.error = QStringLiteral("索引不完整");
+        return run;
+    }
+    struct stat st
+    {};
+    if (::fstat(part_fd, &st) != 0) {
+        run.error = systemText(errno);
+        return run;
+    }
+    // Only records of whole packets in the file, one after another, count.
+    std::size_t valid = 0;
+    std::int64_t end = -1;
+    for (const IndexRecord &r : index.records) {
+        if (r.track > kFlvAudio || r.offset < 0 || (end >= 0 && r.offset < end) ||
+            r.offset + std::int64_t(r.size) > st.st_size || r.size == 0)
+            break;
+        end = r.offset + r.size;
+        ++valid;
+    }
+    // Room for the index at the end: what a full disk refused is made from the packets dropped.
+    const auto needed = [](std::size_t packets) { return std::int64_t(65536) + 32 * std::int64_t(packets); };
+    if (room_bytes >= 0) {
+        while (valid > 0 && index.records[valid - 1].offset + index.records[valid - 1].size + needed(valid) >
+                                std::int64_t(st.st_size) + room_bytes)
+            --valid;
+    }
+    if (valid == 0) {
+        run.error = QStringLiteral("没有音视频数据");
+        return run;
+    }
+    const std::int64_t first_offset = index.records.front().offset;
+    const std::int64_t data_end = index.records[valid - 1].offset + index.records[valid - 1].size;
+    if (::ftruncate(part_fd, data_end) != 0) {
+        run.error = systemText(errno);
+        return run;
+    }
+
+    Output out;
+    run.error = out.open(part_fd, output_name);
+    if (!run.error.isEmpty())
+        return run;
+    auto *io = static_cast<FdIo *>(out.oc->pb->opaque);
+    io->skipFrom = first_offset;
+    io->skipTo = data_end;
+    const FlvUnit *c[2] = {index.config[0] ? &*index.config[0] : nullptr,
+                           index.config[1] ? &*index.config[1] : nullptr};
+    const FlvUnit *f[2] = {index.first[0] ? &*index.first[0] : nullptr, index.first[1] ? &*index.first[1] : nullptr};
+    int streams[2];
+    run.error = addStreams(out.oc.get(), c, f, streams);
+    if (run.error.isEmpty())
+        run.error = out.writeHeader();
+    if (!run.error.isEmpty())
+        return run;
+    // The muxer lays the file out as it did when it was written: the packets are where it puts them.
+    if (avio_tell(out.oc->pb) != first_offset) {
+        run.error = QStringLiteral("文件开头与索引不符");
+        return run;
+    }
+    PacketPtr pkt(av_packet_alloc());
+    std::int64_t first_ms = -1, end_ms = -1;
+    for (std::size_t i = 0; i < valid; ++i) {
+        const IndexRecord &r = index.records[i];
+        if (streams[r.track] < 0 || avio_tell(out.oc->pb) != r.offset) {
+            run.error = QStringLiteral("索引与文件不符");
+            return run;
+        }
+        if (av_new_packet(pkt.get(), static_cast<int>(r.size)) < 0) {
+            run.error = QStringLiteral("内存不足");
+            return run;
+        }
+        // The bytes are read so that the muxer sees the frame it saw; they are not written again.
+        if (::pread(part_fd, pkt->data, r.size, r.offset) != static_cast<ssize_t>(r.size)) {
+            run.error = QStringLiteral("无法读取 %1").arg(systemText(errno));
+            return run;
+        }
+        pkt->dts = r.dts;
+        pkt->pts = r.pts;
+        pkt->duration = r.duration;
+        pkt->stream_index = streams[r.track];
+        if (r.key)
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        first_ms = first_ms < 0 ? r.dts : std::min(first_ms, r.dts);
+        end_ms = std::max(end_ms, r.dts + r.duration);
+        av_packet_rescale_ts(pkt.get(), kMs, out.oc->streams[pkt->stream_index]->time_base);
+        const int rc = av_write_frame(out.oc.get(), pkt.get());
+        av_packet_unref(pkt.get());
+        if (rc < 0) {
+            run.error = avError(rc);
+            return run;
+        }
+        (r.track == kFlvVideo ? run.video : run.audio) += 1;
+    }
+    run.error = out.finish();
+    if (!run.error.isEmpty() && io->lastErrno != 0)
+        run.error = systemText(io->lastErrno);
+    run.written_seconds = first_ms >= 0 ? double(end_ms - first_ms) / 1000.0 : 0;
+    run.dropped = static_cast<std::int64_t>(index.records.size() - valid);
+    run.ok = run.error.isEmpty();
+    return run;
+}
+
+double remuxTolerance(double seconds)
+{
+    return kRemuxToleranceSeconds + kRemuxToleranceShare * std::max(seconds, 0.0);
+}
+
+QString remuxCheck(const RemuxRun &run, const OutputCounts &counts)
+{
+    if (!counts.ok)
+        return QStringLiteral("无法读取输出文件");
+    if (counts.video != run.video || counts.audio != run.audio)
+        return QStringLiteral("输出 %1/%2 帧，写入 %3/%4 帧")
+            .arg(counts.video)
+            .arg(counts.audio)
+            .arg(run.video)
+            .arg(run.audio);
+    if (run.own_reader) {
+        const std::int64_t written[2] = {run.video, run.audio};
+        for (int t : {kFlvVideo, kFlvAudio})
+            if (written[t] + run.left_out[t] != run.read[t])
+                return QStringLiteral("%1读到 %2 帧，写入 %3 帧，略去 %4 帧")
+                    .arg(t == kFlvVideo ? QStringLiteral("视频") : QStringLiteral("音频"))
+                    .arg(run.read[t])
+                    .arg(written[t])
+                    .arg(run.left_out[t]);
+    }
+    if (run.duplicates > 0)
+        return QStringLiteral("%1 帧的显示时间重复").arg(run.duplicates);
+    // A step back here and there is encoder jitter; many mean the times were lost.
+    if (run.squeezed > 2 + (run.video + run.audio) / 100)
+        return QStringLiteral("%1 帧的时间被挤在一起").arg(run.squeezed);
+    if (counts.seconds + remuxTolerance(run.written_seconds) < run.written_seconds)
+        return QStringLiteral("输出 %1 秒，写入 %2 秒")
+            .arg(counts.seconds, 0, 'f', 2)
+            .arg(run.written_seconds, 0, 'f', 2);
+    if (run.input_seconds >= 0 && run.written_seconds + remuxTolerance(run.input_seconds) < run.input_seconds)
+        return QStringLiteral("输出 %1 秒，读到 %2 秒")
+            .arg(run.written_seconds, 0, 'f', 2)
+            .arg(run.input_seconds, 0, 'f', 2);
+    return QString();
 }

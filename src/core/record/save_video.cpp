@@ -29,11 +29,9 @@ QString systemError(int error_number)
     return QString::fromLocal8Bit(std::strerror(error_number));
 }
 
-// How far a remuxed file's media time may fall short of what it was made from: a frame or two,
-// or 1 % of a long segment (the last frame's duration is a guess in some containers).
 double tolerance(double seconds)
 {
-    return kRemuxToleranceSeconds + kRemuxToleranceShare * std::max(seconds, 0.0);
+    return remuxTolerance(seconds);
 }
 
 class Fd final
@@ -72,10 +70,20 @@ int renameNoReplace(int dir, const char *from, const char *to)
 QString segmentOutputPath(const QString &folder, const QString &planned)
 {
     QString name = planned;
-    for (;;) {
-        const QString path = uniqueFilePath(folder, name);
+    for (int n = 1;; ++n) {
+        QString path = uniqueFilePath(folder, name);
+        // A name whose part file is there belongs to a segment being written or left by a crash.
+        struct stat st;
+        if (::lstat(QFile::encodeName(partPath(path)).constData(), &st) == 0) {
+            const int dot = planned.lastIndexOf(QLatin1Char('.'));
+            name = dot > 0 ? planned.left(dot) + QStringLiteral("_p%1").arg(n) + planned.mid(dot)
+                           : planned + QStringLiteral("_p%1").arg(n);
+            continue;
+        }
         const QString made = QFileInfo(path).fileName();
-        int over = QFile::encodeName(QFileInfo(partPath(path)).fileName()).size() - kMaxNameBytes;
+        // The part file's sidecar is the longest name made from it.
+        int over =
+            QFile::encodeName(QFileInfo(partPath(path)).fileName() + QStringLiteral(".json")).size() - kMaxNameBytes;
         if (over <= 0)
             return path;
         const int dot = made.lastIndexOf(QLatin1Char('.'));
@@ -149,7 +157,7 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     };
     if (dir.get() < 0)
         return fail(RemuxResult::Failed, QStringLiteral("无法打开文件夹 %1").arg(systemError(errno)));
-    const Fd in(::open(QFile::encodeName(temp_filename).constData(), O_RDONLY | O_CLOEXEC));
+    const Fd in(::open(QFile::encodeName(temp_filename).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (in.get() < 0)
         return fail(RemuxResult::Failed, QStringLiteral("无法读取缓存文件 %1").arg(systemError(errno)));
     struct stat existing
@@ -158,12 +166,14 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
         return fail(RemuxResult::Failed, QStringLiteral("目标文件已存在"));
 
     const int flags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    // A file at the temporary name (a segment's own part file among them) stays untouched; a link
+    // there is no output of ours and goes.
     int fd = ::openat(dir.get(), part.constData(), flags, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        // Left by a remux that a crash ended: nobody else writes this folder's outputs.
-        ::unlinkat(dir.get(), part.constData(), 0);
+    struct stat at_part
+    {};
+    if (fd < 0 && errno == EEXIST && ::fstatat(dir.get(), part.constData(), &at_part, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(at_part.st_mode) && ::unlinkat(dir.get(), part.constData(), 0) == 0)
         fd = ::openat(dir.get(), part.constData(), flags, 0644);
-    }
     if (fd < 0)
         return fail(RemuxResult::Failed, QStringLiteral("无法创建输出文件 %1").arg(systemError(errno)));
     const Fd output(fd);
@@ -175,26 +185,13 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     if (::fdatasync(output.get()) != 0)
         return fail(RemuxResult::Failed, QStringLiteral("写入失败 %1").arg(systemError(errno)));
 
-    // The output, read back, must hold every packet written and their media time.
+    // The output, read back, must hold every packet written and every frame read, at their times.
     const OutputCounts counts = countOutput(output.get(), out.fileName());
     report.output_seconds = counts.ok ? counts.seconds : -1;
-    if (!counts.ok)
-        return fail(RemuxResult::Short, QStringLiteral("无法读取输出文件"));
-    if (counts.video != run.video || counts.audio != run.audio)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1/%2 帧，写入 %3/%4 帧")
-                                            .arg(counts.video)
-                                            .arg(counts.audio)
-                                            .arg(run.video)
-                                            .arg(run.audio));
-    if (counts.seconds + tolerance(run.written_seconds) < run.written_seconds)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，写入 %2 秒")
-                                            .arg(counts.seconds, 0, 'f', 2)
-                                            .arg(run.written_seconds, 0, 'f', 2));
-    // ...and what was read from the cache, and what the capture received.
-    if (run.input_seconds >= 0 && run.written_seconds + tolerance(run.input_seconds) < run.input_seconds)
-        return fail(RemuxResult::Short, QStringLiteral("输出 %1 秒，读到 %2 秒")
-                                            .arg(run.written_seconds, 0, 'f', 2)
-                                            .arg(run.input_seconds, 0, 'f', 2));
+    const QString wrong = remuxCheck(run, counts);
+    if (!wrong.isEmpty())
+        return fail(RemuxResult::Short, wrong);
+    // ...and what the capture received.
     const double read = run.read_seconds >= 0 ? run.read_seconds : run.written_seconds;
     if (media_seconds >= 0 && read + tolerance(media_seconds) < media_seconds)
         return fail(RemuxResult::Short,
@@ -207,6 +204,10 @@ RemuxReport remuxFile(const QString &temp_filename, const QString &out_filename,
     ::fsync(dir.get());
     if (run.breaks > 0)
         Logout("时间戳不连续 {} 处，已修复 {}", run.breaks, QDir::toNativeSeparators(out_filename));
+    if (run.synthesized > 0)
+        Logout("{} 帧没有可用的时间戳，已按帧率补上 {}", run.synthesized, QDir::toNativeSeparators(out_filename));
+    if (run.skipped_bytes > 0)
+        Logout("FLV 中 {} 字节不属于任何标签，已跳过 {}", run.skipped_bytes, QDir::toNativeSeparators(out_filename));
     report.result = RemuxResult::Saved;
     return report;
 }

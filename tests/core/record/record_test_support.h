@@ -40,7 +40,8 @@ inline int waitMs(int ms = 15000)
 #endif
 }
 
-// A stream body played from a script of steps: data (in pieces of at most the caller's buffer),
+// A stream body played from a script of steps: data (in pieces of at most 1024 bytes, as a slow
+// network hands them over, and at most the caller's buffer),
 // an empty chunk, an error, the end. Each read may take some real time, so that a fast clock sees
 // time pass while data flows.
 class ScriptedStream final : public net::StreamResponse
@@ -57,6 +58,8 @@ public:
         } kind = End;
         QByteArray bytes;
     };
+
+    static constexpr std::size_t kPiece = 1024;
 
     explicit ScriptedStream(long status = 200) : m_status(status) {}
 
@@ -106,8 +109,8 @@ public:
                     m_offset = 0;
                     continue;
                 }
-                const std::size_t n =
-                    std::min<std::size_t>(max, static_cast<std::size_t>(step.bytes.size() - m_offset));
+                const std::size_t n = std::min<std::size_t>(std::min<std::size_t>(max, kPiece),
+                                                            static_cast<std::size_t>(step.bytes.size() - m_offset));
                 std::memcpy(buffer, step.bytes.constData() + m_offset, n);
                 m_offset += static_cast<int>(n);
                 return {ReadStatus::Data, n};

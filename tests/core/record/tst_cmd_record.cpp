@@ -318,9 +318,13 @@ private slots:
         QVERIFY2(id > 0, qPrintable(out));
         QCOMPARE(logRow(id).value(6).toInt(), 0);
         const QString folder = streamerFolder(save.path());
-        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
+        // The segment's file as it was being written, its index and its sidecar.
+        const QStringList parts = QDir(folder).entryList({QStringLiteral("*.mp4.part")}, QDir::Files);
+        QCOMPARE(parts.size(), 1);
+        const QString cache = QDir(folder).filePath(parts.first());
         QVERIFY(QFileInfo(cache).size() > 0);
         QVERIFY(QFile::exists(cache + QStringLiteral(".json")));
+        QVERIFY(QFile::exists(cache + QStringLiteral(".idx")));
         const QString cacheTime = QFileInfo(cache).lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 
         serveNoStreams();
@@ -335,7 +339,7 @@ private slots:
         QCOMPARE(row.value(3).toString(), folder);
         const QString name = row.value(4).toString();
         QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.mp4$")).match(name).hasMatch(),
-                 qPrintable(name));
+                 qPrintable(name + QLatin1Char('\n') + out2));
         const QString file = QDir(folder).filePath(name);
         QCOMPARE(row.value(5).toLongLong(), QFileInfo(file).size());
         QCOMPARE(row.value(6).toInt(), 1);
@@ -427,10 +431,10 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Hidden | QDir::Files).filter(QStringLiteral("recovering")).size(), 0);
     }
 
-    // A remux that fails: the CLI says in one line which .flv holds the segment.
-    void failedRemuxIsSaidInOneLine()
+    // Bytes that are no tag in the middle of the stream: stepped over, the one file holds the
+    // stream before and after them, and the CLI's entry line names it.
+    void garbageInTheStreamStillGivesOneFile()
     {
-        // The sample with its tags broken halfway: the remux cannot read it through.
         QFile sample(m_flv);
         QVERIFY(sample.open(QIODevice::ReadOnly));
         QByteArray bytes = sample.readAll();
@@ -446,15 +450,14 @@ private slots:
         startCli(cli, douyinArgs(save.path()));
         QVERIFY(cli.waitForFinished(120000));
         const QString out = QString::fromUtf8(cli.readAllStandardOutput());
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("\n状态：转封装失败，已保存为 FLV：(\\S+\\.flv)\n")).match(out);
-        QVERIFY2(m.hasMatch(), qPrintable(out));
         const QString folder = streamerFolder(save.path());
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{m.captured(1)});
-        const Probe p = probe(QDir(folder).filePath(m.captured(1)));
+        const QStringList files = QDir(folder).entryList(QDir::Files);
+        QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().endsWith(QLatin1String(".mp4")), qPrintable(files.first()));
+        const Probe p = probe(QDir(folder).filePath(files.first()));
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
-        QVERIFY(out.contains(QStringLiteral("filename=%1 ").arg(m.captured(1))));
+        QVERIFY2(out.contains(QStringLiteral("filename=%1 ").arg(files.first())), qPrintable(out));
         QVERIFY(out.contains(QStringLiteral("status=1")));
     }
 

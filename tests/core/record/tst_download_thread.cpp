@@ -8,12 +8,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -32,6 +32,7 @@
 #include "record/download_thread.h"
 #include "record/recovery.h"
 #include "record/save_video.h"
+#include "record/segment_file.h"
 #include "record/segment_naming.h"
 #include "record_test_support.h"
 
@@ -148,22 +149,6 @@ const QStringList kUpdateKeys{QStringLiteral("id"),         QStringLiteral("plat
                               QStringLiteral("nickname"),   QStringLiteral("userid"),   QStringLiteral("path"),
                               QStringLiteral("filename"),   QStringLiteral("filesize"), QStringLiteral("status"),
                               QStringLiteral("begin_time"), QStringLiteral("end_time"), QStringLiteral("duration")};
-
-// Sets or clears the append-only attribute of a file (root only, on file systems that have it).
-bool setAppendOnly(const QString &path, bool on)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_APPEND_FL) : (flags & ~FS_APPEND_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 // One stream body made of two, read one after the other.
 class ChainedStream final : public net::StreamResponse
@@ -829,19 +814,21 @@ private slots:
 
     // A remux that cannot give the segment's file leaves no partial output; the received bytes
     // stay, as the planned name with .flv, and the entry and the card name that file.
-    void failedRemuxNamesTheKeptFlv_data()
+    // Bytes that are no tag (here 64 of them between two tags) are stepped over: the segment's file
+    // holds every frame of the stream, before and after them.
+    void garbageBetweenTagsIsSteppedOver_data()
     {
         QTest::addColumn<int>("at"); // where, in eighths of the stream, the tags break
         QTest::addColumn<QString>("rule");
         QTest::addColumn<QString>("pattern");
-        const QString plain = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.flv$");
+        const QString plain = QStringLiteral("^\\d{4}-\\d\\d-\\d\\d_\\d{6}\\.mp4$");
         QTest::newRow("tags broken halfway") << 4 << QStringLiteral("$date_$time") << plain;
         QTest::newRow("tags broken near the end") << 7 << QStringLiteral("$date_$time") << plain;
         // Only the extension is replaced: the dots of the name stay.
         QTest::newRow("a name with dots") << 4 << QStringLiteral("$nickname.第1场.$date")
-                                          << QStringLiteral("^旧名\\.第1场\\.\\d{4}-\\d\\d-\\d\\d\\.flv$");
+                                          << QStringLiteral("^旧名\\.第1场\\.\\d{4}-\\d\\d-\\d\\d\\.mp4$");
     }
-    void failedRemuxNamesTheKeptFlv()
+    void garbageBetweenTagsIsSteppedOver()
     {
         QFETCH(int, at);
         QFETCH(QString, rule);
@@ -853,7 +840,14 @@ private slots:
         const QString folder = streamerFolder(t);
         QVERIFY(QDir().mkpath(folder));
         QByteArray bytes = m_flv;
-        bytes.insert(bytes.size() / 8 * at, QByteArray(64, '\x1f'));
+        // At a tag boundary: the first tag that starts after the point.
+        int pos = 13;
+        while (pos < bytes.size() / 8 * at) {
+            const int size = (std::uint8_t(bytes[pos + 1]) << 16) | (std::uint8_t(bytes[pos + 2]) << 8) |
+                             std::uint8_t(bytes[pos + 3]);
+            pos += 11 + size + 4;
+        }
+        bytes.insert(pos, QByteArray(64, '\x1f'));
         t.platform->setStreams([bytes](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             s->data(bytes);
@@ -869,20 +863,12 @@ private slots:
         const QString name = valueOf(u, QStringLiteral("filename")).toString();
         QVERIFY2(QRegularExpression(pattern).match(name).hasMatch(), qPrintable(name));
         QCOMPARE(valueOf(u, QStringLiteral("status")).toInt(), 1);
-        QCOMPARE(valueOf(u, QStringLiteral("filesize")).toLongLong(), qint64(bytes.size()));
-        const QVariantList row = logRow(valueOf(u, QStringLiteral("id")).toLongLong());
-        QCOMPARE(row.value(4).toString(), name);
-        QCOMPARE(row.value(5).toLongLong(), qint64(bytes.size()));
-        QCOMPARE(row.value(6).toInt(), 1);
-        QFile kept(QDir(folder).filePath(name));
-        QVERIFY(kept.open(QIODevice::ReadOnly));
-        QCOMPARE(kept.readAll(), bytes);
-        kept.close();
-        // The kept file is the folder's only file: no partial output, no cache, no sidecar.
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{name});
-        QCOMPARE(t.events->statuses().value(t.events->statuses().size() - 1),
-                 QStringLiteral("转封装失败，已保存为 FLV：") + name);
-        QVERIFY(probe(QDir(folder).filePath(name)).video == 1);
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{name});
+        const Probe p = probe(QDir(folder).filePath(name));
+        QCOMPARE(p.video, 1);
+        QCOMPARE(p.audio, 1);
+        // The whole sample (10 s), not the part before the garbage.
+        QVERIFY2(qAbs(p.duration - 10.0) < 0.5, qPrintable(QString::number(p.duration)));
     }
 
     // A body without audio or video is no recording: its entry gets status 2 and the folder keeps
@@ -923,14 +909,14 @@ private slots:
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
-    void stopDuringTheRemuxWaitsForIt()
+    void stopWhileTheFileIsFinishedWaitsForIt()
     {
         Task t = makeTask(100);
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         t.platform->setStreams([this](const QString &) { return flvStream(20); });
-        // The remux says it has begun, then takes a while before it does the work.
+        // The segment's file says it is being finished, then takes a while before it is.
         auto started = std::make_shared<std::atomic<bool>>(false);
-        setRemuxStartHook([started](const QString &) {
+        setSegmentFinishHook([started](const QString &) {
             started->store(true);
             std::this_thread::sleep_for(std::chrono::seconds(1));
         });
@@ -938,7 +924,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(started->load(), kWaitMs);
         t.task->stop();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
-        setRemuxStartHook({});
+        setSegmentFinishHook({});
         const auto &items = t.events->items;
         QCOMPARE(items.at(items.size() - 2).what, QStringLiteral("log"));
         QCOMPARE(items.at(items.size() - 2).kind, code(DataType::UPDATE));
@@ -949,7 +935,7 @@ private slots:
         const Probe p = probe(QDir(streamerFolder(t)).filePath(name));
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
-        QVERIFY(!QFile::exists(QDir(streamerFolder(t)).filePath(QStringLiteral("cache.dat"))));
+        QCOMPARE(QDir(streamerFolder(t)).entryList(QDir::Files | QDir::Hidden), QStringList{name});
     }
 
     // A 90-character nickname and a long naming rule: the folder and the file are cut to 255
@@ -971,16 +957,12 @@ private slots:
                 return flvStream(50);
             return std::make_unique<ScriptedStream>(404);
         });
-        // What the sidecar names as the output while the remux runs: after a crash, recovery
-        // takes that file as the segment's instead of remuxing the cache into a second one.
+        // The part file the segment is written to, and its sidecar's name, fit as well.
         auto noted = std::make_shared<QString>();
-        setRemuxStartHook([noted](const QString &cache) {
-            if (const std::optional<Sidecar> sidecar = readSidecar(cache))
-                *noted = sidecar->output_name;
-        });
+        setSegmentFinishHook([noted](const QString &part) { *noted = QFileInfo(part).fileName(); });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, 30000);
-        setRemuxStartHook({});
+        setSegmentFinishHook({});
         const QDir platformDir(QDir(t.savePath).filePath(QStringLiteral("抖音")));
         const QStringList folders = platformDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
         QCOMPARE(folders.size(), 1);
@@ -989,9 +971,10 @@ private slots:
         QCOMPARE(updates.size(), 1);
         QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
         const QString name = valueOf(updates[0].payload, QStringLiteral("filename")).toString();
-        // Cut so that the name written first, with ".part" after it, fits as well.
-        QCOMPARE(name, QStringLiteral("今晚800开播_") + QString(76, QChar(0x4e3b)) + QStringLiteral(".mp4"));
-        QCOMPARE(*noted, name);
+        // Cut so that the names written first, the part file and its sidecar, fit as well.
+        QCOMPARE(name, QStringLiteral("今晚800开播_") + QString(75, QChar(0x4e3b)) + QStringLiteral(".mp4"));
+        QCOMPARE(*noted, name + QStringLiteral(".part"));
+        QVERIFY(QFile::encodeName(*noted + QStringLiteral(".json")).size() <= 255);
         const Probe p = probe(platformDir.filePath(folders.first() + QLatin1Char('/') + name));
         QCOMPARE(p.video, 1);
         QCOMPARE(p.audio, 1);
@@ -1323,7 +1306,16 @@ private slots:
         });
         t.task->start();
         if (during) {
-            QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 2, kWaitMs);
+            // Written as it arrives: the segment's file holds a good part of the broadcast's frames
+            // before the disk runs short, so the saved file has media.
+            const QString folder = streamerFolder(t);
+            const auto partBytes = [&folder] {
+                qint64 bytes = 0;
+                for (const QFileInfo &part : QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files))
+                    bytes += part.size();
+                return bytes;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() >= 2 && partBytes() > m_flv.size() / 10, kWaitMs);
             free->store(kShort);
         }
         auto saysLow = [&t] {
@@ -1359,10 +1351,9 @@ private slots:
         }
     }
 
-    // A split whose finished cache cannot be moved aside (here: an append-only cache, which cannot
-    // be renamed or deleted): the first file holds that segment's media, and the capture that
-    // follows never truncates the cache, which holds the first segment still.
-    void splitWhoseCacheCannotMoveKeepsBothSegmentsApart()
+    // A split whose next segment's file cannot be made (the disk refuses it): the segment being
+    // finished is complete and in place with its entry, and the task ends with the reason.
+    void splitWhoseNextFileCannotBeMadeKeepsTheFinishedOne()
     {
         VideoSplit split;
         split.videoSplitType = 1;
@@ -1371,37 +1362,34 @@ private slots:
         config.setVideoSplit(split);
         Task t = makeTask(1000);
         const QString folder = streamerFolder(t);
-        const QString cache = QDir(folder).filePath(QStringLiteral("cache.dat"));
-        auto pinned = std::make_shared<std::atomic<int>>(0); // 1 pinned, -1 cannot be done here
+        auto made = std::make_shared<std::atomic<int>>(0);
+        setSegmentCreateHook([made](const QString &) { return made->fetch_add(1) == 0 ? 0 : ENOSPC; });
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
-        t.platform->setStreams([this, cache, pinned](const QString &) {
+        t.platform->setStreams([this](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             const int reads = std::max(1, int(m_flv.size() / 1024));
-            s->data(m_flv.left(4096)).onEnd([cache, pinned] { *pinned = setAppendOnly(cache, true) ? 1 : -1; });
-            auto rest = std::make_unique<ScriptedStream>(200);
-            rest->data(m_flv.mid(4096)).pace(std::chrono::microseconds(150000 / reads));
-            return std::unique_ptr<net::StreamResponse>(new ChainedStream(std::move(s), std::move(rest)));
+            s->data(m_flv).pace(std::chrono::microseconds(150000 / reads));
+            return s;
         });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
-        const bool was_pinned = pinned->load() == 1;
-        setAppendOnly(cache, false);
-        if (!was_pinned)
-            QSKIP("an append-only file takes root on a file system that has the attribute");
+        setSegmentCreateHook({});
+        QCOMPARE(made->load(), 2);
         QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED));
-        QVERIFY(t.events->statuses().last().startsWith(QStringLiteral("写入失败：")));
-        const QStringList files = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
+        QCOMPARE(t.events->statuses().last(),
+                 QStringLiteral("写入失败：") + QString::fromLocal8Bit(std::strerror(ENOSPC)));
+        // The one segment: its file in place, nothing half-written beside it.
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
         QCOMPARE(files.size(), 1);
+        QVERIFY2(files.first().endsWith(QLatin1String(".mp4")), qPrintable(files.join(QLatin1Char(' '))));
         const Probe first = probe(QDir(folder).filePath(files.first()));
         QVERIFY(first.ok && first.video == 1 && first.audio == 1);
         // About the first 60 s of the 150 s the sample lasts at this clock: its own part, not all.
         QVERIFY2(first.duration > 1 && first.duration < 8, qPrintable(QString::number(first.duration)));
-        // The cache still holds that segment (what the first file was made from), untruncated.
-        const qint64 cached = QFileInfo(cache).size();
-        QVERIFY(cached > 4096);
-        QFile f(cache);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(f.read(4096), m_flv.left(4096));
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("filename")).toString(), files.first());
+        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 1);
     }
 
     // maxSplitCount counts the segments of one broadcast; 0 is no limit: the broadcast is recorded
@@ -1587,10 +1575,11 @@ private slots:
         QCOMPARE(logRow(id).value(6).toInt(), 0);
         const QStringList videos = QDir(folder).entryList({QStringLiteral("*.mp4")}, QDir::Files);
         QCOMPARE(videos.size(), 1);
-        // The live cache's name is free for the next capture; the sidecar waits under another.
-        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat"))));
-        QVERIFY(!QFile::exists(QDir(folder).filePath(QStringLiteral("cache.dat.json"))));
-        QCOMPARE(QDir(folder).entryList({QStringLiteral("cache*.json")}, QDir::Files).size(), 1);
+        // The file is in place; the sidecar, which names it, waits for the entry.
+        const QStringList notes = QDir(folder).entryList({QStringLiteral("*.part.json")}, QDir::Files);
+        QCOMPARE(notes.size(), 1);
+        QCOMPARE(readSidecar(QDir(folder).filePath(notes.first().chopped(5)))->output_name, videos.first());
+        QCOMPARE(readSidecar(QDir(folder).filePath(notes.first().chopped(5)))->entry_id, id);
         const qint64 size = QFileInfo(QDir(folder).filePath(videos.first())).size();
         t.task.reset();
 
@@ -1634,6 +1623,8 @@ private slots:
         QVERIFY(QDir().mkpath(folder));
         sqlite3 *db = nullptr;
         QCOMPARE(sqlite3_open(shareData.db_name.toUtf8().constData(), &db), SQLITE_OK);
+        // The entry is made beside the capture: the lock waits for that write to end.
+        sqlite3_busy_timeout(db, 10000);
         std::thread unlocker;
         // The stream's end takes the write lock; it is let go after the first attempt's wait ran out.
         t.platform->setStreams([&](const QString &) {
@@ -2213,27 +2204,26 @@ private slots:
         QCOMPARE(p.audio, 1);
     }
 
-    // A cache file that cannot be written ends the task with the reason on the card, even with
+    // A segment's file that cannot be made ends the task with the reason on the card, even with
     // contMonitor on: no new entry and stream request every second while the room stays live.
+    // (The file is made before the entry: no entry is left for nothing.)
     void writeErrorEndsTheTask()
     {
         BasicSetting basic = config.basic();
         basic.contMonitor = true;
         config.setBasic(basic);
         Task t = makeTask(100);
-        // A folder in the cache file's place: it cannot be opened for writing, not even by root.
-        QVERIFY(QDir().mkpath(QDir(streamerFolder(t)).filePath(QStringLiteral("cache.dat"))));
+        setSegmentCreateHook([](const QString &) { return EROFS; });
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         t.platform->setStreams([this](const QString &) { return flvStream(500); });
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED)}, kWaitMs);
+        setSegmentCreateHook({});
         QVERIFY2(t.events->statuses().last().startsWith(QStringLiteral("写入失败：")),
                  qPrintable(t.events->statuses().join(QLatin1Char('|'))));
         QCOMPARE(t.platform->requestedUrls().size(), 1);
-        // The entry of the segment that could not be written: finished, nothing saved.
-        const auto updates = t.events->logs(code(DataType::UPDATE));
-        QCOMPARE(updates.size(), 1);
-        QCOMPARE(valueOf(updates[0].payload, QStringLiteral("status")).toInt(), 2);
+        QCOMPARE(t.events->logs(code(DataType::CREATE)).size(), 0);
+        QCOMPARE(QDir(streamerFolder(t)).entryList(QDir::Files), QStringList());
         QCOMPARE(shareData.currentRecordCount(), 0);
     }
 };

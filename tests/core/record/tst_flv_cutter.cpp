@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <optional>
@@ -390,6 +391,142 @@ private slots:
         // The keyframe at 20 s of the source (its audio delay moves it by a frame).
         const int expected = leapAtMs < 0 ? 20000 : 50000;
         QVERIFY2(qAbs(int(at->ts) - expected) < 40, qPrintable(QString::number(at->ts)));
+    }
+
+    // Enhanced FLV (hvc1): the frame type is the three bits after IsExHeader, and a SequenceStart
+    // is told by its packet type alone (its second byte is the FourCC), so the split falls on a
+    // keyframe and the second segment starts with the hvcC it needs.
+    void enhancedFlvSplitsAtAKeyframe()
+    {
+        const auto hevc = flvfixture::encode(m_dir.path(), 4, QStringLiteral("libx265"));
+        QVERIFY(hevc);
+        flvfixture::Options o;
+        o.tags = flvfixture::VideoTags::Enhanced;
+        const QByteArray input = flvfixture::writeFlv(*hevc, o);
+        const Run run = feed(input, 1024, input.size() / 2);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        const int cut = run.segments[0].size();
+        QVERIFY(cut < input.size());
+        const std::uint8_t b0 = std::uint8_t(input[cut + 11]);
+        QCOMPARE(input[cut] & 0x1f, 9);
+        QCOMPARE(b0 & 0xf0, 0x90); // IsExHeader, keyframe
+        // The kept headers: the FLV header, then the Enhanced SequenceStart and the AAC config.
+        const QByteArray &second = run.segments[1];
+        QVERIFY(second.startsWith("FLV"));
+        QCOMPARE(std::uint8_t(second[13 + 11]), std::uint8_t(0x90));
+        QCOMPARE(second.mid(13 + 12, 4), QByteArray("hvc1"));
+        const Probe p1 = probeBytes(run.segments[0], QStringLiteral("ex1.flv"));
+        const Probe p2 = probeBytes(second, QStringLiteral("ex2.flv"));
+        QVERIFY(p1.ok && p2.ok);
+        QCOMPARE(p1.video + p2.video, 2);
+        QCOMPARE(p1.audio + p2.audio, 2);
+        QVERIFY2(qAbs(p1.duration + p2.duration - 4.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(p1.duration).arg(p2.duration)));
+    }
+
+    // Garbage between tags, or a tag whose DataSize is not its own: the cutter finds the tags
+    // again, so that a later split still falls on a keyframe and the media time still counts.
+    void findsTheTagsAgain_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<int>("chunk");
+        const std::vector<Tag> tags = tagsOf(m_a);
+        const auto middle = std::find_if(tags.begin() + static_cast<std::ptrdiff_t>(tags.size() / 2), tags.end(),
+                                         [](const Tag &t) { return t.type == 9 && !t.keyframe; });
+        QByteArray garbage;
+        for (int i = 0; i < 57; ++i)
+            garbage.append(char((i * 91 + 7) & 0xff));
+        const QByteArray withGarbage = m_a.left(middle->offset) + garbage + m_a.mid(middle->offset);
+        QByteArray hugeSize = m_a;
+        hugeSize[middle->offset + 1] = hugeSize[middle->offset + 2] = hugeSize[middle->offset + 3] = char(0xff);
+        for (int chunk : {1, 7, 1024}) {
+            QTest::addRow("57 garbage bytes, %d", chunk) << withGarbage << chunk;
+            QTest::addRow("a bogus huge DataSize, %d", chunk) << hugeSize << chunk;
+        }
+    }
+    void findsTheTagsAgain()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(int, chunk);
+        const Run run = feed(input, chunk, input.size() * 3 / 4);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        const QByteArray &first = run.segments[0];
+        QVERIFY(input.startsWith(first));
+        const int cut = first.size();
+        QVERIFY(cut >= input.size() * 3 / 4 - chunk - 11);
+        QCOMPARE(input[cut] & 0x1f, 9);
+        QCOMPARE(std::uint8_t(input[cut + 11]) >> 4, 1);
+        QVERIFY(run.segments[1].mid(keptHeaderLength(m_a)) == input.mid(cut));
+        QVERIFY2(qAbs(run.media[0] + run.media[1] - 6.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(run.media[0]).arg(run.media[1])));
+    }
+
+    // In a stream that flags no keyframe, a split waits kKeyframeWaitMs of media time from when it
+    // was asked, not from the segment's start.
+    void splitWithoutKeyframesWaitsFromTheRequest_data()
+    {
+        QTest::addColumn<int>("askAtMs");
+        QTest::newRow("asked 1 s in") << 1000;
+        QTest::newRow("asked 15 s in") << 15000;
+    }
+    void splitWithoutKeyframesWaitsFromTheRequest()
+    {
+        QFETCH(int, askAtMs);
+        QByteArray input = flvfixture::writeFlv(*m_gop20);
+        for (const Tag &t : tagsOf(input))
+            if (t.type == 9 && !t.sequence)
+                input[t.offset + 11] = char((input[t.offset + 11] & 0x0f) | 0x20);
+        int askAt = -1;
+        for (const Tag &t : tagsOf(input))
+            if (t.ts >= std::uint32_t(askAtMs)) {
+                askAt = t.offset;
+                break;
+            }
+        QVERIFY(askAt > 0);
+        const Run run = feed(input, 1024, askAt);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        const std::vector<Tag> tags = tagsOf(input);
+        const auto at =
+            std::find_if(tags.begin(), tags.end(), [&](const Tag &t) { return t.offset == run.segments[0].size(); });
+        QVERIFY(at != tags.end() && at->type == 9);
+        const int expected = askAtMs + int(FlvCutter::kKeyframeWaitMs);
+        QVERIFY2(int(at->ts) >= expected - 1100 && int(at->ts) <= expected + 100, qPrintable(QString::number(at->ts)));
+    }
+
+    // An audio-only broadcast splits at an audio tag, also when its FLV header announces video.
+    void audioOnlySplits_data()
+    {
+        QTest::addColumn<int>("headerFlags");
+        QTest::newRow("header says audio") << 4;
+        QTest::newRow("header says audio and video") << 5;
+    }
+    void audioOnlySplits()
+    {
+        QFETCH(int, headerFlags);
+        const QString path = m_dir.filePath(QStringLiteral("audio.flv"));
+        if (!QFile::exists(path)) {
+            QProcess ffmpeg;
+            ffmpeg.setStandardInputFile(QProcess::nullDevice());
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-f"), QStringLiteral("lavfi"),
+                          QStringLiteral("-i"), QStringLiteral("sine=frequency=440"), QStringLiteral("-t"),
+                          QStringLiteral("8"), QStringLiteral("-c:a"), QStringLiteral("aac"), path});
+            QVERIFY(ffmpeg.waitForFinished(waitMs(60000)) && ffmpeg.exitCode() == 0);
+        }
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QByteArray input = f.readAll();
+        input[4] = char(headerFlags);
+        const Run run = feed(input, 1024, input.size() / 2);
+        QCOMPARE(run.cuts, std::vector<FlvCutter::Cut>{FlvCutter::Cut::Split});
+        QVERIFY2(run.media[0] > 3.0 && run.media[0] < 5.5, qPrintable(QString::number(run.media[0])));
+        QVERIFY2(qAbs(run.media[0] + run.media[1] - 8.0) < 0.2,
+                 qPrintable(QStringLiteral("%1 + %2").arg(run.media[0]).arg(run.media[1])));
+        const Probe p1 = probeBytes(run.segments[0], QStringLiteral("audio1.flv"));
+        const Probe p2 = probeBytes(run.segments[1], QStringLiteral("audio2.flv"));
+        QVERIFY(p1.ok && p2.ok);
+        QCOMPARE(p1.audio + p2.audio, 2);
+        QCOMPARE(p1.video + p2.video, 0);
     }
 
     void aBodyThatIsNotFlvPassesAsItIs()

@@ -146,35 +146,143 @@ private slots:
         QCOMPARE(r.units[0].codec, FlvCodec::Aac);
     }
 
-    void endsAndBreaks_data()
+    // Where the tags end, and where the reading loses step and finds the tags again: the next
+    // place where a tag header, its own trailing size and its timestamp agree.
+    void endsAndResyncs_data()
     {
         QTest::addColumn<std::string>("bytes");
         QTest::addColumn<FlvReader::Status>("status");
         QTest::addColumn<int>("units");
+        QTest::addColumn<int>("skippedBytes");
+        QTest::addColumn<int>("lost");
+        QTest::addColumn<int>("repaired");
         const std::string a = tag(8, 23, std::string("\xaf\x01raw", 5));
-        QTest::newRow("not FLV") << std::string("\x47\x40\0\x10 a transport stream") << FlvReader::Status::NotFlv << 0;
-        QTest::newRow("only a header") << kHeader << FlvReader::Status::End << 0;
-        QTest::newRow("cut inside the last tag") << kHeader + a + a.substr(0, 12) << FlvReader::Status::Truncated << 1;
-        QTest::newRow("unknown tag type") << kHeader + a + tag(7, 0, "x") << FlvReader::Status::Broken << 1;
-        QTest::newRow("stream id not 0") << kHeader + a + tag(8, 46, std::string("\xaf\x01raw", 5), 1)
-                                         << FlvReader::Status::Broken << 1;
+        const std::string b = tag(8, 46, std::string("\xaf\x01wav", 5));
+        const auto withSize = [](std::string t, std::uint32_t size) { return t.replace(1, 3, be24(size)); };
+        using S = FlvReader::Status;
+        QTest::newRow("not FLV") << std::string("\x47\x40\0\x10 a transport stream") << S::NotFlv << 0 << 0 << 0 << 0;
+        QTest::newRow("only a header") << kHeader << S::End << 0 << 0 << 0 << 0;
+        QTest::newRow("cut inside the last tag") << kHeader + a + a.substr(0, 12) << S::Truncated << 1 << 12 << 0 << 0;
+        QTest::newRow("a 16 MB tag that never comes")
+            << kHeader + a + std::string("\x09\xff\xff\xff\0\0\0\0\0\0\0\x17", 12) << S::Truncated << 1 << 12 << 0 << 0;
+        QTest::newRow("unknown tag type between tags")
+            << kHeader + a + tag(7, 30, "x") + b << S::End << 2 << 16 << 0 << 0;
+        QTest::newRow("stream id not 0") << kHeader + a + tag(8, 30, std::string("\xaf\x01raw", 5), 1) + b << S::End
+                                         << 2 << 20 << 0 << 0;
         std::string wrong = a;
         wrong[wrong.size() - 1] = 0x42;
-        QTest::newRow("wrong previous tag size") << kHeader + wrong << FlvReader::Status::Broken << 0;
+        QTest::newRow("wrong previous tag size: the tag is lost") << kHeader + wrong + b << S::End << 1 << 20 << 1 << 0;
         std::string zero = a;
         zero.replace(zero.size() - 4, 4, std::string(4, '\0'));
-        QTest::newRow("previous tag size 0") << kHeader + zero << FlvReader::Status::End << 1;
-        QTest::newRow("a 16 MB tag that never comes")
-            << kHeader + a + std::string("\x09\xff\xff\xff\0\0\0\0\0\0\0\x17", 12) << FlvReader::Status::Truncated << 1;
+        QTest::newRow("previous tag size 0") << kHeader + zero << S::End << 1 << 0 << 0 << 0;
+        std::string garbage;
+        for (int i = 0; i < 57; ++i)
+            garbage.push_back(static_cast<char>((i * 37 + 11) & 0xff));
+        QTest::newRow("57 garbage bytes between tags") << kHeader + a + garbage + b << S::End << 2 << 57 << 0 << 0;
+        QTest::newRow("bogus huge DataSize: the tag is kept")
+            << kHeader + withSize(a, 0xffffff) + b << S::End << 2 << 0 << 0 << 1;
+        QTest::newRow("a DataSize too large but possible")
+            << kHeader + withSize(a, 30) + b + a + b << S::End << 4 << 0 << 0 << 1;
+        QTest::newRow("a DataSize too small") << kHeader + withSize(a, 2) + b << S::End << 2 << 0 << 0 << 1;
+        // A whole tag among the garbage whose time lies far from the stream's is no place to resume.
+        QTest::newRow("a stray tag of another time")
+            << kHeader + a + std::string("\x01\x02", 2) + tag(8, 900000, std::string("\xaf\x01zzz", 5)) + b << S::End
+            << 2 << 22 << 0 << 0;
+        QTest::newRow("garbage at the end") << kHeader + a + garbage << S::Truncated << 1 << 57 << 0 << 0;
     }
-    void endsAndBreaks()
+    void endsAndResyncs()
     {
         QFETCH(std::string, bytes);
         QFETCH(FlvReader::Status, status);
         QFETCH(int, units);
-        const Read r = readAll(bytes, 1024);
-        QCOMPARE(r.status, status);
-        QCOMPARE(int(r.units.size()), units);
+        QFETCH(int, skippedBytes);
+        QFETCH(int, lost);
+        QFETCH(int, repaired);
+        for (std::size_t piece : {std::size_t(1), std::size_t(1024)}) {
+            std::size_t at = 0;
+            FlvReader reader([&](char *buffer, std::size_t max) {
+                const std::size_t n = std::min({max, piece, bytes.size() - at});
+                std::memcpy(buffer, bytes.data() + at, n);
+                at += n;
+                return n;
+            });
+            std::vector<FlvUnit> read;
+            FlvUnit unit;
+            FlvReader::Status s;
+            while ((s = reader.next(unit)) == FlvReader::Status::Unit)
+                read.push_back(unit);
+            QCOMPARE(s, status);
+            QCOMPARE(int(read.size()), units);
+            QCOMPARE(int(reader.skippedBytes()), skippedBytes);
+            QCOMPARE(int(reader.lostTags()), lost);
+            QCOMPARE(int(reader.repairedSizes()), repaired);
+            for (const FlvUnit &u : read)
+                QVERIFY(u.tag.size() == 16 && (u.payload_size() == 3));
+
+            std::vector<FlvUnit> fed;
+            FlvTagFeeder feeder([&](FlvUnit &&u) { fed.push_back(std::move(u)); });
+            for (std::size_t i = 0; i < bytes.size(); i += piece)
+                feeder.feed(bytes.data() + i, std::min(piece, bytes.size() - i));
+            QCOMPARE(feeder.finish(), status);
+            QCOMPARE(fed.size(), read.size());
+            for (std::size_t i = 0; i < fed.size(); ++i)
+                QCOMPARE(fed[i].tag, read[i].tag);
+            QCOMPARE(feeder.skippedBytes(), reader.skippedBytes());
+        }
+    }
+
+    // Bytes pushed in pieces of any size give the units, the skipped count and the ending that
+    // reading the whole gives.
+    void feederMatchesReader_data()
+    {
+        QTest::addColumn<std::string>("bytes");
+        const std::string a = tag(8, 23, std::string("\xaf\x01raw", 5));
+        const std::string v = tag(9, 40, std::string("\x17\x01\0\0\0nal", 8));
+        const std::string end = tag(9, 80, std::string("\x17\x02\0\0\0", 5));
+        QTest::newRow("tags and a restart") << kHeader + a + v + end + kHeader + v + a;
+        QTest::newRow("cut inside the last tag") << kHeader + a + v.substr(0, 14);
+        QTest::newRow("not FLV") << std::string("\x47\x40\0\x10 a transport stream");
+    }
+    void feederMatchesReader()
+    {
+        QFETCH(std::string, bytes);
+        const Read whole = readAll(bytes, bytes.size());
+        for (std::size_t piece : {std::size_t(1), std::size_t(7), bytes.size()}) {
+            std::vector<FlvUnit> units;
+            FlvTagFeeder feeder([&](FlvUnit &&u) { units.push_back(std::move(u)); });
+            for (std::size_t at = 0; at < bytes.size(); at += piece)
+                feeder.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+            QCOMPARE(feeder.finish(), whole.status);
+            QCOMPARE(units.size(), whole.units.size());
+            for (std::size_t i = 0; i < units.size(); ++i) {
+                QCOMPARE(units[i].tag, whole.units[i].tag);
+                QCOMPARE(units[i].after_header, whole.units[i].after_header);
+            }
+            QCOMPARE(feeder.skipped(), whole.skipped);
+        }
+    }
+
+    // What the feeder holds stays bounded by the tag size limit, whatever a tag header claims and
+    // however long the garbage after it runs; the tags after the garbage are found.
+    void feederBufferIsBounded()
+    {
+        const std::string a = tag(8, 23, std::string("\xaf\x01raw", 5));
+        std::vector<FlvUnit> units;
+        FlvTagFeeder feeder([&](FlvUnit &&u) { units.push_back(std::move(u)); });
+        const std::string claim = std::string("\x09\x7f\xff\xf0\0\0\x2e\0\0\0\0", 11);
+        feeder.feed((kHeader + a + claim).data(), kHeader.size() + a.size() + claim.size());
+        const std::string piece(1 << 16, '\x5a');
+        std::size_t most = 0;
+        for (int i = 0; i < 300; ++i) {
+            feeder.feed(piece.data(), piece.size());
+            most = std::max(most, feeder.buffered());
+        }
+        feeder.feed(a.data(), a.size());
+        QCOMPARE(feeder.finish(), FlvReader::Status::End);
+        QVERIFY2(most <= kFlvMaxTagBytes + 2 * piece.size(), qPrintable(QString::number(most)));
+        QCOMPARE(units.size(), 2u);
+        QCOMPARE(feeder.lostTags(), 1u);
+        QCOMPARE(feeder.skippedBytes(), claim.size() + 300 * piece.size());
     }
 
     // A second FLV header marks the next tag, whatever the tags in between.

@@ -803,9 +803,15 @@ private slots:
             &task, &DownloadThread::signal_outLog, this,
             [&c](int kind, const LogPayload &payload) { c.logs << qMakePair(kind, payload); }, Qt::QueuedConnection);
         task.start();
-        // The stall begins once the first half is in (less what the file still buffers).
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(QDir(folder).filePath(QStringLiteral("cache.dat"))).size() >= half - 65536,
-                                 kWaitMs);
+        // The stall begins once the first half is in (less what the file still buffers: the last
+        // second of media and the muxer's buffer).
+        const auto partBytes = [folder] {
+            qint64 bytes = 0;
+            for (const QFileInfo &f : QDir(folder).entryInfoList({QStringLiteral("*.part")}, QDir::Files))
+                bytes += f.size();
+            return bytes;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(partBytes() >= half * 7 / 10, kWaitMs);
         task.stop();
         QTRY_COMPARE_WITH_TIMEOUT(c.finished.size(), 1, kWaitMs);
         QVERIFY(task.wait(static_cast<unsigned long>(kWaitMs)));

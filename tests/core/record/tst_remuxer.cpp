@@ -7,7 +7,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstring>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "base/clock.h"
 #include "hevc_flv.h"
@@ -422,6 +426,43 @@ private slots:
         QCOMPARE(info.codec, QStringLiteral("h264"));
         QCOMPARE(info.frames, 150);
         QVERIFY(info.audio);
+    }
+
+    // A segment that ends before its first video keyframe (the disk ran short right after the
+    // headers) still saves its audio: the video track, which an MP4 cannot describe without a
+    // picture, is left out instead of costing the whole file.
+    void aSegmentEndedBeforeItsFirstKeyframeKeepsItsAudio()
+    {
+        flvfixture::Options upTo;
+        upTo.toMs = 2000;
+        const QByteArray flv = flvfixture::writeFlv(*m_avc, upTo);
+        QTemporaryDir folder;
+        const QString out = folder.filePath(QStringLiteral("early.mp4"));
+        const int fd = ::open(QFile::encodeName(out).constData(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        QVERIFY(fd >= 0);
+        FlvMuxer muxer(fd, out);
+        std::size_t at = 0;
+        FlvReader reader([&](char *buffer, std::size_t max) {
+            const std::size_t n = std::min<std::size_t>(max, static_cast<std::size_t>(flv.size()) - at);
+            std::memcpy(buffer, flv.constData() + at, n);
+            at += n;
+            return n;
+        });
+        int audioFrames = 0;
+        FlvUnit unit;
+        while (reader.next(unit) == FlvReader::Status::Unit) {
+            if (unit.kind == FlvUnit::Kind::Frame && unit.track == kFlvVideo)
+                continue;
+            audioFrames += unit.kind == FlvUnit::Kind::Frame ? 1 : 0;
+            QVERIFY(muxer.push(std::move(unit)));
+        }
+        QVERIFY(audioFrames > 50);
+        QCOMPARE(muxer.finish(), QString());
+        const OutputCounts counts = countOutput(fd, out);
+        ::close(fd);
+        QVERIFY(counts.ok);
+        QCOMPARE(counts.video, 0);
+        QCOMPARE(counts.audio, audioFrames);
     }
 
     // The output is never written through a planted link, and a file at its name is never

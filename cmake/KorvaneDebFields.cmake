@@ -1,0 +1,30 @@
+# Run by cpack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS): adds the control
+# fields CPack has no variable for. Static-Built-Using names the source packages of the libraries
+# linked statically into the programs (SQLiteCpp), as Debian asks of such a package.
+if(NOT CPACK_KORVANE_STATIC_BUILT_USING)
+    return()
+endif()
+find_program(_dpkg_deb dpkg-deb REQUIRED)
+foreach(deb ${CPACK_PACKAGE_FILES})
+    if(NOT deb MATCHES "\\.deb$")
+        continue()
+    endif()
+    set(_tree "${deb}.fields")
+    file(REMOVE_RECURSE "${_tree}")
+    execute_process(COMMAND ${_dpkg_deb} -R "${deb}" "${_tree}" RESULT_VARIABLE _status)
+    if(NOT _status EQUAL 0)
+        message(FATAL_ERROR "dpkg-deb -R ${deb} failed")
+    endif()
+    file(READ "${_tree}/DEBIAN/control" _control)
+    if(NOT _control MATCHES "\nStatic-Built-Using:")
+        string(REGEX REPLACE "\n(Description:)" "\nStatic-Built-Using: ${CPACK_KORVANE_STATIC_BUILT_USING}\n\\1"
+               _control "${_control}")
+        file(WRITE "${_tree}/DEBIAN/control" "${_control}")
+    endif()
+    execute_process(COMMAND ${_dpkg_deb} --root-owner-group -Zxz -b "${_tree}" "${deb}"
+                    RESULT_VARIABLE _status OUTPUT_QUIET)
+    file(REMOVE_RECURSE "${_tree}")
+    if(NOT _status EQUAL 0)
+        message(FATAL_ERROR "dpkg-deb -b ${deb} failed")
+    endif()
+endforeach()
