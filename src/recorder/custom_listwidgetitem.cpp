@@ -1,6 +1,7 @@
 #include "custom_listwidgetitem.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -256,6 +257,10 @@ void CustomListWidgetItem::ensureForm()
     remark->setObjectName(QStringLiteral("action_editRemark"));
     connect(remark, &QAction::triggered, this, &CustomListWidgetItem::editRemark);
     addAction(remark);
+    auto *folder = new QAction(QStringLiteral("打开所在文件夹"), this);
+    folder->setObjectName(QStringLiteral("action_openFolder"));
+    connect(folder, &QAction::triggered, this, &CustomListWidgetItem::openFolderClicked);
+    addAction(folder);
     connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
     connect(ui.pushButton_delete, &QPushButton::clicked, this, &CustomListWidgetItem::deleteClicked);
     connect(ui.pushButton_history, &QPushButton::clicked, this, &CustomListWidgetItem::historyClicked);
@@ -299,10 +304,38 @@ void CustomListWidgetItem::buildIfNearView()
         ensureForm();
 }
 
+void CustomListWidgetItem::releaseIfFarFromView()
+{
+    if (!m_built)
+        return;
+    const QWidget *view = parentWidget();
+    if (!view)
+        return;
+    // Well beyond the band in which cards are built, so that a card near its edge is not built and
+    // given back at every step of a scroll.
+    const QRect kept = view->rect().adjusted(0, -4 * view->height(), 0, 4 * view->height());
+    if (geometry().intersects(kept))
+        return;
+    // Never while the user is at it: the focus inside, or a menu or dialog open.
+    if (isAncestorOf(QApplication::focusWidget()) || QApplication::activePopupWidget() ||
+        QApplication::activeModalWidget())
+        return;
+    // Everything ensureForm made; the card's own state (texts, switch, avatar bytes) stays.
+    for (QAction *action : actions()) {
+        removeAction(action);
+        delete action;
+    }
+    delete layout();
+    qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
+    ui = Ui_Form();
+    m_built = false;
+}
+
 void CustomListWidgetItem::moveEvent(QMoveEvent *event)
 {
     QWidget::moveEvent(event);
     buildIfNearView();
+    releaseIfFarFromView();
 }
 
 void CustomListWidgetItem::resizeEvent(QResizeEvent *event)

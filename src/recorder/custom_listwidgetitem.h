@@ -165,6 +165,8 @@ signals:
     void deleteClicked();
     void historyClicked();
     void upClicked();
+    // 打开所在文件夹 in the card's menu.
+    void openFolderClicked();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -191,6 +193,9 @@ private:
     void showAvatar();
     // Builds the form when the card lies within a screen of the visible part of its parent.
     void buildIfNearView();
+    // Gives back the form's widgets and pixmaps when the card lies far out of view; the card's
+    // state stays, and the form is built again when the card comes near.
+    void releaseIfFarFromView();
 
     Ui_Form ui;
     bool m_built = false;

@@ -30,3 +30,6 @@ inline QString entryFilePath(const SettingsDict &entry)
     const QString path = entryValue(entry, QLatin1String("path")).toString();
     return path.isEmpty() ? filename : QDir(path).filePath(filename);
 }
+
+// The history's state column: "录制中", "完成", "已保存为 FLV", or "失败：" with the reason.
+QString historyStateText(const SettingsDict &entry);

@@ -1,10 +1,14 @@
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextStream>
 #include <QTimer>
 #include <algorithm>
@@ -98,6 +102,58 @@ void addAndSwitchOn(MainWindow &w, const QString &url)
               .arg(int(monitor->isChecked())));
 }
 
+double residentMb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// KORVANE_PROBE_USE=TEXT: uses the window as a reader of a long list would, printing the resident
+// memory after each step: every card paged past, the history page opened, TEXT typed into its
+// filter.
+void useAndMeasure(MainWindow &w, const QString &filter)
+{
+    w.attachAllCards();
+    settle();
+    probe(QStringLiteral("rss start %1").arg(residentMb(), 0, 'f', 1));
+    QListWidget *list = w.form()->listWidget;
+    QScrollBar *bar = list->verticalScrollBar();
+    for (int at = bar->minimum();; at += list->viewport()->height()) {
+        bar->setValue(std::min(at, bar->maximum()));
+        QCoreApplication::processEvents();
+        if (at >= bar->maximum())
+            break;
+    }
+    bar->setValue(bar->minimum());
+    settle();
+    probe(QStringLiteral("rss cards %1").arg(residentMb(), 0, 'f', 1));
+    w.form()->radioButton_record->click();
+    auto *poll = new QTimer(&w);
+    QObject::connect(poll, &QTimer::timeout, &w, [&w, poll, filter] {
+        if (!w.historyLoaded())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        settle();
+        probe(QStringLiteral("rss history %1").arg(residentMb(), 0, 'f', 1));
+        w.form()->lineEdit_searchHistory->setText(filter);
+        settle();
+        probe(QStringLiteral("rss filter %1").arg(residentMb(), 0, 'f', 1));
+    });
+    poll->start(20);
+}
+
 void startProbe(MainWindow &w)
 {
     QObject::connect(w.instanceServer(), &Server::signal_restart, &w, [&w] {
@@ -128,6 +184,10 @@ void startProbe(MainWindow &w)
         const QString url = qEnvironmentVariable("KORVANE_PROBE_ADD");
         if (!url.isEmpty())
             QTimer::singleShot(200, &w, [&w, url] { addAndSwitchOn(w, url); });
+        if (qEnvironmentVariableIsSet("KORVANE_PROBE_USE")) {
+            const QString filter = qEnvironmentVariable("KORVANE_PROBE_USE");
+            QTimer::singleShot(0, &w, [&w, filter] { useAndMeasure(w, filter); });
+        }
     });
 }
 

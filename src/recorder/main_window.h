@@ -117,7 +117,13 @@ public slots:
     void updateToHistoryRecord(const SettingsDict &data);
     void slot_playVideo(const SettingsDict &data);
     void slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data);
+    // The rows a 删除 acts on: the selection, or `clicked` alone when it lies outside it.
+    QList<QTreeWidgetItem *> selectedHistoryRows(QTreeWidgetItem *clicked) const;
+    // Deletes the rows' entries; their files go to the trash, or for good after one question.
+    void deleteHistoryRows(const QList<QTreeWidgetItem *> &rows);
     void treeWidgetHistory_contextMenu();
+    // The folder of the streamer's newest saved recording, shown by the desktop.
+    void openStreamerFolder(qint64 uid);
     void LE_TextChanged_searchHistory(const QString &search_text);
     // Opens the settings dialog; after OK the close button follows the new closeType.
     void btn_setting_clicked();

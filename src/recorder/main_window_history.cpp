@@ -1,4 +1,6 @@
+#include <QComboBox>
 #include <QCursor>
+#include <QDate>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <QMenu>
 #include <QSet>
 #include <QStackedWidget>
+#include <QStandardPaths>
+#include <QStorageInfo>
 #include <QThread>
 #include <QTreeWidget>
 #include <algorithm>
@@ -29,7 +33,9 @@
 
 namespace {
 
-constexpr int kOperationColumn = 5;
+constexpr int kSizeColumn = 5;
+constexpr int kStateColumn = 6;
+constexpr int kOperationColumn = 7;
 
 SettingsDict entryOf(const QTreeWidgetItem *item)
 {
@@ -71,16 +77,32 @@ QString displayPath(const SettingsDict &entry)
     return QDir::toNativeSeparators(entryFilePath(entry));
 }
 
-// A complete row: columns 0 to 4 and its entry (a HistoryItem centres columns 1, 2, 3 and 5).
+// Size and state of a row: empty and "录制中" until the recording has ended.
+void setOutcomeTexts(QTreeWidgetItem *item, const SettingsDict &data)
+{
+    // Status 0: the recording never ended, so no size was written.
+    const QVariant *status = findEntryValue(data, QLatin1String("status"));
+    const bool ended = status && status->toInt() != 0;
+    item->setText(kSizeColumn, ended ? convert_bytes_to_unit(std::uint64_t(qMax<qlonglong>(
+                                           0, entryValue(data, QLatin1String("filesize")).toLongLong())))
+                                     : QString());
+    item->setText(kStateColumn, historyStateText(data));
+}
+
+// A complete row: every text column and its entry (a HistoryItem centres columns 1, 2, 3, 5, 6, 7).
 QTreeWidgetItem *makeCompleteItem(const SettingsDict &data)
 {
     auto *item = new HistoryItem(MainWindow::history_role);
+    item->setData(0, MainWindow::history_role, QVariant::fromValue(data));
+    // A loaded row makes its texts from its values.
+    if (item->isLoaded())
+        return item;
     item->setText(0, entryValue(data, QLatin1String("nickname")).toString());
     item->setText(1, entryValue(data, QLatin1String("begin_time")).toString());
     item->setText(2, entryValue(data, QLatin1String("end_time")).toString());
     item->setText(3, convert_time(entryValue(data, QLatin1String("duration")).toLongLong()));
     item->setText(4, displayPath(data));
-    item->setData(0, MainWindow::history_role, QVariant::fromValue(data));
+    setOutcomeTexts(item, data);
     return item;
 }
 
@@ -103,19 +125,60 @@ SettingsDict loadedEntry(const QVariantList &row, SharedTexts &shared)
     };
 }
 
+// Moves a file to the desktop's trash (the freedesktop.org home trash); false, with the file left
+// where it was, when there is none or the file lies on another volume. QFile::moveToTrash alone is
+// not enough: where it cannot make the home trash it makes "files" and "info" in the current folder.
+bool moveToDesktopTrash(const QString &file)
+{
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (home.isEmpty())
+        return false;
+    const QString trash = QDir(home).filePath(QStringLiteral("Trash"));
+    if (!QDir().mkpath(trash + QStringLiteral("/files")) || !QDir().mkpath(trash + QStringLiteral("/info")))
+        return false;
+    if (QStorageInfo(file).rootPath() != QStorageInfo(trash).rootPath())
+        return false;
+    QString moved;
+    if (!QFile::moveToTrash(file, &moved))
+        return false;
+    Logout("录制文件已移到回收站 {}", moved);
+    return true;
+}
+
 } // namespace
+
+QString historyStateText(const SettingsDict &entry)
+{
+    const QVariant *status = findEntryValue(entry, QLatin1String("status"));
+    if (!status)
+        return QStringLiteral("录制中");
+    switch (status->toInt()) {
+    case 1:
+        // A segment whose remux failed is kept as the received FLV.
+        return entryValue(entry, QLatin1String("filename"))
+                       .toString()
+                       .endsWith(QLatin1String(".flv"), Qt::CaseInsensitive)
+                   ? QStringLiteral("已保存为 FLV")
+                   : QStringLiteral("完成");
+    case 2:
+        return QStringLiteral("失败：没有录到数据");
+    default:
+        return QStringLiteral("失败：录制未正常结束");
+    }
+}
 
 void MainWindow::init_treeWidget()
 {
     QTreeWidget *tree = ui->treeWidget_history;
-    tree->setColumnCount(6);
+    tree->setColumnCount(8);
     tree->setHeaderLabels({QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-                           QStringLiteral("时长"), QStringLiteral("保存路径"), QString()});
+                           QStringLiteral("时长"), QStringLiteral("保存路径"), QStringLiteral("大小"),
+                           QStringLiteral("状态"), QString()});
     QTreeWidgetItem *header = tree->headerItem();
-    for (int column : {1, 2, 3})
+    for (int column : {1, 2, 3, kSizeColumn, kStateColumn})
         header->setTextAlignment(column, Qt::AlignCenter);
-    const int widths[] = {160, 150, 150, 100, 200, 200};
-    for (int column = 0; column < 6; ++column)
+    const int widths[] = {120, 140, 140, 80, 200, 80, 130, 200};
+    for (int column = 0; column < 8; ++column)
         tree->setColumnWidth(column, widths[column]);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
@@ -132,12 +195,23 @@ void MainWindow::init_treeWidget()
     tree->header()->setSortIndicatorShown(true);
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree, &QWidget::customContextMenuRequested, this, &MainWindow::treeWidgetHistory_contextMenu);
+    // Shift and Ctrl pick several rows; 删除 and the Delete key take all picked rows at once.
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+    QComboBox *dates = ui->comboBox_historyDate;
+    dates->addItem(QStringLiteral("全部日期"), 0);
+    dates->addItem(QStringLiteral("今天"), 1);
+    dates->addItem(QStringLiteral("最近 7 天"), 7);
+    dates->addItem(QStringLiteral("最近 30 天"), 30);
+    dates->addItem(QStringLiteral("最近 365 天"), 365);
+    connect(dates, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            [this] { LE_TextChanged_searchHistory(ui->lineEdit_searchHistory->text()); });
 
     m_historyOperations = new HistoryOperationDelegate(tree, kOperationColumn, history_role);
     connect(m_historyOperations, &HistoryOperationDelegate::playClicked, this,
             [this](QTreeWidgetItem *item) { slot_playVideo(entryOf(item)); });
     connect(m_historyOperations, &HistoryOperationDelegate::deleteClicked, this,
-            [this](QTreeWidgetItem *item) { slot_deleteHistory(item, entryOf(item)); });
+            [this](QTreeWidgetItem *item) { deleteHistoryRows(selectedHistoryRows(item)); });
 }
 
 void MainWindow::fitHistoryOperationColumn()
@@ -171,24 +245,23 @@ QList<QTreeWidgetItem *> readHistoryItems()
 {
     QElapsedTimer took;
     took.start();
-    QList<QVariantList> rows;
+    QList<QTreeWidgetItem *> items;
+    SharedTexts shared;
+    // Row by row as they are read: the whole result is never held beside the items.
     try {
         LogTable table;
         table.create_table();
-        rows = table.query_data(LogTable::history_query);
+        table.for_each_row(LogTable::history_query, [&items, &shared](const QVariantList &row) {
+            items.append(makeCompleteItem(loadedEntry(row, shared)));
+            return true;
+        });
         table.close();
     } catch (const std::exception &e) {
         Logout("读取历史记录失败 {}", e.what());
+        qDeleteAll(items);
         return {};
     }
-    const qint64 queried = took.elapsed();
-    QList<QTreeWidgetItem *> items;
-    items.reserve(rows.size());
-    // Rows are taken off the end as they become items, so the items reuse the result's memory.
-    SharedTexts shared;
-    while (!rows.isEmpty())
-        items.append(makeCompleteItem(loadedEntry(rows.takeLast(), shared)));
-    Logout("历史记录已读取：{} 条，查询 {} ms，生成 {} ms", items.size(), queried, took.elapsed() - queried);
+    Logout("历史记录已读取：{} 条，用时 {} ms", items.size(), took.elapsed());
     return items;
 }
 
@@ -299,6 +372,7 @@ void MainWindow::addToHistoryRecord(const SettingsDict &data)
     auto *item = new HistoryItem(history_role);
     item->setText(0, nickname);
     item->setText(1, entryValue(data, QLatin1String("begin_time")).toString());
+    setOutcomeTexts(item, data);
     item->setData(0, history_role, QVariant::fromValue(data));
     tree->addTopLevelItem(item);
     item->setHidden(!visible);
@@ -321,6 +395,7 @@ void MainWindow::updateToHistoryRecord(const SettingsDict &data)
     item->setText(2, entryValue(data, QLatin1String("end_time")).toString());
     item->setText(3, convert_time(entryValue(data, QLatin1String("duration")).toLongLong()));
     item->setText(4, displayPath(data));
+    setOutcomeTexts(item, data);
     // The completion map carries a status, so the operation area shows from now on.
     item->setData(0, history_role, QVariant::fromValue(data));
 }
@@ -337,40 +412,100 @@ void MainWindow::slot_playVideo(const SettingsDict &data)
 
 void MainWindow::slot_deleteHistory(QTreeWidgetItem *root_item, const SettingsDict &data)
 {
-    // The file goes for good: a stray click or key must not take it.
-    const QString file = entryFilePath(data);
-    const bool removesFile = !file.isEmpty() && QFileInfo::exists(file);
-    if (removesFile &&
-        MsgBox(this, QStringLiteral("提示"), QStringLiteral("确定删除该录制记录及其文件吗？"),
-               QDialogButtonBox::Ok | QDialogButtonBox::Cancel, QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok)
-        return;
-    // The question ran an event loop; the row is looked up again rather than trusted.
-    if (ui->treeWidget_history->indexOfTopLevelItem(root_item) < 0)
-        return;
-    int removed = 0;
-    try {
-        LogTable table;
-        removed = table.delete_data({QStringLiteral("id"), entryValue(data, QLatin1String("id")).toLongLong()});
-        table.close();
-    } catch (const std::exception &e) {
-        Logout("删除录制记录失败 {}", e.what());
+    Q_UNUSED(data)
+    deleteHistoryRows({root_item});
+}
+
+QList<QTreeWidgetItem *> MainWindow::selectedHistoryRows(QTreeWidgetItem *clicked) const
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    QList<QTreeWidgetItem *> rows;
+    // A button of a row outside the selection acts on that row alone.
+    if (clicked && !clicked->isSelected())
+        return {clicked};
+    for (QTreeWidgetItem *item : tree->selectedItems()) {
+        if (!item->isHidden() && HistoryOperationDelegate::hasOperationArea(entryOf(item)))
+            rows.append(item);
+    }
+    return rows;
+}
+
+void MainWindow::deleteHistoryRows(const QList<QTreeWidgetItem *> &rows)
+{
+    QTreeWidget *tree = ui->treeWidget_history;
+    struct Row
+    {
+        QTreeWidgetItem *item;
+        qint64 id;
+        QString file;
+        bool trashed = false;
+    };
+    QList<Row> picked;
+    for (QTreeWidgetItem *item : rows) {
+        if (tree->indexOfTopLevelItem(item) < 0)
+            continue;
+        const QString file = entryFilePath(entryOf(item));
+        picked.append({item, valueOf(item, QLatin1String("id")).toLongLong(),
+                       !file.isEmpty() && QFileInfo::exists(file) ? file : QString()});
+    }
+    // Files go to the desktop's trash, from where they can be brought back; where there is none,
+    // they go for good, and only after the question: a stray click or key must not take them.
+    int forGood = 0;
+    for (Row &row : picked) {
+        if (row.file.isEmpty())
+            continue;
+        row.trashed = moveToDesktopTrash(row.file);
+        if (!row.trashed)
+            ++forGood;
+    }
+    if (forGood > 0) {
+        const QString question =
+            picked.size() == 1
+                ? QStringLiteral("确定删除该录制记录及其文件吗？")
+                : QStringLiteral("确定删除这 %1 条录制记录吗？其中 %2 个文件无法移到回收站，将被永久删除。")
+                      .arg(picked.size())
+                      .arg(forGood);
+        if (MsgBox(this, QStringLiteral("提示"), question, QDialogButtonBox::Ok | QDialogButtonBox::Cancel,
+                   QStyle::SP_MessageBoxQuestion) != QMessageBox::Ok) {
+            // Only what was moved to the trash goes; the rest stays as it was.
+            picked.erase(std::remove_if(picked.begin(), picked.end(),
+                                        [](const Row &row) { return !row.file.isEmpty() && !row.trashed; }),
+                         picked.end());
+        }
+    }
+    QStringList notRemoved;
+    for (const Row &row : qAsConst(picked)) {
+        // The question ran an event loop; the row is looked up again rather than trusted.
+        if (tree->indexOfTopLevelItem(row.item) < 0)
+            continue;
+        int removed = 0;
+        try {
+            LogTable table;
+            removed = table.delete_data({QStringLiteral("id"), row.id});
+            table.close();
+        } catch (const std::exception &e) {
+            Logout("删除录制记录失败 {}", e.what());
+            MsgBox(this, QStringLiteral("提示"),
+                   plainMessage(QStringLiteral("删除记录失败：%1").arg(databaseReason(QString::fromUtf8(e.what())))));
+            return;
+        }
+        if (removed == 0)
+            continue;
+        delete row.item;
+        if (row.file.isEmpty() || row.trashed || !QFileInfo::exists(row.file))
+            continue;
+        QFile saved(row.file);
+        if (!saved.remove()) {
+            Logout("删除录制文件失败 {} {}", row.file, saved.errorString());
+            notRemoved.append(
+                QStringLiteral("%1\n原因：%2")
+                    .arg(QDir::toNativeSeparators(QFileInfo(row.file).absoluteFilePath()), saved.errorString()));
+        }
+    }
+    if (!notRemoved.isEmpty())
         MsgBox(this, QStringLiteral("提示"),
-               plainMessage(QStringLiteral("删除记录失败：%1").arg(databaseReason(QString::fromUtf8(e.what())))));
-        return;
-    }
-    if (removed == 0)
-        return;
-    delete root_item;
-    if (file.isEmpty() || !QFileInfo::exists(file))
-        return;
-    QFile saved(file);
-    if (!saved.remove()) {
-        Logout("删除录制文件失败 {} {}", file, saved.errorString());
-        MsgBox(
-            this, QStringLiteral("提示"),
-            plainMessage(QStringLiteral("记录已删除，但文件未能删除，仍留在：%1\n原因：%2")
-                             .arg(QDir::toNativeSeparators(QFileInfo(file).absoluteFilePath()), saved.errorString())));
-    }
+               plainMessage(
+                   QStringLiteral("记录已删除，但文件未能删除，仍留在：%1").arg(notRemoved.join(QLatin1Char('\n')))));
 }
 
 void MainWindow::treeWidgetHistory_contextMenu()
@@ -391,15 +526,49 @@ void MainWindow::treeWidgetHistory_contextMenu()
         MsgBox(this, QStringLiteral("提示"), plainMessage(error));
 }
 
+void MainWindow::openStreamerFolder(qint64 uid)
+{
+    QString folder;
+    try {
+        LogTable table;
+        table.create_table();
+        table.for_each_row("SELECT uid, path FROM log WHERE path IS NOT NULL AND path != '' "
+                           "ORDER BY begin_time DESC, id DESC",
+                           [uid, &folder](const QVariantList &row) {
+                               if (row.value(0).toLongLong() != uid)
+                                   return true;
+                               folder = row.value(1).toString();
+                               return false;
+                           });
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("读取录制记录失败 {}", e.what());
+        MsgBox(this, QStringLiteral("提示"),
+               plainMessage(QStringLiteral("读取录制记录失败：%1").arg(databaseReason(QString::fromUtf8(e.what())))));
+        return;
+    }
+    const QString error = folder.isEmpty() ? QStringLiteral("这位主播还没有保存过录制文件。") : openLocalPath(folder);
+    if (!error.isEmpty())
+        MsgBox(this, QStringLiteral("提示"), plainMessage(error));
+}
+
 void MainWindow::LE_TextChanged_searchHistory(const QString &search_text)
 {
     QTreeWidget *tree = ui->treeWidget_history;
     const QString needle = search_text.toLower();
+    // Rows begun on or after the first day of the chosen span ("今天" is a span of one day).
+    const int days = ui->comboBox_historyDate->currentData().toInt();
+    const QString since =
+        days > 0 ? QDate::currentDate().addDays(1 - days).toString(QStringLiteral("yyyy-MM-dd")) : QString();
     // By row number: an item asked for its own row searches the whole list once rows have moved.
     const QModelIndex root;
     for (int i = 0; i < tree->topLevelItemCount(); ++i) {
-        const bool hide = !needle.isEmpty() && !tree->topLevelItem(i)->text(0).toLower().contains(needle);
+        const QTreeWidgetItem *item = tree->topLevelItem(i);
+        const bool hide = (!needle.isEmpty() && !item->text(0).toLower().contains(needle)) ||
+                          (!since.isEmpty() && item->text(1) < since);
         if (tree->isRowHidden(i, root) != hide)
             tree->setRowHidden(i, root, hide);
     }
+    // What the filter left is read from its start.
+    tree->scrollToTop();
 }

@@ -10,6 +10,7 @@
 #include <QTreeWidget>
 
 #include "custom_listwidgetitem.h"
+#include "history_operation_delegate.h"
 #include "main_window.h"
 
 namespace {
@@ -49,11 +50,14 @@ private:
             return false;
         const SettingsDict data = item->data(0, MainWindow::history_role).value<SettingsDict>();
         if (isReturn(key)) {
-            m_window->slot_playVideo(data);
+            // As the row's 播放: only a recording that was saved.
+            if (HistoryOperationDelegate::playEnabled(data))
+                m_window->slot_playVideo(data);
             return true;
         }
         if (key->key() == Qt::Key_Delete && key->modifiers() == Qt::NoModifier) {
-            m_window->slot_deleteHistory(item, data);
+            // Every picked row, as 删除 on one of them does.
+            m_window->deleteHistoryRows(m_window->selectedHistoryRows(nullptr));
             return true;
         }
         return false;

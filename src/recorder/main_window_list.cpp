@@ -324,6 +324,8 @@ void MainWindow::attachCard(QListWidgetItem *item)
         connect(card, &CustomListWidgetItem::historyClicked, this,
                 [this, card] { slot_viewHistory(card->currentUserinfo()); });
         connect(card, &CustomListWidgetItem::upClicked, this, [this, item] { slot_topping(item); });
+        connect(card, &CustomListWidgetItem::openFolderClicked, this,
+                [this, card] { openStreamerFolder(card->currentUserinfo().id); });
         card->setPinned(item->data(pinned_role).toBool());
         connect(card, &CustomListWidgetItem::signal_outLog, this, &MainWindow::slot_doneTaskLog);
         // Out of sight until the list places it, so that only the cards in view build their widgets.

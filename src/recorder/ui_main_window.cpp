@@ -1,6 +1,7 @@
 #include "ui_main_window.h"
 
 #include <QAbstractItemView>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -155,6 +156,10 @@ void Ui_MainWindow::setupUi(QMainWindow *MainWindow)
     toolLayout->setContentsMargins(0, 3, 3, 3);
     lineEdit_searchHistory = searchField(widget, "lineEdit_searchHistory", true);
     toolLayout->addWidget(lineEdit_searchHistory);
+    comboBox_historyDate = new QComboBox(widget);
+    comboBox_historyDate->setObjectName(QStringLiteral("comboBox_historyDate"));
+    comboBox_historyDate->setToolTip(QStringLiteral("按开始日期筛选"));
+    toolLayout->addWidget(comboBox_historyDate);
     toolLayout->addItem(new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     page2Layout->addWidget(widget);
     treeWidget_history = new QTreeWidget(page_2);

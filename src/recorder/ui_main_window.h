@@ -1,6 +1,7 @@
 #pragma once
 
 class QButtonGroup;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QHBoxLayout;
@@ -37,6 +38,7 @@ public:
     QWidget *page_2 = nullptr;
     QWidget *widget = nullptr;
     QLineEdit *lineEdit_searchHistory = nullptr;
+    QComboBox *comboBox_historyDate = nullptr;
     QTreeWidget *treeWidget_history = nullptr;
     QWidget *page_3 = nullptr;
     QWidget *widget_2 = nullptr;

@@ -1,3 +1,4 @@
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -5,7 +6,9 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
@@ -141,6 +144,7 @@ void writeFile(const QString &path, const QByteArray &bytes = "data")
 }
 
 const QString kDeleteQuestion = QStringLiteral("确定删除该录制记录及其文件吗？");
+constexpr int kOperationColumn = 7;
 
 } // namespace
 
@@ -171,7 +175,7 @@ class TestHistory : public QObject
     {
         QTreeWidget *tree = w.form()->treeWidget_history;
         tree->scrollToItem(item);
-        const QModelIndex index = tree->model()->index(tree->indexOfTopLevelItem(item), 5);
+        const QModelIndex index = tree->model()->index(tree->indexOfTopLevelItem(item), kOperationColumn);
         return w.historyOperations()->buttonRect(index, which);
     }
 
@@ -201,6 +205,8 @@ private slots:
         m_answer = QMessageBox::Ok;
         m_opened.clear();
         m_openWorks = true;
+        // No desktop trash unless a test makes one: files then go for good, after the question.
+        qputenv("XDG_DATA_HOME", QByteArray("/dev/null/no-trash"));
         setMsgBoxHook(
             [this](QWidget *, const QString &title, const QString &text, QDialogButtonBox::StandardButtons buttons) {
                 m_asked.append({title, text, buttons});
@@ -231,27 +237,28 @@ private slots:
     {
         MainWindow w;
         QTreeWidget *tree = w.form()->treeWidget_history;
-        QCOMPARE(tree->columnCount(), 6);
+        QCOMPARE(tree->columnCount(), 8);
         QTreeWidgetItem *header = tree->headerItem();
-        const QStringList labels = {QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-                                    QStringLiteral("时长"),     QStringLiteral("保存路径"), QString()};
-        const int widths[] = {160, 150, 150, 100, 200, 200};
-        for (int c = 0; c < 6; ++c) {
+        const QStringList labels = {
+            QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"), QStringLiteral("时长"),
+            QStringLiteral("保存路径"), QStringLiteral("大小"),     QStringLiteral("状态"),     QString()};
+        const int widths[] = {120, 140, 140, 80, 200, 80, 130, 200};
+        for (int c = 0; c < 8; ++c) {
             QCOMPARE(header->text(c), labels[c]);
             if (c < 4)
                 QCOMPARE(tree->columnWidth(c), widths[c]);
         }
         // The operation column is as wide as its two buttons need, no more: the rest goes to the path.
         const int needed = w.historyOperations()->areaWidth();
-        QCOMPARE(tree->columnWidth(5), needed);
-        QVERIFY2(needed < widths[5], qPrintable(QString::number(needed)));
+        QCOMPARE(tree->columnWidth(kOperationColumn), needed);
+        QVERIFY2(needed < widths[kOperationColumn], qPrintable(QString::number(needed)));
         QVERIFY(needed > 2 * QFontMetrics(tree->font()).horizontalAdvance(QStringLiteral("删除")));
         QCOMPARE(tree->textElideMode(), Qt::ElideMiddle);
         for (int c : {1, 2, 3})
             QCOMPARE(header->textAlignment(c), int(Qt::AlignCenter));
         QVERIFY(!tree->header()->stretchLastSection());
         QCOMPARE(tree->header()->sectionResizeMode(4), QHeaderView::Stretch);
-        QCOMPARE(tree->header()->sectionResizeMode(5), QHeaderView::Fixed);
+        QCOMPARE(tree->header()->sectionResizeMode(kOperationColumn), QHeaderView::Fixed);
         QVERIFY(!tree->rootIsDecorated());
         QVERIFY(tree->isSortingEnabled());
         QCOMPARE(tree->header()->sortIndicatorSection(), 1);
@@ -294,7 +301,7 @@ private slots:
         QCOMPARE(row->text(2), QStringLiteral("2024-03-12 09:05:09"));
         QCOMPARE(row->text(3), QStringLiteral("1:05:09"));
         QCOMPARE(row->text(4), QDir::toNativeSeparators(folder + QStringLiteral("/2024-03-12_080000.mp4")));
-        for (int c : {1, 2, 3, 5})
+        for (int c : {1, 2, 3, 5, 6, 7})
             QCOMPARE(row->textAlignment(c), int(Qt::AlignCenter));
         const SettingsDict entry = entryOf(row);
         QStringList keys;
@@ -482,8 +489,8 @@ private slots:
         const QRect del = button(*w, row, HistoryOperationDelegate::Delete);
         QCOMPARE(w->historyOperations()->buttonText(HistoryOperationDelegate::Play), QStringLiteral("播放"));
         QCOMPARE(w->historyOperations()->buttonText(HistoryOperationDelegate::Delete), QStringLiteral("删除"));
-        // Side by side, "播放" first, centred in column 5 and inside the row.
-        const QRect cell = tree->visualRect(tree->model()->index(0, 5));
+        // Side by side, "播放" first, centred in the operation column and inside the row.
+        const QRect cell = tree->visualRect(tree->model()->index(0, kOperationColumn));
         QVERIFY(play.right() < del.left());
         QVERIFY(cell.contains(play) && cell.contains(del));
         QVERIFY(qAbs((play.left() - cell.left()) - (cell.right() - del.right())) <= 1);
@@ -828,7 +835,7 @@ private slots:
     void clickBesideTheOperationColumnDeletesNothing_data()
     {
         QTest::addColumn<int>("column");
-        for (int c = 0; c < 5; ++c)
+        for (int c = 0; c < kOperationColumn; ++c)
             QTest::newRow(qPrintable(QStringLiteral("column %1").arg(c))) << c;
     }
 
@@ -846,7 +853,7 @@ private slots:
         QVERIFY(!del.isEmpty());
         // The same spot inside the cell of another column: as far from that cell's left edge as the
         // buttons are from the operation cell's.
-        const QModelIndex opCell = tree->model()->index(tree->indexOfTopLevelItem(item), 5);
+        const QModelIndex opCell = tree->model()->index(tree->indexOfTopLevelItem(item), kOperationColumn);
         const QModelIndex other = opCell.siblingAtColumn(column);
         const QRect cell = tree->visualRect(other);
         QVERIFY(!cell.isEmpty());
@@ -1023,6 +1030,22 @@ private slots:
                                      {QStringLiteral("end_time"), QString()},
                                      {QStringLiteral("duration"), qlonglong(3909)}};
         QTest::newRow("a loaded row") << loaded;
+        // Times and names of the usual forms and near misses: each comes back as its own text.
+        const QList<QPair<QString, QString>> forms = {
+            {QStringLiteral("2024-03-12 23:59:07"), QStringLiteral("2024-03-12_235907.mp4")},
+            {QStringLiteral("0000-00-00 00:00:00"), QStringLiteral("2024-03-12_080000.flv")},
+            {QStringLiteral("2024-3-12 8:00:00"), QStringLiteral("2024-03-12_080000.FLV")},
+            {QStringLiteral("2024-03-12T08:00:00"), QStringLiteral("2024-03-12 080000.mp4")},
+            {QStringLiteral("２０２４-03-12 08:00:00"), QStringLiteral("2024-03-12_08:000.mp4")},
+            {QStringLiteral(""), QStringLiteral("2024-03-12_0800001.mp4")},
+        };
+        for (const auto &form : forms) {
+            SettingsDict map = loaded;
+            map[8].second = form.first;
+            map[9].second = form.first;
+            map[5].second = form.second;
+            QTest::newRow(qPrintable(QStringLiteral("loaded: %1 / %2").arg(form.first, form.second))) << map;
+        }
         SettingsDict otherType = loaded;
         otherType[0].second = 7; // an int id: not the loaded form
         QTest::newRow("same keys, another value type") << otherType;
@@ -1054,6 +1077,12 @@ private slots:
             QCOMPARE(item.entryValue(QLatin1String(key)), map[i].second);
         }
         QVERIFY(!item.entryValue(QLatin1String("no such key")).isValid());
+        // The texts a loaded row makes itself are those of its values.
+        if (item.isLoaded()) {
+            QCOMPARE(item.text(1), entryValue(map, QLatin1String("begin_time")).toString());
+            QCOMPARE(item.text(2), entryValue(map, QLatin1String("end_time")).toString());
+            QCOMPARE(item.text(4), QDir::toNativeSeparators(entryFilePath(map)));
+        }
         // A later map replaces the earlier one whole.
         const SettingsDict next = createPayload(9, 3, QStringLiteral("Zed"), QStringLiteral("t2"));
         item.setData(0, MainWindow::history_role, QVariant::fromValue(next));
@@ -1118,6 +1147,261 @@ private slots:
         w->slot_doneTaskLog(code(DataType::CREATE),
                             createPayload(60, a, QStringLiteral("小明"), QStringLiteral("2024-03-15 08:00:00")));
         QCOMPARE(column(tree, 3).last(), QString());
+    }
+    void sizeAndStateColumns_data()
+    {
+        QTest::addColumn<QString>("filename");
+        QTest::addColumn<qint64>("filesize");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<QString>("state");
+        QTest::newRow("saved as MP4") << QStringLiteral("a.mp4") << qint64(5 * 1048576 + 524288) << 1
+                                      << QStringLiteral("5.5 MB") << QStringLiteral("完成");
+        QTest::newRow("kept as FLV") << QStringLiteral("a.flv") << qint64(2048) << 1 << QStringLiteral("2.0 KB")
+                                     << QStringLiteral("已保存为 FLV");
+        QTest::newRow("nothing received")
+            << QString() << qint64(0) << 2 << QStringLiteral("0 KB") << QStringLiteral("失败：没有录到数据");
+        QTest::newRow("never finished") << QString() << qint64(0) << 0 << QString()
+                                        << QStringLiteral("失败：录制未正常结束");
+    }
+
+    void sizeAndStateColumns()
+    {
+        QFETCH(QString, filename);
+        QFETCH(qint64, filesize);
+        QFETCH(int, status);
+        QFETCH(QString, size);
+        QFETCH(QString, state);
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-12 08:00:00"),
+                                    status ? QStringLiteral("2024-03-12 09:00:00") : QString(), m_recordings, filename,
+                                    filesize, status, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QCOMPARE(tree->headerItem()->text(5), QStringLiteral("大小"));
+        QCOMPARE(tree->headerItem()->text(6), QStringLiteral("状态"));
+        QTreeWidgetItem *row = rowWithId(tree, id);
+        QVERIFY(row);
+        // A row shows no size unless its recording has ended.
+        QCOMPARE(row->text(5), status ? size : QString());
+        QCOMPARE(row->text(6), state);
+
+        // A recording begun now reads "录制中" until its report of the end says how it went.
+        w->slot_doneTaskLog(code(DataType::CREATE),
+                            createPayload(90, a, QStringLiteral("小明"), QStringLiteral("2024-03-20 08:00:00")));
+        QTreeWidgetItem *live = rowWithId(tree, 90);
+        QVERIFY(live);
+        QCOMPARE(live->text(5), QString());
+        QCOMPARE(live->text(6), QStringLiteral("录制中"));
+        if (status == 0)
+            return;
+        LogPayload done = updatePayload(90, a, QStringLiteral("小明"), QStringLiteral("2024-03-20 08:00:00"),
+                                        QStringLiteral("2024-03-20 09:00:00"), m_recordings, filename, status, 3600);
+        for (auto &pair : done)
+            if (pair.first == QLatin1String("filesize"))
+                pair.second = filesize;
+        w->slot_doneTaskLog(code(DataType::UPDATE), done);
+        QCOMPARE(live->text(5), size);
+        QCOMPARE(live->text(6), state);
+    }
+
+    void sizeSortsByBytes()
+    {
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        int hour = 1;
+        for (qint64 bytes : {qint64(900 * 1024), qint64(10 * 1048576), qint64(2 * 1048576)})
+            addEntry({a, QStringLiteral("2024-03-12 0%1:00:00").arg(hour++), QStringLiteral("2024-03-12 09:00:00"),
+                      m_recordings, QStringLiteral("a.mp4"), bytes, 1, 60});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        tree->sortByColumn(5, Qt::AscendingOrder);
+        // As text, "10.0 MB" would come before "2.0 MB" and "900.0 KB" last.
+        QCOMPARE(column(tree, 5),
+                 QStringList({QStringLiteral("900.0 KB"), QStringLiteral("2.0 MB"), QStringLiteral("10.0 MB")}));
+    }
+
+    void dateFilter_data()
+    {
+        QTest::addColumn<int>("choice");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");
+        const QStringList all{QStringLiteral("today"), QStringLiteral("6 days ago"), QStringLiteral("7 days ago"),
+                              QStringLiteral("29 days ago"), QStringLiteral("400 days ago")};
+        QTest::newRow("every date") << 0 << QString() << all;
+        QTest::newRow("today") << 1 << QString() << QStringList({all[0]});
+        QTest::newRow("the last 7 days") << 2 << QString() << QStringList(all.mid(0, 2));
+        QTest::newRow("the last 30 days") << 3 << QString() << QStringList(all.mid(0, 4));
+        QTest::newRow("the last 365 days") << 4 << QString() << QStringList(all.mid(0, 4));
+        QTest::newRow("with a name") << 3 << QStringLiteral("days") << QStringList(all.mid(1, 3));
+    }
+
+    void dateFilter()
+    {
+        QFETCH(int, choice);
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        const QDate today = QDate::currentDate();
+        for (int days : {0, 6, 7, 29, 400}) {
+            const QString name = days ? QStringLiteral("%1 days ago").arg(days) : QStringLiteral("today");
+            const qint64 uid = addStreamer(name, QStringLiteral("u-") + name);
+            // Just after midnight: the first minute of the span's first day still counts.
+            const QString begin =
+                today.addDays(-days).toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral(" 00:00:01");
+            addEntry({uid, begin, begin, m_recordings, QStringLiteral("a.mp4"), 5, 1, 60});
+        }
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QComboBox *dates = w->form()->comboBox_historyDate;
+        QCOMPARE(dates->count(), 5);
+        QCOMPARE(dates->itemText(0), QStringLiteral("全部日期"));
+        w->form()->lineEdit_searchHistory->setText(text);
+        dates->setCurrentIndex(choice);
+        QStringList visible;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i)
+            if (!tree->topLevelItem(i)->isHidden())
+                visible << tree->topLevelItem(i)->text(0);
+        QCOMPARE(visible, shown);
+    }
+
+    void filterChangeScrollsToTop_data()
+    {
+        QTest::addColumn<bool>("byDate");
+        QTest::newRow("name") << false;
+        QTest::newRow("date") << true;
+    }
+
+    void filterChangeScrollsToTop()
+    {
+        QFETCH(bool, byDate);
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QDate today = QDate::currentDate();
+        for (int i = 0; i < 300; ++i)
+            addEntry({a, today.addDays(-i).toString(QStringLiteral("yyyy-MM-dd 08:00:00")),
+                      QStringLiteral("2024-03-12 09:00:00"), m_recordings, QStringLiteral("a.mp4"), 5, 1, 60});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        tree->scrollToBottom();
+        QVERIFY(tree->verticalScrollBar()->value() > 0);
+        if (byDate)
+            w->form()->comboBox_historyDate->setCurrentIndex(4);
+        else
+            w->form()->lineEdit_searchHistory->setText(QStringLiteral("小"));
+        // Still more rows than fit, and the first of them on top.
+        QVERIFY(tree->verticalScrollBar()->maximum() > 0);
+        QCOMPARE(tree->verticalScrollBar()->value(), 0);
+    }
+
+    void deleteSeveralRows_data()
+    {
+        QTest::addColumn<bool>("trash");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<int>("picked");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("deleted");
+        QTest::newRow("trash, Delete key") << true << true << 2 << int(QMessageBox::Cancel) << true;
+        QTest::newRow("trash, 删除 on a picked row") << true << false << 2 << int(QMessageBox::Cancel) << true;
+        QTest::newRow("no trash, OK") << false << true << 2 << int(QMessageBox::Ok) << true;
+        QTest::newRow("no trash, Cancel") << false << false << 2 << int(QMessageBox::Cancel) << false;
+        QTest::newRow("no trash, one row, Delete key") << false << true << 1 << int(QMessageBox::Ok) << true;
+    }
+
+    void deleteSeveralRows()
+    {
+        QFETCH(bool, trash);
+        QFETCH(bool, byKey);
+        QFETCH(int, picked);
+        QFETCH(int, answer);
+        QFETCH(bool, deleted);
+        QTemporaryDir dataHome;
+        QVERIFY(dataHome.isValid());
+        if (trash)
+            qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+        m_answer = answer;
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        QList<qint64> ids;
+        for (const char *name : {"a.mp4", "b.mp4", "c.mp4"}) {
+            writeFile(folder + QLatin1Char('/') + QLatin1String(name));
+            ids << addEntry({a, QStringLiteral("2024-03-12 0%1:00:00").arg(ids.size() + 1),
+                             QStringLiteral("2024-03-12 09:00:00"), folder, QLatin1String(name), 4, 1, 3600});
+        }
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        tree->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        // a.mp4 and c.mp4 (or a.mp4 alone) picked; b.mp4 is not.
+        QTreeWidgetItem *first = rowWithId(tree, ids[0]);
+        tree->setCurrentItem(first);
+        if (picked == 2)
+            rowWithId(tree, ids[2])->setSelected(true);
+        QCOMPARE(tree->selectedItems().size(), picked);
+        if (byKey)
+            QTest::keyClick(tree, Qt::Key_Delete);
+        else
+            QVERIFY(click(*w, first, HistoryOperationDelegate::Delete));
+
+        const QStringList gone = picked == 2 ? QStringList({QStringLiteral("a.mp4"), QStringLiteral("c.mp4")})
+                                             : QStringList({QStringLiteral("a.mp4")});
+        if (trash) {
+            QVERIFY(m_asked.isEmpty());
+            QCOMPARE(filesIn(dataHome.path() + QStringLiteral("/Trash/files")), gone);
+        } else {
+            QCOMPARE(m_asked.size(), 1);
+            QCOMPARE(m_asked[0].text,
+                     picked == 1
+                         ? kDeleteQuestion
+                         : QStringLiteral("确定删除这 2 条录制记录吗？其中 2 个文件无法移到回收站，将被永久删除。"));
+            // Nothing was made in the current folder in place of a trash.
+            QVERIFY(!QFile::exists(QDir::current().filePath(QStringLiteral("files/a.mp4"))));
+        }
+        QCOMPARE(logRows(), deleted ? 3 - picked : 3);
+        QCOMPARE(tree->topLevelItemCount(), deleted ? 3 - picked : 3);
+        QVERIFY(rowWithId(tree, ids[1]));
+        QStringList left{QStringLiteral("a.mp4"), QStringLiteral("b.mp4"), QStringLiteral("c.mp4")};
+        if (deleted)
+            for (const QString &name : gone)
+                left.removeAll(name);
+        QCOMPARE(filesIn(folder), left);
+    }
+
+    void enterPlaysTheSelectedRow_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("status");
+        QTest::newRow("Return") << int(Qt::Key_Return) << 1;
+        QTest::newRow("Enter of the keypad") << int(Qt::Key_Enter) << 1;
+        QTest::newRow("a failed row plays nothing") << int(Qt::Key_Return) << 2;
+    }
+
+    void enterPlaysTheSelectedRow()
+    {
+        QFETCH(int, key);
+        QFETCH(int, status);
+        const qint64 a = addStreamer(QStringLiteral("小明"), QStringLiteral("u-a"));
+        const QString folder = m_recordings + QStringLiteral("/抖音/小明_1");
+        writeFile(folder + QStringLiteral("/a.mp4"));
+        writeFile(folder + QStringLiteral("/b.mp4"));
+        addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"), folder,
+                  QStringLiteral("a.mp4"), 4, 1, 3600});
+        const qint64 id = addEntry({a, QStringLiteral("2024-03-11 08:00:00"), QStringLiteral("2024-03-11 09:00:00"),
+                                    folder, QStringLiteral("b.mp4"), 4, status, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        tree->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(w.get()));
+        tree->setCurrentItem(rowWithId(tree, id));
+        QTest::keyClick(tree, Qt::Key(key));
+        if (status == 1)
+            QCOMPARE(m_opened, QList<QUrl>({QUrl::fromLocalFile(folder + QStringLiteral("/b.mp4"))}));
+        else
+            QVERIFY(m_opened.isEmpty());
+        QVERIFY(m_asked.isEmpty());
     }
 };
 

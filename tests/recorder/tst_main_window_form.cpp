@@ -171,22 +171,23 @@ private slots:
     {
         TestWindow w;
         QTreeWidget *tree = w.form()->treeWidget_history;
-        QCOMPARE(tree->columnCount(), 6);
-        const QStringList headers{QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"),
-                                  QStringLiteral("时长"),     QStringLiteral("保存路径"), QString()};
-        for (int c = 0; c < 6; ++c)
+        QCOMPARE(tree->columnCount(), 8);
+        const QStringList headers{
+            QStringLiteral("用户昵称"), QStringLiteral("开始时间"), QStringLiteral("结束时间"), QStringLiteral("时长"),
+            QStringLiteral("保存路径"), QStringLiteral("大小"),     QStringLiteral("状态"),     QString()};
+        for (int c = 0; c < 8; ++c)
             QCOMPARE(tree->headerItem()->text(c), headers[c]);
         for (int c : {1, 2, 3})
             QCOMPARE(Qt::Alignment(tree->headerItem()->textAlignment(c)) & Qt::AlignHorizontal_Mask,
                      Qt::Alignment(Qt::AlignHCenter));
-        QCOMPARE(tree->columnWidth(0), 160);
-        QCOMPARE(tree->columnWidth(1), 150);
-        QCOMPARE(tree->columnWidth(3), 100);
+        QCOMPARE(tree->columnWidth(0), 120);
+        QCOMPARE(tree->columnWidth(1), 140);
+        QCOMPARE(tree->columnWidth(3), 80);
         // The operation column takes what its two buttons need (the path column gets the rest).
-        QCOMPARE(tree->columnWidth(5), w.historyOperations()->areaWidth());
+        QCOMPARE(tree->columnWidth(7), w.historyOperations()->areaWidth());
         QVERIFY(!tree->header()->stretchLastSection());
         QCOMPARE(tree->header()->sectionResizeMode(4), QHeaderView::Stretch);
-        QCOMPARE(tree->header()->sectionResizeMode(5), QHeaderView::Fixed);
+        QCOMPARE(tree->header()->sectionResizeMode(7), QHeaderView::Fixed);
         QVERIFY(!tree->rootIsDecorated());
         QVERIFY(tree->isSortingEnabled());
         QCOMPARE(tree->header()->sortIndicatorSection(), 1);

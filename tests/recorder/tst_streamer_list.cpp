@@ -1,14 +1,17 @@
 // The streamer list page in the window: adding through the dialog against the fake platforms,
 // removing, pinning, filtering, the card size and the way to a streamer's recordings.
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QtTest>
 
+#include "desktop_open.h"
 #include "list_test_support.h"
 
 using namespace listtest;
@@ -543,6 +546,101 @@ private slots:
         QVERIFY(!list->visualItemRect(last).intersects(list->viewport()->rect()));
         w.cardOf(last)->form().pushButton_up->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(list->viewport()->rect().contains(list->visualItemRect(last)));
+    }
+    void cardsFarOutOfViewGiveBackTheirWidgets()
+    {
+        for (int i = 0; i < 300; ++i) {
+            store({QStringLiteral("主播%1").arg(i, 3, 10, QLatin1Char('0')), QString::number(1000 + i),
+                   QStringLiteral("sec%1").arg(i), 5000 + i});
+            writeAvatar(QString::number(1000 + i), pngBytes(Qt::blue));
+        }
+        TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QListWidget *list = w.form()->listWidget;
+        QTRY_VERIFY_WITH_TIMEOUT(w.cardOf(list->item(299)), scaled(20000));
+        CustomListWidgetItem *first = w.cardOf(list->item(0));
+        QTRY_VERIFY(first->hasForm());
+        const QString nickname = first->form().label_nickname->text();
+        const int actions = first->actions().size();
+        // Paged down to the end: the first card is far out of view and holds no widgets any more.
+        QScrollBar *bar = list->verticalScrollBar();
+        for (int at = 0; at < bar->maximum(); at += list->viewport()->height()) {
+            bar->setValue(at);
+            QCoreApplication::processEvents();
+        }
+        list->scrollToBottom();
+        QTRY_VERIFY(w.cardOf(list->item(299))->hasForm());
+        QVERIFY(!first->hasForm());
+        QVERIFY(first->findChildren<QWidget *>().isEmpty());
+        int built = 0;
+        for (CustomListWidgetItem *card : cards(w))
+            built += card->hasForm() ? 1 : 0;
+        QVERIFY2(built < 150, qPrintable(QString::number(built)));
+        // Back at the top it is built again as it was, its menu not doubled.
+        list->scrollToTop();
+        QTRY_VERIFY(first->hasForm());
+        QCOMPARE(first->form().label_nickname->text(), nickname);
+        QVERIFY(hasPixmap(first->form().label_avatar));
+        QCOMPARE(first->actions().size(), actions);
+        QVERIFY(!w.cardOf(list->item(299))->hasForm());
+    }
+
+    void cardMenuOpensTheNewestRecordingsFolder_data()
+    {
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("recorded") << true;
+        QTest::newRow("nothing saved yet") << false;
+    }
+
+    void cardMenuOpensTheNewestRecordingsFolder()
+    {
+        QFETCH(bool, recorded);
+        const qint64 uid = store({QStringLiteral("主播甲"), QStringLiteral("1"), QStringLiteral("sa"), 1000});
+        const qint64 other = store({QStringLiteral("主播乙"), QStringLiteral("2"), QStringLiteral("sb"), 1001});
+        const QString base = QDir(shareData.data_dir).filePath(QStringLiteral("rec"));
+        for (const char *folder : {"/乙", "/甲_旧", "/甲"})
+            QVERIFY(QDir().mkpath(base + QString::fromUtf8(folder)));
+        LogTable log;
+        const auto entry = [&log](qint64 who, const QString &begin, const QString &path) {
+            const auto row = log.insert_data({{QStringLiteral("uid"), who}, {QStringLiteral("begin_time"), begin}});
+            log.update_data({{QStringLiteral("path"), path}, {QStringLiteral("status"), 1}},
+                            {QStringLiteral("id"), row->second});
+        };
+        // The other streamer's newer recording is not this one's.
+        entry(other, QStringLiteral("2024-03-14 08:00:00"), base + QStringLiteral("/乙"));
+        if (recorded) {
+            entry(uid, QStringLiteral("2024-03-12 08:00:00"), base + QStringLiteral("/甲_旧"));
+            entry(uid, QStringLiteral("2024-03-13 08:00:00"), base + QStringLiteral("/甲"));
+        }
+        log.close();
+        QList<QUrl> opened;
+        setDesktopOpenHook([&opened](const QUrl &url) {
+            opened.append(url);
+            return true;
+        });
+        MessageHook messages;
+        TestWindow w;
+        CustomListWidgetItem *card = nullptr;
+        for (CustomListWidgetItem *c : cards(w))
+            if (c->currentUserinfo().id == uid)
+                card = c;
+        QVERIFY(card);
+        card->ensureForm();
+        QAction *open = card->findChild<QAction *>(QStringLiteral("action_openFolder"));
+        QVERIFY(open);
+        QCOMPARE(open->text(), QStringLiteral("打开所在文件夹"));
+        QVERIFY(card->actions().contains(open));
+        open->trigger();
+        setDesktopOpenHook({});
+        if (recorded) {
+            QCOMPARE(opened, QList<QUrl>({QUrl::fromLocalFile(base + QStringLiteral("/甲"))}));
+            QVERIFY(messages.asked.isEmpty());
+        } else {
+            QVERIFY(opened.isEmpty());
+            QCOMPARE(messages.texts(), QStringList({QStringLiteral("提示|这位主播还没有保存过录制文件。")}));
+        }
     }
 };
 
