@@ -17,6 +17,7 @@
 #include <sqlite3.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../platform/platform_fixture.h"
@@ -1646,6 +1647,171 @@ private slots:
         const auto updates = t.events->logs(code(DataType::UPDATE));
         QCOMPARE(updates.size(), 1);
         QCOMPARE(logRow(t.task->last_insert_id()).value(6).toInt(), 1);
+    }
+
+    // Another program holds data.db's write lock while a split recording goes on: the capture
+    // keeps going (reports, a growing part file, the next segments), and what it could not write
+    // meanwhile is written once the lock is let go. Had this process ended while the lock was
+    // held, the sidecars left then (copied aside at that moment) are what the next start's
+    // recovery completes the entries from.
+    void captureGoesOnWhileAnotherProcessLocksTheDatabase()
+    {
+        VideoSplit split;
+        split.videoSplitType = 1;
+        split.videoSplitTime = 1;
+        split.maxSplitCount = 0;
+        config.setVideoSplit(split);
+        Task t = makeTask(100);
+        const QString folder = streamerFolder(t);
+        const QDir dir(folder);
+
+        // The locker is forked before the task's threads touch the database; it waits for its
+        // orders on `orders` and says on `acks` when it holds the lock.
+        int orders[2];
+        int acks[2];
+        QCOMPARE(::pipe(orders), 0);
+        QCOMPARE(::pipe(acks), 0);
+        const QByteArray dbPath = shareData.db_name.toUtf8();
+        const pid_t child = ::fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            ::close(orders[1]);
+            ::close(acks[0]);
+            char order = 0;
+            if (::read(orders[0], &order, 1) != 1)
+                ::_exit(1);
+            sqlite3 *db = nullptr;
+            const bool locked = sqlite3_open(dbPath.constData(), &db) == SQLITE_OK &&
+                                sqlite3_busy_timeout(db, 10000) == SQLITE_OK &&
+                                sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) == SQLITE_OK;
+            const char ack = locked ? 'L' : 'F';
+            if (::write(acks[1], &ack, 1) != 1 || !locked)
+                ::_exit(2);
+            // Held until told (or until the test is gone).
+            [[maybe_unused]] const ssize_t n = ::read(orders[0], &order, 1);
+            sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::_exit(0);
+        }
+        ::close(orders[0]);
+        ::close(acks[1]);
+        struct Reaper
+        {
+            pid_t pid;
+            int order_fd;
+            int ack_fd;
+            ~Reaper()
+            {
+                if (order_fd >= 0)
+                    ::close(order_fd);
+                ::close(ack_fd);
+                int status = 0;
+                ::waitpid(pid, &status, 0);
+            }
+        } reaper{child, orders[1], acks[0]};
+
+        t.platform->pushLookup(
+            {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, QStringLiteral("旧 名!")),
+             QString()});
+        t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
+        // 10 s of sample in 4 s of real time: 400 s at this clock, a split every 60 s.
+        t.platform->setStreams([this](const QString &) { return flvStream(4000); });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(!t.events->progressTexts().isEmpty(), kWaitMs);
+
+        QCOMPARE(::write(orders[1], "L", 1), ssize_t(1));
+        char ack = 0;
+        QCOMPARE(::read(acks[0], &ack, 1), ssize_t(1));
+        QCOMPARE(ack, 'L');
+        // From here until the locker is told to let go, no write of this process gets into data.db.
+        const int lockedAt = t.events->progressTexts().size();
+        const int segmentAtLock = t.task->currentDoneCount() + 1;
+        QMap<QString, qint64> partsAtLock;
+        for (const QFileInfo &part : dir.entryInfoList({QStringLiteral("*.part")}, QDir::Files))
+            partsAtLock.insert(part.fileName(), part.size());
+        const auto partGrew = [&] {
+            for (const QFileInfo &part : dir.entryInfoList({QStringLiteral("*.part")}, QDir::Files))
+                if (!partsAtLock.contains(part.fileName()) || part.size() > partsAtLock.value(part.fileName()))
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(partGrew(), kWaitMs);
+        // Two splits under the lock: a segment opened and finished while no entry could be written,
+        // and the one after it being reported.
+        const auto segmentReported = [&](int number) {
+            const QStringList texts = t.events->progressTexts();
+            for (int i = lockedAt; i < texts.size(); ++i)
+                if (texts[i].section(QLatin1Char(' '), 0, 0).toInt() >= number)
+                    return true;
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(segmentReported(segmentAtLock + 2), kWaitMs);
+        QVERIFY(t.events->progressTexts().size() > lockedAt);
+
+        // What a crash now would leave: every finished segment whose entry is not made yet, with
+        // the sidecar that owns it.
+        QTemporaryDir crashed;
+        QVERIFY(crashed.isValid());
+        QStringList leftFiles;
+        for (const QString &note : dir.entryList({QStringLiteral("*.part.json")}, QDir::Files)) {
+            const QString part = note.chopped(5);
+            const std::optional<Sidecar> sidecar = readSidecar(dir.filePath(part));
+            QVERIFY(sidecar);
+            if (sidecar->entry_id != 0 || sidecar->output_name.isEmpty() ||
+                !QFileInfo::exists(dir.filePath(sidecar->output_name)))
+                continue;
+            QVERIFY(QFile::copy(dir.filePath(note), QDir(crashed.path()).filePath(note)));
+            QVERIFY(
+                QFile::copy(dir.filePath(sidecar->output_name), QDir(crashed.path()).filePath(sidecar->output_name)));
+            leftFiles << sidecar->output_name;
+        }
+        QVERIFY2(!leftFiles.isEmpty(), qPrintable(dir.entryList(QDir::Files).join(QLatin1Char(' '))));
+
+        QCOMPARE(::write(orders[1], "R", 1), ssize_t(1));
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
+        QVERIFY(t.task->currentDoneCount() >= segmentAtLock + 1);
+
+        // Every segment has its entry, finished with its own file; no sidecar is left.
+        const QStringList videos = dir.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+        QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), videos);
+        const auto creates = t.events->logs(code(DataType::CREATE));
+        const auto updates = t.events->logs(code(DataType::UPDATE));
+        QCOMPARE(creates.size(), videos.size());
+        QCOMPARE(updates.size(), videos.size());
+        QStringList named;
+        for (const auto &created : creates) {
+            const QVariantList row = logRow(valueOf(created.payload, QStringLiteral("id")).toLongLong());
+            QCOMPARE(row.value(6).toInt(), 1);
+            QCOMPARE(row.value(5).toLongLong(), QFileInfo(dir.filePath(row.value(4).toString())).size());
+            named << row.value(4).toString();
+        }
+        named.sort();
+        QCOMPARE(named, videos);
+        for (const QString &file : leftFiles)
+            QVERIFY(videos.contains(file));
+
+        // The next start, with the lock gone, completes the entries from what was left.
+        RecoveryStreamer who;
+        who.uid = m_userRow;
+        const QList<RecoveryEvent> recovered = recoverFolder(crashed.path(), who);
+        // A recovered entry may be told of twice (made, then finished): each once here.
+        QSet<qint64> ids;
+        for (const RecoveryEvent &event : recovered)
+            for (const auto &field : event.payload)
+                if (field.first == QLatin1String("id"))
+                    ids.insert(field.second.toLongLong());
+        QStringList recoveredFiles;
+        for (const qint64 id : ids) {
+            const QVariantList row = logRow(id);
+            QCOMPARE(row.value(6).toInt(), 1);
+            QCOMPARE(QDir::cleanPath(row.value(3).toString()), QDir::cleanPath(crashed.path()));
+            QCOMPARE(row.value(5).toLongLong(),
+                     QFileInfo(QDir(crashed.path()).filePath(row.value(4).toString())).size());
+            recoveredFiles << row.value(4).toString();
+        }
+        recoveredFiles.sort();
+        leftFiles.sort();
+        QCOMPARE(recoveredFiles, leftFiles);
     }
 
     void kuaishouChecksBothWays()
