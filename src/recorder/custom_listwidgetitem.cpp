@@ -120,6 +120,12 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     // Outside texts never widen the card: they are elided to the room the card has.
     label_nickname->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     horizontalLayout->addWidget(label_nickname);
+    label_title = new QLabel(Form);
+    label_title->setObjectName(QStringLiteral("label_title"));
+    label_title->setTextFormat(Qt::PlainText);
+    label_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label_title->hide();
+    horizontalLayout->addWidget(label_title);
     label_pinned = new QLabel(QStringLiteral("已置顶"), Form);
     label_pinned->setObjectName(QStringLiteral("label_pinned"));
     label_pinned->setStyleSheet(
@@ -246,7 +252,8 @@ void CustomListWidgetItem::ensureForm()
     for (QLabel *grey :
          {ui.label_status, ui.label_channel, ui.label_remark, ui.label, ui.label_2, ui.label_3, ui.label_4})
         grey->setProperty("tag", QStringLiteral("grey"));
-    for (QLabel *elided : {ui.label_nickname, ui.label_status, ui.label_remark})
+    ui.label_title->setProperty("tag", QStringLiteral("grey"));
+    for (QLabel *elided : {ui.label_nickname, ui.label_status, ui.label_remark, ui.label_title})
         elided->installEventFilter(this);
     ui.label->installEventFilter(this);
     ui.label_remark->setCursor(Qt::IBeamCursor);
@@ -279,6 +286,7 @@ void CustomListWidgetItem::ensureForm()
     ui.checkBox_monitor->setEnabled(m_switchEnabled);
     setDeleteEnabled(m_deleteEnabled);
     showPinned();
+    showTitle();
     ui.pushButton_history->setToolTip(QStringLiteral("查看该主播的录制记录"));
     // Made while the card is already on screen (it has just scrolled into view): its widgets
     // show now, not one pass of the event loop later.
@@ -287,6 +295,7 @@ void CustomListWidgetItem::ensureForm()
             child->show();
         // Shown above with the rest: the mark only on a pinned card.
         showPinned();
+        showTitle();
         layout()->activate();
     }
 }
@@ -367,6 +376,8 @@ bool CustomListWidgetItem::eventFilter(QObject *watched, QEvent *event)
             showStatus();
         else if (watched == ui.label_remark)
             showRemark();
+        else if (watched == ui.label_title)
+            showTitle();
         break;
     default:
         break;
@@ -386,8 +397,10 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
     m_avatar = info.avatar;
     m_nickname = info.nickname;
     m_status = QStringLiteral("空闲");
+    m_liveTitle.clear();
     if (!m_built)
         return;
+    showTitle();
     showAvatar();
     showNickname();
     showRemark();
@@ -648,6 +661,28 @@ void CustomListWidgetItem::showRemark()
     const QString shown = elided(label, remark, roomOf(label));
     label->setText(shown);
     label->setToolTip(shown != remark ? plainTooltip(remark) : QString());
+}
+
+void CustomListWidgetItem::noteLiveTitle(bool live)
+{
+    const QString title = live ? currentUserinfo().room_title.trimmed() : QString();
+    if (title == m_liveTitle)
+        return;
+    m_liveTitle = title;
+    showTitle();
+}
+
+void CustomListWidgetItem::showTitle()
+{
+    if (!m_built)
+        return;
+    QLabel *label = ui.label_title;
+    // Shown only while there is a title: an empty label would still take half the row.
+    label->setVisible(!m_liveTitle.isEmpty());
+    const QString shown = elided(label, m_liveTitle, roomOf(label));
+    if (label->text() != shown)
+        label->setText(shown);
+    label->setToolTip(m_liveTitle.isEmpty() ? QString() : plainTooltip(m_liveTitle));
 }
 
 void CustomListWidgetItem::set_channel(const QString &channel)
@@ -920,6 +955,8 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
             m_reason = text;
         noteCheck(text);
         setStatus(text);
+        // "监控中..." is the check that found the room not live.
+        noteLiveTitle(text != QStringLiteral("监控中...") && (m_recording || currentUserinfo().isLive()));
         break;
     }
     case UpdateType::PROGRESS: {
@@ -931,6 +968,7 @@ void CustomListWidgetItem::slot_updateItem(int type, const QVariantList &values)
         m_recording = true;
         m_lastLiveMs = QDateTime::currentMSecsSinceEpoch();
         setStatus(recordingText(parts, m_totals));
+        noteLiveTitle(true);
         break;
     }
     case UpdateType::NICKNAME:
@@ -987,6 +1025,8 @@ void CustomListWidgetItem::download_finished(int code)
     m_reason.clear();
     if (!text.isEmpty())
         setStatus(text);
+    // The broadcast, or at least the watch on it, is over.
+    noteLiveTitle(false);
     if (sound && config.reminder().soundReminder)
         playSound();
 

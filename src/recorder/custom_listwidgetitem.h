@@ -58,6 +58,8 @@ public:
         QPushButton *pushButton_delete = nullptr;
         // The mark of a pinned card, beside the nickname.
         QLabel *label_pinned = nullptr;
+        // The room's title while the streamer is live, beside the nickname.
+        QLabel *label_title = nullptr;
 
         void setupUi(QWidget *Form);
     };
@@ -77,6 +79,8 @@ public:
     void ensureForm();
     // The whole status text (the label shows it elided when the card is too narrow).
     QString statusText() const { return m_status; }
+    // The room's title while the streamer is live (empty otherwise); the label shows it elided.
+    QString liveTitle() const { return m_liveTitle; }
     std::shared_ptr<SharedUserInfo> userinfo() const { return m_userinfo; }
     // A copy of the record as it is now (the task may have refreshed it).
     UserInfo currentUserinfo() const;
@@ -191,6 +195,9 @@ private:
     void showStatus();
     void showRemark();
     void showAvatar();
+    void showTitle();
+    // Takes the room's title from the record while the room is live, or clears it.
+    void noteLiveTitle(bool live);
     // Builds the form when the card lies within a screen of the visible part of its parent.
     void buildIfNearView();
     // Gives back the form's widgets and pixmaps when the card lies far out of view; the card's
@@ -212,6 +219,7 @@ private:
     void editRemark();
     QString m_nickname = QStringLiteral("昵称");
     QString m_status;
+    QString m_liveTitle;
     bool m_switchOn = false;
     bool m_switchEnabled = true;
     bool m_deleteEnabled = true;

@@ -717,6 +717,59 @@ private slots:
         QVERIFY(card.toolTip().contains(result.toHtmlEscaped()) || card.toolTip().contains(result));
     }
 
+    void roomTitleShownWhileLive_data()
+    {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("cut");
+        QTest::newRow("short title, wide card") << QStringLiteral("今晚唱歌") << 1400 << false;
+        QTest::newRow("long title, smallest card")
+            << QStringLiteral("<b>周末</b>长长的直播间标题").repeated(8) << 260 << true;
+    }
+
+    void roomTitleShownWhileLive()
+    {
+        QFETCH(QString, title);
+        QFETCH(int, width);
+        QFETCH(bool, cut);
+        UserInfo info(0);
+        info.nickname = QStringLiteral("小鹿");
+        info.room_title = title;
+        info.flv_pull_url =
+            UserInfo::QualityUrls{{QStringLiteral("FULL_HD1"), QStringLiteral("http://127.0.0.1/a.flv")}};
+        QWidget window;
+        CustomListWidgetItem *card = showCard(window, info, QSize(width, 190));
+        QVERIFY(card);
+        const auto &f = card->form();
+        // Before any word from a task the card does not claim the room is live.
+        QVERIFY(f.label_title->isHidden());
+
+        const QVariantList progress{QStringLiteral("1 - 4.8 MB/1.2 MB"), QStringLiteral("0:00:04")};
+        card->slot_updateItem(code(UpdateType::PROGRESS), progress);
+        QCOMPARE(card->liveTitle(), title);
+        QVERIFY(!f.label_title->isHidden());
+        QCOMPARE(f.label_title->textFormat(), Qt::PlainText);
+        QTRY_VERIFY(f.label_title->fontMetrics().horizontalAdvance(f.label_title->text()) <=
+                    f.label_title->contentsRect().width());
+        QCOMPARE(f.label_title->text() != title, cut);
+        if (cut)
+            QVERIFY(f.label_title->text().endsWith(QChar(0x2026)));
+        QCOMPARE(shownTooltip(f.label_title), title);
+
+        // The next check finds the room offline: the title goes.
+        card->slot_updateItem(code(UpdateType::STATUS), {QStringLiteral("监控中...")});
+        QVERIFY(card->liveTitle().isEmpty());
+        QVERIFY(f.label_title->isHidden());
+        QVERIFY(f.label_title->toolTip().isEmpty());
+
+        // Live again, then the recording ends with the broadcast.
+        card->slot_updateItem(code(UpdateType::PROGRESS), progress);
+        QVERIFY(!f.label_title->isHidden());
+        card->download_finished(code(ExitStatusCode::CLOSE_LIVE));
+        QVERIFY(card->liveTitle().isEmpty());
+        QVERIFY(f.label_title->isHidden());
+    }
+
     void remarkEditedAndStored()
     {
         const qint64 id = store({QStringLiteral("小鹿"), QStringLiteral("777"), QStringLiteral("sec-777"), 1000});
