@@ -3,12 +3,14 @@
 #include <QStringList>
 #include <QTextStream>
 #include <cstdio>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
 #include "cli_commands.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
+#include "platform/add_streamer.h"
 
 namespace {
 
@@ -17,6 +19,25 @@ bool idArgument(const QString &text, std::int64_t *id)
     bool ok = false;
     *id = text.toLongLong(&ok);
     return ok && *id > 0;
+}
+
+// The sec_uid of every listed streamer, the tables made first; nothing (the reason on standard
+// error) when the database cannot be had.
+std::optional<QStringList> listedSecUids()
+{
+    QStringList listed;
+    try {
+        UserTable users;
+        users.create_table();
+        LogTable log;
+        log.create_table();
+        for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition))
+            listed << row.value(4).toString();
+    } catch (const DatabaseError &e) {
+        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+        return std::nullopt;
+    }
+    return listed;
 }
 
 // As the window's add: resolve, refuse a streamer already listed, store the row, and print the
@@ -29,18 +50,10 @@ int runAdd(const QStringList &args)
     }
     if (!prepareDataDir())
         return 1;
-    QStringList listed;
-    try {
-        UserTable users;
-        users.create_table();
-        LogTable log;
-        log.create_table();
-        for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition))
-            listed << row.value(4).toString();
-    } catch (const DatabaseError &e) {
-        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+    std::optional<QStringList> known = listedSecUids();
+    if (!known)
         return 1;
-    }
+    QStringList &listed = *known;
     if (!downloadPool())
         return 1;
 
@@ -104,11 +117,11 @@ int runRemove(const QStringList &args)
 }
 
 // The notices of one look-up, kept for the line's report instead of printed.
-class CollectingNotifier final : public ResolveNotifier
+// Each line's message goes into its JSON line, not to standard error.
+class QuietNotifier final : public ResolveNotifier
 {
 public:
-    void notify(const QString &, const QString &text, Icon) override { last = text; }
-    QString last;
+    void notify(const QString &, const QString &, Icon) override {}
 };
 
 // As add for each address of a list (a file, or standard input for "-"): one JSON line per address
@@ -137,18 +150,10 @@ int runImport(const QStringList &args)
         lines << in.readLine();
     if (!prepareDataDir())
         return 1;
-    QStringList listed;
-    try {
-        UserTable users;
-        users.create_table();
-        LogTable log;
-        log.create_table();
-        for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition))
-            listed << row.value(4).toString();
-    } catch (const DatabaseError &e) {
-        std::fprintf(stderr, "korvane-cli: %s\n", e.what());
+    std::optional<QStringList> known = listedSecUids();
+    if (!known)
         return 1;
-    }
+    QStringList &listed = *known;
     if (!downloadPool())
         return 1;
 
@@ -160,31 +165,23 @@ int runImport(const QStringList &args)
         nlohmann::ordered_json out = nlohmann::ordered_json::object();
         out["line"] = i + 1;
         out["url"] = url.toStdString();
-        CollectingNotifier notifier;
-        std::optional<UserInfo> info = get_userinfo(notifier, url, listed);
-        if (!info) {
-            const bool exists = notifier.last.startsWith(QStringLiteral("添加失败，该主播已存在"));
-            out["result"] = exists ? "exists" : "refused";
-            out["reason"] = notifier.last.toStdString();
-            refusedAny = refusedAny || !exists;
-            printJsonLine(out);
-            continue;
-        }
-        info->sort = QDateTime::currentMSecsSinceEpoch();
-        try {
-            UserTable users;
-            const std::optional<qint64> inserted = users.insertStreamer(*info);
-            if (!inserted)
-                throw DatabaseError(QStringLiteral("添加失败"));
-            info->id = *inserted;
-            listed << info->sec_uid;
+        QuietNotifier notifier;
+        const AddLineResult added = add_streamer_line(notifier, url, listed, QDateTime::currentMSecsSinceEpoch());
+        switch (added.outcome) {
+        case AddLineResult::Outcome::Stored:
             out["result"] = "stored";
-            if (const auto line = storedStreamerJson(info->id))
+            if (const auto line = storedStreamerJson(added.info->id))
                 out["streamer"] = *line;
-        } catch (const DatabaseError &e) {
+            break;
+        case AddLineResult::Outcome::AlreadyThere:
+            out["result"] = "exists";
+            out["reason"] = added.reason.toStdString();
+            break;
+        case AddLineResult::Outcome::Refused:
             out["result"] = "refused";
-            out["reason"] = std::string(e.what());
+            out["reason"] = added.reason.toStdString();
             refusedAny = true;
+            break;
         }
         printJsonLine(out);
     }

@@ -506,7 +506,9 @@ void TestCliDaemon::importReportsEachLine()
     QCOMPARE(result(0), QStringLiteral("stored"));
     QCOMPARE(lines[1]["line"].get<int>(), 4);
     QCOMPARE(result(1), QStringLiteral("refused"));
-    QCOMPARE(lines[1]["reason"].get<std::string>(), std::string("不支持的链接格式！"));
+    // The reason the window's add dialog gives for the same line.
+    QCOMPARE(lines[1]["reason"].get<std::string>(), std::string("不支持的链接格式！\n只能添加抖音、快手或虎牙的地址：直"
+                                                                "播间、用户主页或APP分享链接（可以是整段分享文字）。"));
     QCOMPARE(result(2), QStringLiteral("stored"));
     QCOMPARE(result(3), QStringLiteral("exists"));
     // The stored ones are listed as the import printed them.

@@ -232,46 +232,41 @@ bool InstallerFile::write(const char *data, std::size_t size)
     return true;
 }
 
-QString InstallerFile::md5Hex()
+namespace {
+
+// The digest of everything in the file at `fd`, read from its start without moving its offset.
+template <typename Digest>
+QString digestHex(int fd)
 {
-    if (d->fd < 0)
+    if (fd < 0)
         return QString();
-    crypto::Md5 md5;
+    Digest digest;
     char block[kDigestBlock];
     off_t offset = 0;
     for (;;) {
-        const ssize_t n = ::pread(d->fd, block, kDigestBlock, offset);
+        const ssize_t n = ::pread(fd, block, kDigestBlock, offset);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return QString();
         if (n == 0)
             break;
-        md5.add(block, static_cast<std::size_t>(n));
+        digest.add(block, static_cast<std::size_t>(n));
         offset += n;
     }
-    return md5.hexDigest();
+    return digest.hexDigest();
+}
+
+} // namespace
+
+QString InstallerFile::md5Hex()
+{
+    return digestHex<crypto::Md5>(d->fd);
 }
 
 QString InstallerFile::sha256Hex()
 {
-    if (d->fd < 0)
-        return QString();
-    crypto::Sha256 sha;
-    char block[kDigestBlock];
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(d->fd, block, kDigestBlock, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return QString();
-        if (n == 0)
-            break;
-        sha.add(block, static_cast<std::size_t>(n));
-        offset += n;
-    }
-    return sha.hexDigest();
+    return digestHex<crypto::Sha256>(d->fd);
 }
 
 void InstallerFile::close()
