@@ -21,6 +21,17 @@ if(KORVANE_SANITIZE)
     endif()
 endif()
 
+# Debug information is written compressed (zlib): every test program links the core statically,
+# and a checkout with its build trees (normal, ASan, TSan) would otherwise take some 15 GB.
+include(CheckCompilerFlag)
+include(CheckLinkerFlag)
+check_compiler_flag(CXX -gz KORVANE_COMPILER_HAS_GZ)
+check_linker_flag(CXX -gz KORVANE_LINKER_HAS_GZ)
+if(KORVANE_COMPILER_HAS_GZ AND KORVANE_LINKER_HAS_GZ)
+    add_compile_options(-gz)
+    add_link_options(-gz)
+endif()
+
 # korvane_check_setting(<variable> <regex> <length> <what it must be>): stops the configuration
 # when a build setting does not fit (a length of 0 checks no length; CMake's regexes have no {n}).
 function(korvane_check_setting variable regex length what)
