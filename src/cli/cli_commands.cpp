@@ -160,7 +160,7 @@ std::optional<UserInfo> storedStreamer(std::int64_t id)
     UserTable users;
     if (!users.table_exists(shareData.user_table_name))
         return std::nullopt;
-    for (const QVariantList &row : users.select_all_data(UserTable::list_columns(), UserTable::list_condition)) {
+    for (const QVariantList &row : users.select_all_data(users.record_columns(), UserTable::list_condition)) {
         if (row.value(0).toLongLong() == id)
             return UserTable::recordOfListRow(row);
     }

@@ -101,9 +101,14 @@ int runRecord(const QStringList &args)
     config.load_config();
     QString savePath =
         parser.isSet(QStringLiteral("save-path")) ? parser.value(QStringLiteral("save-path")) : config.basic().savePath;
-    prepareSavePath(savePath);
 
     UserInfo info = stored ? *storedInfo : UserInfo(platform);
+    // A root named on the command line is the one written to, also for a streamer with a folder of its own.
+    if (parser.isSet(QStringLiteral("save-path")))
+        info.settings.savePath.reset();
+    else
+        savePath = info.settings.saveRootOver(savePath);
+    prepareSavePath(savePath);
     if (!stored) {
         info.web_rid = parser.value(QStringLiteral("web-rid"));
         info.sec_uid = parser.value(QStringLiteral("sec-uid"));

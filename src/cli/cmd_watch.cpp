@@ -250,8 +250,14 @@ private:
             std::remove_if(wanted.begin(), wanted.end(), [this](const UserInfo &info) { return !m_shard.takes(info); }),
             wanted.end());
         std::set<qint64> on;
-        for (const UserInfo &info : qAsConst(wanted))
+        for (const UserInfo &info : qAsConst(wanted)) {
             on.insert(info.id);
+            // A streamer's own settings changed meanwhile apply from its task's next recording.
+            if (const auto it = m_tasks.find(info.id); it != m_tasks.end()) {
+                const StreamerSettings settings = info.settings;
+                it->second.task->userinfo()->update([&settings](UserInfo &record) { record.settings = settings; });
+            }
+        }
         for (auto &[id, running] : m_tasks) {
             if (!on.count(id) && !running.stopAsked) {
                 say(running.info, QStringLiteral("unmonitor"), QStringLiteral("停止监控"), {});
@@ -288,7 +294,7 @@ private:
     void start(const UserInfo &info)
     {
         const QString savePath = config.basic().savePath;
-        prepareSavePath(savePath);
+        prepareSavePath(info.settings.saveRootOver(savePath));
         std::unique_ptr<DownloadThread> task;
         try {
             task = std::make_unique<DownloadThread>(info, savePath);

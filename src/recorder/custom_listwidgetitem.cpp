@@ -38,6 +38,7 @@
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/endpoints.h"
+#include "streamer_setting_window.h"
 #include "record/download_thread.h"
 #include "record/shared_user_info.h"
 #include "reminder_sound.h"
@@ -268,6 +269,10 @@ void CustomListWidgetItem::ensureForm()
     folder->setObjectName(QStringLiteral("action_openFolder"));
     connect(folder, &QAction::triggered, this, &CustomListWidgetItem::openFolderClicked);
     addAction(folder);
+    auto *own = new QAction(QStringLiteral("单独设置…"), this);
+    own->setObjectName(QStringLiteral("action_streamerSettings"));
+    connect(own, &QAction::triggered, this, &CustomListWidgetItem::editSettings);
+    addAction(own);
     connect(ui.checkBox_monitor, &SwitchButton::toggled, this, &CustomListWidgetItem::monitor_toggled);
     connect(ui.pushButton_delete, &QPushButton::clicked, this, &CustomListWidgetItem::deleteClicked);
     connect(ui.pushButton_history, &QPushButton::clicked, this, &CustomListWidgetItem::historyClicked);
@@ -398,6 +403,7 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
     m_nickname = info.nickname;
     m_status = QStringLiteral("空闲");
     m_liveTitle.clear();
+    showToolTip();
     if (!m_built)
         return;
     showTitle();
@@ -586,7 +592,7 @@ void CustomListWidgetItem::noteCheck(const QString &status)
     m_checkText = QStringLiteral("上次检查：%1 %2\n下次检查：约 %3（每 %4 秒检查一次）")
                       .arg(at, result, now.addSecs(nextIn).toString(QStringLiteral("HH:mm:ss")))
                       .arg(span);
-    setToolTip(plainTooltip(m_checkText));
+    showToolTip();
 }
 
 CustomListWidgetItem::State CustomListWidgetItem::state() const
@@ -837,6 +843,47 @@ bool CustomListWidgetItem::setRemark(const QString &remark)
     return true;
 }
 
+void CustomListWidgetItem::showToolTip()
+{
+    QStringList parts;
+    if (!m_checkText.isEmpty())
+        parts << m_checkText;
+    if (m_userinfo) {
+        const QStringList own = currentUserinfo().settings.describe();
+        if (!own.isEmpty())
+            parts << QStringLiteral("单独设置（录制中修改的从下一次录制开始生效）：\n") + own.join(QLatin1Char('\n'));
+    }
+    setToolTip(parts.isEmpty() ? QString() : plainTooltip(parts.join(QLatin1Char('\n'))));
+}
+
+void CustomListWidgetItem::editSettings()
+{
+    StreamerSettingWindow dialog(window(), m_nickname, currentUserinfo().settings, config);
+    if (dialog.exec() == QDialog::Accepted)
+        setSettings(dialog.settings());
+}
+
+bool CustomListWidgetItem::setSettings(const StreamerSettings &settings)
+{
+    if (!m_userinfo)
+        return false;
+    try {
+        UserTable table;
+        table.setSettings(currentUserinfo().id, settings);
+        table.close();
+    } catch (const std::exception &e) {
+        Logout("保存单独设置失败：{}", QString::fromUtf8(e.what()));
+        MsgBox(window(), QStringLiteral("警告"),
+               plainMessage(QStringLiteral("保存单独设置失败：%1").arg(QString::fromUtf8(e.what()))),
+               QDialogButtonBox::Ok, QStyle::SP_MessageBoxCritical);
+        return false;
+    }
+    // A running task takes it up at its next recording.
+    m_userinfo->update([&settings](UserInfo &info) { info.settings = settings; });
+    showToolTip();
+    return true;
+}
+
 void CustomListWidgetItem::run(const QString &save_path)
 {
     setStatus(QString());
@@ -930,14 +977,15 @@ void CustomListWidgetItem::monitor_toggled(bool checked)
         refuseStart(QStringLiteral("目前最多能同时监控%1个！！！").arg(limit), false);
         return;
     }
-    const QString savePath = config.basic().savePath;
+    // The folder the task writes to: the streamer's own when it has one.
+    const QString savePath = currentUserinfo().settings.saveRootOver(config.basic().savePath);
     QString reason;
     if (!prepareSavePath(savePath, &reason)) {
         Logout("无法创建保存路径 {}：{}", savePath, reason);
         refuseStart(QStringLiteral("无法创建保存路径：%1\n%2").arg(QDir::toNativeSeparators(savePath), reason), true);
         return;
     }
-    run(savePath);
+    run(config.basic().savePath);
     if (m_task)
         storeFlag(true);
 }
@@ -983,7 +1031,7 @@ void CustomListWidgetItem::download_finished(int code)
 {
     // No task, no next check: the last one stays.
     m_checkText = m_checkText.section(QLatin1Char('\n'), 0, 0);
-    setToolTip(m_checkText.isEmpty() ? QString() : plainTooltip(m_checkText));
+    showToolTip();
     QString text;
     bool sound = false;
     bool lookupsFailed = false;

@@ -110,6 +110,9 @@ public:
     QString checkText() const { return m_checkText; }
     // Sets the remark, stores it in the database and shows it.
     bool setRemark(const QString &remark);
+    // Stores the streamer's own settings (单独设置) and lists them in the card's tooltip; a running
+    // task takes them up from its next recording.
+    bool setSettings(const StreamerSettings &settings);
 
     // The recording's progress in the user's words: "● 录制中", the segment, its size, the rate per
     // second, and the broadcast's time and size over all its segments so far. `part` is the task's
@@ -217,6 +220,9 @@ private:
     QString m_checkText;
     BroadcastTotals m_totals;
     void editRemark();
+    void editSettings();
+    // The last check and the streamer's own settings, as the card's tooltip.
+    void showToolTip();
     QString m_nickname = QStringLiteral("昵称");
     QString m_status;
     QString m_liveTitle;

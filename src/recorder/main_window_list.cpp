@@ -186,7 +186,7 @@ void MainWindow::load_userdata()
     try {
         UserTable table;
         table.create_table();
-        rows = table.select_all_data(UserTable::list_columns(), UserTable::list_condition);
+        rows = table.select_all_data(table.record_columns(), UserTable::list_condition);
         pinned = table.pinnedIds();
         table.close();
     } catch (const std::exception &e) {

@@ -61,11 +61,11 @@ QWidget *switchCell(SwitchButton *button, QWidget *parent)
     return cell;
 }
 
-// The whole number a field holds (spaces around it allowed), or nothing; a number too long for
+// The whole number a text holds (spaces around it allowed), or nothing; a number too long for
 // an int is still a number (and lies outside every range).
-std::optional<qint64> wholeNumber(const QLineEdit *edit)
+std::optional<qint64> wholeNumber(const QString &input)
 {
-    const QString text = edit->text().trimmed();
+    const QString text = input.trimmed();
     bool ok = false;
     const qint64 value = text.toLongLong(&ok, 10);
     if (ok)
@@ -316,12 +316,11 @@ SettingWindow::SettingWindow(QWidget *parent, ConfigManager &config) : Frameless
     ui.stackedWidget->setCurrentIndex(0);
 
     ui.comboBox_saveFileType->addItems({QStringLiteral("flv"), QStringLiteral("mp4")});
-    ui.comboBox_resolution->addItems(
-        {QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清"), QStringLiteral("标清")});
+    ui.comboBox_resolution->addItems(qualityChoices());
     ui.comboBox_concurrencyTask->addItems(
         {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("5"), QStringLiteral("10")});
 
-    ui.horizontalSlider_splitTime->setRange(1, 600);
+    ui.horizontalSlider_splitTime->setRange(minSplitTime / timeBlock, maxSplitTime / timeBlock);
     ui.horizontalSlider_splitTime->setToolTip(QStringLiteral("1 分钟到 10 小时"));
     ui.horizontalSlider_splitFileSize->setRange(1, 1024);
     ui.horizontalSlider_splitFileSize->setToolTip(QStringLiteral("10 MB 到 10 GB；更大或更小的值请在右边输入"));
@@ -369,6 +368,26 @@ QString SettingWindow::splitFileSizeText(int sliderValue)
 QString SettingWindow::maxSplitText(int count)
 {
     return count == 0 ? QStringLiteral("不限") : QString::number(count);
+}
+
+std::optional<int> SettingWindow::maxSplitValue(const QString &text, QString *problem)
+{
+    const QString input = text.trimmed();
+    const std::optional<qint64> count =
+        (input.isEmpty() || input == QStringLiteral("不限")) ? std::optional<qint64>(0) : wholeNumber(input);
+    if (!count) {
+        *problem = QStringLiteral("最多分段必须是整数（0 到 9999，0 或“不限”表示不限）。");
+        return std::nullopt;
+    }
+    if (*count < 0) {
+        *problem = QStringLiteral("最多分段不能小于0（0 表示不限）。");
+        return std::nullopt;
+    }
+    if (*count > maxMaxSplit) {
+        *problem = QStringLiteral("最多分段不能超过9999（0 表示不限）。");
+        return std::nullopt;
+    }
+    return static_cast<int>(*count);
 }
 
 QString SettingWindow::savePathProblem(const QString &path)
@@ -520,7 +539,7 @@ void SettingWindow::accept()
         fail(message);
         field->setFocus();
     };
-    const std::optional<qint64> checkSpan = wholeNumber(ui.lineEdit_checkSleep);
+    const std::optional<qint64> checkSpan = wholeNumber(ui.lineEdit_checkSleep->text());
     if (!checkSpan) {
         refuse(ui.lineEdit_checkSleep, 0, QStringLiteral("检测频率必须是整数（15 到 3600 秒）。"));
         return;
@@ -533,20 +552,10 @@ void SettingWindow::accept()
         refuse(ui.lineEdit_checkSleep, 0, QStringLiteral("检测频率不能超过3600秒（1小时）。"));
         return;
     }
-    const QString maxSplitInput = ui.lineEdit_maxSplit->text().trimmed();
-    std::optional<qint64> maxSplitCount = (maxSplitInput.isEmpty() || maxSplitInput == QStringLiteral("不限"))
-                                              ? std::optional<qint64>(0)
-                                              : wholeNumber(ui.lineEdit_maxSplit);
+    QString maxSplitProblem;
+    const std::optional<int> maxSplitCount = maxSplitValue(ui.lineEdit_maxSplit->text(), &maxSplitProblem);
     if (!maxSplitCount) {
-        refuse(ui.lineEdit_maxSplit, 3, QStringLiteral("最多分段必须是整数（0 到 9999，0 或“不限”表示不限）。"));
-        return;
-    }
-    if (*maxSplitCount < 0) {
-        refuse(ui.lineEdit_maxSplit, 3, QStringLiteral("最多分段不能小于0（0 表示不限）。"));
-        return;
-    }
-    if (*maxSplitCount > maxMaxSplit) {
-        refuse(ui.lineEdit_maxSplit, 3, QStringLiteral("最多分段不能超过9999（0 表示不限）。"));
+        refuse(ui.lineEdit_maxSplit, 3, maxSplitProblem);
         return;
     }
     if (const QString problem = savePathProblem(ui.lineEdit_savePath->text()); !problem.isEmpty()) {
@@ -580,7 +589,7 @@ void SettingWindow::accept()
          qBound(minSplitFileSize, oldSplit.videoSplitFileSize, maxSplitFileSize) == ui.spinBox_splitFileSize->value())
             ? oldSplit.videoSplitFileSize
             : ui.spinBox_splitFileSize->value();
-    split.maxSplitCount = static_cast<int>(*maxSplitCount);
+    split.maxSplitCount = *maxSplitCount;
 
     config.setBasic(basic);
     config.setReminder(reminder);

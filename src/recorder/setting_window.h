@@ -2,7 +2,10 @@
 
 #include <QButtonGroup>
 
+#include <optional>
+
 #include "config/config_manager.h"
+#include "config/streamer_settings.h"
 #include "frameless_dialog.h"
 
 class QComboBox;
@@ -80,12 +83,16 @@ public:
     // What each number field accepts.
     static constexpr int minCheckSpan = 15;
     static constexpr int maxCheckSpan = 3600;
-    static constexpr int maxMaxSplit = 9999;
-    static constexpr int minSplitFileSize = 1;
-    static constexpr int maxSplitFileSize = 102400;
+    static constexpr int maxMaxSplit = split_limits::maxSplitCount;
+    static constexpr int minSplitFileSize = split_limits::minFileSize;
+    static constexpr int maxSplitFileSize = split_limits::maxFileSize;
+    static constexpr int minSplitTime = split_limits::minTime;
+    static constexpr int maxSplitTime = split_limits::maxTime;
 
     // The text of 最多分段 for a count: "不限" for 0.
     static QString maxSplitText(int count);
+    // The count 最多分段 holds ("", "不限" and 0 mean no limit), or nothing with the reason in *problem.
+    static std::optional<int> maxSplitValue(const QString &text, QString *problem);
     // Why a save folder cannot be used (empty when it can): made with its missing parents when it
     // is not there, and written to once.
     static QString savePathProblem(const QString &path);

@@ -21,7 +21,8 @@ const QList<ColumnDefinition> &definitions()
                                                     {QStringLiteral("status"), "status INTEGER DEFAULT 0"},
                                                     {QStringLiteral("sort"), "sort INTEGER DEFAULT 0"},
                                                     {QStringLiteral("monitor"), "monitor INTEGER DEFAULT 0"},
-                                                    {QStringLiteral("pinned"), "pinned INTEGER DEFAULT 0"}};
+                                                    {QStringLiteral("pinned"), "pinned INTEGER DEFAULT 0"},
+                                                    {QStringLiteral("settings"), "settings TEXT"}};
     return columns;
 }
 
@@ -68,7 +69,8 @@ void UserTable::create_table()
                 "status INTEGER DEFAULT 0, "
                 "sort INTEGER DEFAULT 0, "
                 "monitor INTEGER DEFAULT 0, "
-                "pinned INTEGER DEFAULT 0)");
+                "pinned INTEGER DEFAULT 0, "
+                "settings TEXT)");
 }
 
 QVariant UserTable::storedValue(const QString &column, const QVariant &value) const
@@ -99,6 +101,8 @@ UserInfo UserTable::recordOfListRow(const QVariantList &row)
     info.avatar_url = row.value(7).toString();
     info.remark = row.value(8).toString();
     info.sort = row.value(9).toLongLong();
+    if (row.size() > list_columns().size())
+        info.settings = StreamerSettings::fromText(row.value(list_columns().size()).toString());
     return info;
 }
 
@@ -153,10 +157,25 @@ bool UserTable::setMonitor(qint64 id, bool on)
                       {on ? 1 : 0, QVariant::fromValue<qint64>(id)}) > 0;
 }
 
+QStringList UserTable::record_columns()
+{
+    // A file that could not be given the column (an older one that may not be written) has none.
+    if (query_data("SELECT 1 FROM pragma_table_info('users') WHERE name = 'settings'").isEmpty())
+        return list_columns();
+    return list_columns() + QStringList{QStringLiteral("settings")};
+}
+
+bool UserTable::setSettings(qint64 id, const StreamerSettings &settings)
+{
+    const QString text = settings.toText();
+    return changeRows(QStringLiteral("UPDATE users SET settings = ? WHERE id = ? AND status = 0"),
+                      {text.isEmpty() ? QVariant() : QVariant(text), QVariant::fromValue<qint64>(id)}) > 0;
+}
+
 QList<UserInfo> UserTable::monitoredStreamers()
 {
     QList<UserInfo> streamers;
-    for (const QVariantList &row : select_all_data(list_columns(), monitored_condition))
+    for (const QVariantList &row : select_all_data(record_columns(), monitored_condition))
         streamers.append(recordOfListRow(row));
     return streamers;
 }

@@ -22,7 +22,11 @@ public:
     void create_table();
     int delete_data(const ColumnKey &key) override;
 
-    // The record of one row of list_columns() (the avatar is not read).
+    // list_columns() and, where the file has it, the streamer's own settings: what a recording task
+    // is given. Not for output whose fields are fixed (korvane-cli streamers).
+    QStringList record_columns();
+
+    // The record of one row of list_columns() or record_columns() (the avatar is not read).
     static UserInfo recordOfListRow(const QVariantList &row);
     // Stores a resolved streamer as a new active row, as the window's add does; the new row's id, or
     // nothing when no row was added.
@@ -40,6 +44,8 @@ public:
     // The monitoring flag of the active row `id`: on when its switch is on, kept on when the task
     // ended by itself. False when there is no active row of that id.
     bool setMonitor(qint64 id, bool on);
-    // The records (list_columns()) of the active rows whose flag is on.
+    // Stores the streamer's own settings of the active row `id` (none set: the column is cleared).
+    bool setSettings(qint64 id, const StreamerSettings &settings);
+    // The records (record_columns()) of the active rows whose flag is on.
     QList<UserInfo> monitoredStreamers();
 };

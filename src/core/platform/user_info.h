@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "config/streamer_settings.h"
 #include "platform/platform_type.h"
 
 // Quality names that the adapters use as keys of UserInfo::flv_pull_url.
@@ -45,6 +46,8 @@ struct UserInfo
     std::optional<QualityUrls> flv_pull_url;
     QString create_time; // "yyyy-MM-dd HH:mm:ss"
     std::int64_t sort = 0;
+    // What the user set for this streamer alone (the stored row's settings); not part of to_dict().
+    StreamerSettings settings;
 
     bool isLive() const { return flv_pull_url && !flv_pull_url->empty(); }
 

@@ -222,5 +222,5 @@ std::optional<QString> MonitorLoop::getVideoUrl() const
     const UserInfo info = m_userinfo->get();
     if (!info.isLive())
         return std::nullopt;
-    return pickQualityUrl(*info.flv_pull_url, config.basic().resolution);
+    return pickQualityUrl(*info.flv_pull_url, info.settings.resolutionOver(config.basic().resolution));
 }

@@ -32,8 +32,8 @@ constexpr int kUpdateLogAttempts = 3;
 
 RecordingSession::RecordingSession(std::shared_ptr<SharedUserInfo> userinfo, QString nickname, LivePlatform &platform,
                                    StopFlag &stop, const TaskSignals &events)
-    : m_userinfo(std::move(userinfo)), m_nickname(std::move(nickname)), m_platform(platform), m_stop(stop),
-      m_signals(events), m_clock(Clock::instance())
+    : m_userinfo(std::move(userinfo)), m_settings(m_userinfo->get().settings), m_nickname(std::move(nickname)),
+      m_platform(platform), m_stop(stop), m_signals(events), m_clock(Clock::instance())
 {}
 
 RecordingSession::~RecordingSession()
@@ -451,9 +451,14 @@ bool RecordingSession::writeEntry(std::int64_t id, const QString &start_time, co
     return true;
 }
 
+VideoSplit RecordingSession::split() const
+{
+    return m_settings.splitOver(config.video_split());
+}
+
 bool RecordingSession::is_split(double elapsed_seconds, std::uint64_t file_size) const
 {
-    const VideoSplit split = config.video_split();
+    const VideoSplit split = this->split();
     switch (split.videoSplitType) {
     case 1:
         return elapsed_seconds >= static_cast<double>(split.videoSplitTime) * 60.0;
@@ -473,7 +478,7 @@ QString RecordingSession::getSaveFileName() const
 
 bool RecordingSession::splitLimitReached() const
 {
-    const int limit = config.video_split().maxSplitCount;
+    const int limit = split().maxSplitCount;
     return limit > 0 && m_broadcastSplits.load() >= limit;
 }
 
@@ -505,9 +510,10 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
     PeriodEnd end;
     if (!continued)
         m_broadcastSplits.store(0);
+    m_settings = m_userinfo->get().settings;
     fetchUniqueId();
     QString folder_error;
-    const QString folder = prepareFolder(root, &folder_error);
+    const QString folder = prepareFolder(m_settings.saveRootOver(root), &folder_error);
     if (folder.isEmpty()) {
         // Nothing can be recorded; the card keeps this text (FINISHED has none of its own).
         Logout("{}", folder_error);
@@ -567,7 +573,7 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
         return end;
     }
     if (end.split_limit) {
-        Logout("已达到最大分段数 {}", config.video_split().maxSplitCount);
+        Logout("已达到最大分段数 {}", split().maxSplitCount);
         place.release();
         end.next.after = MonitorStart::After::SplitLimit;
         end.next.wait_span = true;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/clock.h"
+#include "config/config_manager.h"
 #include "platform/live_platform.h"
 #include "record/cache_lock.h"
 #include "record/monitor_loop.h"
@@ -40,7 +41,9 @@ public:
         bool split_limit = false; // the broadcast reached maxSplitCount segments
         MonitorStart next;        // how the monitoring pass that follows begins
     };
-    // Records from `video_url` into the streamer folder under `root` until its stream ends or
+    // Records from `video_url` into the streamer folder under `root` (or under the streamer's own
+    // save folder, which takes its place; the streamer's own settings are taken as they stand now,
+    // for the whole live period) until its stream ends or
     // fails, a stop, the split limit or a full disk. Whether the broadcast goes on is then the
     // platform's to say (the next monitoring pass, as `next` describes). `place` is held while
     // recording; it stays held when the stream ended with media, for the broadcast's next stream.
@@ -89,7 +92,13 @@ private:
     bool waitForDiskSpace(const QString &folder);
     bool splitLimitReached() const;
 
+    // The split rule in effect: the settings file's, with the streamer's own over it.
+    VideoSplit split() const;
+
     std::shared_ptr<SharedUserInfo> m_userinfo;
+    // The streamer's own settings of the live period being recorded (task thread; is_split reads
+    // them from the capture's report on the same thread).
+    StreamerSettings m_settings;
     const QString m_nickname;
     LivePlatform &m_platform;
     StopFlag &m_stop;
