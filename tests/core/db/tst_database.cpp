@@ -214,7 +214,8 @@ void TestDatabase::firstStartCreatesTables()
         {QStringLiteral("status"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
         {QStringLiteral("sort"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
         {QStringLiteral("monitor"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
-        {QStringLiteral("pinned"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0}};
+        {QStringLiteral("pinned"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},
+        {QStringLiteral("settings"), QStringLiteral("TEXT"), {}, 0}};
     const QList<ColumnInfo> logExpected = {
         {QStringLiteral("id"), QStringLiteral("INTEGER"), {}, 1},
         {QStringLiteral("platform"), QStringLiteral("INTEGER"), QStringLiteral("0"), 0},

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QObject>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <algorithm>
@@ -252,7 +253,14 @@ private:
     QString streamerFolder(const Task &t, const QString &nick = QStringLiteral("旧名"),
                            const QString &uid = QStringLiteral("1001")) const
     {
-        return QDir(t.savePath).filePath(QStringLiteral("抖音/%1_%2").arg(nick, uid));
+        // Under the streamer's own save folder when it has one.
+        return QDir(t.record->get().settings.saveRootOver(t.savePath))
+            .filePath(QStringLiteral("抖音/%1_%2").arg(nick, uid));
+    }
+    // A save folder of the streamer's own, beside the task's.
+    static QString ownFolder()
+    {
+        return QDir::temp().filePath(QStringLiteral("own save %1").arg(QRandomGenerator::global()->generate()));
     }
 
     static QList<QVariantList> logRows()
@@ -443,43 +451,54 @@ private slots:
         QTest::addColumn<QString>("resolution");
         QTest::addColumn<QStringList>("names");
         QTest::addColumn<QString>("picked");
+        QTest::addColumn<QString>("own"); // the streamer's own quality; empty: the global one
         QTest::newRow("configured quality present")
             << QStringLiteral("超清") << QStringList{QStringLiteral("蓝光"), QStringLiteral("超清")}
-            << QStringLiteral("超清");
+            << QStringLiteral("超清") << QString();
         QTest::newRow("blu-ray missing: HD before SD")
             << QStringLiteral("蓝光") << QStringList{QStringLiteral("标清"), QStringLiteral("高清")}
-            << QStringLiteral("高清");
+            << QStringLiteral("高清") << QString();
         QTest::newRow("a name of the platform's own when configured")
             << QStringLiteral("蓝光8M") << QStringList{QStringLiteral("蓝光8M"), QStringLiteral("蓝光")}
-            << QStringLiteral("蓝光8M");
+            << QStringLiteral("蓝光8M") << QString();
         QTest::newRow("only an unknown name")
-            << QStringLiteral("蓝光") << QStringList{QStringLiteral("原画")} << QString();
+            << QStringLiteral("蓝光") << QStringList{QStringLiteral("原画")} << QString() << QString();
         // Asked for a quality the room lacks: the nearest below, else the nearest above.
         QTest::newRow("standard asked, Kuaishou's three offered: HD, not blu-ray")
             << QStringLiteral("标清")
             << QStringList{QStringLiteral("蓝光"), QStringLiteral("超清"), QStringLiteral("高清")}
-            << QStringLiteral("高清");
+            << QStringLiteral("高清") << QString();
         QTest::newRow("super HD asked: standard below before blu-ray above")
             << QStringLiteral("超清") << QStringList{QStringLiteral("蓝光"), QStringLiteral("标清")}
-            << QStringLiteral("标清");
+            << QStringLiteral("标清") << QString();
         QTest::newRow("HD asked, only higher ones: the nearest")
             << QStringLiteral("高清") << QStringList{QStringLiteral("蓝光8M"), QStringLiteral("蓝光")}
-            << QStringLiteral("蓝光");
+            << QStringLiteral("蓝光") << QString();
         QTest::newRow("blu-ray asked, only 8M above")
-            << QStringLiteral("蓝光") << QStringList{QStringLiteral("蓝光8M")} << QStringLiteral("蓝光8M");
+            << QStringLiteral("蓝光") << QStringList{QStringLiteral("蓝光8M")} << QStringLiteral("蓝光8M") << QString();
         QTest::newRow("a name of the platform's own missing: the best common one")
             << QStringLiteral("原画") << QStringList{QStringLiteral("蓝光8M"), QStringLiteral("超清")}
-            << QStringLiteral("超清");
+            << QStringLiteral("超清") << QString();
+        // The streamer's own quality takes the global one's place, with the same nearest choice.
+        QTest::newRow("own quality over the global")
+            << QStringLiteral("蓝光") << QStringList{QStringLiteral("蓝光"), QStringLiteral("标清")}
+            << QStringLiteral("标清") << QStringLiteral("标清");
+        QTest::newRow("own quality missing: its nearest")
+            << QStringLiteral("标清") << QStringList{QStringLiteral("蓝光"), QStringLiteral("超清")}
+            << QStringLiteral("超清") << QStringLiteral("高清");
     }
     void qualityPick()
     {
         QFETCH(QString, resolution);
         QFETCH(QStringList, names);
         QFETCH(QString, picked);
+        QFETCH(QString, own);
         BasicSetting basic = config.basic();
         basic.resolution = resolution;
         config.setBasic(basic);
         Task t = makeTask();
+        if (!own.isEmpty())
+            t.record->update([&](UserInfo &r) { r.settings.resolution = own; });
         UserInfo::QualityUrls urls;
         for (const QString &n : names)
             urls[n] = QStringLiteral("http://a/") + n;
@@ -1278,12 +1297,27 @@ private slots:
     void lowDiskSpaceWaitsForRoom_data()
     {
         QTest::addColumn<bool>("during");
-        QTest::newRow("before the recording") << false;
-        QTest::newRow("during the recording") << true;
+        // The streamer's own save folder runs short while the global one has room.
+        QTest::addColumn<bool>("own");
+        QTest::newRow("before the recording") << false << false;
+        QTest::newRow("during the recording") << true << false;
+        QTest::newRow("own folder, before the recording") << false << true;
+        QTest::newRow("own folder, during the recording") << true << true;
     }
     void lowDiskSpaceWaitsForRoom()
     {
         QFETCH(bool, during);
+        QFETCH(bool, own);
+        UserInfo info = storedRecord();
+        if (own) {
+            info.settings.savePath = ownFolder();
+            QVERIFY(QDir().mkpath(*info.settings.savePath));
+        }
+        const auto removeOwn = qScopeGuard([&info] {
+            if (info.settings.savePath)
+                QDir(*info.settings.savePath).removeRecursively();
+        });
+        const QString shortRoot = info.settings.savePath.value_or(QString());
         BasicSetting basic = config.basic();
         basic.minFreeSpaceMB = 1024;
         config.setBasic(basic);
@@ -1291,11 +1325,13 @@ private slots:
         constexpr qint64 kShort = 100LL << 20;
         auto free = std::make_shared<std::atomic<qint64>>(during ? kPlenty : kShort);
         auto looks = std::make_shared<std::atomic<int>>(0);
-        setFreeSpaceReader([free, looks](const QString &) -> std::optional<qint64> {
+        setFreeSpaceReader([free, looks, shortRoot](const QString &folder) -> std::optional<qint64> {
+            if (!folder.startsWith(shortRoot))
+                return kPlenty;
             looks->fetch_add(1);
             return free->load();
         });
-        Task t = makeTask(100);
+        Task t = makeTask(100, &info);
         const UserInfo live = liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}});
         t.platform->pushLookup({live, QString()});
         t.platform->pushLookup({live, QString()});
@@ -1400,23 +1436,40 @@ private slots:
         QTest::addColumn<int>("maxSplitCount");
         QTest::addColumn<int>("splits");
         QTest::addColumn<int>("finished");
-        QTest::newRow("10") << 10 << 10 << code(ExitStatusCode::SPLIT);
-        QTest::newRow("1") << 1 << 1 << code(ExitStatusCode::SPLIT);
+        // The rule and the limit are the streamer's own, over a global "no split" with the other
+        // limit, and its segments go to its own save folder.
+        QTest::addColumn<bool>("own");
+        QTest::newRow("10") << 10 << 10 << code(ExitStatusCode::SPLIT) << false;
+        QTest::newRow("1") << 1 << 1 << code(ExitStatusCode::SPLIT) << false;
         // 150 s of this clock (or more: the pacing's real time) split every 60 s; the end of the
         // stream and the platform's answer end the broadcast.
-        QTest::newRow("0: no limit") << 0 << 2 << code(ExitStatusCode::CLOSE_LIVE);
+        QTest::newRow("0: no limit") << 0 << 2 << code(ExitStatusCode::CLOSE_LIVE) << false;
+        QTest::newRow("own rule and folder, own limit 1") << 1 << 1 << code(ExitStatusCode::SPLIT) << true;
+        QTest::newRow("own rule and folder, own limit 0 over 1") << 0 << 2 << code(ExitStatusCode::CLOSE_LIVE) << true;
     }
     void maxSplitCount()
     {
         QFETCH(int, maxSplitCount);
         QFETCH(int, splits);
         QFETCH(int, finished);
+        QFETCH(bool, own);
         VideoSplit split;
-        split.videoSplitType = 1;
-        split.videoSplitTime = 1;
-        split.maxSplitCount = maxSplitCount;
+        split.videoSplitType = own ? 0 : 1;
+        split.videoSplitTime = own ? 10 : 1;
+        split.maxSplitCount = own ? (maxSplitCount == 0 ? 1 : 0) : maxSplitCount;
         config.setVideoSplit(split);
-        Task t = makeTask(1000);
+        UserInfo info = storedRecord();
+        if (own) {
+            info.settings.split = StreamerSettings::Split{1, 1, 100};
+            info.settings.maxSplitCount = maxSplitCount;
+            info.settings.savePath = ownFolder();
+            QVERIFY(QDir().mkpath(*info.settings.savePath));
+        }
+        Task t = makeTask(1000, &info);
+        const auto removeOwn = qScopeGuard([&info] {
+            if (info.settings.savePath)
+                QDir(*info.settings.savePath).removeRecursively();
+        });
         t.platform->pushLookup({liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}), QString()});
         // With a limit the broadcast goes on past it; without one it is over after its first stream.
         if (maxSplitCount == 0)
@@ -1459,6 +1512,9 @@ private slots:
             QCOMPARE(numbers.last(), QString::number(splits));
             QCOMPARE(t.events->statuses().count(QStringLiteral("已达到最大分段数，等待下次开播")), 0);
         }
+        // Nothing under the global save folder when the streamer has its own.
+        if (own)
+            QVERIFY(QDir(t.savePath).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
     }
 
     // With contMonitor on, a broadcast that reached its limit says so and is not recorded on, but
@@ -1885,19 +1941,25 @@ private slots:
     void splitTestFollowsTheSettings_data()
     {
         QTest::addColumn<int>("type");
+        QTest::addColumn<int>("own"); // the streamer's own type (5 minutes, 1 MB); -1: none
         QTest::addColumn<double>("elapsed");
         QTest::addColumn<qulonglong>("size");
         QTest::addColumn<bool>("split");
-        QTest::newRow("never") << 0 << 1e9 << qulonglong(1) << false;
-        QTest::newRow("time below") << 1 << 599.9 << qulonglong(0) << false;
-        QTest::newRow("time reached") << 1 << 600.0 << qulonglong(0) << true;
-        QTest::newRow("size below") << 2 << 1e9 << qulonglong(104857599) << false;
-        QTest::newRow("size reached") << 2 << 0.0 << qulonglong(104857600) << true;
-        QTest::newRow("unknown type") << 3 << 1e9 << qulonglong(1) << false;
+        QTest::newRow("never") << 0 << -1 << 1e9 << qulonglong(1) << false;
+        QTest::newRow("time below") << 1 << -1 << 599.9 << qulonglong(0) << false;
+        QTest::newRow("time reached") << 1 << -1 << 600.0 << qulonglong(0) << true;
+        QTest::newRow("size below") << 2 << -1 << 1e9 << qulonglong(104857599) << false;
+        QTest::newRow("size reached") << 2 << -1 << 0.0 << qulonglong(104857600) << true;
+        QTest::newRow("unknown type") << 3 << -1 << 1e9 << qulonglong(1) << false;
+        QTest::newRow("own time over global never") << 0 << 1 << 300.0 << qulonglong(0) << true;
+        QTest::newRow("own time below") << 0 << 1 << 299.0 << qulonglong(1 << 30) << false;
+        QTest::newRow("own size over global time") << 1 << 2 << 0.0 << qulonglong(1048576) << true;
+        QTest::newRow("own none over global size") << 2 << 0 << 1e9 << qulonglong(1 << 30) << false;
     }
     void splitTestFollowsTheSettings()
     {
         QFETCH(int, type);
+        QFETCH(int, own);
         QFETCH(double, elapsed);
         QFETCH(qulonglong, size);
         QFETCH(bool, split);
@@ -1906,7 +1968,10 @@ private slots:
         s.videoSplitTime = 10;
         s.videoSplitFileSize = 100;
         config.setVideoSplit(s);
-        Task t = makeTask();
+        UserInfo info = storedRecord();
+        if (own >= 0)
+            info.settings.split = StreamerSettings::Split{own, 5, 1};
+        Task t = makeTask(1000, &info);
         QCOMPARE(t.task->is_split(elapsed, size), split);
     }
 
