@@ -38,10 +38,10 @@
 #include "main_window.h"
 #include "mymessagebox.h"
 #include "platform/endpoints.h"
-#include "streamer_setting_window.h"
 #include "record/download_thread.h"
 #include "record/shared_user_info.h"
 #include "reminder_sound.h"
+#include "streamer_setting_window.h"
 #include "switch_button.h"
 
 namespace {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QButtonGroup>
-
 #include <optional>
 
 #include "config/config_manager.h"

@@ -132,8 +132,8 @@ void StreamerSettingWindow::Ui_Form::setupUi(QDialog *Form)
     grid->addLayout(maxRow, 5, 1, 1, 3);
     grid->setColumnStretch(1, 1);
 
-    label_note = named(new QLabel(QStringLiteral("正在录制时修改，从下一次录制开始生效。"), other_widget_main),
-                       "label_note");
+    label_note =
+        named(new QLabel(QStringLiteral("正在录制时修改，从下一次录制开始生效。"), other_widget_main), "label_note");
     label_note->setStyleSheet(QStringLiteral("color:#666;"));
     label_note->setWordWrap(true);
     main->addWidget(label_note);
@@ -151,8 +151,8 @@ void StreamerSettingWindow::Ui_Form::setupUi(QDialog *Form)
     QObject::connect(buttonBox, &QDialogButtonBox::rejected, Form, &QDialog::reject);
 }
 
-StreamerSettingWindow::StreamerSettingWindow(QWidget *parent, const QString &nickname,
-                                             const StreamerSettings &settings, const ConfigManager &config)
+StreamerSettingWindow::StreamerSettingWindow(QWidget *parent, const QString &nickname, const StreamerSettings &settings,
+                                             const ConfigManager &config)
     : FramelessDialog(parent), config(config), m_settings(settings)
 {
     ui.setupUi(this);
@@ -239,8 +239,7 @@ void StreamerSettingWindow::accept()
 {
     // Every field is checked before anything is taken over; the refused field gets the focus.
     const auto refuse = [this](QWidget *field, const QString &message) {
-        MsgBox(this, QStringLiteral("提示"), plainMessage(message), QDialogButtonBox::Ok,
-               QStyle::SP_MessageBoxWarning);
+        MsgBox(this, QStringLiteral("提示"), plainMessage(message), QDialogButtonBox::Ok, QStyle::SP_MessageBoxWarning);
         field->setFocus();
     };
     StreamerSettings result;

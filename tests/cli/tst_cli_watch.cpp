@@ -111,6 +111,7 @@ private slots:
     void monitorArguments();
     void watchRecordsSwitchedOnStreamersUntilSigterm();
     void watchFollowsTheSwitches();
+    void watchRecordsIntoTheStreamersOwnFolder();
     void watchSaysWhyARecordingStops_data();
     void watchSaysWhyARecordingStops();
     void watchUsage_data();
@@ -352,6 +353,75 @@ void TestCliWatch::watchFollowsTheSwitches()
     QVERIFY2(out.contains("[1 小鹿“夜聊”] 结束："), out.constData());
     for (const auto &entry : jsonLines(cli({QStringLiteral("history")}, profile).out))
         QVERIFY2(entry["status"].get<int>() != 0, entry.dump().c_str());
+}
+
+// A streamer with a save folder of its own is recorded there by watch; a folder changed while watch
+// runs is the one its next task writes to.
+void TestCliWatch::watchRecordsIntoTheStreamersOwnFolder()
+{
+    QTemporaryDir dir;
+    QTemporaryDir save;
+    QTemporaryDir own;
+    const QString first = own.filePath(QStringLiteral("他的 录像"));
+    const QString second = own.filePath(QStringLiteral("换过的"));
+    const QString profile = makeProfile(dir, save.path(), {kRoomA});
+    const QString db = profile + QStringLiteral("/Documents/Korvane/data.db");
+    const auto setOwnFolder = [&db](const QString &folder) {
+        sqlite3 *handle = nullptr;
+        sqlite3_stmt *statement = nullptr;
+        const QByteArray text = QByteArray("{\"savePath\":\"") + folder.toUtf8() + "\"}";
+        const bool done =
+            sqlite3_open(db.toUtf8().constData(), &handle) == SQLITE_OK &&
+            sqlite3_busy_timeout(handle, 5000) == SQLITE_OK &&
+            sqlite3_prepare_v2(handle, "UPDATE users SET settings = ? WHERE id = 1", -1, &statement, nullptr) ==
+                SQLITE_OK &&
+            sqlite3_bind_text(statement, 1, text.constData(), text.size(), SQLITE_TRANSIENT) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(handle) == 1;
+        sqlite3_finalize(statement);
+        sqlite3_close(handle);
+        return done;
+    };
+    QVERIFY(QDir().mkpath(first));
+    QVERIFY(setOwnFolder(first));
+    QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
+
+    QProcess watch;
+    watch.setProcessEnvironment(environment(profile));
+    watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
+                {QStringLiteral("watch"), QStringLiteral("--rescan"), QStringLiteral("1")});
+    QVERIFY(watch.waitForStarted());
+    QByteArray out;
+    const auto expect = [&](const QList<QByteArray> &parts) {
+        const bool seen = waitForOutput(watch, out, parts, cli_process::kWaitMs);
+        if (!seen)
+            qWarning("%s", (out + watch.readAllStandardError()).constData());
+        return seen;
+    };
+    QVERIFY(expect({"[1 小鹿“夜聊”] 开播"}));
+    QVERIFY(QTest::qWaitFor([&] { return !cacheSizes(first).isEmpty(); }, cli_process::kWaitMs));
+    // Changed while it records: the running task keeps its folder, the next one takes the new one.
+    QVERIFY(setOwnFolder(second));
+    QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("off")}, profile).exitCode, 0);
+    QVERIFY(expect({"[1 小鹿“夜聊”] 停止监控", "[1 小鹿“夜聊”] 结束："}));
+    out.clear();
+    QCOMPARE(cli({QStringLiteral("monitor"), QStringLiteral("1"), QStringLiteral("on")}, profile).exitCode, 0);
+    QVERIFY(expect({"[1 小鹿“夜聊”] 开播"}));
+    // The second folder is made as the global one would be.
+    QVERIFY(QTest::qWaitFor([&] { return !cacheSizes(second).isEmpty(); }, cli_process::kWaitMs));
+    ::kill(static_cast<pid_t>(watch.processId()), SIGTERM);
+    QVERIFY(watch.waitForFinished(cli_process::kWaitMs));
+    QCOMPARE(watch.exitCode(), 0);
+
+    QStringList folders;
+    for (const auto &entry : jsonLines(cli({QStringLiteral("history")}, profile).out)) {
+        QVERIFY2(entry["status"].get<int>() == 1, entry.dump().c_str());
+        folders << QString::fromStdString(entry["path"].get<std::string>());
+    }
+    const QString streamer = QStringLiteral("抖音/") + QFileInfo(folders.value(0)).fileName();
+    QCOMPARE(folders, (QStringList{QDir(first).filePath(streamer), QDir(second).filePath(streamer)}));
+    // The platform and streamer folders inside the own one, nothing under the global save folder.
+    QVERIFY(QFileInfo(folders.value(0)).fileName().startsWith(QStringLiteral("小鹿夜聊_")));
+    QVERIFY(QDir(save.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
 
 // A recording that stops for a reason of its own says so in its event line: a broadcast at its

@@ -77,7 +77,8 @@ private slots:
         QVERIFY(!ui.spinBox_splitTime->isEnabled() && !ui.spinBox_splitFileSize->isEnabled());
         QCOMPARE(ui.checkBox_maxSplitGlobal->text(), QStringLiteral("跟随全局设置（不限）"));
         QVERIFY(!ui.lineEdit_maxSplit->isEnabled());
-        QCOMPARE(std::make_pair(ui.spinBox_splitTime->minimum(), ui.spinBox_splitTime->maximum()), std::make_pair(1, 600));
+        QCOMPARE(std::make_pair(ui.spinBox_splitTime->minimum(), ui.spinBox_splitTime->maximum()),
+                 std::make_pair(1, 600));
         QCOMPARE(std::make_pair(ui.spinBox_splitFileSize->minimum(), ui.spinBox_splitFileSize->maximum()),
                  std::make_pair(1, 102400));
 
@@ -109,11 +110,13 @@ private slots:
         QTest::newRow("own folder, missing parents made") << QStringLiteral("@/录像/他的 a") << QString() << QString();
         QTest::newRow("own limit 不限") << QString() << QStringLiteral("不限") << QString();
         QTest::newRow("own limit 9999") << QString() << QStringLiteral("9999") << QString();
-        QTest::newRow("folder cannot be created") << QStringLiteral("/proc/x") << QString() << QStringLiteral("无法创建");
+        QTest::newRow("folder cannot be created")
+            << QStringLiteral("/proc/x") << QString() << QStringLiteral("无法创建");
         QTest::newRow("folder is a file") << QStringLiteral("@/file") << QString() << QStringLiteral("不是文件夹");
         QTest::newRow("folder empty") << QStringLiteral("  ") << QString() << QStringLiteral("保存位置不能为空。");
         if (::geteuid() != 0)
-            QTest::newRow("folder not writable") << QStringLiteral("@/locked") << QString() << QStringLiteral("不能写入");
+            QTest::newRow("folder not writable")
+                << QStringLiteral("@/locked") << QString() << QStringLiteral("不能写入");
         QTest::newRow("limit below 0") << QString() << QStringLiteral("-1")
                                        << QStringLiteral("最多分段不能小于0（0 表示不限）。");
         QTest::newRow("limit too large") << QString() << QStringLiteral("99999999999")
@@ -132,7 +135,8 @@ private slots:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.close();
         QVERIFY(QDir().mkdir(folder.filePath(QStringLiteral("locked"))));
-        QFile::setPermissions(folder.filePath(QStringLiteral("locked")), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(folder.filePath(QStringLiteral("locked")),
+                              QFileDevice::ReadOwner | QFileDevice::ExeOwner);
         path.replace(QLatin1Char('@'), folder.path());
 
         MessageHook hook;

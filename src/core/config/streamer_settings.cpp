@@ -70,9 +70,8 @@ StreamerSettings StreamerSettings::fromText(const QString &text)
         return s;
     if (const auto quality = textOf(in, "resolution"); quality && qualityChoices().contains(*quality))
         s.resolution = quality;
-    if (const auto path = textOf(in, "savePath");
-        path && !path->isEmpty() && path->size() <= kMaxPathLength && QDir::isAbsolutePath(*path) &&
-        !path->contains(QChar(0)))
+    if (const auto path = textOf(in, "savePath"); path && !path->isEmpty() && path->size() <= kMaxPathLength &&
+                                                  QDir::isAbsolutePath(*path) && !path->contains(QChar(0)))
         s.savePath = QDir::cleanPath(*path);
     if (const auto type = intIn(in, "videoSplitType", 0, 2)) {
         Split split;

@@ -162,7 +162,8 @@ void TestStreamerSettings::effectiveSettings()
     QCOMPARE(none.resolutionOver(QStringLiteral("蓝光")), QStringLiteral("蓝光"));
     QCOMPARE(none.saveRootOver(QStringLiteral("/g")), QStringLiteral("/g"));
     const VideoSplit same = none.splitOver(global);
-    QCOMPARE(std::make_tuple(same.videoSplitType, same.videoSplitFileSize, same.maxSplitCount), std::make_tuple(2, 500, 4));
+    QCOMPARE(std::make_tuple(same.videoSplitType, same.videoSplitFileSize, same.maxSplitCount),
+             std::make_tuple(2, 500, 4));
 
     StreamerSettings own;
     own.resolution = QStringLiteral("标清");
