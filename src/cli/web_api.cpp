@@ -22,6 +22,7 @@
 #include "base/data_dir.h"
 #include "cli_commands.h"
 #include "config/config_manager.h"
+#include "config/streamer_settings.h"
 #include "crypto/codec.h"
 #include "db/database_manager.h"
 #include "db/user_table.h"
@@ -431,8 +432,21 @@ struct WebApi::Impl
         if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String("..") ||
             name == QLatin1String("."))
             return errorAnswer(404, "no file for this entry");
-        const QString root = config.basic().savePath;
-        const int fd = openInside(root, QDir(text("path")).filePath(name));
+        // The save folder, or a streamer's own one.
+        QStringList roots{config.basic().savePath};
+        try {
+            UserTable users;
+            for (const QVariantList &row :
+                 users.select_all_data({QStringLiteral("settings")}, "WHERE settings IS NOT NULL"))
+                if (const auto own = StreamerSettings::fromText(row.value(0).toString()).savePath)
+                    roots << *own;
+        } catch (const std::exception &) {
+            // A file without the column: the save folder alone.
+        }
+        int fd = -1;
+        for (const QString &root : qAsConst(roots))
+            if ((fd = openInside(root, QDir(text("path")).filePath(name))) >= 0)
+                break;
         if (fd < 0)
             return errorAnswer(404, "the file is not in the save folder");
         struct stat st = {};

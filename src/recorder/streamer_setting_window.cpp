@@ -169,8 +169,11 @@ StreamerSettingWindow::StreamerSettingWindow(QWidget *parent, const QString &nic
     ui.comboBox_resolution->addItem(QStringLiteral("%1（%2）").arg(kFollow, basic.resolution), QString());
     for (const QString &quality : qualityChoices())
         ui.comboBox_resolution->addItem(quality, quality);
+    // A long global folder is shortened in its middle; the tooltip has it whole.
     ui.checkBox_savePathGlobal->setText(
-        QStringLiteral("%1（%2）").arg(kFollow, QDir::toNativeSeparators(basic.savePath)));
+        QStringLiteral("%1（%2）")
+            .arg(kFollow, ui.checkBox_savePathGlobal->fontMetrics().elidedText(QDir::toNativeSeparators(basic.savePath),
+                                                                               Qt::ElideMiddle, 280)));
     ui.checkBox_savePathGlobal->setToolTip(QDir::toNativeSeparators(basic.savePath));
     ui.comboBox_splitType->addItem(QStringLiteral("%1（%2）").arg(kFollow, globalSplitText(split)), -1);
     for (int type : {0, 1, 2})

@@ -421,6 +421,10 @@ void TestCliWeb::filesServedOnlyFromTheSaveFolder_data()
     QTest::newRow("a link out") << QStringLiteral("{save}/sub") << QStringLiteral("link.mp4") << 404L;
     QTest::newRow("a folder") << QStringLiteral("{save}") << QStringLiteral("sub") << 404L;
     QTest::newRow("missing") << QStringLiteral("{save}/sub") << QStringLiteral("gone.mp4") << 404L;
+    // A streamer's own save folder (单独设置) is a save folder too; only its own files.
+    QTest::newRow("in a streamer's own folder") << QStringLiteral("{own}/sub") << QStringLiteral("a.mp4") << 200L;
+    QTest::newRow("out of the own folder through ..")
+        << QStringLiteral("{own}/../{outsideName}") << QStringLiteral("secret.mp4") << 404L;
 }
 
 void TestCliWeb::filesServedOnlyFromTheSaveFolder()
@@ -429,8 +433,16 @@ void TestCliWeb::filesServedOnlyFromTheSaveFolder()
     QFETCH(QString, filename);
     QFETCH(long, status);
     const QString outsideName = QFileInfo(m_outside.path()).fileName();
+    QTemporaryDir own;
+    QVERIFY(QDir().mkpath(own.path() + QStringLiteral("/sub")));
+    QVERIFY(writeFile(own.path() + QStringLiteral("/sub/a.mp4"), QByteArray(1000, 'v')));
+    QVERIFY(execSql(m_dataDir + QStringLiteral("/data.db"),
+                    "UPDATE users SET settings = '{\"savePath\":\"" + own.path().toUtf8() + "\"}'"));
+    const auto forget =
+        qScopeGuard([this] { execSql(m_dataDir + QStringLiteral("/data.db"), "UPDATE users SET settings = NULL"); });
     const auto expand = [&](QString s) {
         return s.replace(QStringLiteral("{save}"), m_save.path())
+            .replace(QStringLiteral("{own}"), own.path())
             .replace(QStringLiteral("{outsideName}"), outsideName)
             .replace(QStringLiteral("{outside}"), m_outside.path());
     };
