@@ -750,16 +750,23 @@ QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &fol
 
 int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event)
 {
-    if (save_root.isEmpty() || !QFileInfo(save_root).isDir())
-        return 0;
-    QList<QVariantList> rows;
+    // Each streamer under the save path and, where it has one, under its own save folder (what it
+    // left under the save path before it had one is looked at too).
+    struct Place
+    {
+        UserInfo ids;
+        QString root;
+    };
+    QList<Place> places;
     try {
         UserTable users;
         users.create_table();
-        rows = users.select_all_data({QStringLiteral("id"), QStringLiteral("platform"), QStringLiteral("nickname"),
-                                      QStringLiteral("userid"), QStringLiteral("unique_id"), QStringLiteral("web_rid"),
-                                      QStringLiteral("sec_uid")},
-                                     UserTable::list_condition);
+        for (const QVariantList &row : users.select_all_data(users.record_columns(), UserTable::list_condition)) {
+            const UserInfo ids = UserTable::recordOfListRow(row);
+            places.append({ids, save_root});
+            if (ids.settings.savePath && *ids.settings.savePath != QDir::cleanPath(save_root))
+                places.append({ids, *ids.settings.savePath});
+        }
         users.close();
         LogTable log;
         log.create_table();
@@ -770,23 +777,21 @@ int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler 
     }
     const QString file_type = config.basic().saveFileType;
     int recovered = 0;
-    for (const QVariantList &row : rows) {
+    for (const Place &place : qAsConst(places)) {
+        if (place.root.isEmpty() || !QFileInfo(place.root).isDir())
+            continue;
+        const UserInfo &ids = place.ids;
         RecoveryStreamer who;
-        who.uid = row.value(0).toLongLong();
-        who.platform = row.value(1).toInt();
-        who.nickname = row.value(2).toString();
-        who.user_id = row.value(3).toString();
+        who.uid = ids.id;
+        who.platform = ids.platform;
+        who.nickname = ids.nickname;
+        who.user_id = ids.user_id;
         who.file_type = file_type.isEmpty() ? QStringLiteral("mp4") : file_type;
-        UserInfo ids(who.platform);
-        ids.user_id = who.user_id;
-        ids.unique_id = row.value(4).toString();
-        ids.web_rid = row.value(5).toString();
-        ids.sec_uid = row.value(6).toString();
         const QString id = safe_path_name(streamerFolderId(ids));
         const QString platform_name = platformFolderName(who.platform);
         if (platform_name.isEmpty())
             continue;
-        const QDir platform_dir(QDir(save_root).filePath(platform_name));
+        const QDir platform_dir(QDir(place.root).filePath(platform_name));
         // The nickname part may have changed or been cut; the id at the end is what names the
         // streamer. A folder of an earlier version without the id is the nickname and "_".
         const QString own = streamerFolderName(who.nickname, streamerFolderId(ids));

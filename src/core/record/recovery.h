@@ -110,8 +110,9 @@ QList<RecoveryEvent> recoverCaches(const QStringList &caches, const QString &fol
 // shown already must learn of them).
 using RecoveryEventHandler = std::function<void(const RecoveryEvent &)>;
 
-// recoverFolder for the folder of every stored streamer under `save_root` (a folder named
-// "<nickname>_<unique_id>" in its platform's folder), each under its lock; a folder whose lock a
+// recoverFolder for the folder of every stored streamer under `save_root`, or under its own save
+// folder where it has one (a folder named "<nickname>_<unique_id>" in its platform's folder), each
+// under its lock; a folder whose lock a
 // running task holds is left to that task. Gives the number of caches recovered.
 int recoverStoredStreamers(const QString &save_root, const RecoveryEventHandler &on_event = {});
 
@@ -136,8 +137,8 @@ private:
 };
 void clearStartUpScanMark(const QString &folder);
 
-// recoverStoredStreamers(the configured save path) on a thread of its own; destroying the object
-// waits for it.
+// recoverStoredStreamers(the configured save path; a streamer's own folder where it has one) on a thread of its own;
+// destroying the object waits for it.
 class LeftoverRecovery final
 {
 public:

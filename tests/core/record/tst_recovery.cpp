@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <atomic>
@@ -320,10 +321,25 @@ private slots:
             QCOMPARE(readFile(output), complete);
     }
 
+    void startUpRecoversStoredStreamersFolders_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("under the save path") << false;
+        // The streamer's own save folder (单独设置) is where its leftovers are.
+        QTest::newRow("under the streamer's own folder") << true;
+    }
     // The recorder's start-up: the stored streamers' folders, each under its lock.
     void startUpRecoversStoredStreamersFolders()
     {
+        QFETCH(bool, own);
         QTemporaryDir save;
+        QTemporaryDir global;
+        if (own) {
+            StreamerSettings settings;
+            settings.savePath = save.path();
+            QVERIFY(UserTable().setSettings(m_uid, settings));
+        }
+        const auto forget = qScopeGuard([this] { UserTable().setSettings(m_uid, StreamerSettings()); });
         const QDir platform(QDir(save.path()).filePath(QStringLiteral("抖音")));
         // The nickname part of a folder may be an older one: the id names the streamer.
         const QString mine = platform.filePath(QStringLiteral("旧名_777"));
@@ -342,7 +358,7 @@ private slots:
         std::mutex events_lock;
         QList<RecoveryEvent> events;
         {
-            LeftoverRecovery recovery(save.path(), [&](const RecoveryEvent &event) {
+            LeftoverRecovery recovery(own ? global.path() : save.path(), [&](const RecoveryEvent &event) {
                 std::lock_guard<std::mutex> guard(events_lock);
                 events << event;
             });
