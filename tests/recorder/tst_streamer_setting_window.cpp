@@ -71,7 +71,9 @@ private slots:
         QCOMPARE(ui.comboBox_resolution->currentText(), QStringLiteral("跟随全局设置（超清）"));
         QCOMPARE(ui.comboBox_resolution->count(), 1 + qualityChoices().size());
         QVERIFY(ui.checkBox_savePathGlobal->isChecked());
-        QVERIFY(ui.checkBox_savePathGlobal->text().contains(QDir::toNativeSeparators(m_global.path())));
+        // The global folder, shortened in its middle when long, and whole in the tooltip.
+        QVERIFY(ui.checkBox_savePathGlobal->text().startsWith(QStringLiteral("跟随全局设置（/")));
+        QCOMPARE(ui.checkBox_savePathGlobal->toolTip(), QDir::toNativeSeparators(m_global.path()));
         QVERIFY(!ui.lineEdit_savePath->isEnabled() && !ui.pushButton_browse->isEnabled());
         QCOMPARE(ui.comboBox_splitType->currentText(), QStringLiteral("跟随全局设置（按时长 30 分钟）"));
         QVERIFY(!ui.spinBox_splitTime->isEnabled() && !ui.spinBox_splitFileSize->isEnabled());
