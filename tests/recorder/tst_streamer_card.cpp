@@ -156,15 +156,24 @@ private slots:
     void recordsEndToEnd_data()
     {
         QTest::addColumn<bool>("sound");
-        QTest::newRow("sound reminder on") << true;
-        QTest::newRow("sound reminder off") << false;
+        QTest::addColumn<bool>("own"); // the streamer has a save folder of its own (单独设置)
+        QTest::newRow("sound reminder on") << true << false;
+        QTest::newRow("sound reminder off") << false << false;
+        QTest::newRow("own save folder") << true << true;
     }
 
     void recordsEndToEnd()
     {
         QFETCH(bool, sound);
+        QFETCH(bool, own);
         setReminders(sound, true);
         const qint64 row = storeLiveStreamer();
+        const QString root = own ? m_save.filePath(QStringLiteral("他的 录像")) : m_save.path();
+        if (own) {
+            StreamerSettings settings;
+            settings.savePath = root;
+            QVERIFY(UserTable().setSettings(row, settings));
+        }
         MessageHook hook;
         TestWindow w;
         CustomListWidgetItem *card = cards(w).value(0);
@@ -236,7 +245,7 @@ private slots:
         QCOMPARE(entries[0].value(1).toInt(), 1);
         const QFileInfo out(QDir(entries[0].value(2).toString()).filePath(entries[0].value(3).toString()));
         QVERIFY2(out.isFile() && out.size() > 0, qPrintable(out.filePath()));
-        QVERIFY(out.filePath().startsWith(m_save.path() + QStringLiteral("/抖音/")));
+        QVERIFY2(out.filePath().startsWith(root + QStringLiteral("/抖音/")), qPrintable(out.filePath()));
     }
 
     void switchOffDuringARecordingWaitsForItsEnd()
@@ -385,11 +394,26 @@ private slots:
         QCOMPARE(m_server->requestsTo(std::string("/") + kRoom).size(), 0u);
     }
 
+    void savePathThatCannotBeMadeIsShown_data()
+    {
+        QTest::addColumn<bool>("own");
+        QTest::newRow("the save path") << false;
+        // The folder looked at is the one written to: the streamer's own, the save path being fine.
+        QTest::newRow("the streamer's own folder") << true;
+    }
+
     void savePathThatCannotBeMadeIsShown()
     {
+        QFETCH(bool, own);
         const QString path = m_save.filePath(QStringLiteral("missing/recordings"));
-        setSavePath(path);
-        storeLiveStreamer();
+        const qint64 row = storeLiveStreamer();
+        if (own) {
+            StreamerSettings settings;
+            settings.savePath = path;
+            QVERIFY(UserTable().setSettings(row, settings));
+        } else {
+            setSavePath(path);
+        }
         MessageHook hook;
         TestWindow w;
         CustomListWidgetItem *card = cards(w).value(0);
