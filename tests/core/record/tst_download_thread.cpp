@@ -551,6 +551,59 @@ private slots:
         QCOMPARE(t.events->statuses(), QStringList{QStringLiteral("监控中...")});
     }
 
+    // The streamer's own settings changed while it records (the card's 单独设置, a rescan of
+    // korvane-cli watch) apply from its next recording: not the quality, folder or split rule of the
+    // stream being written.
+    void ownSettingsChangedWhileRecordingApplyFromTheNext()
+    {
+        BasicSetting basic = config.basic();
+        basic.contMonitor = true;
+        config.setBasic(basic);
+        const QString own = ownFolder();
+        QVERIFY(QDir().mkpath(own));
+        const auto removeOwn = qScopeGuard([own] { QDir(own).removeRecursively(); });
+        Task t = makeTask(1000);
+        const UserInfo live = liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/best.flv")},
+                                          {QStringLiteral("标清"), QStringLiteral("http://a/low.flv")}});
+        t.platform->pushLookup({live, QString()});
+        t.platform->pushLookup({live, QString()});
+        t.platform->pushLookup({notLiveRecord(), QString()});
+        auto calls = std::make_shared<std::atomic<int>>(0);
+        std::shared_ptr<SharedUserInfo> record = t.record;
+        t.platform->setStreams([this, calls, record, own](const QString &) {
+            if (calls->fetch_add(1) == 0) {
+                // The first recording has begun: a 1-minute split, another quality and folder from now.
+                record->update([&own](UserInfo &r) {
+                    r.settings.resolution = QStringLiteral("标清");
+                    r.settings.savePath = own;
+                    r.settings.split = StreamerSettings::Split{1, 1, 100};
+                });
+            }
+            // 150 s of this clock: two splits under a 1-minute rule.
+            return flvStream(150);
+        });
+        t.task->start();
+        QTRY_VERIFY_WITH_TIMEOUT(t.platform->lookups() >= 3 && calls->load() >= 2 &&
+                                     t.events->logs(code(DataType::UPDATE)).size() >= 3,
+                                 kWaitMs);
+        t.task->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
+        QCOMPARE(t.platform->requestedUrls().mid(0, 2),
+                 QStringList({QStringLiteral("http://a/best.flv"), QStringLiteral("http://a/low.flv")}));
+        QStringList roots;
+        for (const auto &u : t.events->logs(code(DataType::UPDATE))) {
+            const QString path = valueOf(u.payload, QStringLiteral("path")).toString();
+            roots << (path.startsWith(own + QLatin1Char('/'))          ? QStringLiteral("own")
+                      : path.startsWith(t.savePath + QLatin1Char('/')) ? QStringLiteral("global")
+                                                                       : path);
+        }
+        // One whole segment in the save path, then the next recording's segments split in its own folder.
+        QCOMPARE(roots.count(QStringLiteral("global")), 1);
+        QCOMPARE(roots.first(), QStringLiteral("global"));
+        QVERIFY2(roots.count(QStringLiteral("own")) >= 2, qPrintable(roots.join(QLatin1Char(' '))));
+        QCOMPARE(roots.count(QStringLiteral("own")) + 1, roots.size());
+    }
+
     // Names from the platform become one folder name below the platform folder, never a path.
     void streamerFolderFromPlatformNames_data()
     {
