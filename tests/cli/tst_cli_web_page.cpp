@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/record/record_test_support.h"
 #include "cli_process.h"
 #include "devtools_client.h"
 #include "douyin_rooms.h"
 #include "net/http.h"
+#include "watch_platforms.h"
 
 namespace {
 
@@ -85,24 +85,12 @@ private:
 
 QProcessEnvironment TestCliWebPage::environment() const
 {
-    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
-    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
-    return env;
+    return watch_platforms::environment(*m_server, m_profile.path());
 }
 
 nlohmann::json TestCliWebPage::apiStreamer(qint64 id) const
 {
-    net::Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(m_port) + "/api/streamers";
-    request.headers = {{"Authorization", "Bearer " + m_token}};
-    const net::Response r = net::fetch(request);
-    if (r.status != 200)
-        return nullptr;
-    for (const auto &s : nlohmann::json::parse(r.body)) {
-        if (s.value("id", qint64(0)) == id)
-            return s;
-    }
-    return nullptr;
+    return watch_platforms::apiStreamer(m_port, m_token, id);
 }
 
 bool TestCliWebPage::pageWaitFor(const std::string &expression, int ms)
@@ -115,21 +103,8 @@ void TestCliWebPage::initTestCase()
     if (!devtools::Browser::available())
         QSKIP("no Chromium at /usr/bin/chromium");
     QVERIFY(m_media.isValid() && m_profile.isValid() && m_save.isValid());
-    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
-    QVERIFY(!flv.isEmpty());
-    fake::ServerOptions options;
-    options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back(douyin_rooms::kAvatarHost);
-    m_server = std::make_unique<fake::FakeServer>(options);
-    platform_fixture::servePool(*m_server);
-    douyin_rooms::route(*m_server);
-    fake::Reply stream;
-    stream.contentType = "video/x-flv";
-    fake::StreamBody body;
-    body.file = flv.toStdString();
-    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
-    stream.stream = body;
-    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+    m_server = watch_platforms::roomsWithLongStream(m_media.path());
+    QVERIFY(m_server);
 
     const QString dataDir = m_profile.path() + QStringLiteral("/Documents/Korvane");
     QVERIFY(QDir().mkpath(dataDir));
@@ -143,20 +118,9 @@ void TestCliWebPage::initTestCase()
     const Run added = cli_process::runCli({QStringLiteral("add"), kRoomA}, environment());
     QVERIFY2(added.exitCode == 0, added.err.constData());
 
-    m_watch.setProcessEnvironment(environment());
-    m_watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                  {QStringLiteral("watch"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    QVERIFY(m_watch.waitForStarted());
     QByteArray out;
-    static const QRegularExpression re(QStringLiteral("网页：http://127\\.0\\.0\\.1:(\\d+)/"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            out += m_watch.readAllStandardOutput();
-            const auto m = re.match(QString::fromUtf8(out));
-            m_port = m.hasMatch() ? m.captured(1).toInt() : 0;
-            return m_port > 0 || m_watch.state() == QProcess::NotRunning;
-        },
-        cli_process::kWaitMs));
+    m_port = watch_platforms::startWithPage(m_watch, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")},
+                                            environment(), &out);
     QVERIFY2(m_port > 0, (out + m_watch.readAllStandardError()).constData());
     const Run token = cli_process::runCli({QStringLiteral("token")}, environment());
     QCOMPARE(token.exitCode, 0);
