@@ -94,7 +94,7 @@ release() {
 # setup LIMIT: scripts/setup with the stand-ins, the test's locks and LIMIT seconds, in the background.
 setup() {
     rm -f "$work/calls" "$work/setup.err"
-    env -u CI PATH="$work/bin:$PATH" KORVANE_SETUP_LOCKS="$lock $work/absent-lock" KORVANE_SETUP_LOCK_WAIT="$1" \
+    env -u CI PATH="$work/bin:$PATH" KORVANE_SETUP_LOCKS="$lock:$work/absent-lock" KORVANE_SETUP_LOCK_WAIT="$1" \
         "$repo/scripts/setup" >"$work/setup.out" 2>"$work/setup.err" &
     setup_pid=$!
 }
@@ -116,7 +116,8 @@ until_said() {
     PATH="$work/bin:$PATH"
     . "$repo/scripts/setup"
     [ "$KORVANE_SETUP_LOCK_WAIT" = 600 ] || exit 1
-    case " $KORVANE_SETUP_LOCKS " in *" /var/lib/dpkg/lock-frontend "*"/var/lib/dpkg/lock "*) ;; *) exit 1 ;; esac
+    case ":$KORVANE_SETUP_LOCKS:" in *:/var/lib/dpkg/lock-frontend:*) ;; *) exit 1 ;; esac
+    case ":$KORVANE_SETUP_LOCKS:" in *:/var/lib/dpkg/lock:*) ;; *) exit 1 ;; esac
 ) || fail "the lock defaults are not the package manager's"
 
 # Free lock: straight on, no waiting.
@@ -155,7 +156,7 @@ release
 if command -v python3 >/dev/null; then
     hold fcntl
     out=$(
-        KORVANE_SETUP_LOCKS="$work/absent-lock $lock"
+        KORVANE_SETUP_LOCKS="$work/absent-lock:$lock"
         PATH="$work/bin:$PATH"
         . "$repo/scripts/setup"
         wait_for_package_lock 1 2>&1 && echo "returned while held"
