@@ -198,6 +198,8 @@ private:
 
     struct Task
     {
+        // The save path made for the task when the test gave none; removed last, after the task.
+        std::shared_ptr<QTemporaryDir> madeSavePath;
         std::shared_ptr<SharedUserInfo> record;
         FakePlatform *platform = nullptr;
         std::shared_ptr<FastClock> clock;
@@ -226,10 +228,9 @@ private:
         auto platform = std::make_unique<FakePlatform>();
         t.platform = platform.get();
         t.clock = std::make_shared<FastClock>(factor);
-        auto dir = std::make_unique<QTemporaryDir>();
-        t.savePath = !savePath.isEmpty()
-                         ? savePath
-                         : QDir::temp().filePath(QStringLiteral("save-%1").arg(QRandomGenerator::global()->generate()));
+        if (savePath.isEmpty())
+            t.madeSavePath = std::make_shared<QTemporaryDir>(QDir::temp().filePath(QStringLiteral("save-XXXXXX")));
+        t.savePath = savePath.isEmpty() ? t.madeSavePath->path() : savePath;
         QDir().mkpath(t.savePath);
         t.task = std::make_unique<DownloadThread>(t.record, t.savePath, std::move(platform));
         t.task->setClock(t.clock);
