@@ -168,6 +168,8 @@ public:
           m_samples(samples)
     {
         tree->viewport()->installEventFilter(this);
+        // The sort mark takes room in its heading.
+        connect(tree->header(), &QHeaderView::sortIndicatorChanged, this, &HistoryColumnFit::fit);
     }
 
     void fit()
@@ -184,9 +186,11 @@ public:
         for (int c = 0; c < m_widths.size(); ++c) {
             if (c == m_operations)
                 continue;
+            // The heading, its margins and, on the column the rows are sorted by, the sort mark.
             const int heading = header->fontMetrics().horizontalAdvance(m_tree->headerItem()->text(c));
-            // The heading, its margins and the sort mark.
-            minimum[c] = qMin(m_widths[c], heading + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 16);
+            const int mark = c == header->sortIndicatorSection() ? 16 : 0;
+            minimum[c] =
+                qMin(m_widths[c], heading + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8 + mark);
             wanted += m_widths[c];
             least += minimum[c];
         }
