@@ -167,7 +167,8 @@ public:
         : QObject(tree), m_tree(tree), m_path(pathColumn), m_operations(operationColumn), m_widths(widths),
           m_samples(samples)
     {
-        tree->viewport()->installEventFilter(this);
+        m_viewport = tree->viewport();
+        m_viewport->installEventFilter(this);
         // The sort mark takes room in its heading.
         connect(tree->header(), &QHeaderView::sortIndicatorChanged, this, &HistoryColumnFit::fit);
     }
@@ -250,7 +251,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched != m_tree->viewport())
+        // The viewport as it was when watched: it also reports its own end, while the tree is
+        // already half gone.
+        if (watched != m_viewport)
             return false;
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
             fit();
@@ -279,6 +282,7 @@ private:
     }
 
     QTreeWidget *m_tree;
+    QObject *m_viewport = nullptr;
     int m_path;
     int m_operations;
     QVector<int> m_widths;
