@@ -111,10 +111,8 @@ class TestRoomCover : public QObject
 private slots:
     void initTestCase()
     {
-        fake::ServerOptions options;
-        options.hosts = fake::FakeServer::defaultHosts();
-        options.hosts.push_back(kPictureHost);
-        m_server = std::make_unique<fake::FakeServer>(options);
+        // The picture host is one of the server's own.
+        m_server = std::make_unique<fake::FakeServer>();
         m_server->applyEnvironment();
         fake::Reply picture = fake::Reply::text(png(320, 180, QColor(0xe5, 0x39, 0x35)));
         picture.contentType = "image/png";
