@@ -305,7 +305,8 @@ void CustomListWidgetItem::ensureForm()
         // Shown above with the rest: the mark only on a pinned card.
         showPinned();
         showTitle();
-        showCover();
+        // The cover asked for above shows once its picture is there.
+        ui.label_cover->setVisible(!ui.label_cover->pixmap(Qt::ReturnByValue).isNull());
         layout()->activate();
     }
 }
