@@ -189,9 +189,45 @@ CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target,
         return true;
     };
 
-    for (;;) {
-        const char *data = nullptr;
-        const net::StreamResponse::ReadResult chunk = stream.readView(&data, kCaptureChunkSize);
+    // Every chunk goes through here as the network layer hands it over, from its own buffer.
+    bool halt = false; // the reading ends with this chunk
+    const net::StreamResponse::ChunkSink on_chunk = [&](const char *data, std::size_t size) {
+        outcome.closed = false;
+        if (!cutter.feed(data, size, write, cut)) {
+            halt = true;
+            return false;
+        }
+        const Clock::TimePoint now = clock.now();
+        if (now - last_report < one_second)
+            return true;
+        last_report = now;
+        outcome.duration = Clock::seconds(now - segment_start);
+        const ReportAction action = on_report(CaptureReport{outcome.duration, outcome.total, since_last});
+        since_last = 0;
+        if (action == ReportAction::Split && !cutter.splitPending()) {
+            if (!cutter.off()) {
+                cutter.requestSplit();
+                return true;
+            }
+            // Without tags to cut at, the segment ends here and the connection with it.
+            if (on_cut)
+                on_cut(SegmentCut{FlvCutter::Cut::Split, outcome.total, outcome.duration, -1, false});
+            outcome.split = true;
+            halt = true;
+            return false;
+        }
+        if (action == ReportAction::Stop) {
+            outcome.stopped = true;
+            halt = true;
+            return false;
+        }
+        return true;
+    };
+
+    while (!halt) {
+        const net::StreamResponse::ReadResult chunk = stream.receive(on_chunk);
+        if (halt)
+            break;
         if (chunk.status == net::StreamResponse::ReadStatus::End)
             break;
         if (chunk.status == net::StreamResponse::ReadStatus::Error) {
@@ -213,32 +249,6 @@ CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target,
             continue;
         }
         empty_chunks = 0;
-        outcome.closed = false;
-        if (!cutter.feed(data, chunk.size, write, cut))
-            break;
-
-        const Clock::TimePoint now = clock.now();
-        if (now - last_report < one_second)
-            continue;
-        last_report = now;
-        outcome.duration = Clock::seconds(now - segment_start);
-        const ReportAction action = on_report(CaptureReport{outcome.duration, outcome.total, since_last});
-        since_last = 0;
-        if (action == ReportAction::Split && !cutter.splitPending()) {
-            if (!cutter.off()) {
-                cutter.requestSplit();
-                continue;
-            }
-            // Without tags to cut at, the segment ends here and the connection with it.
-            if (on_cut)
-                on_cut(SegmentCut{FlvCutter::Cut::Split, outcome.total, outcome.duration, -1, false});
-            outcome.split = true;
-            break;
-        }
-        if (action == ReportAction::Stop) {
-            outcome.stopped = true;
-            break;
-        }
     }
     if (stop)
         stream.setInterrupt({});

@@ -2341,20 +2341,16 @@ private slots:
         QFile tsFile(ts);
         QVERIFY(tsFile.open(QIODevice::ReadOnly));
         const QByteArray tsBytes = tsFile.readAll();
-        t.platform->setStreams([tsBytes](const QString &) {
+        // The stop comes as the split lets the connection go, before the pause (the finished
+        // segment's entry is still being written beside it).
+        DownloadThread *task = t.task.get();
+        t.platform->setStreams([tsBytes, task](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             // About 3 s of real time, 300 s of the task's clock: the split at 60 s comes early.
             s->data(tsBytes).pace(std::chrono::microseconds(3000000 / (tsBytes.size() / 1024)));
+            s->onGone([task] { task->stop(); });
             return s;
         });
-        // The stop comes while the finished segment's entry is written, before the pause.
-        connect(
-            t.task.get(), &DownloadThread::signal_outLog, t.task.get(),
-            [&t](int kind, const LogPayload &) {
-                if (kind == code(DataType::UPDATE))
-                    t.task->stop();
-            },
-            Qt::DirectConnection);
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
         QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED_STOP));
