@@ -43,6 +43,8 @@ public:
     static constexpr int history_role = Qt::UserRole + 3;
     // A list entry's pinned flag (bool).
     static constexpr int pinned_role = Qt::UserRole + 4;
+    // When the streamer's newest recording in the history began (ms since the epoch), 0 if none.
+    static constexpr int lastLive_role = Qt::UserRole + 5;
 
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
@@ -251,4 +253,5 @@ private:
     QComboBox *m_platformFilter = nullptr;
     QComboBox *m_stateFilter = nullptr;
     QComboBox *m_listOrder = nullptr;
+    bool m_lastLiveRead = false;
 };

@@ -20,12 +20,14 @@
 #include <QTextDocument>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "add_window.h"
 #include "base/mylog.h"
 #include "base/share_data.h"
 #include "custom_listwidgetitem.h"
+#include "db/log_table.h"
 #include "db/user_table.h"
 #include "failure_reason.h"
 #include "main_window.h"
@@ -90,8 +92,13 @@ public:
             };
             return rank(mine) < rank(theirs);
         }
-        default:
-            return (mine ? mine->lastLiveMs() : 0) < (theirs ? theirs->lastLiveMs() : 0);
+        default: {
+            // Seen live in this run, else the newest recording in the history.
+            const auto lastLive = [](const CustomListWidgetItem *card, const QListWidgetItem &entry) {
+                return std::max(card ? card->lastLiveMs() : 0, entry.data(MainWindow::lastLive_role).toLongLong());
+            };
+            return lastLive(mine, *this) < lastLive(theirs, other);
+        }
         }
     }
 };
@@ -464,6 +471,22 @@ void MainWindow::applyListFilter()
 
 void MainWindow::applyListOrder()
 {
+    // The history is read once, when the list is first sorted by it: a start does not pay for it.
+    if (m_listOrder && m_listOrder->currentIndex() == 3 && !m_lastLiveRead) {
+        m_lastLiveRead = true;
+        try {
+            LogTable log;
+            log.create_table();
+            const QHash<qint64, qint64> lastLive = log.lastBeginByStreamer();
+            log.close();
+            for (int i = 0; i < ui->listWidget->count(); ++i) {
+                QListWidgetItem *item = ui->listWidget->item(i);
+                item->setData(lastLive_role, lastLive.value(item->data(userinfo_role).value<UserInfo>().id));
+            }
+        } catch (const std::exception &e) {
+            Logout("读取录制记录失败：{}", QString::fromUtf8(e.what()));
+        }
+    }
     ui->listWidget->setProperty("order", m_listOrder ? m_listOrder->currentIndex() : 0);
     ui->listWidget->sortItems(Qt::DescendingOrder);
     updateCardTabOrder();

@@ -334,6 +334,26 @@ private slots:
                  (QStringList{QStringLiteral("乙 抖音"), QStringLiteral("甲 快手"), QStringLiteral("丙 虎牙")}));
     }
 
+    // "按最近开播" knows what the history knows: the newest recording of each streamer, also from
+    // before this start; a streamer never recorded goes last.
+    void lastLiveOrderComesFromTheHistory()
+    {
+        const qint64 a = store({QStringLiteral("甲"), QStringLiteral("1"), QStringLiteral("s1"), 1000});
+        const qint64 b = store({QStringLiteral("乙"), QStringLiteral("2"), QStringLiteral("s2"), 1001});
+        store({QStringLiteral("丙"), QStringLiteral("3"), QStringLiteral("s3"), 1002});
+        const qint64 d = store({QStringLiteral("丁"), QStringLiteral("4"), QStringLiteral("s4"), 1003});
+        LogTable log;
+        for (const auto &[who, begin] : {std::pair{a, "2024-03-12 08:00:00"}, std::pair{a, "2024-05-01 21:00:00"},
+                                         std::pair{b, "2024-04-30 23:59:59"}, std::pair{d, "2023-12-31 10:00:00"}})
+            QVERIFY(log.insert_data(
+                {{QStringLiteral("uid"), who}, {QStringLiteral("begin_time"), QString::fromLatin1(begin)}}));
+        log.close();
+        TestWindow w;
+        w.listOrder()->setCurrentIndex(3);
+        QCOMPARE(nicknames(w),
+                 (QStringList{QStringLiteral("甲"), QStringLiteral("乙"), QStringLiteral("丁"), QStringLiteral("丙")}));
+    }
+
     void cardsFollowTheWindowWidth_data()
     {
         QTest::addColumn<int>("width");

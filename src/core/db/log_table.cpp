@@ -1,5 +1,7 @@
 #include "log_table.h"
 
+#include <QDateTime>
+
 #include "base/share_data.h"
 
 namespace {
@@ -61,4 +63,19 @@ void LogTable::create_table()
                 "begin_time TIMESTAMP DEFAULT (datetime('now','localtime')), "
                 "end_time TIMESTAMP, "
                 "duration INTEGER DEFAULT 0)");
+}
+
+QHash<qint64, qint64> LogTable::lastBeginByStreamer()
+{
+    QHash<qint64, qint64> last;
+    // begin_time is "yyyy-MM-dd HH:mm:ss": its greatest text is its latest time.
+    for_each_row("SELECT uid, MAX(begin_time) FROM log WHERE begin_time IS NOT NULL GROUP BY uid",
+                 [&last](const QVariantList &row) {
+                     const QDateTime at =
+                         QDateTime::fromString(row.value(1).toString(), QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                     if (at.isValid())
+                         last.insert(row.value(0).toLongLong(), at.toMSecsSinceEpoch());
+                     return true;
+                 });
+    return last;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+
 #include "db/database_manager.h"
 
 // The recording entries (table log).
@@ -17,4 +19,8 @@ public:
     static const QStringList &history_columns();
 
     void create_table();
+
+    // When each streamer (log.uid) last began a recording, in ms since the epoch (local time), for
+    // the streamers that have an entry.
+    QHash<qint64, qint64> lastBeginByStreamer();
 };
