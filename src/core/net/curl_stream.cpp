@@ -65,6 +65,8 @@ void CurlStream::open(const Request &request)
         }
         m_transfer.configure(request, hop, customCookie, view.lines);
         m_transfer.limit = kWindow;
+        // Larger chunks from each pass over the socket: fewer calls down to the file per byte.
+        curl_easy_setopt(m_easy.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
         if (check.checkPeer)
             m_transfer.guardPeer(check.allowedPeers, redirects > 0);
         curl_multi_add_handle(m_multi.get(), m_easy.get());

@@ -39,6 +39,8 @@ private:
     // Read window: bounded, and larger than what one libcurl pass delivers, so that pausing (and
     // the copy libcurl keeps of a refused chunk) stays the exception.
     static constexpr std::size_t kWindow = 2 * 1024 * 1024;
+    // libcurl's receive buffer of the stream's handle: the most one chunk holds.
+    static constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
     void fail(const std::string &why);
 
