@@ -136,14 +136,19 @@ private slots:
         for (int i = 0; i < readsFirst && last == ReadStatus::Data; ++i)
             last = pull(sizeof buffer);
         std::size_t handed = 0;
+        bool stopped = false;     // the consumer said stop in this receive
+        bool pastTheStop = false; // and got another chunk in it all the same
         const net::StreamResponse::ChunkSink sink = [&](const char *data, std::size_t size) {
             emptyChunk = emptyChunk || size == 0;
+            pastTheStop = pastTheStop || stopped;
             handed += size;
             got.append(data, size);
+            stopped = stopAtOnce;
             return !stopAtOnce;
         };
         while (last == ReadStatus::Data) {
             handed = 0;
+            stopped = false;
             const auto r = stream->receive(sink);
             last = r.status;
             QCOMPARE(r.size, r.status == ReadStatus::Data ? handed : std::size_t(0));
@@ -154,6 +159,7 @@ private slots:
             }
         }
         QVERIFY(!emptyChunk);
+        QVERIFY(!pastTheStop);
         const std::size_t expected = cutAfter >= 0 ? std::size_t(cutAfter) : std::size_t(bytes);
         QCOMPARE(last, cutAfter >= 0 ? ReadStatus::Error : ReadStatus::End);
         QCOMPARE(got.size(), expected);
