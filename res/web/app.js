@@ -111,14 +111,21 @@
 
   async function loadHistory() {
     const r = await api('GET', '/api/history');
-    const rows = (r.data || []).map((h) => el('tr', { 'data-id': String(h.id) }, [
-      el('td', { text: h.nickname || '' }),
-      el('td', { text: h.begin_time || '' }),
-      el('td', {}, [h.status === 1 ? el('a', { href: h.download, text: h.filename || '下载', target: '_blank' })
-                                   : el('span', { text: h.filename || '' })]),
-      el('td', { text: formatBytes(h.filesize) }),
-      el('td', { text: (h.duration || 0) + ' 秒' }),
-    ]));
+    // Each cell carries its column's name, shown beside it when the rows are stacked on a phone; a
+    // file's name that is cut short keeps its full text as the title.
+    const cell = (label, cls, children) => el('td', { 'data-label': label, class: cls }, children);
+    const rows = (r.data || []).map((h) => {
+      const name = h.filename || '';
+      const file = h.status === 1 ? el('a', { href: h.download, text: name || '下载', title: name, target: '_blank' })
+                                  : el('span', { text: name, title: name });
+      return el('tr', { 'data-id': String(h.id) }, [
+        cell('主播', 'nickname', [el('span', { text: h.nickname || '' })]),
+        cell('开始时间', 'time', [el('span', { text: h.begin_time || '' })]),
+        cell('文件', 'file', [file]),
+        cell('大小', 'size', [el('span', { text: formatBytes(h.filesize) })]),
+        cell('时长', 'duration', [el('span', { text: (h.duration || 0) + ' 秒' })]),
+      ]);
+    });
     $('history-rows').replaceChildren(...rows);
     $('history-empty').hidden = rows.length > 0;
   }

@@ -20,11 +20,13 @@
 #include "cli_process.h"
 #include "douyin_rooms.h"
 #include "platform/adapter_support.h"
+#include "watch_platforms.h"
 
 namespace {
 
 using cli_process::jsonLines;
 using cli_process::Run;
+using watch_platforms::waitForOutput;
 
 // Four live rooms: the two of douyin_rooms and two more made from the same page.
 const QStringList kRooms{
@@ -147,7 +149,6 @@ private:
     // standard error is announced as the journal's stream.
     std::unique_ptr<QProcess> startWatch(const QString &profile, const QStringList &args, NotifySocket *notify,
                                          bool journal = false);
-    static bool waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms);
     static bool stop(QProcess &p, QByteArray &out);
 
     std::unique_ptr<fake::FakeServer> m_server;
@@ -157,8 +158,7 @@ private:
 
 QProcessEnvironment TestCliDaemon::environment(const QString &profile) const
 {
-    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
-    env.insert(QStringLiteral("USERPROFILE"), profile);
+    QProcessEnvironment env = watch_platforms::environment(*m_server, profile);
     env.remove(QStringLiteral("NOTIFY_SOCKET"));
     env.remove(QStringLiteral("JOURNAL_STREAM"));
     return env;
@@ -211,23 +211,6 @@ std::unique_ptr<QProcess> TestCliDaemon::startWatch(const QString &profile, cons
     return p;
 }
 
-bool TestCliDaemon::waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms)
-{
-    const bool seen = QTest::qWaitFor(
-        [&] {
-            out += p.readAllStandardOutput();
-            for (const QByteArray &part : parts) {
-                if (!out.contains(part))
-                    return false;
-            }
-            return true;
-        },
-        ms);
-    if (!seen)
-        qWarning("output so far:\n%s", out.constData());
-    return seen;
-}
-
 bool TestCliDaemon::stop(QProcess &p, QByteArray &out)
 {
     ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
@@ -241,12 +224,7 @@ void TestCliDaemon::initTestCase()
     QVERIFY(m_media.isValid());
     const QString flv = recordtest::makeFlv(m_media.path(), 8, QStringLiteral("room.flv"), 1000);
     QVERIFY(!flv.isEmpty());
-    fake::ServerOptions options;
-    options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back(douyin_rooms::kAvatarHost);
-    m_server = std::make_unique<fake::FakeServer>(options);
-    platform_fixture::servePool(*m_server);
-    douyin_rooms::route(*m_server);
+    m_server = watch_platforms::roomsServer();
 
     using adapter_support::replaceAll;
     const std::string a = replaceAll(platform_fixture::fixtureOf("douyin", "live_room.html").toStdString(),
@@ -270,12 +248,7 @@ void TestCliDaemon::initTestCase()
     }
     // Every stream request gets the file, paced to last about four seconds; none while room A is off
     // the air.
-    fake::Reply stream;
-    stream.contentType = "video/x-flv";
-    fake::StreamBody body;
-    body.file = flv.toStdString();
-    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 4);
-    stream.stream = body;
+    const fake::Reply stream = watch_platforms::pacedStream(flv, 4);
     m_server->route(
         "GET", "/stage/*",
         [stream, live = m_roomALive](const fake::RecordedRequest &) {

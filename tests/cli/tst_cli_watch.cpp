@@ -14,11 +14,13 @@
 #include "cli_process.h"
 #include "douyin_rooms.h"
 #include "record/download_thread.h"
+#include "watch_platforms.h"
 
 namespace {
 
 using cli_process::jsonLines;
 using cli_process::Run;
+using watch_platforms::waitForOutput;
 
 const QString kRoomA = QString::fromUtf8(douyin_rooms::kUrlA);
 const QString kRoomB = QString::fromUtf8(douyin_rooms::kUrlB);
@@ -129,7 +131,6 @@ private:
     QString makeProfile(QTemporaryDir &dir, const QString &save, const QStringList &rooms = {kRoomA, kRoomB},
                         const QByteArray &settings = QByteArray());
     // Reads watch's output until every one of `parts` has appeared in it.
-    static bool waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms);
     // The build installed with `cmake --install` into a folder of this test; the units' folder.
     QString installedUnits();
 
@@ -143,9 +144,7 @@ private:
 
 QProcessEnvironment TestCliWatch::environment(const QString &profile) const
 {
-    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
-    env.insert(QStringLiteral("USERPROFILE"), profile);
-    return env;
+    return watch_platforms::environment(*m_server, profile);
 }
 
 Run TestCliWatch::cli(const QStringList &args, const QString &profile) const
@@ -170,40 +169,12 @@ QString TestCliWatch::makeProfile(QTemporaryDir &dir, const QString &save, const
     return dir.path();
 }
 
-bool TestCliWatch::waitForOutput(QProcess &p, QByteArray &out, const QList<QByteArray> &parts, int ms)
-{
-    return QTest::qWaitFor(
-        [&] {
-            out += p.readAllStandardOutput();
-            for (const QByteArray &part : parts) {
-                if (!out.contains(part))
-                    return false;
-            }
-            return true;
-        },
-        ms);
-}
-
 void TestCliWatch::initTestCase()
 {
     QVERIFY(m_media.isValid());
     // Long enough that both are still recording when the test stops them.
-    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
-    QVERIFY(!flv.isEmpty());
-    fake::ServerOptions options;
-    options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back(douyin_rooms::kAvatarHost);
-    m_server = std::make_unique<fake::FakeServer>(options);
-    platform_fixture::servePool(*m_server);
-    douyin_rooms::route(*m_server);
-    // Every stream request gets the file, paced to last about fifteen seconds.
-    fake::Reply stream;
-    stream.contentType = "video/x-flv";
-    fake::StreamBody body;
-    body.file = flv.toStdString();
-    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
-    stream.stream = body;
-    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+    m_server = watch_platforms::roomsWithLongStream(m_media.path());
+    QVERIFY(m_server);
 }
 
 void TestCliWatch::monitorArguments_data()

@@ -12,6 +12,7 @@
 #include "../core/record/record_test_support.h"
 #include "cli_process.h"
 #include "douyin_rooms.h"
+#include "watch_platforms.h"
 
 namespace {
 
@@ -37,29 +38,14 @@ private:
 
 QProcessEnvironment TestCliWatchNotify::environment(const QString &profile) const
 {
-    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
-    env.insert(QStringLiteral("USERPROFILE"), profile);
-    return env;
+    return watch_platforms::environment(*m_server, profile);
 }
 
 void TestCliWatchNotify::initTestCase()
 {
     QVERIFY(m_media.isValid());
-    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
-    QVERIFY(!flv.isEmpty());
-    fake::ServerOptions options;
-    options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back(douyin_rooms::kAvatarHost);
-    m_server = std::make_unique<fake::FakeServer>(options);
-    platform_fixture::servePool(*m_server);
-    douyin_rooms::route(*m_server);
-    fake::Reply stream;
-    stream.contentType = "video/x-flv";
-    fake::StreamBody body;
-    body.file = flv.toStdString();
-    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
-    stream.stream = body;
-    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+    m_server = watch_platforms::roomsWithLongStream(m_media.path());
+    QVERIFY(m_server);
 }
 
 void TestCliWatchNotify::eventsReachTheWebhooks()

@@ -9,10 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../core/record/record_test_support.h"
 #include "cli_process.h"
 #include "douyin_rooms.h"
 #include "net/http.h"
+#include "watch_platforms.h"
 
 namespace {
 
@@ -98,9 +98,7 @@ private:
 
 QProcessEnvironment TestCliWeb::environment() const
 {
-    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
-    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
-    return env;
+    return watch_platforms::environment(*m_server, m_profile.path());
 }
 
 net::Response TestCliWeb::call(const std::string &method, const std::string &path, const std::string &body,
@@ -121,34 +119,14 @@ net::Response TestCliWeb::call(const std::string &method, const std::string &pat
 
 nlohmann::json TestCliWeb::streamerState(qint64 id) const
 {
-    const net::Response r = call("GET", "/api/streamers");
-    if (r.status != 200)
-        return nullptr;
-    for (const auto &s : nlohmann::json::parse(r.body)) {
-        if (s.value("id", qint64(0)) == id)
-            return s;
-    }
-    return nullptr;
+    return watch_platforms::apiStreamer(m_port, m_token, id);
 }
 
 void TestCliWeb::initTestCase()
 {
     QVERIFY(m_media.isValid() && m_profile.isValid() && m_save.isValid() && m_outside.isValid());
-    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
-    QVERIFY(!flv.isEmpty());
-    fake::ServerOptions options;
-    options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back(douyin_rooms::kAvatarHost);
-    m_server = std::make_unique<fake::FakeServer>(options);
-    platform_fixture::servePool(*m_server);
-    douyin_rooms::route(*m_server);
-    fake::Reply stream;
-    stream.contentType = "video/x-flv";
-    fake::StreamBody body;
-    body.file = flv.toStdString();
-    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
-    stream.stream = body;
-    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+    m_server = watch_platforms::roomsWithLongStream(m_media.path());
+    QVERIFY(m_server);
 
     m_dataDir = m_profile.path() + QStringLiteral("/Documents/Korvane");
     QVERIFY(QDir().mkpath(m_dataDir));
@@ -157,20 +135,9 @@ void TestCliWeb::initTestCase()
     const Run added = cli({QStringLiteral("add"), kRoomA});
     QVERIFY2(added.exitCode == 0, added.err.constData());
 
-    m_watch.setProcessEnvironment(environment());
-    m_watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                  {QStringLiteral("watch"), QStringLiteral("--rescan"), QStringLiteral("1"), QStringLiteral("--listen"),
-                   QStringLiteral("0")});
-    QVERIFY(m_watch.waitForStarted());
-    static const QRegularExpression re(QStringLiteral("网页：http://127\\.0\\.0\\.1:(\\d+)/"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            m_out += m_watch.readAllStandardOutput();
-            const auto m = re.match(QString::fromUtf8(m_out));
-            m_port = m.hasMatch() ? m.captured(1).toInt() : 0;
-            return m_port > 0 || m_watch.state() == QProcess::NotRunning;
-        },
-        cli_process::kWaitMs));
+    m_port = watch_platforms::startWithPage(
+        m_watch, {QStringLiteral("--rescan"), QStringLiteral("1"), QStringLiteral("--listen"), QStringLiteral("0")},
+        environment(), &m_out);
     QVERIFY2(m_port > 0, (m_out + m_watch.readAllStandardError()).constData());
     const Run token = cli({QStringLiteral("token")});
     QCOMPARE(token.exitCode, 0);

@@ -1,6 +1,7 @@
 // The web page of korvane-cli watch --listen in a real browser (headless Chromium through its
 // DevTools protocol): the list shows the stored streamers, adding one works, a switch click
-// records; screenshots at a desktop's and a phone's width.
+// records; screenshots at a desktop's and a phone's width, where the page fits without sideways
+// scrolling.
 
 #include <QProcess>
 #include <QtTest>
@@ -8,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../core/record/record_test_support.h"
 #include "cli_process.h"
 #include "devtools_client.h"
 #include "douyin_rooms.h"
 #include "net/http.h"
+#include "watch_platforms.h"
 
 namespace {
 
@@ -35,6 +36,18 @@ QString screenshotPath(const QString &name)
            QLatin1Char('/') + name;
 }
 
+// Every element of the page that reaches past the window's edges, or scrolls sideways by itself
+// (a table or a block of text wider than the screen), as "tag#id.class".
+const char kWiderThanTheWindow[] = R"js(
+[...document.querySelectorAll('body *')].filter(e => {
+  const r = e.getBoundingClientRect();
+  if (r.width === 0 && r.height === 0) return false;
+  const s = getComputedStyle(e);
+  const scrolls = (s.overflowX === 'auto' || s.overflowX === 'scroll') && e.scrollWidth > e.clientWidth;
+  return scrolls || r.left < 0 || r.right > innerWidth;
+}).map(e => e.tagName + '#' + e.id + '.' + e.className)
+)js";
+
 } // namespace
 
 class TestCliWebPage : public QObject
@@ -55,11 +68,15 @@ private:
     nlohmann::json apiStreamer(qint64 id) const;
     // Waits until the page's expression is true.
     bool pageWaitFor(const std::string &expression, int ms = cli_process::kWaitMs);
+    // Whether the page fits a window `width` wide: no sideways scrolling, of the page or of a part.
+    bool fitsTheWindow(int width);
 
     std::unique_ptr<fake::FakeServer> m_server;
     QTemporaryDir m_media;
     QTemporaryDir m_profile;
     QTemporaryDir m_save;
+    // A save folder with a long name (in Chinese): the settings and the history show it.
+    QString m_savePath;
     QProcess m_watch;
     int m_port = 0;
     std::string m_token;
@@ -68,24 +85,12 @@ private:
 
 QProcessEnvironment TestCliWebPage::environment() const
 {
-    QProcessEnvironment env = cli_process::fakeServerEnvironment(*m_server);
-    env.insert(QStringLiteral("USERPROFILE"), m_profile.path());
-    return env;
+    return watch_platforms::environment(*m_server, m_profile.path());
 }
 
 nlohmann::json TestCliWebPage::apiStreamer(qint64 id) const
 {
-    net::Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(m_port) + "/api/streamers";
-    request.headers = {{"Authorization", "Bearer " + m_token}};
-    const net::Response r = net::fetch(request);
-    if (r.status != 200)
-        return nullptr;
-    for (const auto &s : nlohmann::json::parse(r.body)) {
-        if (s.value("id", qint64(0)) == id)
-            return s;
-    }
-    return nullptr;
+    return watch_platforms::apiStreamer(m_port, m_token, id);
 }
 
 bool TestCliWebPage::pageWaitFor(const std::string &expression, int ms)
@@ -98,42 +103,24 @@ void TestCliWebPage::initTestCase()
     if (!devtools::Browser::available())
         QSKIP("no Chromium at /usr/bin/chromium");
     QVERIFY(m_media.isValid() && m_profile.isValid() && m_save.isValid());
-    const QString flv = recordtest::makeFlv(m_media.path(), 30, QStringLiteral("long.flv"), 1000);
-    QVERIFY(!flv.isEmpty());
-    fake::ServerOptions options;
-    options.hosts = fake::FakeServer::defaultHosts();
-    options.hosts.push_back(douyin_rooms::kAvatarHost);
-    m_server = std::make_unique<fake::FakeServer>(options);
-    platform_fixture::servePool(*m_server);
-    douyin_rooms::route(*m_server);
-    fake::Reply stream;
-    stream.contentType = "video/x-flv";
-    fake::StreamBody body;
-    body.file = flv.toStdString();
-    body.bytesPerSecond = static_cast<std::uint64_t>(QFileInfo(flv).size() / 15);
-    stream.stream = body;
-    m_server->route("GET", "/stage/*", stream, fake::FakeServer::kStreamHostA);
+    m_server = watch_platforms::roomsWithLongStream(m_media.path());
+    QVERIFY(m_server);
 
     const QString dataDir = m_profile.path() + QStringLiteral("/Documents/Korvane");
     QVERIFY(QDir().mkpath(dataDir));
-    QVERIFY(writeFile(dataDir + QStringLiteral("/config.yml"), "basic:\n  savePath: " + m_save.path().toUtf8() + "\n"));
+    m_savePath = m_save.path() + QStringLiteral("/直播录像备份/一个名字很长很长的文件夹_用来看看手机上是否换行");
+    QVERIFY(QDir().mkpath(m_savePath));
+    // Long file names too, longer than a desktop's table shows.
+    QVERIFY(writeFile(
+        dataDir + QStringLiteral("/config.yml"),
+        "basic:\n  savePath: " + m_savePath.toUtf8() +
+            "\n  renameRule: \"$nickname_$date_$time_深夜电台节目完整录像第一部分与第二部分合集的备份文件\"\n"));
     const Run added = cli_process::runCli({QStringLiteral("add"), kRoomA}, environment());
     QVERIFY2(added.exitCode == 0, added.err.constData());
 
-    m_watch.setProcessEnvironment(environment());
-    m_watch.start(QStringLiteral(KORVANE_BIN_DIR "/korvane-cli"),
-                  {QStringLiteral("watch"), QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
-    QVERIFY(m_watch.waitForStarted());
     QByteArray out;
-    static const QRegularExpression re(QStringLiteral("网页：http://127\\.0\\.0\\.1:(\\d+)/"));
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            out += m_watch.readAllStandardOutput();
-            const auto m = re.match(QString::fromUtf8(out));
-            m_port = m.hasMatch() ? m.captured(1).toInt() : 0;
-            return m_port > 0 || m_watch.state() == QProcess::NotRunning;
-        },
-        cli_process::kWaitMs));
+    m_port = watch_platforms::startWithPage(m_watch, {QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")},
+                                            environment(), &out);
     QVERIFY2(m_port > 0, (out + m_watch.readAllStandardError()).constData());
     const Run token = cli_process::runCli({QStringLiteral("token")}, environment());
     QCOMPARE(token.exitCode, 0);
@@ -180,6 +167,7 @@ void TestCliWebPage::addingOneWorks()
                                 std::string(douyin_rooms::kNicknameB) + "')") == true);
     // Stored: the API lists it too.
     QCOMPARE(apiStreamer(2).value("nickname", ""), std::string(douyin_rooms::kNicknameB));
+    QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-added-1280.png"))));
     // The same address again is refused, with the reason shown.
     QVERIFY(m_browser->evaluate("document.getElementById('add-url').value = '" + kRoomB +
                                 "'; document.getElementById('add-button').click(); true") == true);
@@ -202,6 +190,11 @@ void TestCliWebPage::switchClickRecords()
     QVERIFY(m_browser->evaluate("document.querySelector('.card[data-id=\"1\"] input.monitor').click(); true") == true);
     QVERIFY(QTest::qWaitFor([&] { return apiStreamer(1).value("state", "") == "idle"; }, cli_process::kWaitMs));
     QVERIFY(pageWaitFor("document.querySelector('#history-rows a') !== null"));
+    // On a desktop the history stays a table, with its header row.
+    QVERIFY(m_browser->evaluate("getComputedStyle(document.querySelector('#history thead')).display") ==
+            "table-header-group");
+    QVERIFY(fitsTheWindow(1280));
+    QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-history-1280.png"))));
 }
 
 void TestCliWebPage::asksForTheTokenWithoutOne()
@@ -215,15 +208,42 @@ void TestCliWebPage::asksForTheTokenWithoutOne()
     QVERIFY(pageWaitFor("document.querySelectorAll('#streamer-list .card').length === 2"));
 }
 
+bool TestCliWebPage::fitsTheWindow(int width)
+{
+    const nlohmann::json widths = m_browser->evaluate("[document.scrollingElement.scrollWidth, innerWidth]");
+    if (!widths.is_array() || widths.size() != 2 || widths[1] != width || widths[0] > widths[1]) {
+        qWarning("the page is wider than the window: [scrollWidth, innerWidth] = %s", widths.dump().c_str());
+        return false;
+    }
+    const nlohmann::json wide = m_browser->evaluate(kWiderThanTheWindow);
+    if (!wide.is_array() || !wide.empty()) {
+        qWarning("wider than the window: %s", wide.dump().c_str());
+        return false;
+    }
+    return true;
+}
+
 void TestCliWebPage::fitsAPhone()
 {
     QVERIFY(m_browser->resize(390, 844, true));
     QVERIFY(pageWaitFor("document.querySelectorAll('#streamer-list .card').length === 2"));
-    // Nothing wider than the screen but the history's own scrolling table.
-    QVERIFY2(m_browser->evaluate("document.documentElement.scrollWidth <= 390") == true,
-             m_browser->evaluate("document.documentElement.scrollWidth").dump().c_str());
-    QVERIFY(m_browser->evaluate("document.querySelector('.card').getBoundingClientRect().right <= 390") == true);
+    // What would not fit by itself is there: a saved file, and the settings with the long save folder.
+    QVERIFY(pageWaitFor("document.querySelector('#history-rows a') !== null"));
+    const std::string savePath = nlohmann::json(m_savePath.toStdString()).dump();
+    QVERIFY(m_browser->evaluate("document.getElementById('settings-text').textContent.includes(" + savePath + ")") ==
+            true);
+    QVERIFY(fitsTheWindow(390));
+    // A file's name that does not fit in full is still there in full, as the link's title.
+    QVERIFY(m_browser->evaluate("[...document.querySelectorAll('#history-rows a')].every(a => "
+                                "a.title === a.textContent && a.textContent.endsWith('.mp4'))") == true);
     QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-phone-390.png"))));
+
+    // A switch clicked on the phone: the recording card, with its segment, fits as well.
+    QVERIFY(m_browser->evaluate("document.querySelector('.card[data-id=\"1\"] input.monitor').click(); true") == true);
+    QVERIFY(pageWaitFor("[...document.querySelectorAll('.card[data-id=\"1\"] .meta')].some(m => "
+                        "m.textContent.startsWith('当前片段'))"));
+    QVERIFY(fitsTheWindow(390));
+    QVERIFY(m_browser->screenshot(screenshotPath(QStringLiteral("web-phone-recording-390.png"))));
 }
 
 QTEST_GUILESS_MAIN(TestCliWebPage)
