@@ -34,6 +34,7 @@
 #include "base/util.h"
 #include "config/config_manager.h"
 #include "cookies/cookie_manager.h"
+#include "cover_loader.h"
 #include "db/user_table.h"
 #include "main_window.h"
 #include "mymessagebox.h"
@@ -133,6 +134,13 @@ void CustomListWidgetItem::Ui_Form::setupUi(QWidget *Form)
     label_pinned->setToolTip(QStringLiteral("该主播已置顶，点“取消置顶”恢复原来的位置"));
     label_pinned->hide();
     horizontalLayout->addWidget(label_pinned);
+    label_cover = new QLabel(Form);
+    label_cover->setObjectName(QStringLiteral("label_cover"));
+    label_cover->setFixedSize(CustomListWidgetItem::coverSize());
+    label_cover->setAlignment(Qt::AlignCenter);
+    label_cover->setToolTip(QStringLiteral("直播封面"));
+    label_cover->hide();
+    horizontalLayout->addWidget(label_cover);
     verticalLayout->addLayout(horizontalLayout);
 
     gridLayout = new QGridLayout();
@@ -287,6 +295,7 @@ void CustomListWidgetItem::ensureForm()
     setDeleteEnabled(m_deleteEnabled);
     showPinned();
     showTitle();
+    showCover();
     ui.pushButton_history->setToolTip(QStringLiteral("查看该主播的录制记录"));
     // Made while the card is already on screen (it has just scrolled into view): its widgets
     // show now, not one pass of the event loop later.
@@ -296,6 +305,8 @@ void CustomListWidgetItem::ensureForm()
         // Shown above with the rest: the mark only on a pinned card.
         showPinned();
         showTitle();
+        // The cover asked for above shows once its picture is there.
+        ui.label_cover->setVisible(!ui.label_cover->pixmap(Qt::ReturnByValue).isNull());
         layout()->activate();
     }
 }
@@ -338,6 +349,8 @@ void CustomListWidgetItem::releaseIfFarFromView()
     qDeleteAll(findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly));
     ui = Ui_Form();
     m_built = false;
+    // A cover on its way is for the form just given back.
+    ++m_coverRequest;
 }
 
 void CustomListWidgetItem::moveEvent(QMoveEvent *event)
@@ -398,9 +411,11 @@ void CustomListWidgetItem::set_userinfo(std::shared_ptr<SharedUserInfo> userinfo
     m_nickname = info.nickname;
     m_status = QStringLiteral("空闲");
     m_liveTitle.clear();
+    m_liveCover.clear();
     if (!m_built)
         return;
     showTitle();
+    showCover();
     showAvatar();
     showNickname();
     showRemark();
@@ -665,11 +680,45 @@ void CustomListWidgetItem::showRemark()
 
 void CustomListWidgetItem::noteLiveTitle(bool live)
 {
-    const QString title = live ? currentUserinfo().room_title.trimmed() : QString();
+    const UserInfo info = currentUserinfo();
+    const QString cover = live ? info.room_cover : QString();
+    if (cover != m_liveCover) {
+        m_liveCover = cover;
+        showCover();
+    }
+    const QString title = live ? info.room_title.trimmed() : QString();
     if (title == m_liveTitle)
         return;
     m_liveTitle = title;
     showTitle();
+}
+
+QSize CustomListWidgetItem::coverSize()
+{
+    // 16:9 in the height of the avatar beside it.
+    return QSize(56, 32);
+}
+
+void CustomListWidgetItem::showCover()
+{
+    if (!m_built)
+        return;
+    QLabel *label = ui.label_cover;
+    // Shown once its picture is there: a cover that fails leaves no gap.
+    label->hide();
+    label->clear();
+    const quint64 request = ++m_coverRequest;
+    if (m_liveCover.isEmpty())
+        return;
+    const qreal ratio = label->devicePixelRatioF();
+    CoverLoader::instance().load(m_liveCover, label->size() * ratio, this, [this, request, ratio](const QImage &image) {
+        if (!m_built || request != m_coverRequest || image.isNull())
+            return;
+        QPixmap pixmap = QPixmap::fromImage(image);
+        pixmap.setDevicePixelRatio(ratio);
+        ui.label_cover->setPixmap(pixmap);
+        ui.label_cover->show();
+    });
 }
 
 void CustomListWidgetItem::showTitle()

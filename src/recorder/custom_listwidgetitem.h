@@ -60,6 +60,8 @@ public:
         QLabel *label_pinned = nullptr;
         // The room's title while the streamer is live, beside the nickname.
         QLabel *label_title = nullptr;
+        // The room's cover while the streamer is live, a thumbnail at the end of the header row.
+        QLabel *label_cover = nullptr;
 
         void setupUi(QWidget *Form);
     };
@@ -81,6 +83,11 @@ public:
     QString statusText() const { return m_status; }
     // The room's title while the streamer is live (empty otherwise); the label shows it elided.
     QString liveTitle() const { return m_liveTitle; }
+    // The room's cover address while the streamer is live (empty otherwise). Its picture is fetched
+    // only while the form is built and lives only in the form's label.
+    QString liveCover() const { return m_liveCover; }
+    // The cover's size on the card, in logical pixels.
+    static QSize coverSize();
     std::shared_ptr<SharedUserInfo> userinfo() const { return m_userinfo; }
     // A copy of the record as it is now (the task may have refreshed it).
     UserInfo currentUserinfo() const;
@@ -196,8 +203,9 @@ private:
     void showRemark();
     void showAvatar();
     void showTitle();
-    // Takes the room's title from the record while the room is live, or clears it.
+    // Takes the room's title and cover from the record while the room is live, or clears them.
     void noteLiveTitle(bool live);
+    void showCover();
     // Builds the form when the card lies within a screen of the visible part of its parent.
     void buildIfNearView();
     // Gives back the form's widgets and pixmaps when the card lies far out of view; the card's
@@ -220,6 +228,10 @@ private:
     QString m_nickname = QStringLiteral("昵称");
     QString m_status;
     QString m_liveTitle;
+    QString m_liveCover;
+    // Counts the cover requests: an answer to an earlier one (another address, a form since given
+    // back) is dropped.
+    quint64 m_coverRequest = 0;
     bool m_switchOn = false;
     bool m_switchEnabled = true;
     bool m_deleteEnabled = true;

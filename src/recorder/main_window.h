@@ -235,6 +235,8 @@ private:
     bool m_closeWithoutQuestion = false;
     bool m_closedForReal = false;
     HistoryOperationDelegate *m_historyOperations = nullptr;
+    // Fits the history's columns to the page's width (main_window_history.cpp).
+    QObject *m_historyColumns = nullptr;
     // The height a card's widgets need with the window's fonts and stylesheet (0 until the list is loaded).
     int m_cardMinimumHeight = 0;
     bool m_historyLoaded = false;

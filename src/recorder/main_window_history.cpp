@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -13,7 +14,10 @@
 #include <QStackedWidget>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QThread>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <algorithm>
 #include <memory>
@@ -147,6 +151,160 @@ bool moveToDesktopTrash(const QString &file)
 
 } // namespace
 
+namespace {
+
+// The history's columns at their usual widths while the page has room; in a narrower page (the
+// window at its smallest, or at a scale of 2 on a small screen) every column but the buttons gives
+// up room, down to what its heading needs, so that nothing has to be scrolled to sideways. A cell
+// cut short shows its whole text as a tooltip.
+class HistoryColumnFit final : public QObject
+{
+public:
+    // `samples`: per column, a text its cells should show whole as long as the page has any room
+    // for it (a duration, a size); empty for columns whose cells may be cut.
+    HistoryColumnFit(QTreeWidget *tree, int pathColumn, int operationColumn, const QVector<int> &widths,
+                     const QStringList &samples)
+        : QObject(tree), m_tree(tree), m_path(pathColumn), m_operations(operationColumn), m_widths(widths),
+          m_samples(samples)
+    {
+        m_viewport = tree->viewport();
+        m_viewport->installEventFilter(this);
+        // The sort mark takes room in its heading.
+        connect(tree->header(), &QHeaderView::sortIndicatorChanged, this, &HistoryColumnFit::fit);
+    }
+
+    void fit()
+    {
+        // Until the page is shown its width says nothing.
+        if (!m_tree->isVisible())
+            return;
+        QHeaderView *header = m_tree->header();
+        const int room = m_tree->viewport()->width() - header->sectionSize(m_operations);
+        QVector<int> minimum(m_widths.size());
+        int wanted = 0;
+        int least = 0;
+        const int cellMargin = 2 * (m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1);
+        for (int c = 0; c < m_widths.size(); ++c) {
+            if (c == m_operations)
+                continue;
+            // The heading, its margins and, on the column the rows are sorted by, the sort mark.
+            const int heading = header->fontMetrics().horizontalAdvance(m_tree->headerItem()->text(c));
+            const int mark = c == header->sortIndicatorSection() ? 16 : 0;
+            minimum[c] =
+                qMin(m_widths[c], heading + 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8 + mark);
+            wanted += m_widths[c];
+            least += minimum[c];
+        }
+        // Short values are kept whole while that leaves the others their headings.
+        int whole = least;
+        QVector<int> withSamples = minimum;
+        for (int c = 0; c < m_samples.size() && c < m_widths.size(); ++c) {
+            if (m_samples[c].isEmpty() || c == m_operations)
+                continue;
+            // A little more than the text: the cell centres it.
+            const int sample = m_tree->fontMetrics().horizontalAdvance(m_samples[c]) + cellMargin + 8;
+            withSamples[c] = qMin(m_widths[c], qMax(minimum[c], sample));
+            whole += withSamples[c] - minimum[c];
+        }
+        if (whole <= room)
+            minimum = withSamples;
+        // The same share of each usual width, but never below a column's minimum; what the columns
+        // kept at their minimum cannot give is taken from the others.
+        QVector<int> widths = m_widths;
+        if (room < wanted) {
+            QVector<bool> atMinimum(m_widths.size(), false);
+            for (int pass = 0; pass < m_widths.size(); ++pass) {
+                int fixed = 0;
+                int scalable = 0;
+                for (int c = 0; c < m_widths.size(); ++c) {
+                    if (c == m_operations)
+                        continue;
+                    if (atMinimum[c])
+                        fixed += minimum[c];
+                    else
+                        scalable += m_widths[c];
+                }
+                const double share = scalable > 0 ? qMax(0.0, double(room - fixed) / scalable) : 0.0;
+                bool changed = false;
+                for (int c = 0; c < m_widths.size(); ++c) {
+                    if (c == m_operations || atMinimum[c])
+                        continue;
+                    widths[c] = int(m_widths[c] * share);
+                    if (widths[c] < minimum[c]) {
+                        widths[c] = minimum[c];
+                        atMinimum[c] = true;
+                        changed = true;
+                    }
+                }
+                if (!changed)
+                    break;
+            }
+        }
+        // The path column stretches over what is left; it starts from its share.
+        header->setMinimumSectionSize(qMin(header->minimumSectionSize(), minimum[m_path]));
+        for (int c = 0; c < m_widths.size(); ++c) {
+            if (c != m_operations && c != m_path && m_tree->columnWidth(c) != widths[c])
+                m_tree->setColumnWidth(c, widths[c]);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The viewport as it was when watched: it also reports its own end, while the tree is
+        // already half gone.
+        if (watched != m_viewport)
+            return false;
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show)
+            fit();
+        else if (event->type() == QEvent::ToolTip)
+            return showCutText(static_cast<QHelpEvent *>(event));
+        return false;
+    }
+
+private:
+    bool showCutText(QHelpEvent *help)
+    {
+        const QModelIndex index = m_tree->indexAt(help->pos());
+        // A cell with a tooltip of its own (the path) shows that one.
+        if (!index.isValid() || index.column() == m_operations || index.data(Qt::ToolTipRole).isValid())
+            return false;
+        const QString text = index.data(Qt::DisplayRole).toString();
+        const QRect cell = m_tree->visualRect(index);
+        const int margin = m_tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tree) + 1;
+        if (text.isEmpty() || m_tree->fontMetrics().horizontalAdvance(text) <= cell.width() - 2 * margin) {
+            QToolTip::hideText();
+            return true;
+        }
+        QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), m_tree->viewport(),
+                           cell);
+        return true;
+    }
+
+    QTreeWidget *m_tree;
+    QObject *m_viewport = nullptr;
+    int m_path;
+    int m_operations;
+    QVector<int> m_widths;
+    QStringList m_samples;
+};
+
+// Times cut from the left, so that a narrow column still shows the day and the time of day.
+class ElideLeftDelegate final : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        option->textElideMode = Qt::ElideLeft;
+    }
+};
+
+} // namespace
+
 QString historyStateText(const SettingsDict &entry)
 {
     const QVariant *status = findEntryValue(entry, QLatin1String("status"));
@@ -177,9 +335,15 @@ void MainWindow::init_treeWidget()
     QTreeWidgetItem *header = tree->headerItem();
     for (int column : {1, 2, 3, kSizeColumn, kStateColumn})
         header->setTextAlignment(column, Qt::AlignCenter);
-    const int widths[] = {120, 140, 140, 80, 200, 80, 130, 200};
+    const QVector<int> widths = {120, 140, 140, 80, 200, 80, 130, 200};
     for (int column = 0; column < 8; ++column)
         tree->setColumnWidth(column, widths[column]);
+    m_historyColumns = new HistoryColumnFit(tree, 4, kOperationColumn, widths,
+                                            {QString(), QString(), QString(), QStringLiteral("00:00:00"), QString(),
+                                             QStringLiteral("999.9 KB"), QStringLiteral("已保存为 FLV")});
+    auto *times = new ElideLeftDelegate(tree);
+    for (int column : {1, 2})
+        tree->setItemDelegateForColumn(column, times);
     tree->header()->setStretchLastSection(false);
     tree->header()->setSectionResizeMode(4, QHeaderView::Stretch);
     tree->header()->setSectionResizeMode(kOperationColumn, QHeaderView::Fixed);
@@ -218,6 +382,7 @@ void MainWindow::fitHistoryOperationColumn()
 {
     // The buttons' size follows the stylesheet, so this runs once the sheet is set.
     ui->treeWidget_history->setColumnWidth(kOperationColumn, m_historyOperations->areaWidth());
+    static_cast<HistoryColumnFit *>(m_historyColumns)->fit();
 }
 
 void MainWindow::prepareHistory()

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeWidget>
 #include <QtTest>
 
@@ -385,6 +386,65 @@ private slots:
         // A row stays one line high: no name drawn as a picture or as large text.
         const QRect row = tree->visualItemRect(item);
         QVERIFY2(row.height() < 2 * tree->fontMetrics().lineSpacing() + 16, qPrintable(QString::number(row.height())));
+    }
+
+    // The page never scrolls sideways: at the window's smallest, and at 800 by 500 (the window on a
+    // small screen at a scale of 2), every column gives up room and cut cells show their whole text
+    // as a tooltip; with room to spare the columns keep their usual widths.
+    void columnsFitThePageWidth_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<bool>("usual");
+        QTest::newRow("the window at its smallest") << QSize() << false;
+        QTest::newRow("800 by 500") << QSize(800, 500) << false;
+        QTest::newRow("wide") << QSize(1600, 900) << true;
+    }
+
+    void columnsFitThePageWidth()
+    {
+        QFETCH(QSize, size);
+        QFETCH(bool, usual);
+        const qint64 a = addStreamer(QStringLiteral("很长很长的主播昵称").repeated(3), QStringLiteral("u-a"));
+        addEntry({a, QStringLiteral("2024-03-12 08:00:00"), QStringLiteral("2024-03-12 09:00:00"),
+                  m_recordings + QStringLiteral("/抖音/很长很长的主播昵称_1"),
+                  QStringLiteral("很长很长的主播昵称_2024-03-12_080000.mp4"), 600 * 1024, 1, 3600});
+        auto w = shownWindow();
+        QVERIFY(w);
+        w->resize(size.isValid() ? size : w->minimumSize());
+        QTreeWidget *tree = w->form()->treeWidget_history;
+        QTRY_COMPARE(tree->topLevelItemCount(), 1);
+        QTRY_COMPARE(tree->horizontalScrollBar()->maximum(), 0);
+        QHeaderView *header = tree->header();
+        int total = 0;
+        for (int c = 0; c < tree->columnCount(); ++c)
+            total += header->sectionSize(c);
+        QVERIFY2(total <= tree->viewport()->width(),
+                 qPrintable(QStringLiteral("%1 > %2").arg(total).arg(tree->viewport()->width())));
+        QTreeWidgetItem *item = tree->topLevelItem(0);
+        const QFontMetrics metrics(tree->font());
+        if (usual) {
+            const int widths[] = {120, 140, 140, 80, -1, 80, 130};
+            for (int c : {0, 1, 2, 3, 5, 6})
+                QCOMPARE(tree->columnWidth(c), widths[c]);
+        } else {
+            QVERIFY(metrics.horizontalAdvance(item->text(0)) > tree->columnWidth(0));
+        }
+        // The nickname: cut, with its whole text as tooltip, or whole and without one.
+        const QRect cell = tree->visualItemRect(item).intersected(
+            QRect(header->sectionViewportPosition(0), 0, header->sectionSize(0), tree->viewport()->height()));
+        QHelpEvent help(QEvent::ToolTip, cell.center(), tree->viewport()->mapToGlobal(cell.center()));
+        QToolTip::hideText();
+        QCoreApplication::sendEvent(tree->viewport(), &help);
+        const bool cut = metrics.horizontalAdvance(item->text(0)) > tree->columnWidth(0) - 4;
+        if (cut) {
+            QTRY_VERIFY(QToolTip::isVisible());
+            QTextDocument doc;
+            doc.setHtml(QToolTip::text());
+            QCOMPARE(doc.toPlainText(), item->text(0));
+        } else {
+            QVERIFY(!QToolTip::isVisible());
+        }
+        QToolTip::hideText();
     }
 
     void readWhenItsPageIsFirstShown()

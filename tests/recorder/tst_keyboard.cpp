@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTreeWidget>
 #include <QtTest>
+#include <algorithm>
 
 #include "add_window.h"
 #include "config/config_manager.h"
@@ -163,6 +164,97 @@ private slots:
         w.form()->pushButton_setting->setFocus(Qt::TabFocusReason);
         QTest::keyClick(w.form()->pushButton_setting, Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.form()->radioButton_record));
+    }
+
+    // Tab goes over the cards in the order the screen shows them, also after a pin has moved one
+    // to the front: each card's controls, then the next card's.
+    void tabOverTheCardsFollowsTheScreenAfterAPin()
+    {
+        for (int i = 0; i < 3; ++i)
+            listtest::store({QStringLiteral("主播%1").arg(i), QString::number(100 + i), QStringLiteral("sec-%1").arg(i),
+                             3000 - 1000 * i});
+        listtest::TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        QList<CustomListWidgetItem *> cards = listtest::cards(w);
+        QCOMPARE(cards.size(), 3);
+        QTest::mouseClick(cards.last()->form().pushButton_up, Qt::LeftButton);
+        QCOMPARE(listtest::nicknames(w).first(), QStringLiteral("主播2"));
+
+        // The cards as the screen shows them: row by row, left to right (once the list has laid
+        // out its entries again).
+        const auto onScreen = [&w] {
+            QList<CustomListWidgetItem *> shown = listtest::cards(w);
+            std::sort(shown.begin(), shown.end(), [](const CustomListWidgetItem *a, const CustomListWidgetItem *b) {
+                const QPoint pa = a->mapTo(a->window(), QPoint());
+                const QPoint pb = b->mapTo(b->window(), QPoint());
+                return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+            });
+            QStringList names;
+            for (const CustomListWidgetItem *card : shown)
+                names << card->currentUserinfo().nickname;
+            return names;
+        };
+        QTRY_COMPARE(onScreen().first(), QStringLiteral("主播2"));
+        const QStringList screen = onScreen();
+        QCOMPARE(screen.size(), 3);
+
+        // Tab from the list on: the card of every control reached, each card once in a row.
+        QStringList visited;
+        w.form()->listWidget->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 40 && visited.size() < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            CustomListWidgetItem *card = nullptr;
+            for (QWidget *p = now; p && !card; p = p->parentWidget())
+                card = qobject_cast<CustomListWidgetItem *>(p);
+            if (!card)
+                break;
+            const QString name = card->currentUserinfo().nickname;
+            if (visited.isEmpty() || visited.last() != name)
+                visited << name;
+        }
+        QCOMPARE(visited, screen);
+    }
+
+    // Cards scrolled far away give back their controls and make them anew when they come back:
+    // Tab still goes over them in the order of the screen.
+    void tabOverTheCardsFollowsTheScreenAfterScrolling()
+    {
+        for (int i = 0; i < 90; ++i)
+            listtest::store({QStringLiteral("主播%1").arg(i, 2, 10, QLatin1Char('0')), QString::number(100 + i),
+                             QStringLiteral("sec-%1").arg(i), 100000 - 1000 * i});
+        listtest::TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        w.attachAllCards();
+        QListWidget *list = w.form()->listWidget;
+        QList<CustomListWidgetItem *> cards = listtest::cards(w);
+        QVERIFY(cards.first()->hasForm());
+        list->scrollToBottom();
+        QTRY_VERIFY(!cards.first()->hasForm());
+        list->scrollToTop();
+        QTRY_VERIFY(cards.first()->hasForm());
+        QVERIFY(cards.first()->isVisible());
+
+        QStringList visited;
+        list->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 40 && visited.size() < 3; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            CustomListWidgetItem *card = nullptr;
+            for (QWidget *p = QApplication::focusWidget(); p && !card; p = p->parentWidget())
+                card = qobject_cast<CustomListWidgetItem *>(p);
+            if (!card)
+                break;
+            const QString name = card->currentUserinfo().nickname;
+            if (visited.isEmpty() || visited.last() != name)
+                visited << name;
+        }
+        QCOMPARE(visited, (QStringList{QStringLiteral("主播00"), QStringLiteral("主播01"), QStringLiteral("主播02")}));
     }
 
     void mainWindowKeysOpenTheAddDialogAndTheFilter_data()

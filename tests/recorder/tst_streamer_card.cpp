@@ -981,6 +981,42 @@ private slots:
         QTest::keyClick(f.pushButton_delete, Qt::Key_Space);
         QCOMPARE(deleted.count(), 1);
     }
+    // Space on the focused switch, twice: on, then off. While the stopping task finishes the switch
+    // is disabled, and the focus must not pass on to 置顶, where the next Space would pin the card;
+    // it comes back to the switch once the task has ended.
+    void spaceOnTheSwitchNeverReachesPin()
+    {
+        store({QStringLiteral("小鹿"), QStringLiteral("778"), QStringLiteral("sec-778"), 1000, 0,
+               QString::fromLatin1(kOfflineRoom)});
+        MessageHook hook;
+        TestWindow w;
+        w.resize(1048, 600);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        QApplication::setActiveWindow(&w);
+        CustomListWidgetItem *card = cards(w).value(0);
+        QVERIFY(card);
+        QSignalSpy pins(card, &CustomListWidgetItem::upClicked);
+        const auto &f = card->form();
+        f.checkBox_monitor->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.checkBox_monitor));
+
+        QTest::keyClick(f.checkBox_monitor, Qt::Key_Space);
+        QVERIFY(card->hasTask());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QVERIFY(!f.checkBox_monitor->isChecked());
+        QVERIFY(!f.checkBox_monitor->isEnabled());
+        QVERIFY(QApplication::focusWidget() != f.pushButton_up);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QCOMPARE(pins.count(), 0);
+        QVERIFY(!card->isPinned());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!card->hasTask(), scaled(20000));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(f.checkBox_monitor));
+        QCOMPARE(pins.count(), 0);
+        QVERIFY(hook.asked.isEmpty());
+    }
+
     // The live notice in the status line names the streamer as written, and a long name does not
     // widen the window: it is cut, with the whole notice as tooltip.
     void liveNoticeShowsTheNicknameAsText_data()

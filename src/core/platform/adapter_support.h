@@ -38,6 +38,23 @@ inline std::string resolveLocation(const std::string &requested, const std::stri
     return base.resolved(QUrl(QString::fromStdString(location))).toString(QUrl::FullyEncoded).toStdString();
 }
 
+// A room's cover address as the card may fetch it: protocol-relative ("//host/...") and plain http
+// addresses are asked for over https (the platforms' picture hosts serve both); anything that is
+// not an absolute web address with a host gives none.
+inline QString coverAddress(const QString &found)
+{
+    QString url = found.trimmed();
+    if (url.startsWith(QLatin1String("//")))
+        url.prepend(QLatin1String("https:"));
+    else if (url.startsWith(QLatin1String("http://"), Qt::CaseInsensitive))
+        url = QStringLiteral("https://") + url.mid(7);
+    const QUrl parsed(url, QUrl::StrictMode);
+    if (!parsed.isValid() || parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0 ||
+        parsed.host().isEmpty() || !parsed.userInfo().isEmpty())
+        return QString();
+    return url;
+}
+
 template <typename Fn>
 std::unique_ptr<net::StreamResponse> guardedStream(Fn &&fn)
 {

@@ -177,6 +177,7 @@ LookupResult DouYin::extractUserInfo(std::string_view html)
                 json_text::required(json_text::objectAt(room, {"stream_url", "flv_pull_url"}), "flv_pull_url");
             info.web_rid = json_text::textAt(data, {"web_rid"});
             info.room_title = json_text::textAt(room, {"title"});
+            info.room_cover = adapter_support::coverAddress(json_text::firstTextAt(room, {"cover", "url_list"}));
             info.nickname = json_text::textAt(owner, {"nickname"});
             info.user_id = json_text::textAt(owner, {"id_str"});
             info.sec_uid = json_text::textAt(owner, {"sec_uid"});
@@ -247,6 +248,7 @@ LookupResult DouYin::getUserInfoByUserHomepage(const QString &sec_uid, const QSt
                 if (live.first->flv_pull_url) {
                     info->flv_pull_url = live.first->flv_pull_url;
                     info->room_title = live.first->room_title;
+                    info->room_cover = live.first->room_cover;
                 }
             }
             // Protocol-relative addresses ("//host/...") get a scheme; a missing avatar stays
@@ -369,6 +371,7 @@ LookupResult DouYin::parseReflowInfo(std::string_view body)
         UserInfo info(PlatformType::DOUYIN);
         info.web_rid = json_text::textAt(owner, {"web_rid"});
         info.room_title = json_text::textAt(room, {"title"});
+        info.room_cover = adapter_support::coverAddress(json_text::firstTextAt(room, {"cover", "url_list"}));
         info.nickname = json_text::textAt(owner, {"nickname"});
         info.user_id = json_text::textAt(room, {"id_str"});
         info.sec_uid = json_text::textAt(owner, {"sec_uid"});

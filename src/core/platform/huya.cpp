@@ -119,6 +119,8 @@ std::optional<UserInfo> Huya::extractUserInfo(std::string_view html) const
             throw std::runtime_error("profileHomeHost missing");
         // Each member on its own: one that is missing, null or of another type leaves its field empty.
         info.room_title = json_text::stringAt(live, {"introduction"});
+        // The page names it over plain http: asked for over https (coverAddress).
+        info.room_cover = adapter_support::coverAddress(json_text::stringAt(live, {"screenshot"}));
         info.nickname = json_text::stringAt(live, {"nick"});
         const QString uid = json_text::textAt(live, {"uid"});
         info.user_id = uid;

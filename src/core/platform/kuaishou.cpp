@@ -255,9 +255,11 @@ LookupResult KuaiShou::extractUserInfo(std::string_view html)
         // it means not live.
         const auto living = data.find("isLiving");
         const bool isLiving = living != data.end() && living->is_boolean() && living->get<bool>();
-        if (isLiving)
+        if (isLiving) {
             info.flv_pull_url = qualityUrls(
                 json_text::required(json_text::arrayAt(data, {"liveStream", "playUrls"}), "liveStream.playUrls"));
+            info.room_cover = adapter_support::coverAddress(json_text::stringAt(data, {"liveStream", "poster"}));
+        }
         return {std::move(info), QString()};
     } catch (const std::exception &) {
         Logout("extractUserInfo 出现异常 {}", text_for_log(*extracted));
@@ -277,8 +279,10 @@ LookupResult KuaiShou::parseProfile(std::string_view body)
             fillAuthor(info, author);
             // No play list (missing, null or not a list) is not live, as an empty one is.
             const nlohmann::json *playUrls = json_text::arrayAt(live, {"playUrls"});
-            if (playUrls && !playUrls->empty())
+            if (playUrls && !playUrls->empty()) {
                 info.flv_pull_url = qualityUrls(*playUrls);
+                info.room_cover = adapter_support::coverAddress(json_text::stringAt(live, {"cover"}));
+            }
         }
         return {std::move(info), QString()};
     } catch (const std::exception &) {

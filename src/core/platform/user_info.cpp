@@ -40,6 +40,8 @@ void capTexts(UserInfo &info)
     info.nickname = capped(info.nickname, kNickname);
     info.remark = capped(info.remark, kRemark);
     info.room_title = capped(info.room_title, kTitle);
+    if (info.room_cover.size() > kCoverUrl)
+        info.room_cover.clear();
 }
 
 } // namespace text_limits

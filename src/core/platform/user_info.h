@@ -40,6 +40,8 @@ struct UserInfo
     QString avatar_url;
     std::optional<QByteArray> avatar;
     QString room_title;
+    // The room's cover picture while live: an https address from the platform's answer, or empty.
+    QString room_cover;
     QString remark;
     // Absent or empty: the streamer is not live.
     std::optional<QualityUrls> flv_pull_url;
@@ -60,10 +62,13 @@ namespace text_limits {
 constexpr int kNickname = 256;
 constexpr int kRemark = 256;
 constexpr int kTitle = 1024;
+// A cover address longer than this is no picture's address: it is dropped, not cut.
+constexpr int kCoverUrl = 2048;
 
 // The text cut to at most `limit` code units, never inside a surrogate pair.
 QString capped(const QString &text, int limit);
-// The record's nickname, remark and room title cut to their limits.
+// The record's nickname, remark and room title cut to their limits; a cover address over its
+// limit is dropped.
 void capTexts(UserInfo &info);
 } // namespace text_limits
 

@@ -184,6 +184,7 @@ std::pair<int, QString> MonitorLoop::checkUserLive()
     m_userinfo->update([&](UserInfo &record) {
         record.flv_pull_url = fresh->flv_pull_url;
         record.room_title = fresh->room_title;
+        record.room_cover = fresh->room_cover;
         if (!fresh->unique_id.isEmpty() && fresh->unique_id != record.unique_id) {
             record.unique_id = fresh->unique_id;
             changes.append({QStringLiteral("unique_id"), fresh->unique_id});
