@@ -154,9 +154,39 @@ QString uri(const QString &path, const char *query)
            QLatin1String(query);
 }
 
+thread_local const LockWaitLimit *t_lockWaitLimit = nullptr;
+
+// SQLite's own wait for a lock (its busy timeout: the same steps, the same total), cut short when
+// the thread's LockWaitLimit says so. Runs on the thread that uses the connection.
+int waitForLock(void *, int count)
+{
+    static const int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static const int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kSteps = int(sizeof kDelays / sizeof kDelays[0]);
+    int delay = 0;
+    int prior = 0;
+    if (count < kSteps) {
+        delay = kDelays[count];
+        prior = kTotals[count];
+    } else {
+        delay = kDelays[kSteps - 1];
+        prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
+    }
+    if (prior + delay > busyTimeoutMs) {
+        delay = busyTimeoutMs - prior;
+        if (delay <= 0)
+            return 0;
+    }
+    if (LockWaitLimit::reached())
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return 1;
+}
+
 std::unique_ptr<SQLite::Database> openConnection(const QString &name, int flags)
 {
     auto connection = std::make_unique<SQLite::Database>(utf8(name), flags, busyTimeoutMs);
+    sqlite3_busy_handler(connection->getHandle(), &waitForLock, nullptr);
     // A double-quoted name that matches no column is an error instead of a text.
     sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_DQS_DML, 0, static_cast<int *>(nullptr));
     sqlite3_db_config(connection->getHandle(), SQLITE_DBCONFIG_DQS_DDL, 0, static_cast<int *>(nullptr));
@@ -173,7 +203,8 @@ void probe(SQLite::Database &connection)
             connection.execAndGet("PRAGMA schema_version");
             return;
         } catch (const SQLite::Exception &e) {
-            if ((e.getErrorCode() != SQLITE_BUSY && e.getErrorCode() != SQLITE_LOCKED) || waited >= busyTimeoutMs)
+            if ((e.getErrorCode() != SQLITE_BUSY && e.getErrorCode() != SQLITE_LOCKED) || waited >= busyTimeoutMs ||
+                LockWaitLimit::reached())
                 throw;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -193,6 +224,22 @@ bool walHoldsData(const QString &path)
 }
 
 } // namespace
+
+LockWaitLimit::LockWaitLimit(std::function<bool()> giveUp) : m_giveUp(std::move(giveUp)), m_outer(t_lockWaitLimit)
+{
+    t_lockWaitLimit = this;
+}
+
+LockWaitLimit::~LockWaitLimit()
+{
+    t_lockWaitLimit = m_outer;
+}
+
+bool LockWaitLimit::reached()
+{
+    const LockWaitLimit *limit = t_lockWaitLimit;
+    return limit && limit->m_giveUp && limit->m_giveUp();
+}
 
 DatabaseManager::DatabaseManager(const QString &dbPath, const QString &table) : DatabaseManager(dbPath, table, {}) {}
 

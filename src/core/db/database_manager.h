@@ -136,6 +136,26 @@ private:
     std::thread::id m_thread;
 };
 
+// While one lives on a thread, the lock waits of that thread's accessors (opened then or before)
+// end as soon as `giveUp` returns true, as a lock still held at the end of the wait would end
+// them (DatabaseError, "database is locked"). Asked every few milliseconds of a wait. Scopes nest;
+// the innermost counts.
+class LockWaitLimit final
+{
+public:
+    explicit LockWaitLimit(std::function<bool()> giveUp);
+    ~LockWaitLimit();
+    LockWaitLimit(const LockWaitLimit &) = delete;
+    LockWaitLimit &operator=(const LockWaitLimit &) = delete;
+
+    // Whether the innermost limit of this thread says to stop waiting.
+    static bool reached();
+
+private:
+    std::function<bool()> m_giveUp;
+    const LockWaitLimit *m_outer;
+};
+
 // Whether the database file at `path` is in WAL mode, read from its header (false for a missing,
 // empty or foreign file).
 bool database_file_is_wal(const QString &path);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "net/header_fields.h"
 #include "net/redirects.h"
@@ -63,6 +65,8 @@ void CurlStream::open(const Request &request)
         }
         m_transfer.configure(request, hop, customCookie, view.lines);
         m_transfer.limit = kWindow;
+        // Larger chunks from each pass over the socket: fewer calls down to the file per byte.
+        curl_easy_setopt(m_easy.get(), CURLOPT_BUFFERSIZE, static_cast<long>(kReceiveBuffer));
         if (check.checkPeer)
             m_transfer.guardPeer(check.allowedPeers, redirects > 0);
         curl_multi_add_handle(m_multi.get(), m_easy.get());
@@ -168,6 +172,83 @@ StreamResponse::ReadResult CurlStream::readView(const char **data, std::size_t m
             return {ReadStatus::Error, 0};
         }
         if (interrupted && t.body.size() <= t.readPos && !t.finished) {
+            fail(kInterrupted);
+            return {ReadStatus::Error, 0};
+        }
+    }
+}
+
+StreamResponse::ReadResult CurlStream::receive(const ChunkSink &sink)
+{
+    Transfer &t = m_transfer;
+    if (t.readPos > 0 && t.readPos == t.body.size()) {
+        t.body.clear();
+        t.readPos = 0;
+    }
+    // What an earlier read left, or what came after the consumer said stop, goes first.
+    if (t.body.size() > t.readPos) {
+        const std::size_t n = std::min(t.body.size() - t.readPos, kReceiveMax);
+        const char *data = t.body.data() + t.readPos;
+        t.readPos += n;
+        sink(data, n);
+        return {ReadStatus::Data, n};
+    }
+    // From here on the bytes go from libcurl's buffer to `sink` inside the transfer's callback.
+    struct Attached
+    {
+        Transfer &t;
+        ~Attached() { t.sink = nullptr; }
+    } attached{t};
+    t.sink = &sink;
+    t.sinkStopped = false;
+    t.sunk = 0;
+    const auto rethrow = [&t] {
+        if (t.sinkFailure)
+            std::rethrow_exception(std::exchange(t.sinkFailure, nullptr));
+    };
+    for (;;) {
+        if (m_failed)
+            return {ReadStatus::Error, 0};
+        if (m_closed)
+            return {ReadStatus::End, 0};
+        if (t.finished) {
+            if (t.result != CURLE_OK) {
+                fail(t.error);
+                return {ReadStatus::Error, 0};
+            }
+            close();
+            return {ReadStatus::End, 0};
+        }
+        if (t.paused) {
+            // A chunk libcurl kept while the window was full may be handed over right here.
+            t.paused = false;
+            curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
+            rethrow();
+            if (t.sunk > 0)
+                return {ReadStatus::Data, t.sunk};
+            if (t.body.size() > t.readPos)
+                continue;
+        }
+        if (m_interrupted && m_interrupted()) {
+            fail(kInterrupted);
+            return {ReadStatus::Error, 0};
+        }
+        t.restartIdleClock();
+        bool interrupted = false;
+        const bool inTime = t.drive(m_multi.get(), [&] {
+            if (t.sunk > 0 || t.paused)
+                return true;
+            interrupted = m_interrupted && m_interrupted();
+            return interrupted;
+        });
+        rethrow();
+        if (t.sunk > 0)
+            return {ReadStatus::Data, t.sunk};
+        if (!inTime) {
+            fail(t.error);
+            return {ReadStatus::Error, 0};
+        }
+        if (interrupted && !t.finished) {
             fail(kInterrupted);
             return {ReadStatus::Error, 0};
         }

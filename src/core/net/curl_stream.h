@@ -14,7 +14,7 @@ namespace net {
 
 // A streamed response on handles of its own (so it may outlive its session), sharing the
 // session's jar. open() follows the redirects up to the final answer's headers; read() then
-// drains a bounded window that libcurl fills.
+// drains a bounded window that libcurl fills, and receive() hands libcurl's chunks on as they come.
 class CurlStream final : public StreamResponse
 {
 public:
@@ -30,6 +30,7 @@ public:
     std::string error() const override { return m_error; }
     ReadResult read(char *buffer, std::size_t max) override;
     ReadResult readView(const char **data, std::size_t max) override;
+    ReadResult receive(const ChunkSink &sink) override;
     void close() override;
     void setInterrupt(std::function<bool()> interrupted) override;
 
@@ -38,6 +39,8 @@ private:
     // Read window: bounded, and larger than what one libcurl pass delivers, so that pausing (and
     // the copy libcurl keeps of a refused chunk) stays the exception.
     static constexpr std::size_t kWindow = 2 * 1024 * 1024;
+    // libcurl's receive buffer of the stream's handle: the most one chunk holds.
+    static constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
     void fail(const std::string &why);
 

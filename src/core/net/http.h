@@ -132,6 +132,25 @@ public:
         *data = buffer;
         return read(buffer, std::min(max, sizeof buffer));
     }
+    // What receive() hands the body to, one chunk at a time. The bytes are valid during the call
+    // only. False: no more chunks in this receive() (what arrives meanwhile is kept for the next
+    // read or receive). It must not call back into the stream.
+    using ChunkSink = std::function<bool(const char *data, std::size_t size)>;
+    // The most receive() hands over at once when the stream is read as a pull stream underneath.
+    static constexpr std::size_t kReceiveMax = 1 << 20;
+    // As readView(), with the bytes pushed to `sink` as the network hands them over, without a
+    // copy in between: blocks until at least one chunk went to `sink` (the result's size is what
+    // this call handed over, maybe in several chunks), the end, an error or the idle limit. Data
+    // with size 0 is an empty read, as from read(); `sink` never gets an empty chunk. An exception
+    // from `sink` ends the call and reaches the caller. The default hands over one readView().
+    virtual ReadResult receive(const ChunkSink &sink)
+    {
+        const char *data = nullptr;
+        const ReadResult result = readView(&data, kReceiveMax);
+        if (result.status == ReadStatus::Data && result.size > 0)
+            sink(data, result.size);
+        return result;
+    }
     // Closes the connection; reads afterwards return End. Also done by the destructor.
     virtual void close() = 0;
     // A read that waits for data also gives up, with the error kInterrupted, once `interrupted`

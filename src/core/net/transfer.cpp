@@ -156,6 +156,10 @@ void Transfer::configure(const Request &request, const Hop &hop, bool customCook
     body.clear();
     readPos = 0;
     paused = false;
+    sink = nullptr;
+    sinkStopped = false;
+    sunk = 0;
+    sinkFailure = nullptr;
     discardBody = false;
     connected = false;
     bodyTooLarge = false;
@@ -331,6 +335,19 @@ std::size_t Transfer::onBody(char *data, std::size_t size, std::size_t count, vo
     t->lastActivity = std::chrono::steady_clock::now();
     if (t->discardBody)
         return n;
+    if (t->sink && !t->sinkStopped && t->readPos == t->body.size()) {
+        // Handed over in place: the stream's consumer takes the bytes from libcurl's own buffer.
+        t->sunk += n;
+        try {
+            if (!(*t->sink)(data, n))
+                t->sinkStopped = true;
+        } catch (...) {
+            // Never through libcurl's frames: rethrown once the transfer is back with the caller.
+            t->sinkFailure = std::current_exception();
+            t->sinkStopped = true;
+        }
+        return n;
+    }
     if (t->maxBody > 0 && t->body.size() - t->readPos + n > t->maxBody) {
         // libcurl ends the transfer with a write error; the caller reports the cap.
         t->bodyTooLarge = true;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <string>
 #include <vector>
@@ -59,6 +60,13 @@ public:
     std::size_t readPos = 0;
     std::size_t limit = 0;
     bool paused = false;
+    // While set (a stream being received), body bytes go straight from libcurl's buffer to it
+    // instead of into `body`, as long as nothing older waits there. Once it says stop, or throws
+    // (kept in `sinkFailure`), what follows goes into `body` again.
+    const StreamResponse::ChunkSink *sink = nullptr;
+    bool sinkStopped = false;
+    std::size_t sunk = 0; // bytes handed to `sink` since it was set
+    std::exception_ptr sinkFailure;
     bool discardBody = false;
     bool connected = false;
     std::chrono::milliseconds connectTimeout{0};

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -71,22 +72,33 @@ bool createCache(QFile &cache, const QString &cache_path, QString *error)
 
 namespace {
 
-// The plain file of captureToFile.
+// The plain file of captureToFile. The network hands over chunks of 16 KB at most: they are
+// gathered into larger writes, so that the file costs a call down to the system per 256 KB.
 class FileTarget final : public CaptureTarget
 {
 public:
     explicit FileTarget(QString path) : m_path(std::move(path)), m_file(m_path) {}
-    bool open() { return createCache(m_file, m_path, &m_error); }
+    bool open()
+    {
+        m_pending.clear();
+        m_pending.reserve(kGather);
+        return createCache(m_file, m_path, &m_error);
+    }
     bool isOpen() const { return m_file.isOpen(); }
     bool write(const char *data, std::size_t size) override
     {
         if (!m_file.isOpen())
             return false;
-        errno = 0;
-        if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
-            m_error = writeFailure(m_file, errno);
-            return false;
+        if (m_pending.size() + size <= kGather) {
+            m_pending.append(data, size);
+            return true;
         }
+        if (!writeOut(m_pending.data(), m_pending.size()))
+            return false;
+        m_pending.clear();
+        if (size >= kGather)
+            return writeOut(data, size);
+        m_pending.append(data, size);
         return true;
     }
     // Buffered bytes reach the disk here; a full disk shows up now at the latest.
@@ -94,6 +106,12 @@ public:
     {
         if (!m_file.isOpen())
             return m_error.isEmpty();
+        if (!writeOut(m_pending.data(), m_pending.size())) {
+            m_pending.clear();
+            m_file.close();
+            return false;
+        }
+        m_pending.clear();
         errno = 0;
         const bool flushed = m_file.flush();
         if (!flushed && m_error.isEmpty())
@@ -104,9 +122,24 @@ public:
     QString error() const override { return m_error; }
 
 private:
+    static constexpr std::size_t kGather = 256 * 1024;
+
+    bool writeOut(const char *data, std::size_t size)
+    {
+        if (size == 0)
+            return true;
+        errno = 0;
+        if (m_file.write(data, static_cast<qint64>(size)) != static_cast<qint64>(size)) {
+            m_error = writeFailure(m_file, errno);
+            return false;
+        }
+        return true;
+    }
+
     QString m_path;
     QFile m_file;
     QString m_error;
+    std::string m_pending; // bytes gathered for the next write
 };
 
 } // namespace
@@ -189,9 +222,45 @@ CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target,
         return true;
     };
 
-    for (;;) {
-        const char *data = nullptr;
-        const net::StreamResponse::ReadResult chunk = stream.readView(&data, kCaptureChunkSize);
+    // Every chunk goes through here as the network layer hands it over, from its own buffer.
+    bool halt = false; // the reading ends with this chunk
+    const net::StreamResponse::ChunkSink on_chunk = [&](const char *data, std::size_t size) {
+        outcome.closed = false;
+        if (!cutter.feed(data, size, write, cut)) {
+            halt = true;
+            return false;
+        }
+        const Clock::TimePoint now = clock.now();
+        if (now - last_report < one_second)
+            return true;
+        last_report = now;
+        outcome.duration = Clock::seconds(now - segment_start);
+        const ReportAction action = on_report(CaptureReport{outcome.duration, outcome.total, since_last});
+        since_last = 0;
+        if (action == ReportAction::Split && !cutter.splitPending()) {
+            if (!cutter.off()) {
+                cutter.requestSplit();
+                return true;
+            }
+            // Without tags to cut at, the segment ends here and the connection with it.
+            if (on_cut)
+                on_cut(SegmentCut{FlvCutter::Cut::Split, outcome.total, outcome.duration, -1, false});
+            outcome.split = true;
+            halt = true;
+            return false;
+        }
+        if (action == ReportAction::Stop) {
+            outcome.stopped = true;
+            halt = true;
+            return false;
+        }
+        return true;
+    };
+
+    while (!halt) {
+        const net::StreamResponse::ReadResult chunk = stream.receive(on_chunk);
+        if (halt)
+            break;
         if (chunk.status == net::StreamResponse::ReadStatus::End)
             break;
         if (chunk.status == net::StreamResponse::ReadStatus::Error) {
@@ -213,32 +282,6 @@ CaptureOutcome captureStream(net::StreamResponse &stream, CaptureTarget &target,
             continue;
         }
         empty_chunks = 0;
-        outcome.closed = false;
-        if (!cutter.feed(data, chunk.size, write, cut))
-            break;
-
-        const Clock::TimePoint now = clock.now();
-        if (now - last_report < one_second)
-            continue;
-        last_report = now;
-        outcome.duration = Clock::seconds(now - segment_start);
-        const ReportAction action = on_report(CaptureReport{outcome.duration, outcome.total, since_last});
-        since_last = 0;
-        if (action == ReportAction::Split && !cutter.splitPending()) {
-            if (!cutter.off()) {
-                cutter.requestSplit();
-                continue;
-            }
-            // Without tags to cut at, the segment ends here and the connection with it.
-            if (on_cut)
-                on_cut(SegmentCut{FlvCutter::Cut::Split, outcome.total, outcome.duration, -1, false});
-            outcome.split = true;
-            break;
-        }
-        if (action == ReportAction::Stop) {
-            outcome.stopped = true;
-            break;
-        }
     }
     if (stop)
         stream.setInterrupt({});

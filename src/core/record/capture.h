@@ -9,7 +9,8 @@
 #include "record/flv_cutter.h"
 
 // The reading half of a capture: a stream body goes to its target (the segment's file) as the
-// network layer hands it over, without a copy of its own, with a report once a second of the
+// network layer hands it over (StreamResponse::receive: each chunk from libcurl's own buffer),
+// without a copy of its own, with a report once a second of the
 // capture's clock. An FLV body is followed tag by tag on the way (FlvCutter), so that a segment can
 // end at a tag and the next one begin there on the same connection. Kept apart from the task so
 // that the benchmark measures the very loop the recorder runs.
@@ -50,9 +51,6 @@ struct SegmentCut
     // whatever the answer.
     bool can_continue = true;
 };
-
-// The most a read hands over at once.
-static constexpr std::size_t kCaptureChunkSize = 1 << 20;
 
 // Where a capture's bytes go: the current segment's file.
 class CaptureTarget

@@ -13,6 +13,7 @@
 #include "base/share_data.h"
 #include "base/util.h"
 #include "config/config_manager.h"
+#include "db/database_manager.h"
 #include "db/log_table.h"
 #include "db/user_table.h"
 #include "record/capture.h"
@@ -27,6 +28,17 @@ namespace {
 constexpr auto kOneSecond = std::chrono::seconds(1);
 // A finished entry is written again this often when the database stays locked past its own wait.
 constexpr int kUpdateLogAttempts = 3;
+// At the task's end its entries are waited for while the database takes them; a lock another
+// program holds is waited out this long (of the task's clock, and a second of real time at least),
+// then what is not written is left to the sidecars, for the next task of the folder or the next
+// start to complete.
+constexpr auto kCloseLockWait = std::chrono::seconds(5);
+constexpr auto kCloseLockWaitFloor = std::chrono::seconds(1);
+
+std::int64_t ticks(std::chrono::steady_clock::time_point at)
+{
+    return at.time_since_epoch().count();
+}
 
 } // namespace
 
@@ -43,9 +55,31 @@ RecordingSession::~RecordingSession()
 
 void RecordingSession::close()
 {
+    if (m_worker.pending() > 0) {
+        m_closeDeadline.store(ticks(m_clock->now() + kCloseLockWait));
+        m_closeFloor.store(ticks(std::chrono::steady_clock::now() + kCloseLockWaitFloor));
+        m_closing.store(true);
+    }
     m_worker.drain();
+    m_closing.store(false);
     m_folderLock.unlock();
     m_roomLock.unlock();
+}
+
+bool RecordingSession::closeWaitOver() const
+{
+    if (!m_closing.load())
+        return false;
+    return ticks(m_clock->now()) >= m_closeDeadline.load() &&
+           ticks(std::chrono::steady_clock::now()) >= m_closeFloor.load();
+}
+
+void RecordingSession::post(std::function<void()> job)
+{
+    m_worker.post([this, job = std::move(job)] {
+        const LockWaitLimit limit([this] { return closeWaitOver(); });
+        job();
+    });
 }
 
 void RecordingSession::fetchUniqueId()
@@ -141,7 +175,7 @@ void RecordingSession::recoverLeftovers(const QString &folder)
         who.file_type = type;
     // On the segment worker, so that the broadcast is not missed meanwhile: the segments this
     // task writes hold reserved names, which recovery leaves alone.
-    m_worker.post([this, folder, who] {
+    post([this, folder, who] {
         for (const RecoveryEvent &event : recoverFolder(folder, who))
             m_signals.outLog(event.kind, event.payload);
     });
@@ -191,10 +225,8 @@ bool RecordingSession::openSegment(const QString &folder, OpenSegment &out)
     segment->note = Sidecar{0, start_text, file->reservedName()};
     // The sidecar comes first: an entry never exists without something that owns it.
     segment->save();
-    m_last_insert_id.store(0);
-    m_worker.post([this, segment, start_text] {
-        create_log(start_text);
-        const std::int64_t id = m_last_insert_id.load();
+    post([this, segment, start_text] {
+        const std::int64_t id = createEntry(start_text);
         if (id <= 0)
             return;
         noteLiveEntry(id, true);
@@ -225,7 +257,7 @@ void RecordingSession::finishSegment(OpenSegment &open, double duration)
     m_lastCapture.received = m_lastCapture.received || result.saved;
     if (!result.message.isEmpty())
         m_signals.status(result.message);
-    m_worker.post([this, segment, result, kept_for_recovery, whole] {
+    post([this, segment, result, kept_for_recovery, whole] {
         finishEntry(segment, result.saved, kept_for_recovery, result.filename, result.size, whole);
     });
 }
@@ -375,6 +407,11 @@ ExitStatusCode RecordingSession::downloadVideo(const QString &save_path, const Q
 
 void RecordingSession::create_log(const QString &start_time)
 {
+    createEntry(start_time);
+}
+
+std::int64_t RecordingSession::createEntry(const QString &start_time)
+{
     m_last_insert_id.store(0);
     try {
         const UserInfo info = m_userinfo->get();
@@ -384,17 +421,19 @@ void RecordingSession::create_log(const QString &start_time)
                                                  {QStringLiteral("begin_time"), start_time}});
         table.close();
         if (!inserted)
-            return;
+            return 0;
         m_last_insert_id.store(inserted->second);
         m_signals.outLog(code(DataType::CREATE), {{QStringLiteral("platform"), info.platform},
                                                   {QStringLiteral("uid"), QVariant::fromValue<qint64>(info.id)},
                                                   {QStringLiteral("begin_time"), start_time},
                                                   {QStringLiteral("id"), QVariant::fromValue<qint64>(inserted->second)},
                                                   {QStringLiteral("nickname"), info.nickname}});
+        return inserted->second;
     } catch (const std::exception &e) {
         Logout("创建录制记录失败 {}", e.what());
     } catch (...) {
     }
+    return 0;
 }
 
 void RecordingSession::update_log(const QString &start_time, const QString &save_path, const QString &save_filename,
@@ -428,6 +467,9 @@ bool RecordingSession::writeEntry(std::int64_t id, const QString &start_time, co
             break;
         } catch (const std::exception &e) {
             Logout("更新录制记录失败 {} 第{}次 {}", id, attempt, e.what());
+            // At the task's end a lock still held is not waited out again: the sidecar keeps it.
+            if (LockWaitLimit::reached())
+                break;
             if (attempt < kUpdateLogAttempts)
                 m_clock->sleep(kOneSecond);
         }
@@ -546,9 +588,8 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
         m_noData = m_lastCapture.received ? 0 : m_noData + 1;
         if (!m_writeError.isEmpty() || m_lastCapture.low_disk)
             break;
-        // A segment cut off with its connection: its entry comes before the next one's request.
-        if (exit_code == ExitStatusCode::SPLIT)
-            m_worker.drain();
+        // The next request goes out at once, whatever the database does: the finished segment's
+        // entry is written on the worker, before the next segment's (the worker keeps the order).
         if (exit_code == ExitStatusCode::SPLIT && splitLimitReached()) {
             end.split_limit = true;
             break;
@@ -561,7 +602,6 @@ RecordingSession::PeriodEnd RecordingSession::record(const QString &root, const 
     // A stop that came after a split, in the pause before the next segment, is the stop's.
     if (exit_code == ExitStatusCode::SPLIT && m_stop.isSet() && !end.split_limit)
         exit_code = ExitStatusCode::FINISHED_STOP;
-    m_worker.drain();
 
     end.code = exit_code;
     if (!m_writeError.isEmpty()) {

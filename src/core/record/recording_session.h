@@ -19,9 +19,9 @@
 // The recording half of a task: one live period of a streamer, segment after segment, into the
 // streamer's folder, each segment with its recording entry. The capture runs on the task's thread
 // and writes each segment's file once, as the stream arrives; the entries (and the recovery of
-// what a crash left) are written on the session's segment worker, so that a busy database never
-// holds up the capture. A segment's sidecar, written before its entry, keeps what the database
-// has not taken yet.
+// what a crash left) are written on the session's segment worker, in order, so that a busy
+// database never holds up the capture, the next request or the next monitoring pass. A segment's sidecar, written
+// before its entry, keeps what the database has not taken yet.
 class RecordingSession final
 {
 public:
@@ -51,7 +51,9 @@ public:
     PeriodEnd record(const QString &root, const QString &video_url, RecordPlace &place, bool continued = false);
     // Waits for the entries (and recoveries) given to the worker so far.
     void drain() { m_worker.drain(); }
-    // At the task's end: the entries written, the folder let go.
+    // At the task's end: the entries written, the folder let go. A database another program keeps
+    // locked is waited for a few seconds only; the entries it did not take then stay with their
+    // sidecars, which the next task of the folder or the next start completes them from.
     void close();
 
     int currentDoneCount() const { return m_currentDoneCount.load(); }
@@ -77,6 +79,11 @@ private:
     void finishEntry(const std::shared_ptr<Segment> &segment, bool saved, bool kept_for_recovery,
                      const QString &filename, std::int64_t size, int duration);
     void fetchUniqueId();
+    // `job` on the segment worker, its database waits cut short once close() has waited enough.
+    void post(std::function<void()> job);
+    bool closeWaitOver() const;
+    // Makes the entry of a segment that begins at `start_time`: its id, 0 when none was made.
+    std::int64_t createEntry(const QString &start_time);
     // Creates the platform and streamer folders; the streamer folder, or empty with the reason.
     QString prepareFolder(const QString &root, QString *error);
     // One recorder per streamer folder: locks `folder` for the rest of the task and recovers what
@@ -121,6 +128,11 @@ private:
     } m_lastCapture;
     // Captures in a row that received nothing (stream refused, gone, empty).
     int m_noData = 0;
+    // Set by close() while it waits for the worker; the moments its lock waits end (task clock,
+    // real clock).
+    std::atomic<bool> m_closing{false};
+    std::atomic<std::int64_t> m_closeDeadline{0};
+    std::atomic<std::int64_t> m_closeFloor{0};
     // Entries and recoveries are written here; declared last so that it ends first.
     SegmentWorker m_worker;
 };

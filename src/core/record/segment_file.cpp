@@ -426,6 +426,11 @@ SegmentFile::Result SegmentFile::finish(const QString &final_planned,
             before_rename(job.planned_name);
         const SegmentOutcome outcome = remuxSegment(job);
         releaseName(i.folder, job.planned_name);
+        // The remux failed and the bytes were kept under a name of their own (.flv): that is the
+        // file the sidecar must name, or an entry not written yet would be completed from nothing.
+        if (before_rename && !outcome.filename.isEmpty() && outcome.filename != job.planned_name &&
+            outcome.filename != i.part)
+            before_rename(outcome.filename);
         if (outcome.remux == RemuxResult::Saved)
             QFile::remove(m_partPath);
         result.saved = outcome.filesize > 0;

@@ -62,6 +62,11 @@ public:
     static constexpr std::size_t kPiece = 1024;
 
     explicit ScriptedStream(long status = 200) : m_status(status) {}
+    ~ScriptedStream() override
+    {
+        if (m_onGone)
+            m_onGone();
+    }
 
     ScriptedStream &data(const QByteArray &bytes)
     {
@@ -83,6 +88,12 @@ public:
     ScriptedStream &onEnd(std::function<void()> hook)
     {
         m_onEnd = std::move(hook);
+        return *this;
+    }
+    // Called when the stream is let go (destroyed), on the thread that lets it go.
+    ScriptedStream &onGone(std::function<void()> hook)
+    {
+        m_onGone = std::move(hook);
         return *this;
     }
     // Real time each read takes.
@@ -139,6 +150,7 @@ private:
     }
 
     std::function<void()> m_onEnd;
+    std::function<void()> m_onGone;
     long m_status;
     net::Fields m_headers;
     std::string m_error;

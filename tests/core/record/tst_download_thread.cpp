@@ -187,6 +187,14 @@ private:
 
 } // namespace
 
+// How the recording goes on while another process holds the database locked.
+enum LockedShape
+{
+    SplitsOnTheConnection,     // FLV: each split at a keyframe, the connection goes on
+    SplitsEndingTheConnection, // no FLV tags to cut at: each split ends the connection
+    StreamsThatEnd,            // each stream ends by itself; the platform is asked and says live again
+};
+
 class TestDownloadThread final : public QObject
 {
     Q_OBJECT
@@ -1759,21 +1767,42 @@ private slots:
         QCOMPARE(logRow(t.task->last_insert_id()).value(6).toInt(), 1);
     }
 
-    // Another program holds data.db's write lock while a split recording goes on: the capture
-    // keeps going (reports, a growing part file, the next segments), and what it could not write
-    // meanwhile is written once the lock is let go. Had this process ended while the lock was
-    // held, the sidecars left then (copied aside at that moment) are what the next start's
-    // recovery completes the entries from.
+    // Another program holds data.db's write lock while a recording goes on: the capture keeps
+    // going (reports, a growing part file, the next segments) and so do the requests after it —
+    // the next one after a split that ends the connection, the next monitoring pass and request
+    // after a stream that ended — and what could not be written meanwhile is written, in order,
+    // once the lock is let go. Had this process ended while the lock was held, the sidecars left
+    // then (copied aside at that moment) are what the next start's recovery completes the entries
+    // from. A task that ends while the lock is held ends all the same, and leaves its sidecars for
+    // that recovery.
+    void captureGoesOnWhileAnotherProcessLocksTheDatabase_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<bool>("endsLocked");
+        QTest::newRow("splits on the connection") << int(SplitsOnTheConnection) << false;
+        QTest::newRow("splits that end the connection") << int(SplitsEndingTheConnection) << false;
+        QTest::newRow("streams that end, live again") << int(StreamsThatEnd) << false;
+        QTest::newRow("task ends while locked") << int(SplitsOnTheConnection) << true;
+    }
     void captureGoesOnWhileAnotherProcessLocksTheDatabase()
     {
+        QFETCH(int, shape);
+        QFETCH(bool, endsLocked);
         VideoSplit split;
-        split.videoSplitType = 1;
+        split.videoSplitType = shape == StreamsThatEnd ? 0 : 1;
         split.videoSplitTime = 1;
         split.maxSplitCount = 0;
         config.setVideoSplit(split);
         Task t = makeTask(100);
         const QString folder = streamerFolder(t);
         const QDir dir(folder);
+        const QStringList media{QStringLiteral("*.mp4")};
+        QByteArray tsBytes;
+        if (shape == SplitsEndingTheConnection) {
+            QFile ts(makeTs());
+            QVERIFY(ts.open(QIODevice::ReadOnly));
+            tsBytes = ts.readAll();
+        }
 
         // The locker is forked before the task's threads touch the database; it waits for its
         // orders on `orders` and says on `acks` when it holds the lock.
@@ -1816,16 +1845,29 @@ private slots:
                     ::close(order_fd);
                 ::close(ack_fd);
                 int status = 0;
-                ::waitpid(pid, &status, 0);
+                if (pid > 0)
+                    ::waitpid(pid, &status, 0);
             }
         } reaper{child, orders[1], acks[0]};
 
+        // Live until told otherwise.
         t.platform->pushLookup(
             {liveRecord({{QStringLiteral("蓝光"), QStringLiteral("http://a/b.flv")}}, QStringLiteral("旧 名!")),
              QString()});
-        t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
-        // 10 s of sample in 4 s of real time: 400 s at this clock, a split every 60 s.
-        t.platform->setStreams([this](const QString &) { return flvStream(4000); });
+        // Once the lock is gone, short streams that end without a split, so that the task ends.
+        auto ending = std::make_shared<std::atomic<bool>>(false);
+        t.platform->setStreams([this, shape, tsBytes, ending](const QString &) -> std::unique_ptr<net::StreamResponse> {
+            if (ending->load())
+                return flvStream(200);
+            if (shape == SplitsOnTheConnection) // 10 s of sample in 4 s: 400 s, a split every 60 s
+                return flvStream(4000);
+            if (shape == StreamsThatEnd) // 30 s at this clock
+                return flvStream(300);
+            auto s = std::make_unique<ScriptedStream>(200);
+            // 300 s of this clock in 3 s: the split at 60 s ends it.
+            s->data(tsBytes).pace(std::chrono::microseconds(3000000 / (tsBytes.size() / 1024)));
+            return s;
+        });
         t.task->start();
         QTRY_VERIFY_WITH_TIMEOUT(!t.events->progressTexts().isEmpty(), kWaitMs);
 
@@ -1836,6 +1878,7 @@ private slots:
         // From here until the locker is told to let go, no write of this process gets into data.db.
         const int lockedAt = t.events->progressTexts().size();
         const int segmentAtLock = t.task->currentDoneCount() + 1;
+        const int requestsAtLock = t.platform->requestedUrls().size();
         QMap<QString, qint64> partsAtLock;
         for (const QFileInfo &part : dir.entryInfoList({QStringLiteral("*.part")}, QDir::Files))
             partsAtLock.insert(part.fileName(), part.size());
@@ -1846,16 +1889,23 @@ private slots:
             return false;
         };
         QTRY_VERIFY_WITH_TIMEOUT(partGrew(), kWaitMs);
-        // Two splits under the lock: a segment opened and finished while no entry could be written,
-        // and the one after it being reported.
-        const auto segmentReported = [&](int number) {
-            const QStringList texts = t.events->progressTexts();
-            for (int i = lockedAt; i < texts.size(); ++i)
-                if (texts[i].section(QLatin1Char(' '), 0, 0).toInt() >= number)
-                    return true;
-            return false;
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(segmentReported(segmentAtLock + 2), kWaitMs);
+        if (shape == SplitsOnTheConnection) {
+            // Two splits under the lock: a segment opened and finished while no entry could be
+            // written, and the one after it being reported.
+            const auto segmentReported = [&](int number) {
+                const QStringList texts = t.events->progressTexts();
+                for (int i = lockedAt; i < texts.size(); ++i)
+                    if (texts[i].section(QLatin1Char(' '), 0, 0).toInt() >= number)
+                        return true;
+                return false;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(segmentReported(segmentAtLock + 2), kWaitMs);
+        } else {
+            // Two requests under the lock, each after a segment that ended with its connection
+            // (its entry not written), the second one recording.
+            QTRY_VERIFY_WITH_TIMEOUT(t.platform->requestedUrls().size() >= requestsAtLock + 2, kWaitMs);
+            QTRY_VERIFY_WITH_TIMEOUT(t.events->progressTexts().size() > lockedAt + 1, kWaitMs);
+        }
         QVERIFY(t.events->progressTexts().size() > lockedAt);
 
         // What a crash now would leave: every finished segment whose entry is not made yet, with
@@ -1877,32 +1927,80 @@ private slots:
         }
         QVERIFY2(!leftFiles.isEmpty(), qPrintable(dir.entryList(QDir::Files).join(QLatin1Char(' '))));
 
-        QCOMPARE(::write(orders[1], "R", 1), ssize_t(1));
-        QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
-        QVERIFY(t.task->currentDoneCount() >= segmentAtLock + 1);
+        RecoveryStreamer who;
+        who.uid = m_userRow;
+        if (endsLocked) {
+            // The task ends while the lock is held: it does not wait for the database's own wait.
+            t.task->stop();
+            QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)},
+                                      kWaitMs);
+            QVERIFY(t.task->wait(kWaitMs));
+            // Every file in place has its entry written, or a sidecar that owns it until then.
+            QStringList owned;
+            for (const QString &note : dir.entryList({QStringLiteral("*.part.json")}, QDir::Files)) {
+                const std::optional<Sidecar> sidecar = readSidecar(dir.filePath(note.chopped(5)));
+                QVERIFY(sidecar);
+                owned << sidecar->output_name;
+            }
+            for (const auto &update : t.events->logs(code(DataType::UPDATE)))
+                owned << valueOf(update.payload, QStringLiteral("filename")).toString();
+            owned.sort();
+            QCOMPARE(owned, dir.entryList(media, QDir::Files, QDir::Name));
+            QCOMPARE(::write(orders[1], "R", 1), ssize_t(1));
+            ::close(orders[1]);
+            reaper.order_fd = -1;
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
+            reaper.pid = -1;
+            // The next start writes them.
+            recoverFolder(folder, who);
+        } else {
+            QCOMPARE(::write(orders[1], "R", 1), ssize_t(1));
+            ending->store(true);
+            t.platform->pushLookup({notLiveRecord(QStringLiteral("旧 名!")), QString()});
+            QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::CLOSE_LIVE)}, kWaitMs);
+        }
+        if (shape != StreamsThatEnd)
+            QVERIFY(t.task->currentDoneCount() >= segmentAtLock + 1);
 
-        // Every segment has its entry, finished with its own file; no sidecar is left.
-        const QStringList videos = dir.entryList({QStringLiteral("*.mp4")}, QDir::Files, QDir::Name);
+        // Every segment has its entry, exactly one, finished with its own file; no sidecar is left.
+        const QStringList videos = dir.entryList(media, QDir::Files, QDir::Name);
+        QVERIFY(videos.size() >= 3);
         QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), videos);
-        const auto creates = t.events->logs(code(DataType::CREATE));
-        const auto updates = t.events->logs(code(DataType::UPDATE));
-        QCOMPARE(creates.size(), videos.size());
-        QCOMPARE(updates.size(), videos.size());
         QStringList named;
-        for (const auto &created : creates) {
-            const QVariantList row = logRow(valueOf(created.payload, QStringLiteral("id")).toLongLong());
+        for (const QVariantList &row : logRows()) {
+            if (QDir::cleanPath(row.value(3).toString()) != QDir::cleanPath(folder))
+                continue;
             QCOMPARE(row.value(6).toInt(), 1);
             QCOMPARE(row.value(5).toLongLong(), QFileInfo(dir.filePath(row.value(4).toString())).size());
             named << row.value(4).toString();
         }
         named.sort();
         QCOMPARE(named, videos);
-        for (const QString &file : leftFiles)
-            QVERIFY(videos.contains(file));
+        const auto creates = t.events->logs(code(DataType::CREATE));
+        // None of the entries this task made is left unfinished.
+        for (const auto &created : creates)
+            QCOMPARE(logRow(valueOf(created.payload, QStringLiteral("id")).toLongLong()).value(6).toInt(), 1);
+        if (!endsLocked) {
+            const auto updates = t.events->logs(code(DataType::UPDATE));
+            QCOMPARE(creates.size(), videos.size());
+            QCOMPARE(updates.size(), videos.size());
+            // In the order of the segments: made in the order they began, finished in that order.
+            for (int i = 1; i < creates.size(); ++i) {
+                QVERIFY(valueOf(creates[i].payload, QStringLiteral("id")).toLongLong() >
+                        valueOf(creates[i - 1].payload, QStringLiteral("id")).toLongLong());
+                QVERIFY(valueOf(creates[i].payload, QStringLiteral("begin_time")).toString() >=
+                        valueOf(creates[i - 1].payload, QStringLiteral("begin_time")).toString());
+                QCOMPARE(valueOf(updates[i].payload, QStringLiteral("id")),
+                         valueOf(creates[i].payload, QStringLiteral("id")));
+            }
+            for (const QString &file : leftFiles)
+                QVERIFY(videos.contains(file));
+        }
+        if (endsLocked)
+            return;
 
         // The next start, with the lock gone, completes the entries from what was left.
-        RecoveryStreamer who;
-        who.uid = m_userRow;
         const QList<RecoveryEvent> recovered = recoverFolder(crashed.path(), who);
         // A recovered entry may be told of twice (made, then finished): each once here.
         QSet<qint64> ids;
@@ -2460,20 +2558,16 @@ private slots:
         QFile tsFile(ts);
         QVERIFY(tsFile.open(QIODevice::ReadOnly));
         const QByteArray tsBytes = tsFile.readAll();
-        t.platform->setStreams([tsBytes](const QString &) {
+        // The stop comes as the split lets the connection go, before the pause (the finished
+        // segment's entry is still being written beside it).
+        DownloadThread *task = t.task.get();
+        t.platform->setStreams([tsBytes, task](const QString &) {
             auto s = std::make_unique<ScriptedStream>(200);
             // About 3 s of real time, 300 s of the task's clock: the split at 60 s comes early.
             s->data(tsBytes).pace(std::chrono::microseconds(3000000 / (tsBytes.size() / 1024)));
+            s->onGone([task] { task->stop(); });
             return s;
         });
-        // The stop comes while the finished segment's entry is written, before the pause.
-        connect(
-            t.task.get(), &DownloadThread::signal_outLog, t.task.get(),
-            [&t](int kind, const LogPayload &) {
-                if (kind == code(DataType::UPDATE))
-                    t.task->stop();
-            },
-            Qt::DirectConnection);
         t.task->start();
         QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes().size(), 1, kWaitMs);
         QCOMPARE(t.events->finishedCodes().first(), code(ExitStatusCode::FINISHED_STOP));
