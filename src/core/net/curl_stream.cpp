@@ -124,11 +124,7 @@ StreamResponse::ReadResult CurlStream::readView(const char **data, std::size_t m
     Transfer &t = m_transfer;
     if (max == 0)
         return {ReadStatus::Data, 0};
-    // The bytes handed out by the last call are done with now.
-    if (t.readPos > 0 && t.readPos == t.body.size()) {
-        t.body.clear();
-        t.readPos = 0;
-    }
+    dropConsumed();
     for (;;) {
         const std::size_t pending = t.body.size() - t.readPos;
         if (pending > 0) {
@@ -137,18 +133,8 @@ StreamResponse::ReadResult CurlStream::readView(const char **data, std::size_t m
             t.readPos += n;
             return {ReadStatus::Data, n};
         }
-        if (m_failed)
-            return {ReadStatus::Error, 0};
-        if (m_closed)
-            return {ReadStatus::End, 0};
-        if (t.finished) {
-            if (t.result != CURLE_OK) {
-                fail(t.error);
-                return {ReadStatus::Error, 0};
-            }
-            close();
-            return {ReadStatus::End, 0};
-        }
+        if (const std::optional<ReadResult> end = ended())
+            return *end;
         if (t.paused) {
             t.paused = false;
             curl_easy_pause(m_easy.get(), CURLPAUSE_CONT);
@@ -181,18 +167,7 @@ StreamResponse::ReadResult CurlStream::readView(const char **data, std::size_t m
 StreamResponse::ReadResult CurlStream::receive(const ChunkSink &sink)
 {
     Transfer &t = m_transfer;
-    if (t.readPos > 0 && t.readPos == t.body.size()) {
-        t.body.clear();
-        t.readPos = 0;
-    }
-    // What an earlier read left, or what came after the consumer said stop, goes first.
-    if (t.body.size() > t.readPos) {
-        const std::size_t n = std::min(t.body.size() - t.readPos, kReceiveMax);
-        const char *data = t.body.data() + t.readPos;
-        t.readPos += n;
-        sink(data, n);
-        return {ReadStatus::Data, n};
-    }
+    dropConsumed();
     // From here on the bytes go from libcurl's buffer to `sink` inside the transfer's callback.
     struct Attached
     {
@@ -207,18 +182,16 @@ StreamResponse::ReadResult CurlStream::receive(const ChunkSink &sink)
             std::rethrow_exception(std::exchange(t.sinkFailure, nullptr));
     };
     for (;;) {
-        if (m_failed)
-            return {ReadStatus::Error, 0};
-        if (m_closed)
-            return {ReadStatus::End, 0};
-        if (t.finished) {
-            if (t.result != CURLE_OK) {
-                fail(t.error);
-                return {ReadStatus::Error, 0};
-            }
-            close();
-            return {ReadStatus::End, 0};
+        // What an earlier read left, or what came after the consumer said stop, goes first.
+        if (t.body.size() > t.readPos) {
+            const std::size_t n = std::min(t.body.size() - t.readPos, kReceiveMax);
+            const char *data = t.body.data() + t.readPos;
+            t.readPos += n;
+            sink(data, n);
+            return {ReadStatus::Data, n};
         }
+        if (const std::optional<ReadResult> end = ended())
+            return *end;
         if (t.paused) {
             // A chunk libcurl kept while the window was full may be handed over right here.
             t.paused = false;
@@ -226,8 +199,7 @@ StreamResponse::ReadResult CurlStream::receive(const ChunkSink &sink)
             rethrow();
             if (t.sunk > 0)
                 return {ReadStatus::Data, t.sunk};
-            if (t.body.size() > t.readPos)
-                continue;
+            continue;
         }
         if (m_interrupted && m_interrupted()) {
             fail(kInterrupted);
@@ -253,6 +225,32 @@ StreamResponse::ReadResult CurlStream::receive(const ChunkSink &sink)
             return {ReadStatus::Error, 0};
         }
     }
+}
+
+void CurlStream::dropConsumed()
+{
+    Transfer &t = m_transfer;
+    if (t.readPos > 0 && t.readPos == t.body.size()) {
+        t.body.clear();
+        t.readPos = 0;
+    }
+}
+
+std::optional<StreamResponse::ReadResult> CurlStream::ended()
+{
+    Transfer &t = m_transfer;
+    if (m_failed)
+        return ReadResult{ReadStatus::Error, 0};
+    if (m_closed)
+        return ReadResult{ReadStatus::End, 0};
+    if (!t.finished)
+        return std::nullopt;
+    if (t.result != CURLE_OK) {
+        fail(t.error);
+        return ReadResult{ReadStatus::Error, 0};
+    }
+    close();
+    return ReadResult{ReadStatus::End, 0};
 }
 
 void CurlStream::close()

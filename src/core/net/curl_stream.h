@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "net/cookie_jar.h"
@@ -43,6 +44,10 @@ private:
     static constexpr std::size_t kReceiveBuffer = 256 * 1024;
 
     void fail(const std::string &why);
+    // Forgets the window's bytes once every one of them has been handed out.
+    void dropConsumed();
+    // The transfer's end once it has come (an error or the body's end), else nothing.
+    std::optional<ReadResult> ended();
 
     std::function<bool()> m_interrupted;
     std::shared_ptr<CookieJar> m_jar;

@@ -1931,6 +1931,11 @@ private slots:
         who.uid = m_userRow;
         if (endsLocked) {
             // The task ends while the lock is held: it does not wait for the database's own wait.
+            // The segment being written then has media of its own to keep (one that has none yet
+            // is rightly not kept).
+            for (const QFileInfo &part : dir.entryInfoList({QStringLiteral("*.part")}, QDir::Files))
+                partsAtLock.insert(part.fileName(), part.size());
+            QTRY_VERIFY_WITH_TIMEOUT(partGrew(), kWaitMs);
             t.task->stop();
             QTRY_COMPARE_WITH_TIMEOUT(t.events->finishedCodes(), QList<int>{code(ExitStatusCode::FINISHED_STOP)},
                                       kWaitMs);
@@ -1965,7 +1970,7 @@ private slots:
 
         // Every segment has its entry, exactly one, finished with its own file; no sidecar is left.
         const QStringList videos = dir.entryList(media, QDir::Files, QDir::Name);
-        QVERIFY(videos.size() >= 3);
+        QVERIFY2(videos.size() >= 3, qPrintable(dir.entryList(QDir::Files | QDir::Hidden).join(QLatin1Char(' '))));
         QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden, QDir::Name), videos);
         QStringList named;
         for (const QVariantList &row : logRows()) {
