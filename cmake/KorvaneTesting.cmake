@@ -2,6 +2,7 @@
 # One QtTest executable per tst_*.cpp. Every test runs through run_test.sh, which gives it a fresh
 # profile folder (USERPROFILE, HOME) and temp folder, so no test sees another's data folder, and
 # through korvane_test_reaper, which ends every process the test leaves running, even after a crash.
+# A test labelled x11 runs on a virtual X server of its own (run_on_xvfb.sh) with Qt's xcb platform.
 
 # How many times slower this tree runs the code: tests stretch their waits by it (testwait::scaled
 # in tests/fixtures/test_wait.h).
@@ -37,12 +38,18 @@ function(korvane_add_test source)
         KORVANE_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
         KORVANE_TEST_SLOWDOWN=${KORVANE_TEST_SLOWDOWN})
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
+    set(display "")
+    set(platform offscreen)
+    if("x11" IN_LIST ARG_LABELS)
+        set(display sh ${CMAKE_SOURCE_DIR}/cmake/run_on_xvfb.sh)
+        set(platform xcb)
+    endif()
     add_test(NAME ${reldir}/${name}
         COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/run_test.sh ${CMAKE_BINARY_DIR}/test-home/${target}
-            $<TARGET_FILE:korvane_test_reaper> $<TARGET_FILE:${target}>)
+            $<TARGET_FILE:korvane_test_reaper> ${display} $<TARGET_FILE:${target}>)
     string(REPLACE "/" ";" dirlabels "${reldir}")
     set_tests_properties(${reldir}/${name} PROPERTIES
         LABELS "${dirlabels};${ARG_LABELS}"
         TIMEOUT 900
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_FUNCTION_TIMEOUT}")
+        ENVIRONMENT "QT_QPA_PLATFORM=${platform};QTEST_FUNCTION_TIMEOUT=${KORVANE_TEST_FUNCTION_TIMEOUT}")
 endfunction()
