@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QtTest>
 #include <atomic>
 
@@ -76,6 +77,26 @@ QStringList filesUnder(const QString &root)
     while (it.hasNext())
         out << it.next();
     return out;
+}
+
+// Whether the fonts Qt picks for `font` draw every line of `text` (a character no font covers is
+// laid out as glyph 0): the window's Chinese shows on this display.
+bool drawsAll(const QString &text, const QFont &font)
+{
+    for (const QString &line : text.split(QLatin1Char('\n'))) {
+        QTextLayout layout(line, font);
+        layout.beginLayout();
+        while (layout.createLine().isValid()) {
+        }
+        layout.endLayout();
+        const QList<QGlyphRun> runs = layout.glyphRuns();
+        if (runs.isEmpty())
+            return false;
+        for (const QGlyphRun &run : runs)
+            if (run.glyphIndexes().contains(0u))
+                return false;
+    }
+    return true;
 }
 
 // A right click on a widget through the window system: the press makes the context menu.
@@ -304,6 +325,8 @@ private slots:
         QVERIFY(card->form().checkBox_monitor->isChecked());
         QTRY_VERIFY_WITH_TIMEOUT(card->form().label_status->text().startsWith(QStringLiteral("● 录制中 第1段")),
                                  testwait::scaled(20000));
+        QVERIFY2(drawsAll(card->form().label_status->text(), card->form().label_status->font()),
+                 qPrintable(card->form().label_status->text()));
         QTRY_VERIFY_WITH_TIMEOUT(!filesUnder(folder).isEmpty(), testwait::scaled(20000));
         QTRY_VERIFY_WITH_TIMEOUT(!card->hasTask(), testwait::scaled(30000));
         LogTable log;
