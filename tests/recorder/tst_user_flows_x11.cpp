@@ -27,11 +27,14 @@ namespace {
 
 constexpr char kOfflineRoom[] = "700000000001";
 
+// Owns the waits of the running test function: a window that never came leaves no wait behind.
+QObject *g_waits = nullptr;
+
 // Runs `act` on the first shown widget of type T that is modal (or a popup), once it is exposed.
 template <typename T>
 void whenShown(const std::function<void(T *)> &act)
 {
-    auto *timer = new QTimer;
+    auto *timer = new QTimer(g_waits);
     QObject::connect(timer, &QTimer::timeout, [timer, act] {
         QWidget *top = QApplication::activePopupWidget();
         if (!qobject_cast<T *>(top))
@@ -181,6 +184,7 @@ private slots:
 
     void init()
     {
+        g_waits = new QObject;
         clearData();
         m_streamRequests->store(0);
         BasicSetting basic = config.basic();
@@ -194,7 +198,12 @@ private slots:
         QVERIFY(QDir().mkpath(m_save.path()));
     }
 
-    void cleanup() { QTRY_COMPARE_WITH_TIMEOUT(shareData.currentRunCount(), 0, testwait::scaled(10000)); }
+    void cleanup()
+    {
+        delete g_waits;
+        g_waits = nullptr;
+        QTRY_COMPARE_WITH_TIMEOUT(shareData.currentRunCount(), 0, testwait::scaled(10000));
+    }
 
     // A Huya room typed in, a Douyin share text pasted from the clipboard: both become cards.
     void addsATypedRoomAndAPastedShareText()
@@ -224,11 +233,19 @@ private slots:
                 QCOMPARE(edit->text(), way.text);
                 seen = true;
                 answerNextBox(QDialogButtonBox::Ok, &told);
+                // A refusal keeps the dialog open for a correction: the user then gives up.
+                auto *giveUp = new QTimer(dialog);
+                QObject::connect(giveUp, &QTimer::timeout, dialog, [dialog, &told] {
+                    if (!told.isEmpty() && dialog->isVisible() && QApplication::activeModalWidget() == dialog)
+                        dialog->reject();
+                });
+                giveUp->start(10);
                 clickOk(dialog->form().buttonBox);
             });
             QTest::mouseClick(w->form()->pushButton_add, Qt::LeftButton);
             QVERIFY(seen);
-            QTRY_COMPARE_WITH_TIMEOUT(told, QStringLiteral("添加成功"), testwait::scaled(10000));
+            QTRY_VERIFY_WITH_TIMEOUT(!told.isEmpty(), testwait::scaled(10000));
+            QCOMPARE(told, QStringLiteral("添加成功"));
             QTRY_COMPARE_WITH_TIMEOUT(w->form()->listWidget->count(), before + 1, testwait::scaled(10000));
             QVERIFY(!QApplication::activeModalWidget());
         }
