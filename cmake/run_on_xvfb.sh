@@ -13,20 +13,8 @@ if [ -z "$display" ]; then
     rm -rf "$dir"
     exit 1
 fi
-trap 'kill -TERM $server 2>/dev/null' EXIT
+trap 'kill -TERM $server 2>/dev/null; wait $server 2>/dev/null; rm -rf "$dir"' EXIT
 DISPLAY=:$display
 QT_QPA_PLATFORM=xcb
 export DISPLAY QT_QPA_PLATFORM
-"$@" &
-child=$!
-trap 'kill -TERM $child 2>/dev/null' TERM INT HUP
-while :; do
-    wait $child
-    status=$?
-    kill -0 $child 2>/dev/null || break
-done
-kill -TERM $server 2>/dev/null
-wait $server 2>/dev/null
-rm -rf "$dir"
-trap - EXIT
-exit $status
+"$@"

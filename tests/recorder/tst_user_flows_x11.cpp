@@ -122,12 +122,6 @@ class TestUserFlowsX11 : public QObject
     QString m_flv;
     std::shared_ptr<std::atomic<int>> m_streamRequests = std::make_shared<std::atomic<int>>(0);
 
-    static void saveSettings()
-    {
-        QString error;
-        QVERIFY2(config.save_config(&error), qPrintable(error));
-    }
-
     static qint64 storeStreamer(const QString &nickname, const QString &userid, const char *room, qint64 sort)
     {
         return store({nickname, userid, QStringLiteral("SEC-") + userid, sort, 0, QString::fromLatin1(room),
@@ -193,7 +187,8 @@ private slots:
         basic.closeType = 1; // the close button ends the program
         basic.savePath = m_save.path();
         config.setBasic(basic);
-        saveSettings();
+        QString error;
+        QVERIFY2(config.save_config(&error), qPrintable(error));
         QDir(m_save.path()).removeRecursively();
         QVERIFY(QDir().mkpath(m_save.path()));
     }
