@@ -144,8 +144,7 @@ AddWindow::AddWindow(QWidget *parent) : FramelessDialog(parent)
     // While the address resolves OK is disabled, and looks it.
     ui.buttonBox->button(QDialogButtonBox::Ok)
         ->setStyleSheet(get_style_by_okbtn() +
-                        QStringLiteral("QPushButton:disabled{background-color:#a9dfc2;color:#f4f4f4;}"
-                                       "QPushButton:focus{border:2px solid #1296db;}"));
+                        QStringLiteral("QPushButton:disabled{background-color:#a9dfc2;color:#f4f4f4;}"));
     ui.lineEdit_link->setFocus();
     connect(ui.lineEdit_link, &QLineEdit::textChanged, this, &AddWindow::updateOk);
     updateOk();

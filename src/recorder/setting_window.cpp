@@ -84,12 +84,6 @@ void selectText(QComboBox *box, const QString &text)
     box->setCurrentIndex(index >= 0 ? index : 0);
 }
 
-// A visible mark on the green button when it has the keyboard's focus.
-QString okFocusStyle()
-{
-    return QStringLiteral("QPushButton:focus{border:2px solid #1296db;}");
-}
-
 } // namespace
 
 void SettingWindow::Ui_Form::setupUi(QDialog *Form)
@@ -299,7 +293,7 @@ SettingWindow::SettingWindow(QWidget *parent, ConfigManager &config) : Frameless
     setWindowTitle(QStringLiteral("参数设置"));
     setResizeEnable(false);
     setTitleBarHost(ui.other_widget_main);
-    ui.buttonBox->button(QDialogButtonBox::Ok)->setStyleSheet(get_style_by_okbtn() + okFocusStyle());
+    ui.buttonBox->button(QDialogButtonBox::Ok)->setStyleSheet(get_style_by_okbtn());
     ui.stackedWidget->setStyleSheet(QStringLiteral("QStackedWidget{border: none;}"));
     ui.radioButton_settingProxy->hide();
 

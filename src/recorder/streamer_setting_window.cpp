@@ -159,8 +159,7 @@ StreamerSettingWindow::StreamerSettingWindow(QWidget *parent, const QString &nic
     setWindowTitle(QStringLiteral("单独设置"));
     setResizeEnable(false);
     setTitleBarHost(ui.other_widget_main);
-    ui.buttonBox->button(QDialogButtonBox::Ok)
-        ->setStyleSheet(get_style_by_okbtn() + QStringLiteral("QPushButton:focus{border:2px solid #1296db;}"));
+    ui.buttonBox->button(QDialogButtonBox::Ok)->setStyleSheet(get_style_by_okbtn());
     ui.label_streamer->setText(
         QStringLiteral("主播“%1”的单独设置，勾选或选择“跟随全局设置”的项目使用参数设置里的值。").arg(nickname));
 

@@ -80,7 +80,9 @@ QString get_style_by_okbtn()
 {
     return QStringLiteral("QPushButton{background-color:#07c160;color:#ffffff;}"
                           "QPushButton:hover{background-color:#09d66c;}"
-                          "QPushButton:pressed{background-color:#07b058;}");
+                          "QPushButton:pressed{background-color:#07b058;}"
+                          // Focus on the green button would otherwise not show at all.
+                          "QPushButton:focus{border:2px solid #1296db;}");
 }
 
 namespace {

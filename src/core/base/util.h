@@ -42,7 +42,7 @@ QString convert_time(T duration)
 // The run of characters after the last "/", or nothing when the text is empty or ends with "/".
 std::optional<QString> get_sec_uid_by_url(const QString &url);
 
-// Accent style of the dialogs' OK buttons.
+// Accent style of the dialogs' OK buttons, with a visible mark while one has the keyboard's focus.
 QString get_style_by_okbtn();
 
 // Outside text for a log line: at most its first 4 KiB (cut at a character boundary), then its
